@@ -1,0 +1,32 @@
+// The application version record: {major, minor, patch, rc}, also read as one u64 `full`
+// (major in the lowest bits). rc 0 is a final release.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "Dv_Serialization.h"
+
+struct App_Version {
+    uint16_t major = 0;
+    uint16_t minor = 0;
+    uint16_t patch = 0;
+    uint16_t rc = 0;
+};
+static_assert(sizeof(App_Version) == 8);
+
+inline uint64_t app_version_get_full(const App_Version &v) {
+    return (uint64_t)v.major | (uint64_t)v.minor << 16 | (uint64_t)v.patch << 32 | (uint64_t)v.rc << 48;
+}
+
+inline App_Version app_version_from_full(uint64_t full) {
+    return App_Version{(uint16_t)full, (uint16_t)(full >> 16), (uint16_t)(full >> 32), (uint16_t)(full >> 48)};
+}
+
+// Stored and sent as its `full` value.
+template <>
+struct Dv_U64_Overlay<App_Version> {
+    static constexpr bool declared = true;
+    static uint64_t get(const App_Version &v) { return app_version_get_full(v); }
+    static void set(App_Version &v, uint64_t full) { v = app_version_from_full(full); }
+};
