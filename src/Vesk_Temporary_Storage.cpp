@@ -20,6 +20,10 @@ struct Temp_Storage {
     int64_t block_index = 0;  // the block being filled
     int64_t used = 0;         // bytes used in that block
     int64_t high_water_mark = 0;
+
+    ~Temp_Storage() {
+        for (Temp_Block &b : blocks) std::free(b.data);
+    }
 };
 
 Temp_Storage &temp_storage() {

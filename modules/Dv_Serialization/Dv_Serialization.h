@@ -390,6 +390,7 @@ consteval bool is_struct_self_contained() {
                 }
             };
             (check.template operator()<I>(), ...);
+            (void)check;
         }(std::make_index_sequence<dv_detail::member_count<T>>{});
         return result;
     }

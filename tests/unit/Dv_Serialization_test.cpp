@@ -258,7 +258,9 @@ TEST(Dv_Binary, UnionWritesOnlyTheSelectedAlternative) {
         EXPECT_EQ(back.local_only, 0u);  // not serialized
         if (c.type == Fx_Kind::ALPHA) EXPECT_EQ(back.data.alpha.text, "hi");
         else EXPECT_EQ(back.data.alpha.text, "");
-        if (c.type == Fx_Kind::BETA) EXPECT_EQ(back.data.beta.number, 9u);
+        if (c.type == Fx_Kind::BETA) {
+            EXPECT_EQ(back.data.beta.number, 9u);
+        }
     }
 }
 
@@ -572,7 +574,9 @@ TEST(Dv_Text, BoolWords) {
         int64_t offset = 0;
         bool b = false;
         EXPECT_EQ(get_property_bool(text, offset, b), c.ok) << c.line;
-        if (c.ok) EXPECT_EQ(b, c.value) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(b, c.value) << c.line;
+        }
     }
 }
 
