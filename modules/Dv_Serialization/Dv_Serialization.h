@@ -151,7 +151,7 @@ struct Dv_Enum_Value {
         static constexpr std::string_view name = #Type;                  \
         static constexpr auto alternatives = std::make_tuple(__VA_ARGS__); \
     };                                                                   \
-    static_assert(dv_union_check<Type>());
+    static_assert(dv_union_check<Type>(), "Every value of a union's tag enum needs one alternative named after it in lower case");
 #define DV_ALT(VALUE, member) dv_alternative(Tag::VALUE, #VALUE, #member, &Self::member)
 
 // VESK_DV_ENUM(Type, DV_ENUM(VALUE), ...): the values of an enum that selects union alternatives.

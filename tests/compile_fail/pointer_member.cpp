@@ -1,0 +1,20 @@
+// expect: Type of a dv member can't be serialized
+// A broken record declaration that must not build.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Dv_Serialization.h"
+
+enum class Cf_Type : uint8_t { ONE = 0, TWO = 1 };
+VESK_DV_ENUM(Cf_Type, DV_ENUM(ONE), DV_ENUM(TWO))
+struct Cf_One { uint32_t a = 0; };
+VESK_DV_RECORD(Cf_One, DV(a, "dv"))
+struct Cf_Two { uint32_t b = 0; };
+VESK_DV_RECORD(Cf_Two, DV(b, "dv"))
+struct Cf_Payload { Cf_One one; Cf_Two two; };
+
+
+struct Cf_Bad { uint32_t *p = nullptr; };
+VESK_DV_RECORD(Cf_Bad, DV(p, "dv"))
