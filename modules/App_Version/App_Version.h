@@ -1,9 +1,12 @@
 // The application version record: {major, minor, patch, rc}, also read as one u64 `full`
-// (major in the lowest bits). rc 0 is a final release.
+// (major in the lowest bits). rc 0 is a final release and ranks above all of its release
+// candidates. Here too: its text form and its order.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "Dv_Serialization.h"
 
@@ -30,3 +33,24 @@ struct Dv_U64_Overlay<App_Version> {
     static uint64_t get(const App_Version &v) { return app_version_get_full(v); }
     static void set(App_Version &v, uint64_t full) { v = app_version_from_full(full); }
 };
+
+// ---- Text form ----------------------------------------------------------------------------------
+
+// "major.minor.patch", or "major.minor.patch.rc-N" for a release candidate; in temporary storage.
+std::string_view app_version_tprint(const App_Version &v);
+
+// The same text through the "%" formatter.
+void vesk_print_arg(std::string &sb, const App_Version &v);
+
+// ---- Order --------------------------------------------------------------------------------------
+// major, then minor, then patch; at equal numbers rc - 1 taken as u16 decides, so rc 0 (65535)
+// ranks above every rc and rc 1 (0) lowest. There is deliberately no `<=`.
+
+inline bool operator==(const App_Version &a, const App_Version &b) {
+    return app_version_get_full(a) == app_version_get_full(b);
+}
+inline bool operator!=(const App_Version &a, const App_Version &b) { return !(a == b); }
+
+bool operator>(const App_Version &a, const App_Version &b);
+bool operator<(const App_Version &a, const App_Version &b);
+inline bool operator>=(const App_Version &a, const App_Version &b) { return a == b || a > b; }
