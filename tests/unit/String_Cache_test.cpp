@@ -1,0 +1,166 @@
+// Tests of the string cache: one copy per distinct text, reference counts and the count of
+// unreferenced entries, case-sensitive keys, empty texts never stored, and broken counts reported
+// without wrapping around.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Debug_Helper.h"
+#include "String_Cache.h"
+
+namespace {
+
+int failed_checks = 0;
+bool counting_handler(std::string_view, const std::source_location &) {
+    failed_checks++;
+    return false;
+}
+
+struct Handler_Scope {
+    Assert_Handler previous = assert_get_handler();
+    Handler_Scope() {
+        failed_checks = 0;
+        assert_set_handler(counting_handler);
+    }
+    ~Handler_Scope() { assert_set_handler(previous); }
+};
+
+int64_t ref_count(String_Cache &sc, std::string_view s) {
+    auto it = sc.cache.find(s);
+    return it == sc.cache.end() ? -1 : it->second;
+}
+
+}  // namespace
+
+TEST(StringCache, EqualTextsShareOneCopyAndCountsComeAndGo) {
+    String_Cache sc;
+    string_cache_init(sc, 4096);
+    std::string a = "assets/textures/rock.png";
+    std::string b = a;  // equal text, other buffer
+    std::string_view first = string_cache_get(sc, a);
+    std::string_view second = string_cache_get(sc, b);
+    EXPECT_EQ(first.data(), second.data());
+    EXPECT_NE(first.data(), a.data());
+    EXPECT_EQ(first, a);
+    EXPECT_EQ(ref_count(sc, a), 2);
+    EXPECT_EQ(sc.num_entries_zero_refs, 0);
+
+    string_cache_release(sc, first);
+    EXPECT_EQ(sc.num_entries_zero_refs, 0);
+    string_cache_release(sc, &second);
+    EXPECT_TRUE(second.empty());
+    EXPECT_EQ(second.data(), nullptr);
+    EXPECT_EQ(ref_count(sc, a), 0);
+    EXPECT_EQ(sc.num_entries_zero_refs, 1);
+
+    // The unreferenced entry keeps its text and is taken up again.
+    std::string_view third = string_cache_get(sc, a);
+    EXPECT_EQ(third.data(), first.data());
+    EXPECT_EQ(ref_count(sc, a), 1);
+    EXPECT_EQ(sc.num_entries_zero_refs, 0);
+    string_cache_deinit(sc);
+}
+
+TEST(StringCache, CopiesAreZeroTerminatedAndStayPutWhileTheTableGrows) {
+    String_Cache sc;
+    string_cache_init(sc, 4);
+    std::vector<std::string_view> got;
+    for (int i = 0; i < 2000; i++) got.push_back(string_cache_get(sc, "p" + std::to_string(i)));
+    for (int i = 0; i < 2000; i++) {
+        EXPECT_EQ(got[(size_t)i], "p" + std::to_string(i));
+        EXPECT_EQ(got[(size_t)i].data()[got[(size_t)i].size()], '\0');
+        EXPECT_EQ(string_cache_get(sc, "p" + std::to_string(i)).data(), got[(size_t)i].data());
+    }
+    EXPECT_EQ(sc.cache.size(), 2000u);
+    string_cache_deinit(sc);
+}
+
+TEST(StringCache, CaseDifferencesAreTwoEntries) {
+    String_Cache sc;
+    string_cache_init(sc, 16);
+    std::string_view lower = string_cache_get(sc, "readme.md");
+    std::string_view upper = string_cache_get(sc, "README.md");
+    EXPECT_NE(lower.data(), upper.data());
+    EXPECT_EQ(sc.cache.size(), 2u);
+    EXPECT_EQ(ref_count(sc, "readme.md"), 1);
+    EXPECT_EQ(ref_count(sc, "README.md"), 1);
+    string_cache_deinit(sc);
+}
+
+TEST(StringCache, EmptyTextIsNeverStored) {
+    Handler_Scope scope;
+    String_Cache sc;
+    string_cache_init(sc, 16);
+    std::string_view e = string_cache_get(sc, "");
+    EXPECT_TRUE(e.empty());
+    EXPECT_TRUE(sc.cache.empty());
+    string_cache_release(sc, std::string_view());
+    std::string_view holder;
+    string_cache_release(sc, &holder);
+    EXPECT_EQ(failed_checks, 0);
+    EXPECT_EQ(sc.num_entries_zero_refs, 0);
+    string_cache_deinit(sc);
+}
+
+TEST(StringCache, InitOnACacheWithStorageChangesNothing) {
+    String_Cache sc;
+    string_cache_init(sc, 4096);
+    size_t buckets = sc.cache.bucket_count();
+    std::string_view kept = string_cache_get(sc, "kept");
+    string_cache_init(sc, 10);
+    EXPECT_EQ(sc.cache.bucket_count(), buckets);
+    EXPECT_EQ(string_cache_get(sc, "kept").data(), kept.data());
+    EXPECT_EQ(ref_count(sc, "kept"), 2);
+    EXPECT_FLOAT_EQ(sc.cache.max_load_factor(), 0.7f);
+    string_cache_deinit(sc);
+}
+
+TEST(StringCache, DeinitLeavesTheCacheAsNew) {
+    String_Cache sc;
+    string_cache_init(sc, 64);
+    string_cache_release(sc, string_cache_get(sc, "gone"));
+    EXPECT_EQ(sc.num_entries_zero_refs, 1);
+    string_cache_deinit(sc);
+    EXPECT_TRUE(sc.cache.empty());
+    EXPECT_EQ(sc.num_entries_zero_refs, 0);
+    // Usable again after a new init.
+    string_cache_init(sc, 64);
+    EXPECT_EQ(string_cache_get(sc, "gone"), "gone");
+    EXPECT_EQ(ref_count(sc, "gone"), 1);
+    string_cache_deinit(sc);
+}
+
+// A release without a get, or one too many, is reported and changes no count.
+TEST(StringCache, UnmatchedReleaseIsReported) {
+    Handler_Scope scope;
+    String_Cache sc;
+    string_cache_init(sc, 16);
+    string_cache_release(sc, "never got");
+    EXPECT_EQ(failed_checks, 1);
+    EXPECT_TRUE(sc.cache.empty());
+
+    std::string_view s = string_cache_get(sc, "once");
+    string_cache_release(sc, s);
+    string_cache_release(sc, s);
+    EXPECT_EQ(failed_checks, 2);
+    EXPECT_EQ(ref_count(sc, "once"), 0);
+    EXPECT_EQ(sc.num_entries_zero_refs, 1);
+    string_cache_deinit(sc);
+}
+
+// Past 65,535 holders the check fires and the count stays at its top instead of wrapping to 0.
+TEST(StringCache, ReferenceCountDoesNotWrap) {
+    Handler_Scope scope;
+    String_Cache sc;
+    string_cache_init(sc, 16);
+    for (int i = 0; i < 65535; i++) string_cache_get(sc, "shared");
+    EXPECT_EQ(ref_count(sc, "shared"), 65535);
+    EXPECT_EQ(failed_checks, 0);
+    std::string_view s = string_cache_get(sc, "shared");
+    EXPECT_EQ(s, "shared");
+    EXPECT_EQ(failed_checks, 1);
+    EXPECT_EQ(ref_count(sc, "shared"), 65535);
+    EXPECT_EQ(sc.num_entries_zero_refs, 0);
+    string_cache_deinit(sc);
+}
