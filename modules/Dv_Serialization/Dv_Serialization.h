@@ -1370,8 +1370,10 @@ bool read_array_lines(std::string_view buffer, int64_t &offset, V &value, int64_
         std::string_view fields = l.line;
         int64_t pos = ind;
         while (pos < (int64_t)fields.size()) {
+            int64_t before = pos;
             fresh.emplace_back();
             result = read_csv(fields, pos, fresh.back());
+            if (result && pos <= before) result = false;  // a field that consumes nothing would never end
             if (!result) break;
         }
         value = std::move(fresh);
@@ -1401,6 +1403,8 @@ bool read_array_lines(std::string_view buffer, int64_t &offset, V &value, int64_
             offset = line_start;
             result = read_text(buffer, offset, fresh.back(), element_level, true);
         }
+        // An element line that nothing consumed would be read again forever.
+        if (result && offset <= line_start) result = false;
         if (!result) break;
     }
     value = std::move(fresh);

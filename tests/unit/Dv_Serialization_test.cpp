@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -723,4 +724,36 @@ TEST(Dv_App_Version, BinaryAndTextForms) {
     EXPECT_TRUE(read_text(sb, offset, back, 0, false));
     EXPECT_EQ(app_version_get_full(back.version), 4295753728u);
     EXPECT_EQ(back.version.minor, 12);
+}
+
+// ---- Hostile text -------------------------------------------------------------------------------
+
+TEST(Dv_Text, MutatedTextNeverCrashesOrReadsPastTheEnd) {
+    Log_Capture quiet;  // the readers report malformed input; keep it off the console
+    std::string base = SAMPLE_TEXT;
+    const char alphabet[] = {' ', '\n', '\r', ':', '=', '-', '0', '9', '_', 'a', '\0', (char)0xFF};
+    uint32_t seed = 777;
+    for (int round = 0; round < 20000; round++) {
+        std::string m = base;
+        int edits = 1 + round % 4;
+        for (int k = 0; k < edits; k++) {
+            seed = seed * 1664525u + 1013904223u;
+            size_t at = (seed >> 8) % m.size();
+            char c = alphabet[(seed >> 24) % sizeof alphabet];
+            switch ((seed >> 4) % 3) {
+                case 0: m[at] = c; break;
+                case 1: m.insert(m.begin() + (long)at, c); break;
+                default: m.erase(at, 1 + (seed >> 12) % 8); break;
+            }
+            if (m.empty()) m = "x";
+        }
+        // A copy in its own allocation lets AddressSanitizer see any read beyond the end.
+        std::unique_ptr<char[]> owned(new char[m.size()]);
+        std::memcpy(owned.get(), m.data(), m.size());
+        std::string_view view(owned.get(), m.size());
+        Fx_Doc d;
+        int64_t offset = 0;
+        (void)read_text(view, offset, d, 0, false);
+        EXPECT_LE(offset, (int64_t)m.size());
+    }
 }
