@@ -1,6 +1,6 @@
 // The server's IP firewall state: the whitelist, the blacklist with expiry times and reasons, and
 // how many admin-log actions it was built from. Kept as the "firewall" property of "firewall.db";
-// the admin log is its source of truth, so a damaged file is rebuilt from the log.
+// the admin log is its source of truth, so a missing or damaged file is rebuilt from the log.
 #pragma once
 
 #include <cstdint>
@@ -40,3 +40,17 @@ struct Vesk_Firewall {
     int64_t built_from_admin_log_index_count = 0;
 };
 VESK_DV_RECORD(Vesk_Firewall, DV(whitelist, "dv"), DV(blacklist, "dv"), DV(built_from_admin_log_index_count, "dv"))
+
+// Splits an address text at its '.' separators: "192.168.*.*" gives "192", "168", "*", "*"; a text
+// without '.' is one part; the empty text has none.
+std::vector<std::string> vesk_firewall_split_ip(std::string_view ip);
+
+// Writes the firewall as the "firewall" property of the data file at `path`, through the safe
+// save; on failure the previous file stays and "Failed to save %" is logged.
+bool vesk_firewall_save(const Vesk_Firewall &firewall, std::string_view path);
+
+// Loads the data file at `path` into `firewall` and fills every entry's `ipv4`. True when the file
+// was loaded. A missing file, or one that cannot be read or parsed or has an unknown data version
+// (logged as a WARN), leaves the firewall empty with `built_from_admin_log_index_count` 0, so that
+// replaying the admin log's firewall actions from that count on rebuilds it either way.
+bool vesk_firewall_load_or_build(Vesk_Firewall &firewall, std::string_view path);
