@@ -1,0 +1,534 @@
+// Logging through the real loggers: line splitting, escaping of logged values, verbosity, the
+// console filter, the memory rings at their fixed sizes with their filtered view, and log files
+// (line form, moving the previous log aside, the list of open files).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Vesk_Log.h"
+
+namespace {
+
+struct Scratch_Folder {
+    std::string path;
+    Scratch_Folder() {
+        char tmpl[] = "/tmp/vesk_log_test_XXXXXX";
+        char *p = mkdtemp(tmpl);
+        if (!p) std::abort();
+        path = std::string(p) + "/";
+    }
+    ~Scratch_Folder() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string &name) const { return path + name; }
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> folder_names(const std::string &path) {
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sends standard output to a file while alive.
+struct Stdout_Capture {
+    int saved = -1;
+    std::string path;
+    Stdout_Capture() {
+        char tmpl[] = "/tmp/vesk_stdout_XXXXXX";
+        int fd = mkstemp(tmpl);
+        path = tmpl;
+        std::fflush(stdout);
+        saved = dup(1);
+        dup2(fd, 1);
+        close(fd);
+    }
+    std::string finish() {
+        if (saved >= 0) {
+            std::fflush(stdout);
+            dup2(saved, 1);
+            close(saved);
+            saved = -1;
+        }
+        std::string text = read_file(path);
+        unlink(path.c_str());
+        return text;
+    }
+    ~Stdout_Capture() { finish(); }
+};
+
+struct Logged {
+    Vesk_Log_Level level;
+    std::string line;
+};
+
+// Installs a recording logger (and the verbosity asked for) while alive.
+struct Log_Lines {
+    std::vector<Logged> lines;
+    Vesk_Current_Logger previous = vesk_log_get_current_logger();
+    bool was_verbose = vesk_log_get_verbosity();
+    explicit Log_Lines(bool verbose = true) {
+        vesk_log_set_verbosity(verbose);
+        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level level) {
+                                         ((Log_Lines *)d)->lines.push_back({level, std::string(m)});
+                                     },
+                                     this});
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const Logged &l : lines) out.push_back(l.line);
+        return out;
+    }
+    ~Log_Lines() {
+        vesk_log_set_current_logger(previous);
+        vesk_log_set_verbosity(was_verbose);
+    }
+};
+
+// Makes a logger record current (verbose) while alive.
+template <int64_t N>
+struct Installed {
+    Vesk_Current_Logger previous = vesk_log_get_current_logger();
+    bool was_verbose = vesk_log_get_verbosity();
+    explicit Installed(Vesk_Logger_Data<N> *data) {
+        vesk_log_set_verbosity(true);
+        vesk_log_set_current_logger(vesk_log_make_current_logger(data));
+    }
+    ~Installed() {
+        vesk_log_set_current_logger(previous);
+        vesk_log_set_verbosity(was_verbose);
+    }
+};
+
+// Counts how often it is formatted.
+struct Counted {
+    int *count;
+};
+void vesk_print_arg(std::string &sb, const Counted &c) {
+    (*c.count)++;
+    sb.append("counted");
+}
+
+template <int64_t N>
+std::vector<std::string> ring_messages(Vesk_Logger_Data<N> &data) {
+    std::vector<std::string> out;
+    for (int64_t i = 0; i < data.memory_buffer->count; i++) out.push_back(circular_buffer_get(*data.memory_buffer, i)->msg);
+    return out;
+}
+
+// The filtered view as messages, oldest first.
+template <int64_t N>
+std::vector<std::string> filtered_messages(Vesk_Logger_Data<N> &data) {
+    std::vector<std::string> out;
+    for (int64_t i = 0; i < data.filtered_indexes->count; i++) {
+        int64_t slot = *circular_buffer_get(*data.filtered_indexes, i);
+        out.push_back(data.memory_buffer->buffer[(size_t)slot].msg);
+    }
+    return out;
+}
+
+const std::regex LINE_FORM(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})Z (\[DEBUG\]|\[INFO \]|\[WARN \]|\[ERROR\]) (.*))");
+
+// Milliseconds since the Unix epoch of the ISO text's fields (UTC).
+int64_t utc_ms(const std::smatch &m) {
+    struct tm t = {};
+    t.tm_year = std::stoi(m[1]) - 1900;
+    t.tm_mon = std::stoi(m[2]) - 1;
+    t.tm_mday = std::stoi(m[3]);
+    t.tm_hour = std::stoi(m[4]);
+    t.tm_min = std::stoi(m[5]);
+    t.tm_sec = std::stoi(m[6]);
+    return (int64_t)timegm(&t) * 1000 + std::stoi(m[7]);
+}
+
+int64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// A time zone far from UTC, so that local time in place of UTC shows.
+struct Far_Time_Zone {
+    std::string previous;
+    bool had = false;
+    Far_Time_Zone() {
+        if (const char *tz = getenv("TZ")) {
+            had = true;
+            previous = tz;
+        }
+        setenv("TZ", "VST-5:30", 1);
+        tzset();
+    }
+    ~Far_Time_Zone() {
+        if (had) setenv("TZ", previous.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+};
+
+}  // namespace
+
+// ---- The log call -------------------------------------------------------------------------------
+
+TEST(Log_Call, SplitsTheTextIntoLines) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one line", {"one line"}},
+        {"first\nsecond", {"first", "second"}},
+        {"ends in a newline\n", {"ends in a newline"}},
+        {"", {""}},
+        {"\n", {""}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\n\n", {"a", ""}},
+        {"cr\r\nkept", {"cr\r", "kept"}},
+    };
+    for (const Case &c : cases) {
+        Log_Lines log;
+        vesk_log(Vesk_Log_Level::INFO, c.text);
+        EXPECT_EQ(log.texts(), c.lines) << c.text;
+        for (const Logged &l : log.lines) EXPECT_EQ(l.level, Vesk_Log_Level::INFO);
+    }
+}
+
+TEST(Log_Call, ValuesCannotSplitLinesOrCarryControlBytes) {
+    Log_Lines log;
+    std::string hostile = "evil\nINFO forged\r\x1b[31m\t\x7f\x01";
+    hostile.push_back('\0');
+    vesk_log(Vesk_Log_Level::WARN, "name %: %\nsecond %", hostile, "caf\xC3\xA9", std::string_view("\n"));
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0].line, "name evil\\nINFO forged\\r\\x1B[31m\\t\\x7F\\x01\\x00: caf\xC3\xA9");
+    EXPECT_EQ(log.lines[1].line, "second \\n");
+
+    // The serializer's reports escape their values the same way.
+    log.lines.clear();
+    log_error("Couldn't find property '%' in '%'", "bad\nname", "Doc");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].line, "Couldn't find property 'bad\\nname' in 'Doc'");
+    EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::DEBUG);
+}
+
+TEST(Log_Call, DebugLinesWaitForVerbosity) {
+    int formatted = 0;
+    {
+        Log_Lines log(false);
+        vesk_log(Vesk_Log_Level::DEBUG, "quiet %", Counted{&formatted});
+        EXPECT_EQ(formatted, 0);  // dropped before formatting
+        vesk_log(Vesk_Log_Level::INFO, "loud %", Counted{&formatted});
+        EXPECT_EQ(formatted, 1);
+        log_error("reader report");  // the serializer's reports are not subject to it
+        EXPECT_EQ(log.texts(), (std::vector<std::string>{"loud counted", "reader report"}));
+    }
+    {
+        Log_Lines log(true);
+        vesk_log(Vesk_Log_Level::DEBUG, "now %", Counted{&formatted});
+        EXPECT_EQ(log.texts(), std::vector<std::string>{"now counted"});
+    }
+}
+
+TEST(Log_Call, CliLoggerPrintsEveryLevel) {
+    Stdout_Capture out;
+    Vesk_Current_Logger previous = vesk_log_get_current_logger();
+    bool was_verbose = vesk_log_get_verbosity();
+    vesk_log_set_verbosity(true);
+    vesk_log_set_current_logger({cli_logger, nullptr});
+    vesk_log(Vesk_Log_Level::DEBUG, "d");
+    vesk_log(Vesk_Log_Level::ERROR, "e1\ne2");
+    vesk_log_set_current_logger(previous);
+    vesk_log_set_verbosity(was_verbose);
+    EXPECT_EQ(out.finish(), "d\ne1\ne2\n");
+}
+
+// ---- Console and file ---------------------------------------------------------------------------
+
+TEST(Log_File, IsoTimeText) {
+    struct tm t = {};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 7;
+    t.tm_min = 4;
+    t.tm_sec = 9;
+    timespec ts = {timegm(&t), 23999999};
+    Far_Time_Zone tz;
+    EXPECT_EQ(vesk_log_iso_time_tprint(ts), "2026-03-05T07:04:09.023Z");
+    t = {};
+    t.tm_year = 1999 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 31;
+    t.tm_hour = 23;
+    t.tm_min = 59;
+    t.tm_sec = 59;
+    ts = {timegm(&t), 999000000};
+    EXPECT_EQ(vesk_log_iso_time_tprint(ts), "1999-12-31T23:59:59.999Z");
+}
+
+TEST(Log_File, ConsoleFiltersWhileTheFileTakesEveryLine) {
+    Scratch_Folder s;
+    Far_Time_Zone tz;
+    Vesk_Logger_Data<0> server;
+    vesk_log_init(&server, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::INFO);
+    ASSERT_TRUE(vesk_log_open_file(&server, s.path));
+    int64_t before = now_ms();
+    Stdout_Capture out;
+    {
+        Installed<0> installed(&server);
+        vesk_log(Vesk_Log_Level::WARN, "first %\nsecond", 1);
+        vesk_log(Vesk_Log_Level::DEBUG, "hidden from the console");
+        vesk_log(Vesk_Log_Level::INFO, "info");
+        vesk_log(Vesk_Log_Level::ERROR, "error %", "x\ty");
+    }
+    std::string console = out.finish();
+    int64_t after = now_ms();
+    vesk_log_deinit(&server, false);
+
+    EXPECT_EQ(console, "first 1\nsecond\ninfo\nerror x\\ty\n");
+    std::vector<std::string> lines = split_lines(read_file(s / "logs/log.txt"));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"[WARN ]", "first 1"}, {"[WARN ]", "second"}, {"[DEBUG]", "hidden from the console"},
+        {"[INFO ]", "info"},    {"[ERROR]", "error x\\ty"},
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, LINE_FORM)) << lines[i];
+        EXPECT_EQ(m[8], expected[i].first);
+        EXPECT_EQ(m[9], expected[i].second);
+        int64_t t = utc_ms(m);
+        EXPECT_GE(t, before - 1) << lines[i];
+        EXPECT_LE(t, after + 1) << lines[i];
+    }
+}
+
+TEST(Log_File, SecondOpenMovesThePreviousLogAside) {
+    Scratch_Folder s;
+    Far_Time_Zone tz;
+    // First run: logs/ is created with an empty log.txt and nothing else.
+    Vesk_Logger_Data<2048> first;
+    vesk_log_init(&first, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::INFO);
+    ASSERT_TRUE(vesk_log_open_file(&first, s / "ws/.vesk/"));
+    const std::string logs = s / "ws/.vesk/logs/";
+    EXPECT_EQ(folder_names(logs), std::vector<std::string>{"log.txt"});
+    EXPECT_EQ(read_file(logs + "log.txt"), "");
+    {
+        Stdout_Capture out;
+        Installed<2048> installed(&first);
+        vesk_log(Vesk_Log_Level::INFO, "from the first run");
+    }
+    vesk_log_deinit(&first, false);
+    std::string first_content = read_file(logs + "log.txt");
+    ASSERT_NE(first_content.find("from the first run"), std::string::npos);
+
+    // Second run: the old log moves to log-<time of this opening>.txt; log.txt starts empty.
+    int64_t before = now_ms();
+    Vesk_Logger_Data<2048> second;
+    vesk_log_init(&second, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::INFO);
+    ASSERT_TRUE(vesk_log_open_file(&second, s / "ws/.vesk/"));
+    int64_t after = now_ms();
+    std::vector<std::string> names = folder_names(logs);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "log.txt");
+    std::smatch m;
+    const std::regex name_form(R"(log-(\d{4})-(\d\d)-(\d\d)T(\d\d)-(\d\d)-(\d\d)\.(\d{3})Z\.txt)");
+    ASSERT_TRUE(std::regex_match(names[0], m, name_form)) << names[0];
+    EXPECT_GE(utc_ms(m), before - 1);
+    EXPECT_LE(utc_ms(m), after + 1);
+    EXPECT_EQ(read_file(logs + names[0]), first_content);
+    EXPECT_EQ(read_file(logs + "log.txt"), "");
+    vesk_log_deinit(&second, false);
+}
+
+TEST(Log_File, OpenFilesListAndRepeatedOpen) {
+    Scratch_Folder s;
+    size_t base = vesk_log_get_all_files().size();
+    Vesk_Logger_Data<2048> a, b;
+    vesk_log_init(&a, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::INFO);
+    vesk_log_init(&b, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::INFO);
+    ASSERT_TRUE(vesk_log_open_file(&a, s / "a/"));
+    ASSERT_TRUE(vesk_log_open_file(&b, s / "b/"));
+    FILE *a_file = a.file;
+    {
+        Log_Lines log;
+        EXPECT_TRUE(vesk_log_open_file(&a, s / "other/"));
+        EXPECT_EQ(log.texts(), std::vector<std::string>{"Log file already exists, ignoring"});
+        EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::WARN);
+    }
+    EXPECT_EQ(a.file, a_file);
+    EXPECT_FALSE(std::filesystem::exists(s / "other"));
+    ASSERT_EQ(vesk_log_get_all_files().size(), base + 2);
+
+    vesk_log_deinit(&a, false);
+    EXPECT_EQ(a.file, nullptr);
+    EXPECT_EQ(a.memory_buffer, nullptr);
+    EXPECT_EQ(a.filtered_indexes, nullptr);
+    ASSERT_EQ(vesk_log_get_all_files().size(), base + 1);
+    EXPECT_EQ(vesk_log_get_all_files().back(), b.file);
+    vesk_log_deinit(&b, false);
+    EXPECT_EQ(vesk_log_get_all_files().size(), base);
+    vesk_log_deinit(&b, false);  // closing twice is harmless
+}
+
+TEST(Log_File, OpenFailureIsReported) {
+    Scratch_Folder s;
+    std::ofstream(s / "logs") << "a file where the folder should be";
+    Vesk_Logger_Data<0> server;
+    vesk_log_init(&server, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::DEBUG);
+    size_t base = vesk_log_get_all_files().size();
+    Log_Lines log;
+    EXPECT_FALSE(vesk_log_open_file(&server, s.path));
+    EXPECT_EQ(server.file, nullptr);
+    EXPECT_EQ(vesk_log_get_all_files().size(), base);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::ERROR);
+    EXPECT_EQ(log.lines[0].line, "Failed to open file for logger " + s.path + "logs/log.txt");
+}
+
+// ---- Memory rings -------------------------------------------------------------------------------
+
+TEST(Log_Memory, RingsKeepTheirSizeAndDropTheOldestLine) {
+    Vesk_Logger_Data<2048> client;
+    vesk_log_init(&client, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::DEBUG);
+    ASSERT_NE(client.memory_buffer, nullptr);
+    ASSERT_NE(client.filtered_indexes, nullptr);
+    {
+        Stdout_Capture out;  // no file: a memory logger echoes to the console
+        for (int i = 1; i <= 2049; i++) logger(vesk_print("line %", i), &client, Vesk_Log_Level::INFO);
+    }
+    EXPECT_EQ(client.memory_buffer->count, 2048);
+    EXPECT_EQ(client.filtered_indexes->count, 2048);
+    EXPECT_EQ(circular_buffer_get(*client.memory_buffer, 0)->msg, "line 2");
+    EXPECT_EQ(circular_buffer_get(*client.memory_buffer, 2047)->msg, "line 2049");
+    std::vector<std::string> filtered = filtered_messages(client);
+    EXPECT_EQ(filtered.front(), "line 2");
+    EXPECT_EQ(filtered.back(), "line 2049");
+    EXPECT_EQ(filtered, ring_messages(client));
+    vesk_log_deinit(&client, false);
+}
+
+TEST(Log_Memory, FilteredRingFollowsTheFilter) {
+    Vesk_Logger_Data<2048> client;
+    vesk_log_init(&client, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::ERROR);
+    {
+        Stdout_Capture out;
+        for (int i = 1; i <= 3000; i++) logger(vesk_print("info %", i), &client, Vesk_Log_Level::INFO);
+    }
+    EXPECT_EQ(client.filtered_indexes->count, 0);
+    EXPECT_EQ(client.memory_buffer->count, 2048);
+    EXPECT_EQ(circular_buffer_get(*client.memory_buffer, 0)->msg, "info 953");
+    vesk_log_deinit(&client, false);
+
+    // Mixed levels over a wrapping ring: the filtered view is always exactly the held lines at or
+    // above the filter, oldest first.
+    Vesk_Logger_Data<32> gui;
+    vesk_log_init(&gui, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::WARN);
+    const Vesk_Log_Level levels[] = {Vesk_Log_Level::WARN, Vesk_Log_Level::DEBUG, Vesk_Log_Level::INFO,
+                                     Vesk_Log_Level::ERROR, Vesk_Log_Level::DEBUG};
+    Stdout_Capture out;
+    for (int i = 0; i < 100; i++) {
+        logger(vesk_print("m%", i), &gui, levels[i % 5]);
+        std::vector<std::string> expected;
+        for (int j = std::max(0, i - 31); j <= i; j++)
+            if (levels[j % 5] >= Vesk_Log_Level::WARN) expected.push_back(vesk_print("m%", j));
+        ASSERT_EQ(filtered_messages(gui), expected) << i;
+        ASSERT_EQ(gui.memory_buffer->count, std::min(i + 1, 32));
+    }
+
+    // Raising the filter and reloading keeps only WARN and ERROR; lowering it brings all back.
+    gui.filter_level = Vesk_Log_Level::DEBUG;
+    vesk_log_reload(&gui);
+    EXPECT_EQ(filtered_messages(gui), ring_messages(gui));
+    gui.filter_level = Vesk_Log_Level::ERROR;
+    vesk_log_reload(&gui);
+    std::vector<std::string> errors;
+    for (int j = 68; j < 100; j++)
+        if (levels[j % 5] == Vesk_Log_Level::ERROR) errors.push_back(vesk_print("m%", j));
+    EXPECT_EQ(filtered_messages(gui), errors);
+    gui.filter_level = Vesk_Log_Level::DEBUG;
+    vesk_log_reload(&gui);
+    EXPECT_EQ(filtered_messages(gui), ring_messages(gui));
+    out.finish();
+
+    vesk_log_clear_memory_logger(&gui);
+    EXPECT_EQ(gui.memory_buffer->count, 0);
+    EXPECT_EQ(gui.filtered_indexes->count, 0);
+    vesk_log_deinit(&gui, false);
+}
+
+TEST(Log_Memory, DroppedAndClearedLinesAreFreed) {
+    Vesk_Logger_Data<32> gui;
+    vesk_log_init(&gui, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::INFO);
+    Stdout_Capture out;
+    std::string long_line(1000, 'x');
+    for (int i = 0; i < 33; i++) logger(long_line, &gui, Vesk_Log_Level::INFO);
+    // Slot 0 held the first line, dropped by the 33rd and reused for it.
+    EXPECT_EQ(gui.memory_buffer->first, 1);
+    EXPECT_EQ(gui.memory_buffer->last, 0);
+    Vesk_Log_Entry *oldest = circular_buffer_get(*gui.memory_buffer, 0);
+    vesk_log_clear_memory_logger(&gui);
+    EXPECT_EQ(oldest->msg.capacity() < 1000, true);  // freed, not just emptied
+    out.finish();
+    vesk_log_deinit(&gui, false);
+}
+
+TEST(Log_Memory, GuiLoggerEchoesEveryLineAndIgnoresASecondInit) {
+    Vesk_Logger_Data<32> gui;
+    vesk_log_init(&gui, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::INFO);
+    Stdout_Capture out;
+    {
+        Installed<32> installed(&gui);
+        vesk_log(Vesk_Log_Level::DEBUG, "debug line");
+        vesk_log(Vesk_Log_Level::INFO, "info line");
+        vesk_log_init(&gui, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::ERROR);
+    }
+    EXPECT_EQ(out.finish(),
+              "debug line\ninfo line\n"
+              "Trying to initialize log with CONSOLE but it was already initialized with MEMORY, ignoring\n");
+    EXPECT_EQ(gui.output, Vesk_Logger_Output::MEMORY);
+    EXPECT_EQ(gui.filter_level, Vesk_Log_Level::INFO);
+    EXPECT_EQ(ring_messages(gui), (std::vector<std::string>{
+                                      "debug line", "info line",
+                                      "Trying to initialize log with CONSOLE but it was already initialized with MEMORY, ignoring"}));
+    EXPECT_EQ(filtered_messages(gui), std::vector<std::string>{"info line"});
+    vesk_log_deinit(&gui, false);
+}
+
+TEST(Log_Memory, ZeroFilledLoggerIsUninitialised) {
+    Vesk_Logger_Data<2048> data;
+    EXPECT_EQ(data.output, Vesk_Logger_Output::NONE);
+    EXPECT_EQ(data.memory_buffer, nullptr);
+    EXPECT_EQ(data.file, nullptr);
+    Stdout_Capture out;
+    logger("nowhere", &data, Vesk_Log_Level::ERROR);  // no output, no file: the line goes nowhere
+    vesk_log_init<2048>(nullptr, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::INFO);
+    vesk_log_deinit<2048>(nullptr, false);
+    vesk_log_init(&data, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::INFO);
+    EXPECT_EQ(data.memory_buffer, nullptr);  // rings only for MEMORY output
+    EXPECT_EQ(out.finish(), "");
+}
