@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release build (build-bench/ in the project root) and runs each of them.
+# Arguments are passed to every benchmark (for the compression benchmark: corpus MiB, repeats).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-bench"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON -DBUILD_TESTING=OFF
+cmake --build "$build" -j"$(nproc)"
+
+shopt -s nullglob
+benches=("$build"/bench/vesk_bench_*)
+if [ ${#benches[@]} -eq 0 ]; then
+  echo "no benchmarks found in $build/bench" >&2
+  exit 1
+fi
+for bench in "${benches[@]}"; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  "$bench" "$@"
+done
