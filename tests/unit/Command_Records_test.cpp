@@ -3,6 +3,7 @@
 // hostile bodies (cut, mutated, lying counts).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -10,6 +11,65 @@
 
 #include "Vesk_Command.h"
 #include "Wire_Records_Test_Helpers.h"
+
+// =================================================================================================
+// Raw images and empty payloads (checked when this file compiles)
+// =================================================================================================
+
+static_assert(wire_raw_image<Vesk_Login_Request>(56, {53, 54, 55}, {52}));
+static_assert(wire_raw_image<Vesk_Maintenance_Request>(8, {6, 7}, {4, 5}));
+static_assert(wire_raw_image<Vesk_Check_Integrity_Request>(16, {}));
+static_assert(wire_raw_image<Vesk_Get_Begin_Request>(24, {}));
+static_assert(wire_raw_image<Vesk_Shelve_End_Request>(8, {}));
+static_assert(wire_raw_image<Vesk_Shelve_Abort_Request>(8, {}));
+static_assert(wire_raw_image<Vesk_Ask_Lock_Request>(12, {}));
+static_assert(wire_raw_image<Vesk_Give_Lock_Request>(20, {17, 18, 19}, {16}));
+static_assert(wire_raw_image<Vesk_Shelve_Asset>(12, {}));
+static_assert(wire_raw_image<Vesk_Transfer_Info>(16, {}));
+
+static_assert(wire_raw_image<Vesk_Login_Response>(48, {}));
+static_assert(wire_raw_image<Vesk_Maintenance_Response>(16, {}));
+static_assert(wire_raw_image<Vesk_Check_Integrity_Response_Cl_Checked>(12, {9, 10, 11}));
+static_assert(wire_raw_image<Vesk_User_Add_Response>(4, {}));
+static_assert(wire_raw_image<Vesk_Project_Add_Response>(16, {4, 5, 6, 7}));
+static_assert(wire_raw_image<Vesk_Branch_Add_Response>(4, {}));
+static_assert(wire_raw_image<Vesk_Tag_Add_Response>(8, {}));
+static_assert(wire_raw_image<Vesk_Tag_Remove_Response>(4, {}));
+static_assert(wire_raw_image<Vesk_Shelve_Begin_Response>(24, {17, 18, 19}));
+static_assert(wire_raw_image<Vesk_Shelve_End_Response>(24, {}));
+static_assert(wire_raw_image<Vesk_Shelf_Remove_Response>(4, {}));
+static_assert(wire_raw_image<Vesk_Shelve_Response_Required_Transfer>(16, {}));
+static_assert(wire_raw_image<Vesk_Commit_Response>(4, {}));
+static_assert(wire_raw_image<Vesk_Upload_Asset_Response>(8, {}));
+static_assert(wire_raw_image<Vesk_Ask_Lock_Response>(8, {1, 2, 3}));
+
+// Member offsets that the byte tables give, beyond what the padding pins down.
+static_assert(offsetof(Vesk_Login_Request, hash) == 8 && offsetof(Vesk_Login_Request, full_cl_id) == 40 &&
+              offsetof(Vesk_Login_Request, is_hash_password) == 52);
+static_assert(offsetof(Vesk_Get_Begin_Request, shelf_id) == 8 && offsetof(Vesk_Get_Begin_Request, num_transfers) == 16);
+static_assert(offsetof(Vesk_Login_Response, time_expires) == 32);
+static_assert(offsetof(Vesk_Shelve_Begin_Response, state) == 16 && offsetof(Vesk_Shelve_Begin_Response, cl_revision) == 20);
+static_assert(offsetof(Vesk_Shelve_End_Response, shelve_time) == 8);
+static_assert(offsetof(Vesk_Ask_Lock_Response, owner) == 4);
+static_assert(offsetof(Vesk_Check_Integrity_Response_Cl_Checked, integrity) == 8);
+static_assert(offsetof(Vesk_Shelve_Response_Required_Transfer, transfer_id) == 8);
+
+static_assert(wire_empty_record<Vesk_Logout_Request>() && wire_empty_record<Vesk_Shutdown_Request>() &&
+              wire_empty_record<Vesk_Download_Assets_Request>());
+static_assert(wire_empty_record<Vesk_Logout_Response>() && wire_empty_record<Vesk_Shutdown_Response>() &&
+              wire_empty_record<Vesk_User_Edit_Response>() && wire_empty_record<Vesk_Project_Edit_Response>() &&
+              wire_empty_record<Vesk_Branch_Edit_Response>() && wire_empty_record<Vesk_Get_Begin_Response>() &&
+              wire_empty_record<Vesk_Shelve_Reverts_Response>() && wire_empty_record<Vesk_Shelve_Abort_Response>() &&
+              wire_empty_record<Vesk_Firewall_Edit_Response>());
+
+// Payloads written member by member: a string, a list, an App_Version or a member kept local makes
+// them so; a raw copy of any of these would send local state or the wrong bytes.
+static_assert(!is_struct_self_contained<Vesk_Login_Start_Request>() && !is_struct_self_contained<Vesk_Login_Start_Response>());
+static_assert(!is_struct_self_contained<Vesk_Server_Config>() && !is_struct_self_contained<Vesk_Server_Config_Request>());
+static_assert(!is_struct_self_contained<Vesk_Admin_Log_Sync_Request>() && !is_struct_self_contained<Vesk_Project_Sync_Request>());
+static_assert(!is_struct_self_contained<Vesk_Shelve_Sync_Request>() && !is_struct_self_contained<Vesk_Commit_Request>());
+static_assert(!is_struct_self_contained<Vesk_Lock_Assets_Request>() && !is_struct_self_contained<Vesk_Unlock_Assets_Request>());
+static_assert(!is_struct_self_contained<Vesk_Command_Request>() && !is_struct_self_contained<Vesk_Command_Response>());
 
 // =================================================================================================
 // Sample records, one per command type
@@ -537,13 +597,20 @@ TEST(Command_Request, ResetReleasesOnlyWhatTheTypeOwnsAndKeepsTheRest) {
     EXPECT_EQ(c.data.server_config.config.uid, 613u);
 }
 
-TEST(Command_Request, NewServerConfigRequestCarriesTheConfigDefaults) {
+TEST(Command_Request, NewRequestPayloadsAreAllZero) {
+    // A new request of any type writes a zero head apart from its type byte, and a payload of zero
+    // bytes: the configuration of SERVER_CONFIG too (not reading; uid, version, empty port; 0, 0, 0).
+    for (Vesk_Command_Type type : ALL_COMMAND_TYPES) {
+        Vesk_Command_Request r;
+        r.type = type;
+        std::vector<uint8_t> body = wire_write(r);
+        std::vector<uint8_t> expected(body.size(), 0);
+        expected[8] = (uint8_t)type;
+        EXPECT_EQ(body, expected) << (int)type;
+    }
     Vesk_Command_Request r;
     r.type = Vesk_Command_Type::SERVER_CONFIG;
-    std::vector<uint8_t> body = wire_write(r);
-    Wire_Bytes e;
-    e.u8(0).u64(0).u64(0).u64(0).u8(1).u8(1).u8(1);  // not reading; uid, version, empty port; 1, INFO, on
-    EXPECT_EQ(std::vector<uint8_t>(body.begin() + 65, body.end()), e.bytes);
+    EXPECT_EQ(wire_write(r).size(), 65u + 1u + 27u);
 }
 
 // =================================================================================================
@@ -740,21 +807,22 @@ TEST(Command_Response, EmptyPayloadsAndUnknownTypesAreTheHeadAlone) {
 }
 
 TEST(Command_Response, NewResponseIsAllZero) {
-    // Every payload of a new response writes zero bytes: zero values, empty lists, zero padding.
-    // The configuration alone starts from its own initial values.
+    // Every payload of a new response writes zero bytes: zero values, empty lists, zero padding,
+    // the configuration of SERVER_CONFIG included (an error answer still carries it).
     for (Vesk_Command_Type type : ALL_COMMAND_TYPES) {
         Vesk_Command_Response r;
         r.type = type;
         std::vector<uint8_t> body = wire_write(r);
         std::vector<uint8_t> payload(body.begin() + 11, body.end());
-        if (type == Vesk_Command_Type::SERVER_CONFIG) {
-            EXPECT_EQ(payload, Wire_Bytes().u64(0).u64(0).u64(0).u8(1).u8(1).u8(1).bytes);
-        } else {
-            EXPECT_EQ(payload, std::vector<uint8_t>(payload.size(), 0)) << (int)type;
-        }
+        EXPECT_EQ(payload, std::vector<uint8_t>(payload.size(), 0)) << (int)type;
         EXPECT_EQ(std::vector<uint8_t>(body.begin(), body.begin() + 11),
                   Wire_Bytes().u64(0).u8((uint8_t)type).u16(0).bytes);
     }
+    Vesk_Command_Response c;
+    c.type = Vesk_Command_Type::SERVER_CONFIG;
+    EXPECT_EQ(wire_write(c).size(), 11u + 27u);
+    // A configuration of its own still starts from the server's defaults.
+    EXPECT_EQ(wire_write(Vesk_Server_Config{}), Wire_Bytes().u64(0).u64(0).u64(0).u8(1).u8(1).u8(1).bytes);
 }
 
 TEST(Command_Response, ListsInsideListsTravelAndComeBack) {

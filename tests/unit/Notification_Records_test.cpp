@@ -9,6 +9,16 @@
 #include "Vesk_Notification.h"
 #include "Wire_Records_Test_Helpers.h"
 
+// Raw images and the empty payload (checked when this file compiles).
+static_assert(wire_raw_image<Vesk_Notification_Admin_Log_Changed>(4, {}));
+static_assert(wire_raw_image<Vesk_Notification_Cl_Shelved>(16, {}));
+static_assert(wire_raw_image<Vesk_Notification_Cl_Committed>(16, {}));
+static_assert(wire_raw_image<Vesk_Notification_Lock_Request>(16, {}));
+static_assert(wire_raw_image<Vesk_Notification_Lock_Response>(20, {17, 18, 19}, {16}));
+static_assert(wire_raw_image<Vesk_Notification_Current_Changelist>(12, {}));
+static_assert(wire_empty_record<Vesk_Notification_Shutting_Down>());
+static_assert(!is_struct_self_contained<Vesk_Notification_Lock_Changes>() && !is_struct_self_contained<Vesk_Notification>());
+
 static const Vesk_Notification_Type ALL_NOTIFICATION_TYPES[] = {
     Vesk_Notification_Type::SHUTTING_DOWN, Vesk_Notification_Type::ADMIN_LOG_CHANGED,
     Vesk_Notification_Type::CL_SHELVED,    Vesk_Notification_Type::CL_COMMITTED,

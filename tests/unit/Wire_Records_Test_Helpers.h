@@ -7,12 +7,37 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "Dv_Serialization.h"
 #include "Vesk_Log.h"
+
+// True when T travels as a raw image of `size` bytes whose padding bytes are exactly `padding`
+// and whose one-byte bools are exactly `bools` (offsets within the image).
+template <typename T>
+consteval bool wire_raw_image(size_t size, std::initializer_list<size_t> padding, std::initializer_list<size_t> bools = {}) {
+    if (!is_struct_self_contained<T>() || !std::is_trivially_copyable_v<T> || sizeof(T) != size || dv_raw_size<T>() != size)
+        return false;
+    auto classes = dv_raw_byte_classes_v<T>;
+    for (size_t i = 0; i < classes.size(); i++) {
+        bool is_padding = false, is_bool = false;
+        for (size_t p : padding) is_padding = is_padding || p == i;
+        for (size_t b : bools) is_bool = is_bool || b == i;
+        if ((classes[i] == Dv_Raw_Byte::PADDING) != is_padding) return false;
+        if ((classes[i] == Dv_Raw_Byte::BOOL) != is_bool) return false;
+    }
+    return true;
+}
+
+// True when T has no members at all: it contributes no bytes.
+template <typename T>
+consteval bool wire_empty_record() {
+    return is_struct_self_contained<T>() && dv_raw_size<T>() == 0;
+}
 
 template <typename T>
 std::vector<uint8_t> wire_write(const T &value) {
