@@ -22,7 +22,7 @@
 #include "Vesk_Changelist.h"
 #include "Vesk_Lock.h"
 #include "Vesk_Project.h"
-#include "Vesk_Server.h"
+#include "Vesk_Server_Config.h"
 #include "Vesk_User.h"
 
 // =================================================================================================
@@ -224,7 +224,7 @@ struct Vesk_Login_Request {
     Vesk_Full_Changelist_Id full_cl_id;
     Dv_Bool is_hash_password;
 };
-VESK_DV_RECORD(Vesk_Login_Request, DV(machine_id, "dv"), DV(hash, "dv"), DV(full_cl_id, "dv"), DV(is_hash_password, "dv"))
+VESK_DV_RECORD(Vesk_Login_Request, DV(machine_id, "dv"), DV(hash, "dv", "NoPrint"), DV(full_cl_id, "dv"), DV(is_hash_password, "dv"))
 static_assert(sizeof(Vesk_Login_Request) == 56 && offsetof(Vesk_Login_Request, full_cl_id) == 40 &&
               offsetof(Vesk_Login_Request, is_hash_password) == 52);
 
@@ -489,7 +489,7 @@ struct Vesk_Upload_Asset_Request {
     std::vector<Vesk_Transfer_Info> upload_transfers;
     std::vector<uint8_t> bytes;  // the slices back to back
 };
-VESK_DV_RECORD(Vesk_Upload_Asset_Request, DV(shelve_id, "dv"), DV(upload_transfers, "dv"), DV(bytes, "dv"))
+VESK_DV_RECORD(Vesk_Upload_Asset_Request, DV(shelve_id, "dv"), DV(upload_transfers, "dv"), DV(bytes, "dv", "NoPrint"))
 
 struct Vesk_Download_Assets_Request {};
 VESK_DV_RECORD(Vesk_Download_Assets_Request)
@@ -553,7 +553,7 @@ struct Vesk_Login_Response {
     Vesk_Auth_Hash new_token_hash;
     Vesk_Time time_expires;
 };
-VESK_DV_RECORD(Vesk_Login_Response, DV(new_token_hash, "dv"), DV(time_expires, "dv"))
+VESK_DV_RECORD(Vesk_Login_Response, DV(new_token_hash, "dv", "NoPrint"), DV(time_expires, "dv"))
 static_assert(sizeof(Vesk_Login_Response) == 48 && offsetof(Vesk_Login_Response, time_expires) == 32);
 
 struct Vesk_Logout_Response {};
@@ -754,7 +754,7 @@ struct Vesk_Download_Assets_Response {
     std::vector<int64_t> transfer_sizes;
     std::vector<uint8_t> bytes;
 };
-VESK_DV_RECORD(Vesk_Download_Assets_Response, DV(transfer_ids, "dv"), DV(transfer_sizes, "dv"), DV(bytes, "dv"))
+VESK_DV_RECORD(Vesk_Download_Assets_Response, DV(transfer_ids, "dv"), DV(transfer_sizes, "dv"), DV(bytes, "dv", "NoPrint"))
 
 struct Vesk_Lock_Assets_Response {
     std::vector<Vesk_Lock> locks;
