@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "Dv_Serialization.h"
 #include "Vesk_Branch.h"
@@ -143,3 +145,65 @@ VESK_DV_RECORD(Vesk_Admin_Action, DV(time, "dv"), DV(user_id, "dv"), DV(type, "d
 // A new action stamped with the real-time clock, every other member zero; the caller fills the
 // alternative that `type` selects.
 Vesk_Admin_Action vesk_admin_action(uint32_t user_id, Vesk_Admin_Action_Type type);
+
+// =================================================================================================
+// The admin log file ("admin_log.db")
+// =================================================================================================
+//
+// Layout: "dvb" + u32 7; s64 count C; S u32 index slots (slot i = end of action i in the action
+// area; S = vesk_admin_log_calc_index_size(C), not stored); the action area. An append writes the
+// action bytes past the area, then their slots, syncs, and writes the count last, so a reader sees
+// either the old or the new count. Growing the index rewrites the whole file through the safe save
+// together with the batch that needed it, after copying the old file to "admin_log.db.bak".
+//
+// States: closed (file -1) -> open (file kept open, index and action area in memory) -> closed.
+
+constexpr std::string_view ADMIN_LOG_DB = "admin_log.db";
+constexpr int64_t ADMIN_LOG_BASE_INDEX_SIZE = 4096;
+constexpr int64_t ADMIN_LOG_MAX_ACTION_SIZE = 4096;
+
+struct Vesk_Admin_Log {
+    std::vector<uint32_t> index;        // the C used slots
+    int64_t index_capacity = 0;         // S
+    std::vector<uint8_t> action_bytes;  // the whole action area
+    std::string file_path;              // folder + "admin_log.db"
+    int file = -1;                      // open for reading and writing while in use
+    int64_t file_position_index_count = 0;
+};
+
+// Opens or creates "admin_log.db" in `folder_path` and loads the index and the action area. A file
+// with another header, a damaged index or a short action area is refused (ERROR naming the path)
+// and left untouched.
+bool vesk_admin_log_open(Vesk_Admin_Log &admin_log, std::string_view folder_path);
+// Appends a batch: all of it or none of it. An empty batch succeeds without touching the file.
+bool vesk_admin_log_write(Vesk_Admin_Log &admin_log, std::span<const Vesk_Admin_Action> new_actions);
+// Logs "Closing Admin Log" and closes the file; the memory is kept.
+void vesk_admin_log_close(Vesk_Admin_Log &admin_log);
+
+// (C div 4096) x 4096 + 4096: always above C.
+int64_t vesk_admin_log_calc_index_size(int64_t num_index_entries);
+// Positions in the file; use_index_size <= 0 means the current capacity.
+int64_t vesk_admin_log_get_file_position_start_actions(const Vesk_Admin_Log &admin_log, int64_t use_index_size);
+int64_t vesk_admin_log_get_file_position_end_actions(const Vesk_Admin_Log &admin_log, int64_t use_index_size);
+int64_t vesk_admin_log_get_count(const Vesk_Admin_Log &admin_log);
+
+// Decodes the in-memory action area, one action per index slot. A slot that does not hold a whole
+// action ends the decoding with an ERROR; the actions before it are returned.
+std::vector<Vesk_Admin_Action> vesk_admin_log_create_actions_from_bytes(const Vesk_Admin_Log &admin_log);
+
+// One project handed to the seeding: its record and its branches, whose owners the seeding may
+// set; `branches_changed` tells the caller to save that project's branch list.
+struct Vesk_Admin_Log_Seed_Project {
+    const Vesk_Project_Data *data = nullptr;
+    std::vector<Vesk_Branch_Data> *branches = nullptr;
+    bool branches_changed = false;
+};
+
+// Seeds an empty admin log with USER_ADD for every user, then PROJECT_ADD and BRANCH_ADD for every
+// project and branch (ownerless branches get the first ADMIN). Does nothing for a log that holds
+// actions. False only when the batch could not be written.
+bool vesk_admin_log_build_from_dv_upgrade(Vesk_Admin_Log &admin_log, const Vesk_User_Db &user_db,
+                                          std::span<Vesk_Admin_Log_Seed_Project> projects);
+
+// A diagnostic dump to standard output.
+void vesk_admin_log_print(const Vesk_Admin_Log &admin_log);

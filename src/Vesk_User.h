@@ -91,3 +91,67 @@ struct Vesk_Login_Db {
     friend bool operator==(const Vesk_Login_Db &, const Vesk_Login_Db &) = default;
 };
 VESK_DV_RECORD(Vesk_Login_Db, DV(logins, "dv"))
+
+// =================================================================================================
+// The user list ("user.db")
+// =================================================================================================
+
+constexpr std::string_view VESK_USER_DB_FILE_NAME = "user.db";
+
+// One user in memory.
+struct Vesk_User {
+    Vesk_User_Data data;
+};
+
+// Every user of a repository; the user with id n is at index n - 1.
+struct Vesk_User_Db {
+    std::vector<Vesk_User> users;
+};
+
+// The permission bit of group 0..39 (bits 8 to 47) and of team 0..15 (bits 48 to 63).
+uint64_t vesk_group_mask(uint8_t group_index);
+uint64_t vesk_team_mask(uint8_t team_index);
+
+// "Normal", "Manager", "Admin", "Inactive"; "Unknown" for any other value.
+std::string_view vesk_user_role_tprint(Vesk_User_Role role);
+
+// The user name when set, otherwise the e-mail address; a view of the record's own string.
+std::string_view vesk_user_get_username_or_email(const Vesk_User *user);
+std::string_view vesk_user_get_username_or_email(const Vesk_User_Data *user);
+
+// At least 3 bytes and exactly one '@', neither first nor last. `name` is the part before the '@'
+// when valid, empty otherwise.
+bool vesk_is_valid_email(std::string_view email, std::string_view &name);
+
+// Same length, and equal bytes once 'A'..'Z' are mapped to 'a'..'z'.
+bool vesk_name_equals_ascii_nocase(std::string_view a, std::string_view b);
+
+void vesk_user_db_init(Vesk_User_Db &user_db);
+void vesk_user_db_deinit(Vesk_User_Db &user_db);
+// Reads "user.db" of `folder` (ending in '/'). A missing file leaves the list as it was and
+// succeeds; a file that cannot be read or parsed, or whose users are not in id order 1, 2, ...,
+// is a load error naming the path: false, the list unchanged, the file left as it is. A file of an
+// older data version is rewritten at once.
+bool vesk_user_db_load(Vesk_User_Db &user_db, std::string_view folder);
+// Replaces "user.db" of `folder` through the safe save; false (logged) when that fails.
+bool vesk_user_db_save(const Vesk_User_Db &user_db, std::string_view folder);
+// Stores the user at index id - 1 (appending id = count + 1) and returns the stored record; an id
+// outside 1..count + 1 is a broken invariant and returns null.
+Vesk_User *vesk_user_db_add(Vesk_User_Db &user_db, Vesk_User user);
+Vesk_User *vesk_user_db_get(Vesk_User_Db &user_db, uint32_t user_id);
+const Vesk_User *vesk_user_db_get(const Vesk_User_Db &user_db, uint32_t user_id);
+// Lookups in id order under the ASCII case-insensitive comparison. An empty text matches nobody.
+Vesk_User *vesk_user_db_get_by_email(Vesk_User_Db &user_db, std::string_view email);
+Vesk_User *vesk_user_db_get_by_username(Vesk_User_Db &user_db, std::string_view username);
+// A valid e-mail address matches e-mails and user names, any other text only user names; the first
+// user in id order that matches either way wins.
+Vesk_User *vesk_user_db_get_by_email_or_username(Vesk_User_Db &user_db, std::string_view email_or_username);
+// The display name of a user id, or "User id % (unknown)" in temporary storage.
+std::string_view vesk_user_db_get_username_or_email_to_print(const Vesk_User_Db &user_db, uint32_t user_id);
+int64_t vesk_user_db_get_num_active_admins(const Vesk_User_Db &user_db);
+
+// Log tags: "[user:%]" ("[user:unkown]" for 0), "[email:%]", and the user text
+// "[user:%] = {%, %, %}" ("[user:unknown] = {%, %, %}" for id 0).
+std::string_view vesk_user_tag_tprint(uint32_t user_id);
+std::string_view vesk_email_tag_tprint(std::string_view email);
+std::string_view vesk_user_text_tprint(const Vesk_User_Data &user);
