@@ -1,6 +1,7 @@
 // The data-version envelope and the version history tables (see the header).
 #include "Vesk_File_Serialization.h"
 
+#include "Debug_Helper.h"
 #include "Vesk_Print.h"
 
 // =================================================================================================
@@ -70,24 +71,6 @@ std::string_view read_line_no_alloc(std::string_view buffer, int64_t &offset) {
 // Version history
 // =================================================================================================
 
-namespace {
-
-// Versions in release order: a final release (rc 0) above all of its release candidates.
-uint64_t app_version_order_key(App_Version v) {
-    return (uint64_t)v.major << 48 | (uint64_t)v.minor << 32 | (uint64_t)v.patch << 16 | (uint16_t)(v.rc - 1);
-}
-
-bool app_version_at_least(App_Version v, App_Version min) {
-    return app_version_order_key(v) >= app_version_order_key(min);
-}
-
-std::string_view app_version_text_tmp(App_Version v) {
-    if (v.rc == 0) return vesk_tprint("%.%.%", v.major, v.minor, v.patch);
-    return vesk_tprint("%.%.%.rc-%", v.major, v.minor, v.patch, v.rc);
-}
-
-}  // namespace
-
 App_Version vesk_get_app_version_can_upgrade_from_dv(uint32_t dv) {
     switch (dv) {
     case 1: return {0, 5, 1, 0};
@@ -97,22 +80,22 @@ App_Version vesk_get_app_version_can_upgrade_from_dv(uint32_t dv) {
     case 5: return {0, 9, 8, 0};
     case 6: return {0, 9, 9, 0};
     case 7: return {0, 10, 0, 1};
-    default: return {};
+    default: assert_and_break(false); return {};
     }
 }
 
 void vesk_log_dv_upgrade_list() {
     for (uint32_t dv = 2; dv <= DATA_VERSION; dv++) {
         vesk_log(Vesk_Log_Level::DEBUG, "  data version %: %", dv,
-                 app_version_text_tmp(vesk_get_app_version_can_upgrade_from_dv(dv)));
+                 vesk_get_app_version_can_upgrade_from_dv(dv));
     }
     vesk_log(Vesk_Log_Level::ERROR,
              "Sorry for the inconvenience but we don't want to keep legacy data formats poluting the core for too long.");
 }
 
 uint32_t vesk_get_net_version(App_Version app_version) {
-    if (app_version_at_least(app_version, {0, 12, 0, 1})) return 2;
-    if (app_version_at_least(app_version, {0, 11, 0, 1})) return 1;
+    if (app_version >= App_Version{0, 12, 0, 1}) return 2;
+    if (app_version >= App_Version{0, 11, 0, 1}) return 1;
     return 0;
 }
 

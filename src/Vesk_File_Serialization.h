@@ -85,8 +85,8 @@ std::string_view read_line_no_alloc(std::string_view buffer, int64_t &offset);
 // Version history
 // =================================================================================================
 
-// The application version that can upgrade data of version `dv` (1 to 7); the all-zero version
-// for any other.
+// The application version that can upgrade data of version `dv` (1 to 7). Any other version is a
+// caller's error: it is reported by assertion and gives the all-zero version.
 App_Version vesk_get_app_version_can_upgrade_from_dv(uint32_t dv);
 
 // After a loader's own line refusing older data: one DEBUG line "  data version %: %" for each

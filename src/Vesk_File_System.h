@@ -68,7 +68,9 @@ bool vesk_file_read_all(std::string_view file_path, std::string &content, bool *
 // synced and renamed over the target; then the folder is synced. A replaced file keeps its mode;
 // a new one gets 0666 less the umask, or 0600 when `is_private` (which also narrows a kept mode).
 // On failure the previous file is untouched, the temporary file is removed, "Failed to save %" is
-// logged with the path, and the result is false.
+// logged with the path, and the result is false. (Only when the last step, syncing the folder,
+// fails are the new bytes already in place; the result is false all the same, since they might
+// not survive a power loss.)
 bool vesk_file_save(std::string_view file_path, std::string_view bytes, bool is_private = false);
 
 // The steps of a save that a test can make fail as if the system had refused them. WRITE fails

@@ -42,7 +42,8 @@ void log_call_stack() {
         text += '\n';
     }
     std::free(symbols);
-    vesk_log(Vesk_Log_Level::ERROR, "%", text);
+    // One log line per frame: the text is ours, so it goes through unescaped.
+    vesk_log_text(text, Vesk_Log_Level::ERROR);
 }
 
 // Reads one answer line from the terminal; end of input counts as "go on".

@@ -178,6 +178,7 @@ TEST(DebugHelper, InteractiveEndExitsWithStatusThree) {
     close(master);
     EXPECT_EQ(wait_for_exit(pid), VESK_ASSERT_EXIT_STATUS);
     EXPECT_NE(out.find("Call stack:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Call stack:\\n"), std::string::npos) << "frames not on lines of their own: " << out;
 }
 
 // "i" ignores the location from then on: the same check failing again only logs.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Debug_Helper.h"
 #include "Vesk_File_Serialization.h"
 #include "Vesk_Log.h"
 
@@ -290,9 +291,21 @@ TEST(File_Serialization_Versions, AppVersionForDataVersion) {
         {4, version(0, 7, 0)},  {5, version(0, 9, 8)},  {6, version(0, 9, 9)},
         {7, version(0, 10, 0, 1)}, {0, version(0, 0, 0)}, {8, version(0, 0, 0)},
     };
-    for (const Case &c : cases)
+    static int reports;
+    reports = 0;
+    Assert_Handler previous = assert_get_handler();
+    assert_set_handler([](std::string_view, const std::source_location &) {
+        reports++;
+        return false;
+    });
+    for (const Case &c : cases) {
+        int before = reports;
         EXPECT_EQ(app_version_get_full(vesk_get_app_version_can_upgrade_from_dv(c.dv)), app_version_get_full(c.expected))
             << c.dv;
+        // Only the listed data versions are known; any other is a caller's error.
+        EXPECT_EQ(reports - before, c.dv >= 1 && c.dv <= 7 ? 0 : 1) << c.dv;
+    }
+    assert_set_handler(previous);
 }
 
 TEST(File_Serialization_Versions, NetworkVersion) {
