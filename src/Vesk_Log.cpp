@@ -3,7 +3,11 @@
 // loggers.
 #include "Vesk_Log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -131,6 +135,29 @@ void vesk_log_write_file_line(FILE *file, std::string_view message, Vesk_Log_Lev
 
 const std::vector<FILE *> &vesk_log_get_all_files() { return all_files; }
 
+// Renames log.txt to "log-<ISO time, '-' for ':'>.txt". An earlier log of the same name (two
+// openings within one millisecond) is never replaced: the name of a later millisecond is taken.
+static bool move_log_aside(const std::string &folder, const std::string &file_path, std::string &backup_path) {
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        std::string name = std::string(VESK_LOG_FILE_NAME) + "-" +
+                           std::string(vesk_log_iso_time_tprint(get_real_time())) +
+                           std::string(VESK_LOG_FILE_EXTENSION);
+        for (char &c : name)
+            if (c == ':') c = '-';
+        backup_path = folder + name;
+        if (::renameat2(AT_FDCWD, file_path.c_str(), AT_FDCWD, backup_path.c_str(), RENAME_NOREPLACE) == 0) return true;
+        bool taken = errno == EEXIST;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: look first.
+            taken = ::access(backup_path.c_str(), F_OK) == 0;
+            if (!taken) return std::rename(file_path.c_str(), backup_path.c_str()) == 0;
+        }
+        if (!taken) return false;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 bool vesk_log_open_file_handle(std::string_view path, FILE *&file) {
     if (path.find('\0') != std::string_view::npos) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to open file for logger %", path);
@@ -141,13 +168,8 @@ bool vesk_log_open_file_handle(std::string_view path, FILE *&file) {
     std::string file_path = folder + std::string(VESK_LOG_FILE_NAME) + std::string(VESK_LOG_FILE_EXTENSION);
 
     if (::access(file_path.c_str(), F_OK) == 0) {
-        std::string name = std::string(VESK_LOG_FILE_NAME) + "-" +
-                           std::string(vesk_log_iso_time_tprint(get_real_time())) +
-                           std::string(VESK_LOG_FILE_EXTENSION);
-        for (char &c : name)
-            if (c == ':') c = '-';
-        std::string backup_path = folder + name;
-        if (std::rename(file_path.c_str(), backup_path.c_str()) != 0)
+        std::string backup_path;
+        if (!move_log_aside(folder, file_path, backup_path))
             vesk_log(Vesk_Log_Level::DEBUG, "Failed to create backup log %", backup_path);
     }
 

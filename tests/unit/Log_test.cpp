@@ -365,6 +365,52 @@ TEST(Log_File, SecondOpenMovesThePreviousLogAside) {
     vesk_log_deinit(&second, false);
 }
 
+// Openings within one millisecond must not replace an earlier moved-aside log: every earlier run's
+// log stays on disk under its own name.
+TEST(Log_File, MovedAsideLogsAreNeverReplaced) {
+    Scratch_Folder s;
+    const std::string logs = s / "logs/";
+    ASSERT_TRUE(std::filesystem::create_directories(logs));
+    // Occupy the names of the next 20 milliseconds, so that the opening below meets taken names.
+    std::vector<std::string> occupied;
+    int64_t start = now_ms();
+    for (int64_t ms = start; ms < start + 20; ms++) {
+        timespec t = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
+        std::string name = "log-" + std::string(vesk_log_iso_time_tprint(t)) + ".txt";
+        for (char &c : name)
+            if (c == ':') c = '-';
+        std::ofstream(logs + name) << "older run " << ms;
+        occupied.push_back(name);
+    }
+    std::ofstream(logs + "log.txt") << "previous run";
+
+    Vesk_Logger_Data<0> server;
+    vesk_log_init(&server, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::INFO);
+    ASSERT_TRUE(vesk_log_open_file(&server, s.path));
+    vesk_log_deinit(&server, false);
+
+    std::vector<std::string> names = folder_names(logs);
+    ASSERT_EQ(names.size(), occupied.size() + 2);
+    for (size_t i = 0; i < occupied.size(); i++)
+        EXPECT_EQ(read_file(logs + occupied[i]), "older run " + std::to_string(start + (int64_t)i)) << occupied[i];
+    int found_previous = 0;
+    for (const std::string &name : names)
+        if (read_file(logs + name) == "previous run") found_previous++;
+    EXPECT_EQ(found_previous, 1);
+    EXPECT_EQ(read_file(logs + "log.txt"), "");
+
+    // Quick successive runs keep every log too.
+    for (int run = 0; run < 5; run++) {
+        Vesk_Logger_Data<0> again;
+        vesk_log_init(&again, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::INFO);
+        ASSERT_TRUE(vesk_log_open_file(&again, s.path));
+        std::fputs(("run " + std::to_string(run)).c_str(), again.file);
+        vesk_log_deinit(&again, false);
+    }
+    EXPECT_EQ(folder_names(logs).size(), occupied.size() + 2 + 5);
+    EXPECT_EQ(read_file(logs + "log.txt"), "run 4");
+}
+
 TEST(Log_File, OpenFilesListAndRepeatedOpen) {
     Scratch_Folder s;
     size_t base = vesk_log_get_all_files().size();
