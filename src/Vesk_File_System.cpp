@@ -178,13 +178,19 @@ bool vesk_file_read_all(std::string_view file_path, std::string &content, bool *
     if (is_missing) *is_missing = false;
     std::string path;
     if (!to_os_path(file_path, path)) return false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a FIFO planted under a data file's name must not stall the program.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (is_missing) *is_missing = errno == ENOENT || errno == ENOTDIR;
         return false;
     }
+    // Only regular files: a device or FIFO could feed bytes without end.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) content.reserve((size_t)st.st_size);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (st.st_size > 0) content.reserve((size_t)st.st_size);
     char chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);

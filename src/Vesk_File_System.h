@@ -60,8 +60,9 @@ bool vesk_file_make_private(std::string_view file_path);
 // Whole files
 // =================================================================================================
 
-// Reads the whole file into `content` (replaced). On failure `content` is empty and `is_missing`
-// (when given) tells a file that does not exist from one that exists but cannot be read. Logs nothing.
+// Reads the whole file into `content` (replaced). Only a regular file is read: a folder, FIFO or
+// device at the path is a failure. On failure `content` is empty and `is_missing` (when given)
+// tells a file that does not exist from one that exists but cannot be read. Logs nothing.
 bool vesk_file_read_all(std::string_view file_path, std::string &content, bool *is_missing = nullptr);
 
 // Replaces the file with exactly `bytes`: they go to a temporary file in the same folder, which is

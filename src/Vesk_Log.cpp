@@ -104,16 +104,23 @@ void vesk_log_write_console(std::string_view message) {
     std::fputc('\n', stdout);
 }
 
-std::string_view vesk_log_iso_time_tprint(const timespec &time) {
+// The ISO time text into `buf`; its length.
+static size_t iso_time_format(const timespec &time, char (&buf)[64]) {
     time_t seconds = time.tv_sec;
     struct tm date = {};
     gmtime_r(&seconds, &date);
-    char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%lld-%02d-%02dT%02d:%02d:%02d.%03dZ", (long long)date.tm_year + 1900,
                           date.tm_mon + 1, date.tm_mday, date.tm_hour, date.tm_min, date.tm_sec,
                           (int)(time.tv_nsec / 1000000));
     if (n < 0) n = 0;
-    return vesk_tcopy(std::string_view(buf, (size_t)n));
+    if (n >= (int)sizeof buf) n = (int)sizeof buf - 1;
+    return (size_t)n;
+}
+
+std::string_view vesk_log_iso_time_tprint(const timespec &time) {
+    char buf[64];
+    size_t n = iso_time_format(time, buf);
+    return vesk_tcopy(std::string_view(buf, n));
 }
 
 static timespec get_real_time() {
@@ -125,7 +132,10 @@ static timespec get_real_time() {
 void vesk_log_write_file_line(FILE *file, std::string_view message, Vesk_Log_Level level) {
     static const std::string_view tags[] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]"};
     uint8_t index = (uint8_t)level > 3 ? 3 : (uint8_t)level;
-    std::string line = vesk_print("% % %\n", vesk_log_iso_time_tprint(get_real_time()), tags[index], message);
+    // Built without the per-tick storage: a long start-up may log many lines before its first tick ends.
+    char time_text[64];
+    size_t time_size = iso_time_format(get_real_time(), time_text);
+    std::string line = vesk_print("% % %\n", std::string_view(time_text, time_size), tags[index], message);
     std::fwrite(line.data(), 1, line.size(), file);  // a failed write to the log is ignored
 }
 

@@ -228,6 +228,14 @@ TEST(File_System_File, ReadAll) {
     EXPECT_FALSE(vesk_file_read_all(s / "dir", content, &missing));
     EXPECT_FALSE(missing);
     EXPECT_FALSE(vesk_file_read_all(s / std::string("f\0x", 3), content, &missing));
+
+    // A FIFO or a device is refused at once instead of waiting for a writer or reading forever.
+    ASSERT_EQ(mkfifo((s / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(vesk_file_read_all(s / "fifo", content, &missing));
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(vesk_file_read_all("/dev/zero", content, &missing));
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(content, "");
 }
 
 TEST(File_System_Save, WritesExactBytesAndLeavesNoTemporaryFile) {
