@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "Dv_Serialization.h"
@@ -145,6 +147,8 @@ VESK_DV_RECORD(Vesk_Changelist_Entry, DV(cl_id, "dv"), DV(branch_id, "dv"), DV(o
 static_assert(sizeof(Vesk_Changelist_Entry) == 28);
 static_assert(offsetof(Vesk_Changelist_Entry, project_commit_id) == 24);
 
+struct Vesk_Manifest_Cache;
+
 // A project's changelist registry, stored in binary. The store keeps its tables of loaded
 // changelists and manifests beside these members.
 struct Vesk_Changelist_Db {
@@ -152,6 +156,7 @@ struct Vesk_Changelist_Db {
     std::vector<Vesk_Changelist_Entry> cl_entries;
     uint32_t last_synced_cl_id = 0;
     bool manifests_dirty = false;  // in memory only
+    std::shared_ptr<Vesk_Manifest_Cache> manifests;  // in memory only; made on first use
 };
 VESK_DV_RECORD(Vesk_Changelist_Db, DV(head_cl_id, "dv"), DV(cl_entries, "dv"), DV(last_synced_cl_id, "dv"),
                DV(manifests_dirty))
@@ -178,8 +183,19 @@ struct Vesk_Changelist_Manifest {
     Vesk_Shelf_Id shelf_id;
     std::vector<Vesk_Changelist_Manifest_Entry> entries;
     Vesk_Time time_expires;  // in memory only
+    std::unordered_map<uint32_t, int64_t> asset_to_entry;  // in memory only: asset id -> index into entries
 };
 VESK_DV_RECORD(Vesk_Changelist_Manifest, DV(shelf_id, "dv"), DV(entries, "dv"), DV(time_expires))
+
+// Shelf ids as keys: both members count.
+struct Vesk_Shelf_Id_Hash {
+    size_t operator()(const Vesk_Shelf_Id &id) const { return std::hash<uint64_t>()((uint64_t)id.cl_id << 32 | id.cl_revision); }
+};
+
+// A project's manifest cache, kept beside its changelist registry; never stored.
+struct Vesk_Manifest_Cache {
+    std::unordered_map<Vesk_Shelf_Id, Vesk_Changelist_Manifest, Vesk_Shelf_Id_Hash> manifests;
+};
 
 // One manifest the client has downloaded, in its "manifests" text list.
 struct Vesk_Manifest_Db_Entry {
