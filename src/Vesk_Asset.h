@@ -73,3 +73,83 @@ struct Vesk_Asset_Path_Db {
     bool is_dirty = false;  // in memory only
 };
 VESK_DV_RECORD(Vesk_Asset_Path_Db, DV(last_asset_id, "dv"), DV(asset_paths, "dv,csv"), DV(is_dirty))
+
+// =================================================================================================
+// Store procedures on asset paths and asset histories (behaviour in Vesk_Asset.cpp)
+// =================================================================================================
+
+#include <string_view>
+#include <utility>
+
+struct Vesk_Project;
+struct Vesk_Branch;
+struct Vesk_Changelist;
+struct Vesk_Workspace;
+
+constexpr int64_t VESK_ASSET_PATH_MAX_BYTES = 4096;
+constexpr int64_t VESK_ASSET_NAME_MAX_BYTES = 255;
+
+// ---- Asset paths of a project (asset_path.db) ----
+
+// A relative path that may name an asset: components neither empty nor "." or "..", '/' only
+// between components and once at the end of a folder, no '\\', no control byte, valid UTF-8,
+// components of at most 255 bytes, at most 4,096 bytes in all, and not inside ".vesk" or
+// ".vesk_server".
+bool vesk_asset_path_is_valid(std::string_view relative_path);
+// One component as a path record holds it: a file name, or a folder name ending in '/'.
+bool vesk_asset_name_is_valid(std::string_view name);
+
+// False when "asset_path.db" exists but is refused (logged, never saved over).
+bool vesk_project_load_asset_path_db(Vesk_Project *project);
+// Writes the file when ids were added since the last save; a failed save keeps that mark.
+bool vesk_project_save_asset_path_db(Vesk_Project *project);
+// The ids of a normalized relative path, assigning new ones to it and its unknown folders.
+// {0, 0} for a path that cannot name an asset (logged).
+std::pair<uint32_t, uint32_t> vesk_project_assign_asset_path(Vesk_Project *project, std::string_view relative_path_norm);
+// Records a path node under its id (the first record stored under an id stays). False when the
+// record cannot stand in the tree: id 0, a bad name, a parent that is not an older folder.
+bool vesk_project_set_asset_path(Vesk_Project *project, Vesk_Asset_Path asset_path);
+uint32_t vesk_project_get_asset_id(const Vesk_Project *project, std::string_view relative_path, bool is_relative_path_norm);
+// A view of the cached normalized path; empty for an unknown id.
+std::string_view vesk_project_get_relative_path(const Vesk_Project *project, uint32_t asset_id);
+const Vesk_Asset_Path *vesk_project_get_asset_path(const Vesk_Project *project, uint32_t asset_id);
+uint32_t vesk_project_get_parent_asset_id(const Vesk_Project *project, uint32_t asset_id);
+bool vesk_is_asset_path_directory(std::string_view path);
+bool vesk_project_is_asset_directory(const Vesk_Project *project, uint32_t asset_id);
+bool vesk_project_is_asset_file(const Vesk_Project *project, uint32_t asset_id);
+// The full normalized path built from the tree; empty for id 0 or a broken chain.
+std::string vesk_project_build_relative_path_norm_alloc(const Vesk_Project *project, uint32_t asset_id);
+
+// ---- A branch's asset history (asset.db) ----
+
+// Loads the branch folder's "asset.db" and catches up to the branch head. False when the file
+// exists but is refused (the history is then left empty and the file untouched).
+bool vesk_branch_init_asset_db(Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path);
+void vesk_branch_deinit_asset_db(Vesk_Branch *branch);
+bool vesk_asset_db_save(const Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path);
+// Gives a branch the history of its parent up to its root changelist.
+bool vesk_project_build_asset_db_for_branch(Vesk_Project *project, Vesk_Branch *branch);
+// Appends one committed changelist to the branch's history. The caller saves.
+void vesk_asset_db_update_from_cl(Vesk_Branch *branch, const Vesk_Changelist *cl);
+Vesk_Asset *vesk_asset_db_add(Vesk_Branch *branch, Vesk_Asset asset);
+Vesk_Asset *vesk_asset_db_get(Vesk_Branch *branch, uint32_t asset_id);
+const Vesk_Asset *vesk_asset_db_get(const Vesk_Branch *branch, uint32_t asset_id);
+
+// rev 0: the newest; rev n: the n-th (1-based); null beyond.
+const Vesk_Asset_Revision *vesk_asset_get_revision(const Vesk_Asset *asset, uint32_t rev);
+// The newest revision made at or before `cl_id`, with its 1-based number; {null, 0} when none.
+std::pair<const Vesk_Asset_Revision *, uint32_t> vesk_asset_get_revision_for_cl(const Vesk_Asset *asset, uint32_t cl_id);
+// The revision the workspace holds: its own newest commit of the asset, else the newest revision
+// at or before its current changelist.
+std::pair<const Vesk_Asset_Revision *, uint32_t> vesk_asset_get_revision_for_workspace(const Vesk_Asset *asset,
+                                                                                       const Vesk_Workspace *workspace);
+bool vesk_asset_has_latest_revision_in_workspace(const Vesk_Asset *asset, const Vesk_Workspace *workspace);
+// cl_id 0: the newest name; else the newest name at or before `cl_id`. Empty (and an assertion)
+// when none qualifies.
+std::string_view vesk_asset_get_true_name_no_alloc(const Vesk_Asset *asset, uint32_t cl_id);
+// The case-preserving relative path of an asset at a changelist or a shelf; empty when it cannot
+// be built.
+std::string_view vesk_build_true_relative_path_talloc(uint32_t asset_id, Vesk_Project *project, Vesk_Branch *branch,
+                                                      uint32_t cl_id, uint32_t cl_revision);
+// "[asset:12]" or "[asset:unknown]".
+std::string_view vesk_asset_id_tprint(uint32_t asset_id);

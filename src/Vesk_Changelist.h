@@ -210,3 +210,105 @@ static_assert(is_struct_self_contained<Vesk_Full_Changelist_Id>() && is_struct_s
               is_struct_self_contained<Vesk_Merge>() && is_struct_self_contained<Vesk_Changelist_Entry>() &&
               is_struct_self_contained<Vesk_Changelist_Manifest_Entry>());
 static_assert(!is_struct_self_contained<Vesk_Changelist>() && !is_struct_self_contained<Vesk_Changelist_Db>());
+
+// =================================================================================================
+// Store procedures on changelists (behaviour in Vesk_Changelist.cpp)
+// =================================================================================================
+
+#include <span>
+#include <string_view>
+#include <unordered_map>
+
+#include "Vesk_Asset.h"
+
+struct Vesk_Project;
+struct Vesk_Branch;
+struct Vesk_Workspace;
+
+// ---- States and freeing ----
+
+// The display text of the changelist's state, in temporary storage.
+std::string_view vesk_cl_state_tprint(const Vesk_Changelist *cl);
+// A new revision may be shelved: IDLE and not yet committed or deleted.
+bool vesk_changelist_can_shelve(const Vesk_Changelist *cl);
+// The changelist may be committed: SHELVED and IDLE.
+bool vesk_changelist_can_commit(const Vesk_Changelist *cl);
+// Releases the loaded revisions and the committed revision; safe to call twice.
+void vesk_cl_free(Vesk_Changelist *cl);
+void vesk_cl_revision_free(Vesk_Changelist_Revision *revision);
+
+// ---- Id text forms ----
+
+// 1234567 -> "1.234.567".
+std::string_view vesk_cl_id_tprint(uint32_t cl_id);
+// "[cl:1.234#2]", or "[cl:1.234]" for revision 0.
+std::string_view vesk_shelf_id_tprint(uint32_t cl_id, uint32_t cl_revision);
+std::string_view vesk_shelf_id_tprint(Vesk_Shelf_Id shelf_id);
+// A typed changelist id ("." and "_" allowed between digits); 0 when invalid, also when the value
+// does not fit 32 bits.
+uint32_t vesk_string_to_cl_id(std::string_view str);
+// A typed shelf reference: a number, "head", "latest", "0", "current", "*" or "*<digits>", with an
+// optional ":<revision>". {0, 0} when invalid. `project` and `branch` may be null where the forms
+// that read them are not expected (they then resolve to 0).
+Vesk_Shelf_Id vesk_string_to_shelf_id(const Vesk_Project *project, const Vesk_Branch *branch, uint32_t current_cl_id,
+                                      std::string_view str, bool is_valid_only_if_exists);
+
+// ---- The project's registry (cl.db) ----
+
+// The record of a changelist, read from its file on first use; null for an unknown id or an
+// unreadable file. The record keeps its address until `vesk_project_free_old_cls` unloads it.
+Vesk_Changelist *vesk_project_get_cl(Vesk_Project *project, uint32_t cl_id);
+// Copies a record that is not loaded yet into the loaded table.
+Vesk_Changelist *vesk_project_add_cl(Vesk_Project *project, const Vesk_Changelist &cl);
+Vesk_Changelist_Entry *vesk_project_get_cl_entry(Vesk_Project *project, uint32_t cl_id);
+const Vesk_Changelist_Entry *vesk_project_get_cl_entry(const Vesk_Project *project, uint32_t cl_id);
+// Appends an entry newer than every entry, filling a gap with placeholders. False (nothing
+// changed) for an id that is not newer. The caller saves.
+bool vesk_project_add_cl_entry(Vesk_Project *project, const Vesk_Changelist_Entry &entry);
+// Client: replaces the unsynced tail with a batch from the server. False (nothing changed) when
+// the batch does not continue the synced entries id by id or breaks the commit links.
+bool vesk_project_add_cl_entries(Vesk_Project *project, std::span<const Vesk_Changelist_Entry> new_cl_entries);
+// Server: creates a changelist on `branch` and saves cl.db; null (nothing changed) when the save
+// fails. The caller writes the changelist's own file.
+Vesk_Changelist *vesk_project_create_cl(Vesk_Project *project, Vesk_Branch *branch, uint32_t user_id);
+// The bookkeeping of a changelist that has just become COMMITTED: commit numbers, branch head,
+// merged-to heads (saved at once), project head. The caller saves cl.db and the branch. False
+// when a merged-to head could not be saved.
+bool vesk_project_set_cl_committed(Vesk_Project *project, Vesk_Changelist *cl);
+Vesk_Changelist *vesk_project_get_previous_committed_cl(Vesk_Project *project, uint32_t cl_id);
+// False when "cl.db" exists but is refused (logged, never saved over).
+bool vesk_project_load_cl_db(Vesk_Project *project);
+bool vesk_project_save_cl_db(Vesk_Project *project);
+// Unloads the records unused for longer than `max_life_time` seconds (all of them when negative).
+int64_t vesk_project_free_old_cls(Vesk_Project *project, double max_life_time);
+
+// ---- Changelist files ----
+
+std::string_view vesk_project_get_cl_path_talloc(const Vesk_Project *project, uint32_t cl_id, std::string_view sub_path);
+std::string_view vesk_project_get_cl_revision_path_talloc(const Vesk_Project *project, uint32_t cl_id,
+                                                          uint32_t cl_revision, std::string_view sub_path);
+bool vesk_project_save_cl(Vesk_Project *project, const Vesk_Changelist *cl);
+// Reads the "cl" file into `cl` (replaced). False for a missing or refused file.
+bool vesk_project_load_cl(Vesk_Project *project, uint32_t cl_id, Vesk_Changelist &cl);
+bool vesk_project_save_cl_revision(Vesk_Project *project, const Vesk_Changelist *cl,
+                                   const Vesk_Changelist_Revision *cl_revision);
+// The revision from the changelist's loaded list, read from its file when needed; null when it
+// does not exist or cannot be read. Valid until another revision of `cl` is loaded.
+Vesk_Changelist_Revision *vesk_project_load_cl_revision(Vesk_Project *project, Vesk_Changelist *cl, uint32_t cl_revision);
+
+// ---- History queries ----
+
+struct Vesk_Changelist_Asset_Revision {
+    uint32_t asset_id = 0;
+    Vesk_Asset_Revision revision;
+};
+
+// The newest changelist in the history of branch `to_branch_id` that is also in the history of
+// `from_cl_id`; 0 when there is none.
+uint32_t vesk_project_find_closest_cl_id(Vesk_Project *project, uint32_t from_cl_id, uint32_t to_branch_id);
+// Adds to `merged_cl_ids` what the workspace contains, as far as needed to decide each entry.
+void vesk_project_build_merged_table(Vesk_Project *project, const Vesk_Workspace *workspace,
+                                     std::unordered_map<uint32_t, bool> &merged_cl_ids,
+                                     std::span<const Vesk_Changelist_Entry *const> cl_entries_to_check);
+// The files of the changelist's branch that exist at that changelist, in temporary storage.
+std::span<Vesk_Changelist_Asset_Revision> vesk_project_get_cl_assets_talloc(Vesk_Project *project, uint32_t cl_id);

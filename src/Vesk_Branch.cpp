@@ -1,0 +1,224 @@
+// Branches of a project: the branch list "branch.db", each branch's heads ("branch_info" in its
+// folder), record states, default colours, and the load-state machine that brings a branch's asset
+// history into memory the first time the branch is used.
+#include "Vesk_Branch.h"
+
+#include "Debug_Helper.h"
+#include "Vesk_File_Serialization.h"
+#include "Vesk_File_System.h"
+#include "Vesk_Log.h"
+#include "Vesk_Project.h"
+
+namespace {
+
+bool ascii_equals_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+constexpr uint32_t DEFAULT_COLORS[11] = {0xFFC7A323, 0xFF1B8DE6, 0xFF17C267, 0xFFEB99D9, 0xFF5AA9C9, 0xFFB5C07A,
+                                         0xFF00C7C3, 0xFFFFA3C1, 0xFFFF9F65, 0xFF0504AE, 0xFF5D5D5D};
+
+// Applies, in id order, the changelists committed on the branch after its history's newest one,
+// up to the branch head. Not saved here.
+void catch_up_by_scanning(Vesk_Branch *branch, Vesk_Project *project) {
+    for (uint64_t c = (uint64_t)branch->asset_db.built_from_head_cl_id + 1; c <= branch->info.head_cl_id; c++) {
+        if (c > project->cl_db.cl_entries.size()) break;
+        const Vesk_Changelist_Entry &e = project->cl_db.cl_entries[(size_t)c - 1];
+        if (e.branch_id != branch->data.id || e.commit_id == 0) continue;
+        Vesk_Changelist *cl = vesk_project_get_cl(project, (uint32_t)c);
+        if (!cl) break;
+        vesk_asset_db_update_from_cl(branch, cl);
+    }
+}
+
+}  // namespace
+
+// =================================================================================================
+// The branch list
+// =================================================================================================
+
+bool vesk_project_load_branch_db(Vesk_Project *project) {
+    std::string path = project->path + "branch.db";
+    Vesk_Dv_File file;
+    bool refused = false;
+    if (!vesk_project_read_store_file(project, path, Dv_Type::TEXT, file, refused)) return !refused;
+    std::vector<Vesk_Branch_Data> list;
+    int64_t offset = file.offset;
+    bool ok = vesk_store_read_property(file.buffer, offset, "branches", list) && vesk_store_rest_is_blank(file.buffer, offset);
+    // Branches are found by position: ids must be 1, 2, 3, ...
+    for (size_t i = 0; ok && i < list.size(); i++) ok = list[i].id == i + 1;
+    if (!ok) {
+        vesk_project_refuse_file(project, path, "Failed to deserialize branches from %");
+        return false;
+    }
+    auto &branches = project->branch_db.branches;
+    size_t first = branches.size();
+    branches.reserve(first + list.size());
+    for (Vesk_Branch_Data &data : list) {
+        branches.emplace_back();
+        branches.back().data = std::move(data);
+    }
+    // All branches are in place before any is loaded: upgrading one may build it from its parent.
+    bool all_loaded = true;
+    for (size_t i = first; i < branches.size(); i++) all_loaded = vesk_branch_load(&branches[i], project) && all_loaded;
+    if (file.dv <= 6) {
+        vesk_log_file_upgrade(path, file.dv);
+        all_loaded = vesk_project_save_branch_db(project) && all_loaded;
+    }
+    return all_loaded;
+}
+
+bool vesk_project_save_branch_db(Vesk_Project *project) {
+    std::string path = project->path + "branch.db";
+    if (!vesk_project_may_save_file(project, path)) return false;
+    std::vector<Vesk_Branch_Data> list;
+    list.reserve(project->branch_db.branches.size());
+    for (const Vesk_Branch &b : project->branch_db.branches) list.push_back(b.data);
+    return vesk_write_dv(path, list, "branches");
+}
+
+Vesk_Branch *vesk_branch_db_add(Vesk_Branch_Db *branch_db, const Vesk_Branch &branch) {
+    uint32_t id = branch.data.id;
+    auto &branches = branch_db->branches;
+    if (id >= 1 && id <= branches.size()) {
+        branches[id - 1].data = branch.data;
+        return &branches[id - 1];
+    }
+    while (branches.size() + 1 < id) {
+        branches.emplace_back();
+        branches.back().data.id = (uint32_t)branches.size();
+    }
+    branches.push_back(branch);
+    return &branches.back();
+}
+
+Vesk_Branch *vesk_project_add_branch(Vesk_Project *project, const Vesk_Branch &branch) {
+    Vesk_Branch *stored = vesk_branch_db_add(&project->branch_db, branch);
+    stored->project_id = project->data.id;
+    return stored;
+}
+
+Vesk_Branch *vesk_branch_db_get(Vesk_Branch_Db *branch_db, uint32_t branch_id) {
+    if (branch_id == 0 || branch_id > branch_db->branches.size()) return nullptr;
+    return &branch_db->branches[branch_id - 1];
+}
+
+Vesk_Branch *vesk_project_get_branch(Vesk_Project *project, uint32_t branch_id) {
+    return vesk_branch_db_get(&project->branch_db, branch_id);
+}
+
+const Vesk_Branch *vesk_project_get_branch(const Vesk_Project *project, uint32_t branch_id) {
+    if (branch_id == 0 || branch_id > project->branch_db.branches.size()) return nullptr;
+    return &project->branch_db.branches[branch_id - 1];
+}
+
+Vesk_Branch *vesk_project_get_branch(Vesk_Project *project, std::string_view with_name) {
+    for (Vesk_Branch &b : project->branch_db.branches)
+        if (ascii_equals_nocase(b.data.name, with_name)) return &b;
+    return nullptr;
+}
+
+void vesk_branch_db_set_active(Vesk_Branch_Db *branch_db, uint32_t branch_id, bool active) {
+    Vesk_Branch *b = vesk_branch_db_get(branch_db, branch_id);
+    if (!b) return;
+    if (active && b->data.state == Vesk_Branch_State::INACTIVE) b->data.state = Vesk_Branch_State::ACTIVE;
+    else if (!active && b->data.state == Vesk_Branch_State::ACTIVE) b->data.state = Vesk_Branch_State::INACTIVE;
+}
+
+void vesk_branch_db_del(Vesk_Branch_Db *branch_db, uint32_t branch_id) {
+    Vesk_Branch *b = vesk_branch_db_get(branch_db, branch_id);
+    if (b && b->data.state != Vesk_Branch_State::DELETED) b->data.state = Vesk_Branch_State::DELETED;
+}
+
+void vesk_branch_set_state(Vesk_Branch *branch, Vesk_Branch_State new_state) {
+    if (branch->data.state == Vesk_Branch_State::DELETED) return;
+    branch->data.state = new_state;
+}
+
+std::string_view vesk_branch_get_state_str_noalloc(Vesk_Branch_State state) {
+    static constexpr std::string_view texts[] = {"Active", "Inactive", "Deleted"};
+    size_t i = (size_t)state;
+    if (i >= 3) return {};
+    return texts[i];
+}
+
+uint32_t vesk_branch_get_default_color(uint32_t branch_id) {
+    if (branch_id == 1) return DEFAULT_COLORS[0];
+    return DEFAULT_COLORS[1 + (uint32_t)(branch_id - 2u) % 10u];
+}
+
+// =================================================================================================
+// One branch: heads and loading
+// =================================================================================================
+
+bool vesk_branch_load(Vesk_Branch *branch, Vesk_Project *project) {
+    branch->project_id = project->data.id;
+    std::string folder(vesk_project_get_branch_path_talloc(project, branch->data.id));
+    std::string path = folder + "branch_info";
+    Vesk_Dv_File file;
+    bool refused = false;
+    if (!vesk_project_read_store_file(project, path, Dv_Type::TEXT, file, refused)) return !refused;
+    Vesk_Branch_Info info;
+    int64_t offset = file.offset;
+    if (!vesk_store_read_property(file.buffer, offset, "branch_info", info) || !vesk_store_rest_is_blank(file.buffer, offset)) {
+        vesk_project_refuse_file(project, path, "Failed to load %");
+        return false;
+    }
+    branch->info = info;
+    if (file.dv <= 6) {
+        // A folder of an older application version: loading its history upgrades "asset.db".
+        vesk_branch_init(branch, project, folder);
+        vesk_log_file_upgrade(path, file.dv);
+        return vesk_branch_save(branch, project, folder);
+    }
+    return true;
+}
+
+// Load states: NOT_LOADED -> LOADED (history loaded, or the first branch without one), NOT_LOADED
+// -> NEEDS_ASSET_DB_BUILT (a branch with a root and no history of its own) -> LOADED once its
+// parent's history up to the root is copied; a failed build stays and is retried on the next call.
+bool vesk_branch_init(Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path) {
+    if (branch->load_state == Vesk_Branch_Load_State::NOT_LOADED) {
+        // A refused "asset.db" keeps the branch unloaded: building over it would replace the file.
+        if (!vesk_branch_init_asset_db(branch, project, branch_path)) return false;
+        if (branch->data.root_cl_id != 0 && branch->assets.empty()) {
+            branch->load_state = Vesk_Branch_Load_State::NEEDS_ASSET_DB_BUILT;
+        } else {
+            branch->load_state = Vesk_Branch_Load_State::LOADED;
+            catch_up_by_scanning(branch, project);
+            return true;
+        }
+    }
+    if (branch->load_state == Vesk_Branch_Load_State::NEEDS_ASSET_DB_BUILT) {
+        if (vesk_project_build_asset_db_for_branch(project, branch)) {
+            branch->load_state = Vesk_Branch_Load_State::LOADED;
+            // Commits the branch already has after its root belong to its history too.
+            uint32_t built = branch->asset_db.built_from_head_cl_id;
+            catch_up_by_scanning(branch, project);
+            if (branch->asset_db.built_from_head_cl_id != built) vesk_asset_db_save(branch, project, branch_path);
+        }
+    }
+    return branch->load_state == Vesk_Branch_Load_State::LOADED;
+}
+
+void vesk_branch_deinit(Vesk_Branch *branch) {
+    vesk_branch_deinit_asset_db(branch);
+    branch->load_state = Vesk_Branch_Load_State::NOT_LOADED;
+}
+
+bool vesk_branch_save(const Vesk_Branch *branch, Vesk_Project *project, std::string_view folder_path) {
+    std::string path = std::string(folder_path) + "branch_info";
+    if (!vesk_project_may_save_file(project, path)) return false;
+    if (!vesk_create_directory_recursive(folder_path)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", path);
+        return false;
+    }
+    return vesk_write_dv(path, branch->info, "branch_info");
+}
