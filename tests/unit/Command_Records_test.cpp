@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Vesk_Admin_Log.h"
 #include "Vesk_Command.h"
 #include "Wire_Records_Test_Helpers.h"
 
@@ -846,6 +847,61 @@ TEST(Command_Response, ListsInsideListsTravelAndComeBack) {
     EXPECT_EQ(sback.data.shelve_sync.cl_revisions[0], sample_revision());
     vesk_command_reset(sback);
     EXPECT_EQ(wire_ownership(sback).owning_members, 0);
+}
+
+TEST(Command_Response, AdminLogSyncCarriesWholeActionsBackToBack) {
+    // Three actions of different payload kinds (member by member, raw image, counted string) in
+    // one response: the receiver decodes `num_actions` records one after another and ends exactly
+    // at the end of `action_bytes`.
+    std::vector<Vesk_Admin_Action> sent(3);
+    sent[0].time = {1000000000000000ull, 0};
+    sent[0].user_id = 1;
+    sent[0].type = Vesk_Admin_Action_Type::USER_ADD;
+    sent[0].data.user_add = {2, Vesk_User_Role::MANAGER, "bo@x.io", "bo", 0};
+    sent[1].time = {1000000000000000ull, 0};
+    sent[1].user_id = 3;
+    sent[1].type = Vesk_Admin_Action_Type::CL_EDITED;
+    sent[1].data.cl_edited = {2, 17};
+    sent[2].time = {1000000000000000ull, 0};
+    sent[2].user_id = 1;
+    sent[2].type = Vesk_Admin_Action_Type::WHITELIST_ADD;
+    sent[2].data.whitelist_add.ip = "10.0.0.1";
+
+    Vesk_Command_Response r;
+    r.request_id = 9;
+    r.type = Vesk_Command_Type::ADMIN_LOG_SYNC;
+    r.data.admin_log_sync.server_index_count = 40;
+    r.data.admin_log_sync.num_actions = 3;
+    std::vector<uint8_t> &bytes = r.data.admin_log_sync.action_bytes;
+    for (const Vesk_Admin_Action &a : sent) {
+        std::vector<uint8_t> one = wire_write(a);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    ASSERT_EQ(bytes.size(), (21u + 29 + 7 + 2) + 29u + 37u);
+
+    std::vector<uint8_t> body = wire_write(r);
+    EXPECT_EQ(body.size(), 11u + 24u + bytes.size());
+    Vesk_Command_Response back = read_back<Vesk_Command_Response>(body, "admin log sync");
+    const Vesk_Admin_Log_Sync_Response &sync = back.data.admin_log_sync;
+    EXPECT_EQ(sync.server_index_count, 40);
+    ASSERT_EQ(sync.num_actions, 3);
+
+    std::vector<Vesk_Admin_Action> got((size_t)sync.num_actions);
+    int64_t offset = 0;
+    for (Vesk_Admin_Action &a : got) ASSERT_TRUE(read_binary(sync.action_bytes, offset, a));
+    EXPECT_EQ(offset, (int64_t)sync.action_bytes.size());
+    EXPECT_EQ(got[0].data.user_add, sent[0].data.user_add);
+    EXPECT_EQ(got[1].user_id, 3u);
+    EXPECT_EQ(got[1].data.cl_edited, sent[1].data.cl_edited);
+    EXPECT_EQ(got[2].data.whitelist_add.ip, "10.0.0.1");
+    // The last action is the worked example: 37 bytes at the end of the carried bytes.
+    EXPECT_EQ(std::vector<uint8_t>(sync.action_bytes.end() - 37, sync.action_bytes.end()),
+              Wire_Bytes().u64(1000000000000000ull).u64(0).u32(1).u8(10).u64(8).u64(0x312E302E302E3031ull).bytes);
+
+    for (Vesk_Admin_Action &a : got) dv_free(a);
+    EXPECT_EQ(wire_ownership(got[0]).owning_members, 0);
+    vesk_command_reset(back);
+    EXPECT_EQ(wire_ownership(back).owning_members, 0);
 }
 
 TEST(Command_Response, SizesWithNElements) {
