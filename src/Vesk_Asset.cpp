@@ -460,9 +460,10 @@ bool vesk_project_build_asset_db_for_branch(Vesk_Project *project, Vesk_Branch *
     for (const auto &[id, asset] : parent->assets) {
         size_t num_revisions = 0;
         while (num_revisions < asset.revisions.size() && asset.revisions[num_revisions].cl_id <= root) num_revisions++;
-        if (num_revisions == 0) continue;
         size_t num_names = 0;
         while (num_names < asset.names.size() && asset.names[num_names].cl_id <= root) num_names++;
+        // Folders carry names but no revisions; without them no path below them could be built.
+        if (num_revisions == 0 && num_names == 0) continue;
         assert_and_break(num_names >= 1);
         Vesk_Asset copy;
         copy.id = id;
