@@ -21,6 +21,7 @@
 #include "Vesk_File_System.h"
 #include "Vesk_Log.h"
 #include "Vesk_Print.h"
+#include "Vesk_Server.h"
 #include "Vesk_Temporary_Storage.h"
 #include "Vesk_Utils.h"
 
@@ -167,9 +168,14 @@ static bool app_mode_update(float delta_time, double &update_time, double &rende
     render_time = 0;
     switch (app->mode) {
     case Vesk_Mode::CLI: return vesk_cli_update(delta_time, update_time);
-    // The GUI and server modes join here with their own updates.
-    case Vesk_Mode::GUI:
-    case Vesk_Mode::SERVER: break;
+    case Vesk_Mode::SERVER: {
+        bool is_idle = false;
+        bool exit = false;
+        vesk_server_update(delta_time, update_time, is_idle, exit);
+        return exit;
+    }
+    // The GUI mode joins here with its own update.
+    case Vesk_Mode::GUI: break;
     }
     update_time = 0;
     return false;

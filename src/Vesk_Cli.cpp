@@ -1,8 +1,8 @@
 // The command dispatcher, the help and error texts, every command's handler with its option checks,
 // the option parsers and the password prompt.
 //
-// Commands whose work needs a part of the program this build does not have yet (the client, the
-// server, the GUI) check their options as always and then say plainly that they are not available,
+// Commands whose work needs a part of the program this build does not have yet (the workspace
+// client, the GUI) check their options as always and then say plainly that they are not available,
 // ending the run with status 1; nothing is pretended.
 #include "Vesk_Cli.h"
 
@@ -23,6 +23,7 @@
 #include "Vesk_Debug.h"
 #include "Vesk_Log.h"
 #include "Vesk_Print.h"
+#include "Vesk_Server.h"
 #include "Vesk_Temporary_Storage.h"
 #include "Vesk_Utils.h"
 
@@ -464,7 +465,7 @@ Vesk_Cli_Error vesk_cli_handle_server(Vesk_Cli_Params params, std::string_view &
     vesk_cli_get_param(params, "-port", "", port);
     bool has_log_level = vesk_cli_get_param(params, "-log_level", "", log_level_text);
     bool allow_non_empty_path = cli_get_bool(params, "-allow_non_empty_path", false);
-    cli_get_bool(params, "-allow_dv_upgrade", false);
+    bool allow_dv_upgrade = cli_get_bool(params, "-allow_dv_upgrade", false);
     cli_get_bool(params, "-built_in", false);
 
     std::string path;
@@ -481,12 +482,20 @@ Vesk_Cli_Error vesk_cli_handle_server(Vesk_Cli_Params params, std::string_view &
     if (!path.ends_with('/') && !path.ends_with('\\')) path.push_back('/');
     if (!cli_is_server_folder(path) && !allow_non_empty_path && !cli_is_directory_empty(path))
         return Vesk_Cli_Error::SERVER_INIT_DIRECTORY_NOT_EMPTY;
+    Vesk_Log_Level log_level = Vesk_Log_Level::INFO;
     if (has_log_level) {
         std::string_view level = cli_to_lower_tprint(log_level_text);
-        if (level != "debug" && level != "info" && level != "warning" && level != "error")
-            return Vesk_Cli_Error::LOG_LEVEL_INVALID;
+        if (level == "debug") log_level = Vesk_Log_Level::DEBUG;
+        else if (level == "info") log_level = Vesk_Log_Level::INFO;
+        else if (level == "warning") log_level = Vesk_Log_Level::WARN;
+        else if (level == "error") log_level = Vesk_Log_Level::ERROR;
+        else return Vesk_Cli_Error::LOG_LEVEL_INVALID;
     }
-    return cli_report_unavailable("the server");
+    if (!vesk_server_init(port, path, has_log_level ? &log_level : nullptr, allow_dv_upgrade)) {
+        vesk_server_deinit();
+        return Vesk_Cli_Error::SERVER_INIT_FAILED;
+    }
+    return Vesk_Cli_Error::NONE;
 }
 
 Vesk_Cli_Error vesk_cli_handle_gui(Vesk_Cli_Params params, std::string_view &usage) {

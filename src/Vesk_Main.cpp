@@ -11,6 +11,7 @@
 #include "Vesk_Cli.h"
 #include "Vesk_Debug.h"
 #include "Vesk_Log.h"
+#include "Vesk_Server.h"
 
 int main(int argc, char **argv) {
     vesk_crash_install_handlers();
@@ -29,6 +30,8 @@ int main(int argc, char **argv) {
     args.clear();
     if (!exit) {
         vesk_update();
+        // A signal or a SHUTDOWN ends the loop; the server then closes its files and sockets.
+        if (app->mode == Vesk_Mode::SERVER) vesk_server_shutdown();
         if (app->mode == Vesk_Mode::CLI && app->cli) {
             exit_status = app->cli->exit_status;
             // An interrupted run did not finish its work.

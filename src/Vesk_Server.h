@@ -3,3 +3,137 @@
 #pragma once
 
 #include "Vesk_Server_Config.h"
+
+// =================================================================================================
+// The server record
+// =================================================================================================
+// One per process, made by start-up and reached through `app->server`; never freed. It holds the
+// configuration in force, the server folder, the server's logger, the admin log and the firewall,
+// and the lock that keeps a second server off the same folder.
+
+#include <string_view>
+
+#include "Vesk_Admin_Log.h"
+#include "Vesk_Connection.h"
+#include "Vesk_File_System.h"
+#include "Vesk_Firewall.h"
+#include "Vesk_Network.h"
+#include "Vesk_Project.h"
+#include "Vesk_User.h"
+#include "Vesk_Vault.h"
+
+constexpr std::string_view VESK_SERVER_CONFIG_FILE = "vesk_server.cfg";
+constexpr std::string_view VESK_SERVER_DEFAULT_PORT = "9000";
+constexpr std::string_view VESK_SERVER_CRASH_DUMPS_FOLDER = "crashdumps/";
+constexpr std::string_view VESK_SSL_PRIVATE_KEY_FILE = "ssl_private_key.pem";
+constexpr std::string_view VESK_SSL_CERTIFICATE_FILE = "ssl_certificate.pem";
+
+struct Vesk_Server {
+    Vesk_Server_Config config;
+    int config_file = -1;  // "vesk_server.cfg", opened by start-up; saves need it open
+    std::string path;      // the server folder, ending in '/'
+    Vesk_Logger_Data<0> logger_data;
+    Vesk_Admin_Log admin_log;
+    Vesk_Firewall firewall;
+    Vesk_User_Db user_db;
+    Vesk_Project_Db project_db;
+    Vesk_Vault vault;
+    Vesk_Socket listen_socket;
+    uint64_t last_connection_id = 0;  // ids count up from 1 and are never reused
+    std::vector<Vesk_Connection *> client_connections;  // owned; removal moves the last into the gap
+    Vesk_Instance_Lock instance_lock;  // held for the life of the process
+    bool allow_dv_upgrade = false;     // the folder may be brought to the current data version
+};
+
+// True when "vesk_server.cfg" exists directly in `path` (a folder path ending in '/').
+bool vesk_is_server(std::string_view path);
+
+// Paths inside the server folder, in temporary storage: the project folder (or the branch folder)
+// followed by `sub_path`.
+std::string_view vesk_server_get_path_talloc(const Vesk_Server &server, uint32_t project_id, std::string_view sub_path);
+std::string_view vesk_server_get_path_talloc(const Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
+                                             std::string_view sub_path);
+
+// The configuration as indented lines for the log, in temporary storage.
+std::string_view vesk_server_config_tprint(const Vesk_Server_Config &config);
+
+// The file's whole text: the data-version header and the "config" property.
+std::string vesk_server_config_to_text(const Vesk_Server_Config &config);
+
+// Rewrites "vesk_server.cfg" from `server.config`. False when start-up never opened the file, or
+// the save failed (the previous file then stays whole).
+bool vesk_server_save_config(Vesk_Server &server);
+
+// The identity of a new server: FNV-1a 64 of "<host>|<folder>|<time>".
+uint64_t vesk_server_make_uid(std::string_view host_name, std::string_view path, Vesk_Time time);
+
+// How start-up takes the configuration text it found: CURRENT fills `config` (missing members keep
+// what `config` had); every other state is a refusal that start-up has already logged.
+enum class Vesk_Server_Config_Read : uint8_t { CURRENT = 0, EMPTY = 1, OLDER = 2, NEWER = 3, DAMAGED = 4 };
+Vesk_Server_Config_Read vesk_server_read_config(std::string_view path, std::string_view bytes,
+                                                Vesk_Server_Config &config);
+
+// ---- Start-up and shutdown ----------------------------------------------------------------------
+
+// Turns the folder `path` (ending in '/') into a running server and makes it `app->server`. False
+// when the folder is refused (logged); fatal problems (a second server on the folder, the log, the
+// configuration file, the key or certificate, TLS, the port, the admin log) end the process with
+// status 1. `port` empty keeps the configured port; `log_level` null keeps the configured level.
+bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_Log_Level *log_level,
+                      bool upgrade_permission);
+// Makes whichever of "ssl_private_key.pem" and "ssl_certificate.pem" is missing.
+void vesk_server_create_ssl_certificate_if_doesnt_exist(Vesk_Server &server);
+// After a refused start-up: closes the admin log and the listening socket.
+void vesk_server_deinit();
+// The orderly end of a running server (signal or SHUTDOWN): every connection, the admin log, the
+// listening socket and the configuration file are closed, then the folder lock is released.
+void vesk_server_shutdown();
+// The start-up check of the stored contents of one project, or of every project for 0.
+void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id);
+
+// ---- The tick and connections -------------------------------------------------------------------
+
+// One tick of the server: accepts at most one peer, then passes over the connections while any has
+// work and the tick's budget lasts. `exit` is set when an accepted SHUTDOWN was handled.
+void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bool &exit);
+
+// Handles the request at the head of the connection's queue, pushing its response, and pops it
+// when it is finished. True when it was an accepted SHUTDOWN.
+bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection);
+
+// Project by id (1-based; 0 or past the end: none) and by name (ASCII case-insensitive).
+Vesk_Project *vesk_server_get_project(Vesk_Server &server, uint32_t project_id);
+Vesk_Project *vesk_server_get_project(Vesk_Server &server, std::string_view project_name);
+// The peer's address is the server's own machine (127.0.0.0/8, ::1, or IPv4 loopback in IPv6 form).
+bool vesk_server_is_loopback_peer(std::string_view host);
+
+// Ends what the connection had in progress and destroys it; it has already left the list.
+void vesk_server_destroy_client_connection(Vesk_Server &server, Vesk_Connection *connection);
+// Every connection but `client_connection`; with a project (and a branch), only those positioned
+// there.
+std::vector<Vesk_Connection *> vesk_server_get_other_connections(Vesk_Server &server,
+                                                                 const Vesk_Connection &client_connection,
+                                                                 uint32_t project_id, uint32_t branch_id);
+void vesk_server_handle_notification(Vesk_Server &server, Vesk_Connection &connection, Vesk_Notification &notification);
+bool vesk_server_should_error_disconnect_client(Vesk_Command_Error error);
+void vesk_server_send_admin_log_changed_notification(Vesk_Server &server, const Vesk_Connection &changed_by);
+void vesk_server_send_cl_shelved_notification(Vesk_Server &server, const Vesk_Branch &branch, uint32_t cl_id,
+                                              const Vesk_Connection &shelved_by);
+void vesk_server_send_cl_committed_notification(Vesk_Server &server, const Vesk_Branch &branch, uint32_t cl_id,
+                                                const Vesk_Connection &committed_by);
+
+// ---- Firewall edits -----------------------------------------------------------------------------
+// Each change is written to the admin log first; only then are the lists changed, "firewall.db"
+// saved and the other connections told.
+
+Vesk_Command_Error vesk_server_add_whitelist(Vesk_Server &server, const Vesk_Connection &client_connection,
+                                             std::string_view ip);
+Vesk_Command_Error vesk_server_add_blacklist(Vesk_Server &server, const Vesk_Connection &client_connection,
+                                             std::string_view ip, Vesk_Blacklist_Reason reason);
+Vesk_Command_Error vesk_server_remove_whitelist(Vesk_Server &server, const Vesk_Connection &client_connection,
+                                                std::string_view ip);
+Vesk_Command_Error vesk_server_remove_blacklist(Vesk_Server &server, const Vesk_Connection &client_connection,
+                                                std::string_view ip);
+// Counts a failed login from the connection's address; the fifth within 1,200 s of each other bans
+// the address for 30 days (while the firewall is enabled).
+void vesk_server_register_failed_login(Vesk_Server &server, const Vesk_Connection &client_connection);

@@ -1,0 +1,210 @@
+// The request dispatcher: the single entry of client requests on the server. Each call takes the
+// oldest request of one connection, checks that the connection may send it (login state and
+// token), applies the role rules of the administrative commands, runs the command and pushes
+// exactly one response; a finished request (every single-response command, and any request
+// answered with an error) is popped. Also the project and branch lookups the handlers share.
+#include <arpa/inet.h>
+
+#include "Vesk_App.h"
+#include "Vesk_Server.h"
+#include "Vesk_Utils.h"
+
+// ---- Log lines about a connection ---------------------------------------------------------------
+
+template <typename... Args>
+static void conn_log(Vesk_Log_Level level, const Vesk_Connection &connection, std::string_view format,
+                     const Args &...args) {
+    if (level == Vesk_Log_Level::DEBUG && !vesk_log_get_verbosity()) return;
+    std::string message = vesk_print(format, Vesk_Log_Escaped<Args>{args}...);
+    if (connection.id != 0)
+        vesk_log_text(vesk_print("[conn:%] %", connection.id, message), level);
+    else
+        vesk_log_text(message, level);
+}
+
+static std::string_view command_type_name(Vesk_Command_Type type) {
+    for (const auto &value : Dv_Enum<Vesk_Command_Type>::values)
+        if (value.value == type) return value.name;
+    return vesk_tprint("%", (int64_t)type);
+}
+
+// ---- Lookups ------------------------------------------------------------------------------------
+
+Vesk_Project *vesk_server_get_project(Vesk_Server &server, uint32_t project_id) {
+    if (project_id == 0 || project_id > server.project_db.projects.size()) return nullptr;
+    return &server.project_db.projects[project_id - 1];
+}
+
+Vesk_Project *vesk_server_get_project(Vesk_Server &server, std::string_view project_name) {
+    for (Vesk_Project &project : server.project_db.projects)
+        if (vesk_name_equals_ascii_nocase(project.data.name, project_name)) return &project;
+    return nullptr;
+}
+
+// ---- Peers --------------------------------------------------------------------------------------
+
+// The first-user set-up is offered only to the server's own machine: any 127.0.0.0/8 address,
+// "::1", or an IPv4 loopback address written in IPv6 form.
+bool vesk_server_is_loopback_peer(std::string_view host) {
+    std::string text(host);
+    in_addr v4 = {};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6 = {};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// ---- Role rules ---------------------------------------------------------------------------------
+
+static Vesk_Command_Error require_admin(Vesk_Server &server, const Vesk_Connection &connection) {
+    const Vesk_User *user = vesk_user_db_get(server.user_db, connection.user_id);
+    if (!user) return Vesk_Command_Error::USER_UNKNOWN;
+    if (user->data.role != Vesk_User_Role::ADMIN) return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+    return Vesk_Command_Error::NONE;
+}
+
+// ---- Commands answered here ---------------------------------------------------------------------
+
+static Vesk_Login_Server login_server_of(Vesk_Server &server) {
+    Vesk_Login_Server login_server;
+    login_server.user_db = &server.user_db;
+    login_server.vault = &server.vault;
+    login_server.admin_log = &server.admin_log;
+    login_server.folder = server.path;
+    login_server.server_uid = server.config.uid;
+    login_server.app_version = app->version;
+    return login_server;
+}
+
+static Vesk_Login_Connection login_connection_of(const Vesk_Connection &connection) {
+    Vesk_Login_Connection login_connection;
+    login_connection.id = connection.id;
+    login_connection.user_id = connection.user_id;
+    login_connection.is_loopback_peer = vesk_server_is_loopback_peer(connection.socket.host);
+    login_connection.is_authenticated = connection.state == Vesk_Connection_State::AUTHENTICATED;
+    return login_connection;
+}
+
+static Vesk_Command_Error server_login_start(Vesk_Server &server, Vesk_Connection &connection,
+                                             Vesk_Command_Request &request, Vesk_Command_Response &response) {
+    if (connection.state != Vesk_Connection_State::AUTHENTICATING) return Vesk_Command_Error::ALREADY_LOGGED_IN;
+    Vesk_Login_Server login_server = login_server_of(server);
+    Vesk_Login_Connection login_connection = login_connection_of(connection);
+    Vesk_Command_Error error =
+        vesk_vault_login_start(login_server, login_connection, request.data.login_start, response.data.login_start);
+    connection.user_id = login_connection.user_id;
+    return error;
+}
+
+static Vesk_Command_Error server_login(Vesk_Server &server, Vesk_Connection &connection, Vesk_Command_Request &request,
+                                       Vesk_Command_Response &response) {
+    if (connection.state != Vesk_Connection_State::AUTHENTICATING) return Vesk_Command_Error::ALREADY_LOGGED_IN;
+    Vesk_Login_Server login_server = login_server_of(server);
+    Vesk_Login_Connection login_connection = login_connection_of(connection);
+    Vesk_Command_Error error = vesk_vault_login(login_server, login_connection, request.data.login, response.data.login);
+    connection.user_id = login_connection.user_id;
+    if (error != Vesk_Command_Error::NONE) {
+        // Guessing passwords or tokens from one address ends in a ban.
+        if (error != Vesk_Command_Error::DISK_SAVE_FAIL && error != Vesk_Command_Error::INTERNAL_ERROR)
+            vesk_server_register_failed_login(server, connection);
+        vesk_connection_mark_as_untrusted(connection);
+        return error;
+    }
+    connection.state = Vesk_Connection_State::AUTHENTICATED;
+    connection.full_cl_id = request.data.login.full_cl_id;
+    // CALL POINT: the lock list of the client's branch is sent here once the lock commands exist.
+    return Vesk_Command_Error::NONE;
+}
+
+static Vesk_Command_Error server_firewall_edit(Vesk_Server &server, Vesk_Connection &connection,
+                                               const Vesk_Firewall_Edit_Request &edit) {
+    Vesk_Command_Error error = require_admin(server, connection);
+    if (error != Vesk_Command_Error::NONE) return error;
+    if (edit.is_adding)
+        return edit.to_whitelist ? vesk_server_add_whitelist(server, connection, edit.ip)
+                                 : vesk_server_add_blacklist(server, connection, edit.ip,
+                                                             Vesk_Blacklist_Reason::MANUALLY_ADDED);
+    return edit.to_whitelist ? vesk_server_remove_whitelist(server, connection, edit.ip)
+                             : vesk_server_remove_blacklist(server, connection, edit.ip);
+}
+
+// ---- The dispatcher -----------------------------------------------------------------------------
+
+static bool is_known_command(Vesk_Command_Type type) {
+    for (const auto &value : Dv_Enum<Vesk_Command_Type>::values)
+        if (value.value == type) return true;
+    return false;
+}
+
+bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection) {
+    Vesk_Command_Request *head = queue_get_first(connection.requests);
+    if (!head) return false;
+    Vesk_Command_Request &request = *head;
+    Vesk_Command_Response response;
+    response.request_id = request.id;
+    response.type = request.type;
+    bool remove_request = true;
+    bool exit = false;
+
+    if (request.time_started_processing == 0) {
+        request.time_started_processing = vesk_app_clock_now();
+        conn_log(Vesk_Log_Level::DEBUG, connection, "Started processing % (%) - time waiting: %", request.id,
+                 command_type_name(request.type), vesk_time_tprint(request.time_started_processing - request.time_created));
+    }
+
+    Vesk_Command_Error error = Vesk_Command_Error::NONE;
+    switch (connection.state) {
+    case Vesk_Connection_State::AUTHENTICATED:
+        error = vesk_vault_check_request_token(server.vault, server.user_db, connection.user_id, request.auth_token,
+                                               vesk_time_get_real_time());
+        break;
+    case Vesk_Connection_State::AUTHENTICATING:
+        if (request.type != Vesk_Command_Type::LOGIN_START && request.type != Vesk_Command_Type::LOGIN)
+            error = Vesk_Command_Error::NOT_LOGGED_IN;
+        break;
+    default: error = Vesk_Command_Error::NOT_LOGGED_IN; break;
+    }
+
+    if (error == Vesk_Command_Error::NONE && is_known_command(request.type)) {
+        switch (request.type) {
+        case Vesk_Command_Type::LOGIN_START: error = server_login_start(server, connection, request, response); break;
+        case Vesk_Command_Type::LOGIN: error = server_login(server, connection, request, response); break;
+        case Vesk_Command_Type::LOGOUT: break;
+        case Vesk_Command_Type::SHUTDOWN:
+            error = require_admin(server, connection);
+            if (error == Vesk_Command_Error::NONE) {
+                conn_log(Vesk_Log_Level::INFO, connection, "Shutdown requested by %",
+                         vesk_user_tag_tprint(connection.user_id));
+                exit = true;
+            }
+            break;
+        case Vesk_Command_Type::FIREWALL_EDIT:
+            error = server_firewall_edit(server, connection, request.data.firewall_edit);
+            break;
+        default:
+            // CALL POINT: the commands not handled above are not part of this build yet. They are
+            // refused, never answered as if their work had been done.
+            conn_log(Vesk_Log_Level::ERROR, connection, "% is not available on this server yet",
+                     command_type_name(request.type));
+            error = Vesk_Command_Error::INTERNAL_ERROR;
+            break;
+        }
+    }
+
+    if (error != Vesk_Command_Error::NONE) {
+        response.error = error;
+        conn_log(Vesk_Log_Level::DEBUG, connection, "[FAIL] %: %", command_type_name(request.type), (int64_t)error);
+        if (vesk_server_should_error_disconnect_client(error)) vesk_connection_mark_as_untrusted(connection);
+        remove_request = true;
+    }
+    vesk_connection_push_response(connection, response);
+
+    if (remove_request) {
+        conn_log(Vesk_Log_Level::DEBUG, connection, "Finished processing % (%) - time processing: %", request.id,
+                 command_type_name(request.type), vesk_time_tprint(vesk_app_clock_now() - request.time_started_processing));
+        vesk_command_reset(request);
+        queue_pop(connection.requests);
+    }
+    return exit;
+}

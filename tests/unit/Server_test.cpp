@@ -1,0 +1,514 @@
+// The real `vesk server` on temporary folders and free loopback ports: what a fresh folder gets and
+// with which modes, what a restart keeps, which folders are refused (and left untouched), one
+// server per folder, the orderly end on SIGINT and SIGTERM, and the firewall at accept: peers that
+// fail the TLS handshake are banned, banned addresses are turned away at once and stay banned
+// across restarts, and "firewall.db" is rebuilt from the admin log when it is gone.
+//
+// Every wait has a deadline and every started server is killed when its test ends.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Ssl_Certificate.h"
+#include "Vesk_Admin_Log.h"
+#include "Vesk_Firewall.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// A port nobody listens on right now.
+std::string free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, (sockaddr *)&addr, sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, (sockaddr *)&addr, &len);
+    int port = ntohs(addr.sin_port);
+    close(fd);
+    return std::to_string(port);
+}
+
+bool wait_until(const std::function<bool()> &done, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// One `vesk` process with its output in a file.
+struct Vesk_Process_Under_Test {
+    pid_t pid = -1;
+    int status = -1;
+    std::string output_path;
+
+    std::string output() const { return read_file(output_path); }
+
+    bool start(const std::vector<std::string> &args, const std::string &output_file) {
+        output_path = output_file;
+        std::vector<std::string> all = {VESK_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &s : all) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+
+    bool running() {
+        if (pid <= 0) return false;
+        int s = 0;
+        pid_t r = waitpid(pid, &s, WNOHANG);
+        if (r == 0) return true;
+        status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+        pid = -1;
+        return false;
+    }
+
+    // The exit status, or -1 when the process did not end in time (it is then killed).
+    int wait(double seconds) {
+        if (!wait_until([&] { return !running(); }, seconds)) {
+            kill_now();
+            return -1;
+        }
+        return status;
+    }
+
+    void kill_now() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    ~Vesk_Process_Under_Test() { kill_now(); }
+};
+
+// A TCP connection to the server from a chosen loopback source address.
+int connect_from(const std::string &source, const std::string &port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    if (bind(fd, (sockaddr *)&local, sizeof local) != 0) {
+        close(fd);
+        return -1;
+    }
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons((uint16_t)std::stoi(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (connect(fd, (sockaddr *)&remote, sizeof remote) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server closed the connection within `seconds` without sending anything.
+bool closed_by_server(int fd, double seconds) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, (int)(seconds * 1000)) <= 0) return false;
+    char byte;
+    return read(fd, &byte, 1) <= 0;
+}
+
+class Server_Test : public testing::Test {
+  protected:
+    // One key and certificate for every test that does not test their making (a 4,096-bit key
+    // takes a while).
+    static std::string key_pem, certificate_pem;
+
+    std::string root;  // holds the server folder and the output files
+    std::string folder;
+    std::string port;
+    std::vector<std::unique_ptr<Vesk_Process_Under_Test>> processes;
+
+    static void SetUpTestSuite() {
+        char name[] = "/tmp/vesk_server_keys_XXXXXX";
+        std::string dir = mkdtemp(name);
+        ASSERT_EQ(generate_rsa_private_key_pem(dir + "/k.pem", "server test key"), 0);
+        ASSERT_EQ(generate_certificate_pem(dir + "/c.pem", dir + "/k.pem", "Vesk Vcs", "Quellmoor", "PT", "cert"), 0);
+        key_pem = read_file(dir + "/k.pem");
+        certificate_pem = read_file(dir + "/c.pem");
+        fs::remove_all(dir);
+    }
+
+    void SetUp() override {
+        char name[] = "/tmp/vesk_server_test_XXXXXX";
+        root = mkdtemp(name);
+        folder = root + "/server/";
+        fs::create_directories(folder);
+        port = free_port();
+    }
+
+    void TearDown() override {
+        processes.clear();  // kills whatever still runs
+        fs::remove_all(root);
+    }
+
+    void put_key_and_certificate() {
+        write_file(folder + "ssl_private_key.pem", key_pem);
+        chmod((folder + "ssl_private_key.pem").c_str(), 0600);
+        write_file(folder + "ssl_certificate.pem", certificate_pem);
+    }
+
+    Vesk_Process_Under_Test &start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"server", "-path", folder, "-port", port};
+        args.insert(args.end(), extra.begin(), extra.end());
+        processes.push_back(std::make_unique<Vesk_Process_Under_Test>());
+        Vesk_Process_Under_Test &p = *processes.back();
+        std::string out = root + "/out" + std::to_string(processes.size()) + ".txt";
+        EXPECT_TRUE(p.start(args, out));
+        return p;
+    }
+
+    // Starts a server and waits until it listens.
+    Vesk_Process_Under_Test &start_listening(std::vector<std::string> extra = {}) {
+        Vesk_Process_Under_Test &p = start(std::move(extra));
+        // The console may not show the line (a higher log level): a connection then tells.
+        bool listening = wait_until(
+            [&] {
+                if (p.output().find("Listening on port '" + port + "'") != std::string::npos || !p.running()) return true;
+                int fd = connect_from("127.0.0.1", port);
+                if (fd < 0) return false;
+                close(fd);
+                return true;
+            },
+            60);
+        EXPECT_TRUE(listening && p.running()) << p.output();
+        return p;
+    }
+
+    // Runs a server that must refuse the folder; returns its status and output.
+    int run_refused(std::string &output, std::vector<std::string> extra = {}) {
+        Vesk_Process_Under_Test &p = start(std::move(extra));
+        int status = p.wait(60);
+        output = p.output();
+        return status;
+    }
+
+    void stop(Vesk_Process_Under_Test &p, int signal_number = SIGINT) {
+        kill(p.pid, signal_number);
+        EXPECT_EQ(p.wait(30), 0) << p.output();
+    }
+
+    std::string config_text(uint64_t uid, const std::string &version, const std::string &the_port) {
+        return "dv = 7\nconfig\n uid = " + std::to_string(uid) + "\n version = " + version + "\n port = " +
+               std::to_string(the_port.size()) + ":" + the_port +
+               "\n check_integrity = 1\n log_level = 1\n firewall_enabled = 1\n";
+    }
+};
+
+std::string Server_Test::key_pem;
+std::string Server_Test::certificate_pem;
+
+// 0.12.1 release as the version member's number.
+const std::string VERSION_0_12_1 = std::to_string((1ull << 32) | (12ull << 16));
+
+}  // namespace
+
+// ---- A fresh folder -----------------------------------------------------------------------------
+
+TEST_F(Server_Test, FreshFolderGetsConfigurationKeysAndPrivateFolders) {
+    chmod(folder.c_str(), 0755);
+    Vesk_Process_Under_Test &p = start_listening();
+    std::string cfg = read_file(folder + "vesk_server.cfg");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(cfg, m,
+                                 std::regex("dv = 7\nconfig\n uid = ([1-9][0-9]*)\n version = " + VERSION_0_12_1 +
+                                            "\n port = " + std::to_string(port.size()) + ":" + port +
+                                            "\n check_integrity = 1\n log_level = 1\n firewall_enabled = 1\n")))
+        << cfg;
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder + "crashdumps"), 0700u);
+    EXPECT_TRUE(fs::is_directory(folder + "logs"));
+    EXPECT_EQ(mode_of(folder + "ssl_private_key.pem"), 0600u);
+    EXPECT_NE(read_file(folder + "ssl_private_key.pem").find("BEGIN RSA PRIVATE KEY"), std::string::npos);
+    // The admin log is opened right after the port.
+    EXPECT_TRUE(wait_until([&] { return fs::exists(folder + "admin_log.db"); }, 10));
+    EXPECT_NE(read_file(folder + "ssl_certificate.pem").find("BEGIN CERTIFICATE"), std::string::npos);
+    std::string out = p.output();
+    EXPECT_NE(out.find("Ssl private key not found. Creating one along with a ssl certificate."), std::string::npos);
+    // A new folder counts as the running version: nothing to check.
+    EXPECT_EQ(out.find("integrity check"), std::string::npos) << out;
+    stop(p);
+    EXPECT_NE(p.output().find("Vesk Server shutting down..."), std::string::npos);
+    std::string log = read_file(folder + "logs/log.txt");
+    EXPECT_NE(log.find("[INFO ] Listening on port '" + port + "'"), std::string::npos) << log;
+}
+
+TEST_F(Server_Test, WithoutAPortTheDefaultIsStored) {
+    // Only the stored text is checked: the default port may be taken on this machine, which then
+    // ends the start after the configuration was written.
+    put_key_and_certificate();
+    processes.push_back(std::make_unique<Vesk_Process_Under_Test>());
+    Vesk_Process_Under_Test &p = *processes.back();
+    ASSERT_TRUE(p.start({"server", "-path", folder, "-allow_non_empty_path", "1"}, root + "/default.txt"));
+    EXPECT_TRUE(wait_until(
+        [&] { return read_file(folder + "vesk_server.cfg").find(" port = 4:9000\n") != std::string::npos; }, 60))
+        << p.output();
+}
+
+// ---- Restarts -----------------------------------------------------------------------------------
+
+TEST_F(Server_Test, RestartKeepsUidKeyAndCertificateAndTakesANewPort) {
+    Vesk_Process_Under_Test &first = start_listening();
+    std::string cfg = read_file(folder + "vesk_server.cfg");
+    std::string key = read_file(folder + "ssl_private_key.pem");
+    std::string certificate = read_file(folder + "ssl_certificate.pem");
+    stop(first, SIGTERM);
+
+    // The same options again: nothing is rewritten.
+    Vesk_Process_Under_Test &second = start_listening();
+    EXPECT_EQ(read_file(folder + "vesk_server.cfg"), cfg);
+    stop(second);
+
+    std::string old_port = port;
+    port = free_port();
+    Vesk_Process_Under_Test &third = start_listening({"-log_level", "error"});
+    std::string expected = cfg;
+    expected.replace(expected.find("port = "), std::string("port = " + std::to_string(old_port.size()) + ":" + old_port).size(),
+                     "port = " + std::to_string(port.size()) + ":" + port);
+    expected.replace(expected.find("log_level = 1"), 13, "log_level = 3");
+    EXPECT_EQ(read_file(folder + "vesk_server.cfg"), expected);
+    EXPECT_EQ(read_file(folder + "ssl_private_key.pem"), key);
+    EXPECT_EQ(read_file(folder + "ssl_certificate.pem"), certificate);
+    // At level error the listening line reaches only the log file.
+    EXPECT_EQ(third.output().find("Listening on port"), std::string::npos) << third.output();
+    stop(third);
+    EXPECT_NE(read_file(folder + "logs/log.txt").find("Listening on port '" + port + "'"), std::string::npos);
+}
+
+TEST_F(Server_Test, AnOlderVersionIsUpgradedAndAWiderKeyIsMadePrivate) {
+    put_key_and_certificate();
+    chmod((folder + "ssl_private_key.pem").c_str(), 0644);
+    write_file(folder + "vesk_server.cfg", config_text(77, std::to_string(11ull << 16), port));
+    Vesk_Process_Under_Test &p = start_listening({"-log_level", "debug"});
+    std::string expected = config_text(77, VERSION_0_12_1, port);
+    expected.replace(expected.find("log_level = 1"), 13, "log_level = 0");
+    EXPECT_EQ(read_file(folder + "vesk_server.cfg"), expected);
+    EXPECT_NE(p.output().find("Server upgrading version from 0.11.0 to 0.12.1"), std::string::npos) << p.output();
+    EXPECT_EQ(mode_of(folder + "ssl_private_key.pem"), 0600u);
+    stop(p);
+}
+
+// ---- Refused folders ----------------------------------------------------------------------------
+
+TEST_F(Server_Test, FoldersOfOtherVersionsOrWithDamagedDataAreRefusedAndLeftAsTheyWere) {
+    put_key_and_certificate();
+    const std::string good = config_text(77, VERSION_0_12_1, port);
+    struct Case {
+        const char *name;
+        std::string file;
+        std::string bytes;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"older data version", "vesk_server.cfg", "dv = 6\nconfig\n uid = 77\n",
+         "which has data version 6, which Vesk 0.12.1 cannot upgrade from"},
+        {"no header", "vesk_server.cfg", "config\n uid = 77\n", "which has data version 0"},
+        {"newer data version", "vesk_server.cfg", "dv = 8\nconfig\n uid = 77\n", "has data version 8"},
+        {"newer application", "vesk_server.cfg", config_text(77, "1", port),
+         "Server launched with version 0.12.1 but the repo is already on a newer version (1.0.0)"},
+        {"damaged configuration", "vesk_server.cfg", "dv = 7\nconfig\n uid = banana\n", "Failed to deserialize"},
+        {"damaged users", "user.db", "dv = 7\nusers\n garbage garbage\n", "Refusing to start the server"},
+        {"damaged vault", "vault.db", "not a vault at all", "Refusing to start the server"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *f : {"vesk_server.cfg", "user.db", "vault.db"}) fs::remove(folder + f);
+        if (std::string(c.file) != "vesk_server.cfg") write_file(folder + "vesk_server.cfg", good);
+        write_file(folder + c.file, c.bytes);
+        std::string cfg_before = read_file(folder + "vesk_server.cfg");
+        std::string output;
+        EXPECT_EQ(run_refused(output, {"-allow_dv_upgrade", "true"}), 1);
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_NE(output.find("Error: Server initialization failed."), std::string::npos) << output;
+        EXPECT_EQ(read_file(folder + c.file), c.bytes);
+        EXPECT_EQ(read_file(folder + "vesk_server.cfg"), cfg_before);
+    }
+}
+
+TEST_F(Server_Test, ACertificateWithoutItsKeyStopsTheStartAndIsKept) {
+    write_file(folder + "ssl_certificate.pem", certificate_pem);
+    std::string output;
+    EXPECT_EQ(run_refused(output, {"-allow_non_empty_path", "1"}), 1);
+    EXPECT_NE(output.find("Ssl private key '" + folder + "ssl_private_key.pem' not found, but there is a certificate"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(read_file(folder + "ssl_certificate.pem"), certificate_pem);
+    EXPECT_FALSE(fs::exists(folder + "ssl_private_key.pem"));
+}
+
+TEST_F(Server_Test, AKeyWithoutACertificateGetsOneFromThatKey) {
+    write_file(folder + "ssl_private_key.pem", key_pem);
+    chmod((folder + "ssl_private_key.pem").c_str(), 0600);
+    Vesk_Process_Under_Test &p = start_listening({"-allow_non_empty_path", "1"});
+    EXPECT_NE(p.output().find("No ssl certificate found in the server folder. Creating one based on existing private key"),
+              std::string::npos);
+    EXPECT_EQ(read_file(folder + "ssl_private_key.pem"), key_pem);
+    EXPECT_TRUE(fs::exists(folder + "ssl_certificate.pem"));
+    stop(p);
+}
+
+// ---- One server per folder ----------------------------------------------------------------------
+
+TEST_F(Server_Test, ASecondServerOnTheSameFolderIsRefusedAndTheFirstGoesOn) {
+    Vesk_Process_Under_Test &first = start_listening();
+    std::string log_before = read_file(folder + "logs/log.txt");
+    port = free_port();
+    std::string output;
+    EXPECT_EQ(run_refused(output), 1);
+    EXPECT_NE(output.find("Are you sure you don't have another server already on this folder?"), std::string::npos)
+        << output;
+    EXPECT_TRUE(first.running());
+    // The first server's log file was neither moved aside nor replaced.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder + "logs"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(read_file(folder + "logs/log.txt").starts_with(log_before));
+    stop(first);
+}
+
+// ---- The firewall at accept ---------------------------------------------------------------------
+
+TEST_F(Server_Test, APeerFailingTheHandshakeIsBannedAndTurnedAwayAfterARestart) {
+    put_key_and_certificate();
+    Vesk_Process_Under_Test &p = start_listening({"-allow_non_empty_path", "1"});
+
+    int bad = connect_from("127.0.0.2", port);
+    ASSERT_GE(bad, 0);
+    const char junk[] = "this is not a TLS client hello, not at all\r\n\r\n";
+    ASSERT_EQ(write(bad, junk, sizeof junk), (ssize_t)sizeof junk);
+    EXPECT_TRUE(closed_by_server(bad, 10));
+    close(bad);
+    ASSERT_TRUE(wait_until([&] { return read_file(folder + "firewall.db").find("127.0.0.2") != std::string::npos; }, 10))
+        << p.output();
+    EXPECT_NE(read_file(folder + "firewall.db").find("reason = 0"), std::string::npos);
+
+    // Turned away at once, while other loopback addresses are let in to start their handshake.
+    int again = connect_from("127.0.0.2", port);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(closed_by_server(again, 5));
+    close(again);
+    int other = connect_from("127.0.0.3", port);
+    ASSERT_GE(other, 0);
+    EXPECT_FALSE(closed_by_server(other, 0.5));
+    close(other);
+    stop(p);
+
+    // The ban lives in the admin log: without firewall.db it is rebuilt from there.
+    fs::remove(folder + "firewall.db");
+    Vesk_Process_Under_Test &q = start_listening();
+    EXPECT_NE(read_file(folder + "firewall.db").find("127.0.0.2"), std::string::npos);
+    int after = connect_from("127.0.0.2", port);
+    ASSERT_GE(after, 0);
+    EXPECT_TRUE(closed_by_server(after, 5));
+    close(after);
+    stop(q);
+}
+
+TEST_F(Server_Test, LoopbackIsNeverBannedAndADisabledFirewallBansNobody) {
+    put_key_and_certificate();
+    write_file(folder + "vesk_server.cfg", "dv = 7\nconfig\n firewall_enabled = 0\n");
+    Vesk_Process_Under_Test &p = start_listening();
+    for (const char *source : {"127.0.0.1", "127.0.0.2"}) {
+        int fd = connect_from(source, port);
+        ASSERT_GE(fd, 0);
+        const char junk[] = "junk junk junk junk junk\r\n";
+        ASSERT_EQ(write(fd, junk, sizeof junk), (ssize_t)sizeof junk);
+        EXPECT_TRUE(closed_by_server(fd, 10));
+        close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(folder + "firewall.db"));
+    int fd = connect_from("127.0.0.2", port);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(closed_by_server(fd, 0.5));
+    close(fd);
+    stop(p);
+}
+
+TEST_F(Server_Test, FirewallIsRebuiltFromTheAdminLogWhenMissingOrDamaged) {
+    put_key_and_certificate();
+    {
+        Vesk_Admin_Log admin_log;
+        ASSERT_TRUE(vesk_admin_log_open(admin_log, folder));
+        std::vector<Vesk_Admin_Action> actions;
+        Vesk_Admin_Action add = vesk_admin_action(1, Vesk_Admin_Action_Type::WHITELIST_ADD);
+        add.data.whitelist_add.ip = "10.0.*.*";
+        actions.push_back(add);
+        Vesk_Admin_Action ban = vesk_admin_action(1, Vesk_Admin_Action_Type::BLACKLIST_ADD);
+        ban.data.blacklist_add.ip = "127.0.0.9";
+        ban.data.blacklist_add.reason = Vesk_Blacklist_Reason::MANUALLY_ADDED;
+        ban.data.blacklist_add.time_expires = {0, 1LL << 40};
+        actions.push_back(ban);
+        ASSERT_TRUE(vesk_admin_log_write(admin_log, actions));
+        vesk_admin_log_close(admin_log);
+    }
+    write_file(folder + "firewall.db", "dv = 7\nfirewall\n whitelist = banana\n");
+    write_file(folder + "vesk_server.cfg", config_text(5, VERSION_0_12_1, port));
+    Vesk_Process_Under_Test &p = start_listening();
+    EXPECT_NE(p.output().find("rebuilding the firewall from the admin log"), std::string::npos) << p.output();
+    std::string firewall = read_file(folder + "firewall.db");
+    EXPECT_NE(firewall.find("ip = 8:10.0.*.*"), std::string::npos) << firewall;
+    EXPECT_NE(firewall.find("ip = 9:127.0.0.9"), std::string::npos) << firewall;
+    EXPECT_NE(firewall.find("built_from_admin_log_index_count = 2"), std::string::npos) << firewall;
+    int fd = connect_from("127.0.0.9", port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closed_by_server(fd, 5));
+    close(fd);
+    stop(p);
+}
