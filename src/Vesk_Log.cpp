@@ -102,6 +102,9 @@ void vesk_log_entry_reset(Vesk_Log_Entry &entry, void *) {
 void vesk_log_write_console(std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), stdout);
     std::fputc('\n', stdout);
+    // The console is a live log, often a pipe or a file that someone is watching: each line goes
+    // out at once, not when a buffer happens to fill.
+    std::fflush(stdout);
 }
 
 // The ISO time text into `buf`; its length.

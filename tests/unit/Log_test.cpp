@@ -266,6 +266,26 @@ TEST(Log_Call, CliLoggerPrintsEveryLevel) {
     EXPECT_EQ(out.finish(), "d\ne1\ne2\n");
 }
 
+// A console line reaches a watching pipe or file at once, not when the stream's buffer fills.
+TEST(Log_Call, ConsoleLinesAreWrittenOutAtOnce) {
+    Stdout_Capture out;
+    Vesk_Logger_Data<0> server;
+    vesk_log_init(&server, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::INFO);
+    {
+        Installed<0> installed(&server);
+        vesk_log(Vesk_Log_Level::INFO, "Listening on port '%'", 9000);
+        EXPECT_EQ(read_file(out.path), "Listening on port '9000'\n");
+    }
+    {
+        Vesk_Current_Logger previous = vesk_log_get_current_logger();
+        vesk_log_set_current_logger({cli_logger, nullptr});
+        vesk_log(Vesk_Log_Level::INFO, "cli line");
+        vesk_log_set_current_logger(previous);
+        EXPECT_EQ(read_file(out.path), "Listening on port '9000'\ncli line\n");
+    }
+    out.finish();
+}
+
 // ---- Console and file ---------------------------------------------------------------------------
 
 TEST(Log_File, IsoTimeText) {
