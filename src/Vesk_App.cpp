@@ -265,6 +265,25 @@ bool vesk_app_save_preferences(Vesk_App *a) {
     return vesk_write_dv(vesk_print("%0%", a->app_data_path, VESK_PREFERENCES), a->preferences, "preferences");
 }
 
+void vesk_app_set_log_level(Vesk_App *a, Vesk_Log_Level log_level) {
+    switch (a->mode) {
+    case Vesk_Mode::SERVER: {
+        if (!a->server) return;
+        Vesk_Server &server = *a->server;
+        server.logger_data.filter_level = log_level;
+        if (server.config.log_level == log_level) return;
+        server.config.log_level = log_level;
+        if (!vesk_server_save_config(server))
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to save server config after changing the log level. This should "
+                                            "not happen, are you sure there is disk space available?");
+        return;
+    }
+    // The command line's and the GUI's clients join here with their workspaces.
+    case Vesk_Mode::CLI:
+    case Vesk_Mode::GUI: return;
+    }
+}
+
 // =================================================================================================
 // Login store and machine fingerprint
 // =================================================================================================

@@ -54,6 +54,7 @@ VESK_DV_RECORD(Vesk_App_Preferences, DV(merge_app_path, "dv"), DV(merge_app_args
 #include "Dv_Types.h"
 #include "Vesk_Cli.h"
 #include "Vesk_Entity.h"
+#include "Vesk_Log.h"
 #include "Vesk_User.h"
 
 struct Vesk_Server;
@@ -164,6 +165,9 @@ constexpr float VESK_PREFERENCES_MAX_FONT_SCALE = 4.0f;
 void vesk_app_init_preferences(Vesk_App *app, std::string_view app_folder);
 // Writes "preferences.ini"; false (and an ERROR) when it could not be saved.
 bool vesk_app_save_preferences(Vesk_App *app);
+// Changes the log level of the running mode and keeps it: the server's in its configuration, a
+// client's in its workspace. Without a server or client nothing changes.
+void vesk_app_set_log_level(Vesk_App *app, Vesk_Log_Level log_level);
 
 // =================================================================================================
 // Login store and machine fingerprint

@@ -23,7 +23,9 @@
 #include <string>
 
 #include "Debug_Helper.h"
+#include "Vesk_App.h"
 #include "Vesk_Log.h"
+#include "Vesk_Server.h"
 
 namespace {
 
@@ -327,5 +329,13 @@ void vesk_crash_handler(int64_t signal, std::span<const char *const> traces) {
         }
         std::fclose(file);
         log_index++;
+    }
+    // A server lets go of its port and its configuration file.
+    if (app && app->mode == Vesk_Mode::SERVER && app->server) {
+        vesk_network_close(app->server->listen_socket);
+        if (app->server->config_file >= 0) {
+            close(app->server->config_file);
+            app->server->config_file = -1;
+        }
     }
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "Vesk_Debug.h"
 #include "Vesk_File_Serialization.h"
 #include "Vesk_Log.h"
+#include "Vesk_Server.h"
 #include "Vesk_Temporary_Storage.h"
 
 namespace fs = std::filesystem;
@@ -399,6 +401,44 @@ TEST_F(Preferences_Test, UnknownMemberIsSkippedAndTheRestIsRead) {
     EXPECT_EQ(app->preferences.merge_app_path, "meld");
     EXPECT_EQ(app->preferences.target_framerate, 30);
     EXPECT_FALSE(fs::exists(prefs_path() + ".bad"));
+}
+
+namespace {
+std::vector<std::string> *captured_lines = nullptr;
+void capture_logger(std::string_view message, void *, Vesk_Log_Level) {
+    if (captured_lines) captured_lines->push_back(std::string(message));
+}
+}  // namespace
+
+TEST_F(App_Fixture, LogLevelChangeReachesTheServerAndIsKeptInItsConfiguration) {
+    std::vector<std::string> lines;
+    captured_lines = &lines;
+    Vesk_Current_Logger previous = vesk_log_get_current_logger();
+    vesk_log_set_current_logger({capture_logger, nullptr});
+
+    // Without a client the command line has nothing to change.
+    app->mode = Vesk_Mode::CLI;
+    app->cli = nullptr;
+    vesk_app_set_log_level(app, Vesk_Log_Level::ERROR);
+
+    static Vesk_Server server;  // its configuration file was never opened: saves fail
+    server.config.log_level = Vesk_Log_Level::INFO;
+    app->mode = Vesk_Mode::SERVER;
+    app->server = &server;
+    vesk_app_set_log_level(app, Vesk_Log_Level::INFO);
+    EXPECT_EQ(server.logger_data.filter_level, Vesk_Log_Level::INFO);
+    EXPECT_TRUE(lines.empty());  // the same level: nothing to save
+    vesk_app_set_log_level(app, Vesk_Log_Level::WARN);
+    EXPECT_EQ(server.logger_data.filter_level, Vesk_Log_Level::WARN);
+    EXPECT_EQ(server.config.log_level, Vesk_Log_Level::WARN);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Failed to save server config after changing the log level. This should not happen, are you "
+                        "sure there is disk space available?"),
+              lines.end());
+
+    app->server = nullptr;
+    vesk_log_set_current_logger(previous);
+    captured_lines = nullptr;
 }
 
 // =================================================================================================
