@@ -433,12 +433,6 @@ static bool cli_is_directory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A server folder is one that holds the server's configuration file.
-static bool cli_is_server_folder(const std::string &path) {
-    struct stat st;
-    return stat((path + "vesk_server.cfg").c_str(), &st) == 0;
-}
-
 // The visit procedure of the emptiness check: any entry makes the folder non-empty.
 static void vesk_cli_flag_not_empty(bool &is_empty) { is_empty = false; }
 
@@ -476,11 +470,11 @@ Vesk_Cli_Error vesk_cli_handle_server(Vesk_Cli_Params params, std::string_view &
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd)) return Vesk_Cli_Error::SERVER_INIT_REQUIRES_PATH;
         path = std::string(cwd) + "/";
-        if (!cli_is_server_folder(path)) return Vesk_Cli_Error::SERVER_INIT_REQUIRES_PATH;
+        if (!vesk_is_server(path)) return Vesk_Cli_Error::SERVER_INIT_REQUIRES_PATH;
     }
     if (!port.empty() && !cli_is_valid_port(port)) return Vesk_Cli_Error::INVALID_PORT;
     if (!path.ends_with('/') && !path.ends_with('\\')) path.push_back('/');
-    if (!cli_is_server_folder(path) && !allow_non_empty_path && !cli_is_directory_empty(path))
+    if (!vesk_is_server(path) && !allow_non_empty_path && !cli_is_directory_empty(path))
         return Vesk_Cli_Error::SERVER_INIT_DIRECTORY_NOT_EMPTY;
     Vesk_Log_Level log_level = Vesk_Log_Level::INFO;
     if (has_log_level) {
