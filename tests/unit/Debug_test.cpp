@@ -5,12 +5,16 @@
 // for an orderly shutdown, and a second SIGINT takes the crash path.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,6 +26,8 @@
 #include "Vesk_Log.h"
 
 namespace fs = std::filesystem;
+
+extern char **environ;
 
 namespace {
 
@@ -185,4 +191,73 @@ TEST_F(Crash_Test, TerminateAsksForShutdownAndARepeatChangesNothing) {
             std::_Exit(vesk_shutdown_get_signal() == SIGTERM ? 7 : 1);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+// The real executable as a server: a fault while it runs leaves the report in its log and a copy
+// of the log beside the dump, and the process ends with the crash status.
+TEST_F(Crash_Test, FaultingServerReportsIntoItsLogAndEndsWithTheCrashStatus) {
+    install_fake_gcore();
+    std::string server_dir = dir + "/server/";
+    fs::create_directories(server_dir);
+    std::string port = std::to_string(20000 + getpid() % 20000);
+
+    std::vector<std::string> env_strings;
+    for (char **e = environ; *e; e++)
+        if (std::strncmp(*e, "PATH=", 5) != 0) env_strings.push_back(*e);
+    env_strings.push_back("PATH=" + tools + ":/usr/bin:/bin");
+    std::vector<char *> envp;
+    for (std::string &e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_strings = {VESK_BINARY, "server", "-path", server_dir, "-port", port};
+    std::vector<char *> argv;
+    for (std::string &a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(121);
+    }
+    close(fds[1]);
+    std::string out;
+    bool signalled = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!signalled && out.find("Listening on port") != std::string::npos) {
+            kill(child, SIGSEGV);
+            signalled = true;
+        }
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, (size_t)n);
+    }
+    if (!signalled) kill(child, SIGKILL);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(signalled) << out;
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), VESK_CRASH_EXIT_STATUS) << out;
+    EXPECT_NE(out.find("Got signal 11"), std::string::npos) << out;
+
+    std::string log = log_of(server_dir);
+    EXPECT_NE(log.find("Listening on port"), std::string::npos);
+    EXPECT_NE(log.find("\nGot signal 11\n"), std::string::npos) << log;
+    // The dump went to the server's own crash-dump folder, with the log copied beside it.
+    std::string dump_args = read_file(gcore_record);
+    EXPECT_TRUE(dump_args.starts_with("-o\n" + server_dir + "crashdumps//fulldump-")) << dump_args;
+    EXPECT_TRUE(dump_args.ends_with("\n" + std::to_string(child) + "\n")) << dump_args;
+    std::string copy;
+    for (const auto &entry : fs::directory_iterator(server_dir + "crashdumps/"))
+        if (entry.path().string().ends_with("_log.txt")) copy = read_file(entry.path().string());
+    EXPECT_EQ(copy, log);
 }
