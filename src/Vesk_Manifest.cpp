@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Debug_Helper.h"
+#include "Vesk_App.h"
 #include "Vesk_File_Serialization.h"
 #include "Vesk_File_System.h"
 #include "Vesk_Log.h"
@@ -260,7 +261,13 @@ bool vesk_project_validate_manifest(Vesk_Project *project, uint32_t cl_id, uint3
 
 // ---- The client's list of downloaded shelves ----------------------------------------------------
 
+// The list belongs to clients; a server never keeps one.
+static void manifest_db_assert_client() {
+    assert_and_break(!app || app->mode != Vesk_Mode::SERVER, "The manifest db is only used by clients");
+}
+
 bool vesk_project_load_manifest_db(Vesk_Project *project, std::vector<Vesk_Manifest_Db_Entry> &manifest_db_entries) {
+    manifest_db_assert_client();
     std::string path = project->path + std::string(VESK_MANIFEST_DB_FILE_NAME);
     Vesk_Dv_File file;
     if (!vesk_read_dv(path, file)) {
@@ -304,6 +311,7 @@ bool vesk_project_load_manifest_db(Vesk_Project *project, std::vector<Vesk_Manif
 }
 
 bool vesk_project_save_manifest_db(Vesk_Project *project, const std::vector<Vesk_Manifest_Db_Entry> &manifest_db_entries) {
+    manifest_db_assert_client();
     std::string path = project->path + std::string(VESK_MANIFEST_DB_FILE_NAME);
     return vesk_write_dv(path, manifest_db_entries, "manifests");
 }
