@@ -57,6 +57,14 @@ bool connection_write_frame(Vesk_Connection &connection, const Vesk_Network_Mess
     return true;
 }
 
+// The slot being filled; a damaged index falls back to the first slot instead of writing past the rings.
+int64_t bandwidth_current_slot(Vesk_Connection_Bandwidth_Stats &stats) {
+    if (stats.current_sample_index < 0 || stats.current_sample_index >= VESK_CONNECTION_NUM_BANDWIDTH_SAMPLES) {
+        stats.current_sample_index = 0;
+    }
+    return stats.current_sample_index;
+}
+
 bool connection_is_at_least_authenticating(const Vesk_Connection &connection) {
     return connection.state >= Vesk_Connection_State::AUTHENTICATING;
 }
@@ -169,7 +177,7 @@ void vesk_connection_update(Vesk_Connection &connection, bool &is_idle, bool &ss
     int64_t bytes_sent = 0;
     int32_t send_error = 0;
     bool send_failed = !vesk_network_flush(connection.socket, bytes_sent, send_error);
-    stats.upload_samples[stats.current_sample_index] += (float)bytes_sent;
+    stats.upload_samples[bandwidth_current_slot(stats)] += (float)bytes_sent;
     stats.upload_total += bytes_sent;
     if (send_failed) {
         connection_log(connection, Vesk_Log_Level::ERROR, "Error sending data (error: %), disconnecting.",
@@ -180,7 +188,7 @@ void vesk_connection_update(Vesk_Connection &connection, bool &is_idle, bool &ss
     if (!send_failed) {
         int32_t bytes_received = 0;
         vesk_network_recv(connection.socket, peer_closed, bytes_received);
-        stats.download_samples[stats.current_sample_index] += (float)bytes_received;
+        stats.download_samples[bandwidth_current_slot(stats)] += (float)bytes_received;
         stats.download_total += bytes_received;
     }
 
@@ -238,8 +246,7 @@ void vesk_connection_update_bandwidth_stats(Vesk_Connection &connection, float d
     if (stats.current_sample_time_accum < 1.0) return;
     stats.current_sample_time_accum = 0;
 
-    int64_t current = stats.current_sample_index;
-    if (current < 0 || current >= VESK_CONNECTION_NUM_BANDWIDTH_SAMPLES) current = 0;
+    int64_t current = bandwidth_current_slot(stats);
     stats.upload_max = std::max(stats.upload_max, stats.upload_samples[current]);
     stats.download_max = std::max(stats.download_max, stats.download_samples[current]);
 

@@ -181,6 +181,7 @@ TEST(Network_Init, server_reports_each_unusable_key_or_certificate_file) {
         // A failed attempt leaves nothing behind; the same record can try again and succeed.
         EXPECT_TRUE(vesk_network_init(network, "vesk_test", id.key_path, id.cert_path));
         EXPECT_TRUE(network.initialized);
+        tls_test_network_free(network);
     }
 }
 

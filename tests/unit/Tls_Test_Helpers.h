@@ -231,6 +231,16 @@ inline Vesk_Network &tls_test_server_network() {
     return network;
 }
 
+// The program never tears its TLS context down; tests that make their own free them.
+inline void tls_test_network_free(Vesk_Network &network) {
+    mbedtls_ssl_config_free(&network.ssl_config);
+    mbedtls_x509_crt_free(&network.ssl_certificate);
+    mbedtls_pk_free(&network.ssl_private_key);
+    mbedtls_ctr_drbg_free(&network.ctr_drbg);
+    mbedtls_entropy_free(&network.entropy);
+    network.initialized = false;
+}
+
 // The port a listening socket was given (listen on "0" lets the system choose).
 inline std::string tls_test_socket_port(const Vesk_Socket &socket) {
     sockaddr_storage address{};
