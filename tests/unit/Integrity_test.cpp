@@ -233,3 +233,32 @@ TEST(Integrity, MalformedBlocks) {
     repo.shelve(1, 1, files);
     EXPECT_EQ(check(repo, 1, 1).verdict.integrity, Vesk_Changelist_Integrity::PASSED);
 }
+
+TEST(Integrity, BlockCutAcrossARefill) {
+    // Random bytes barely compress: the stream passes the 2 MiB buffer in the middle of a block.
+    std::string content(2600000, '\0');
+    uint64_t x = 88172645463325252ull;
+    for (char &c : content) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = (char)x;
+    }
+    Shelf_Repo repo;
+    repo.shelve(1, 1, {{51, content}});
+    std::string path = repo.chunk_path(1, 1, 0);
+    std::string stream = read_file(path);
+    const int64_t buffer_end = VESK_INTEGRITY_BUFFER_SIZE;
+    int64_t at = 0;
+    int32_t n = 0;
+    while (at + 4 <= (int64_t)stream.size()) {
+        std::memcpy(&n, stream.data() + at, 4);
+        if (at + 4 < buffer_end && at + 4 + n > buffer_end + 1) break;
+        at += 4 + n;
+    }
+    ASSERT_LT(at + 4, buffer_end);
+    // The refill after the first 2 MiB finds one more byte of the block, then the file ends.
+    write_file(path, stream.substr(0, (size_t)buffer_end + 1));
+    expect_failure(check(repo, 1, 1), 51,
+                   "Couldn't read the compressed block with " + std::to_string(n) + " bytes for [asset:51] from chunk file " + path);
+}
