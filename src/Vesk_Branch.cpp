@@ -87,6 +87,9 @@ bool vesk_project_save_branch_db(Vesk_Project *project) {
 Vesk_Branch *vesk_branch_db_add(Vesk_Branch_Db *branch_db, const Vesk_Branch &branch) {
     uint32_t id = branch.data.id;
     auto &branches = branch_db->branches;
+    // Branches are found by position: id 0 has none.
+    assert_and_break(id != 0);
+    if (id == 0) return nullptr;
     if (id >= 1 && id <= branches.size()) {
         branches[id - 1].data = branch.data;
         return &branches[id - 1];
@@ -101,7 +104,7 @@ Vesk_Branch *vesk_branch_db_add(Vesk_Branch_Db *branch_db, const Vesk_Branch &br
 
 Vesk_Branch *vesk_project_add_branch(Vesk_Project *project, const Vesk_Branch &branch) {
     Vesk_Branch *stored = vesk_branch_db_add(&project->branch_db, branch);
-    stored->project_id = project->data.id;
+    if (stored) stored->project_id = project->data.id;
     return stored;
 }
 

@@ -66,6 +66,8 @@ struct Vesk_Branch_Db {
 // False when "branch.db" or a "branch_info" exists but is refused.
 bool vesk_project_load_branch_db(Vesk_Project *project);
 bool vesk_project_save_branch_db(Vesk_Project *project);
+// Stores the branch under its id (placeholders fill a gap; an existing slot takes the data only);
+// null for id 0.
 Vesk_Branch *vesk_branch_db_add(Vesk_Branch_Db *branch_db, const Vesk_Branch &branch);
 Vesk_Branch *vesk_project_add_branch(Vesk_Project *project, const Vesk_Branch &branch);
 Vesk_Branch *vesk_branch_db_get(Vesk_Branch_Db *branch_db, uint32_t branch_id);

@@ -291,10 +291,11 @@ bool vesk_project_set_cl_committed(Vesk_Project *project, Vesk_Changelist *cl) {
     Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, cl->id);
     bool head_is_older = db.head_cl_id < cl->id;
     assert_and_break(entry != nullptr && head_is_older);
-    // Commits are registered in increasing id order; anything else would break both chains.
-    if (!head_is_older) return false;
+    // Commits are registered in increasing id order and only for known ids; anything else would
+    // break both chains.
+    if (!entry || !head_is_older) return false;
 
-    if (entry) {
+    {
         entry->owner_id = cl->owner;
         Vesk_Branch *branch = vesk_project_get_branch(project, entry->branch_id);
         bool branch_ok = branch != nullptr && branch->info.head_cl_id < cl->id;

@@ -131,6 +131,9 @@ bool vesk_project_db_save(Vesk_Project_Db *project_db, std::string_view folder) 
 Vesk_Project *vesk_project_db_add(Vesk_Project_Db *project_db, const Vesk_Project &project) {
     uint32_t id = project.data.id;
     auto &projects = project_db->projects;
+    // Projects are found by position: id 0 has none.
+    assert_and_break(id != 0);
+    if (id == 0) return nullptr;
     if (id >= 1 && id <= projects.size()) {
         Vesk_Project &slot = projects[id - 1];
         slot.data = project.data;

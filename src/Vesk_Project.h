@@ -63,6 +63,8 @@ struct Vesk_Project_Db {
 // the store exists but was refused (each is logged with its path).
 bool vesk_project_db_load(Vesk_Project_Db *project_db, std::string_view folder);
 bool vesk_project_db_save(Vesk_Project_Db *project_db, std::string_view folder);
+// Stores the project under its id (placeholders fill a gap; an existing slot takes the data only);
+// null for id 0.
 Vesk_Project *vesk_project_db_add(Vesk_Project_Db *project_db, const Vesk_Project &project);
 void vesk_project_db_set_active(Vesk_Project_Db *project_db, uint32_t project_id, bool active);
 bool vesk_project_db_del(Vesk_Project_Db *project_db, uint32_t project_id);
