@@ -250,7 +250,8 @@ TEST_F(Crash_Test, FaultingServerReportsIntoItsLogAndEndsWithTheCrashStatus) {
     EXPECT_NE(out.find("Got signal 11"), std::string::npos) << out;
 
     std::string log = log_of(server_dir);
-    EXPECT_NE(log.find("Listening on port"), std::string::npos);
+    // What was logged before the fault is kept ahead of the report.
+    EXPECT_LT(log.find("Vesk Server Initializing"), log.find("\nGot signal 11\n")) << log;
     EXPECT_NE(log.find("\nGot signal 11\n"), std::string::npos) << log;
     // The dump went to the server's own crash-dump folder, with the log copied beside it.
     std::string dump_args = read_file(gcore_record);
