@@ -234,19 +234,9 @@ VESK_DV_RECORD(Vesk_Logout_Request)
 struct Vesk_Shutdown_Request {};
 VESK_DV_RECORD(Vesk_Shutdown_Request)
 
-// A payload starts as zero bytes, the configuration inside it too: the server's defaults belong to
-// a configuration record of its own, not to one that travels.
-inline Vesk_Server_Config vesk_server_config_zero() {
-    Vesk_Server_Config config;
-    config.check_integrity = Vesk_Check_Integrity_Condition::NEVER;
-    config.log_level = Vesk_Log_Level::DEBUG;
-    config.firewall_enabled = false;
-    return config;
-}
-
 struct Vesk_Server_Config_Request {
     Dv_Bool is_reading;
-    Vesk_Server_Config config = vesk_server_config_zero();  // sent whole, also when only reading
+    Vesk_Server_Config config;  // sent whole, also when only reading; starts with the server's defaults
 };
 VESK_DV_RECORD(Vesk_Server_Config_Request, DV(is_reading, "dv"), DV(config, "dv"))
 
@@ -563,7 +553,7 @@ struct Vesk_Shutdown_Response {};
 VESK_DV_RECORD(Vesk_Shutdown_Response)
 
 struct Vesk_Server_Config_Response {
-    Vesk_Server_Config config = vesk_server_config_zero();
+    Vesk_Server_Config config;
 };
 VESK_DV_RECORD(Vesk_Server_Config_Response, DV(config, "dv"))
 

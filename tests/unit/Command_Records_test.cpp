@@ -600,13 +600,20 @@ TEST(Command_Request, ResetReleasesOnlyWhatTheTypeOwnsAndKeepsTheRest) {
 
 TEST(Command_Request, NewRequestPayloadsAreAllZero) {
     // A new request of any type writes a zero head apart from its type byte, and a payload of zero
-    // bytes: the configuration of SERVER_CONFIG too (not reading; uid, version, empty port; 0, 0, 0).
+    // bytes, but for the configuration of SERVER_CONFIG: not reading; uid, version, empty port, and
+    // the server's defaults ON_VERSION_UPGRADE, INFO, firewall on.
     for (Vesk_Command_Type type : ALL_COMMAND_TYPES) {
         Vesk_Command_Request r;
         r.type = type;
         std::vector<uint8_t> body = wire_write(r);
         std::vector<uint8_t> expected(body.size(), 0);
         expected[8] = (uint8_t)type;
+        if (type == Vesk_Command_Type::SERVER_CONFIG) {
+            ASSERT_EQ(body.size(), 65u + 1u + 27u);
+            expected[65 + 1 + 24] = 1;
+            expected[65 + 1 + 25] = 1;
+            expected[65 + 1 + 26] = 1;
+        }
         EXPECT_EQ(body, expected) << (int)type;
     }
     Vesk_Command_Request r;
@@ -808,14 +815,19 @@ TEST(Command_Response, EmptyPayloadsAndUnknownTypesAreTheHeadAlone) {
 }
 
 TEST(Command_Response, NewResponseIsAllZero) {
-    // Every payload of a new response writes zero bytes: zero values, empty lists, zero padding,
-    // the configuration of SERVER_CONFIG included (an error answer still carries it).
+    // Every payload of a new response writes zero bytes: zero values, empty lists, zero padding;
+    // the configuration of SERVER_CONFIG (an error answer still carries it) holds the defaults.
     for (Vesk_Command_Type type : ALL_COMMAND_TYPES) {
         Vesk_Command_Response r;
         r.type = type;
         std::vector<uint8_t> body = wire_write(r);
         std::vector<uint8_t> payload(body.begin() + 11, body.end());
-        EXPECT_EQ(payload, std::vector<uint8_t>(payload.size(), 0)) << (int)type;
+        std::vector<uint8_t> expected(payload.size(), 0);
+        if (type == Vesk_Command_Type::SERVER_CONFIG) {
+            ASSERT_EQ(payload.size(), 27u);
+            expected[24] = expected[25] = expected[26] = 1;
+        }
+        EXPECT_EQ(payload, expected) << (int)type;
         EXPECT_EQ(std::vector<uint8_t>(body.begin(), body.begin() + 11),
                   Wire_Bytes().u64(0).u8((uint8_t)type).u16(0).bytes);
     }
