@@ -198,14 +198,9 @@ static void server_accept(Vesk_Server &server) {
 // closed (a corrupt frame, or a response from a client).
 static bool server_read_message(Vesk_Server &server, Vesk_Connection &connection) {
     Vesk_Socket &socket = connection.socket;
-    if (socket.incoming_buffer.length <= 0) return false;
-    std::span<const uint8_t> bytes =
-        vesk_network_buffer_peek(socket.incoming_buffer, VESK_NETWORK_MESSAGE_MAX_SIZE, socket.continuous_buffer);
     Vesk_Network_Message message;
-    int64_t consumed = 0;
-    Vesk_Message_Deserialize_Result result = vesk_network_message_deserialize(connection.id, bytes, message, consumed);
-    vesk_network_buffer_consume(socket.incoming_buffer, consumed);
-    vesk_network_buffer_clear_pending_consume(socket.incoming_buffer);
+    Vesk_Message_Deserialize_Result result =
+        vesk_network_message_deserialize(connection.id, socket.incoming_buffer, socket.continuous_buffer, message);
 
     switch (result) {
     case Vesk_Message_Deserialize_Result::NOTHING_DESERIALIZED: return false;
@@ -218,7 +213,6 @@ static bool server_read_message(Vesk_Server &server, Vesk_Connection &connection
     }
     switch (message.type) {
     case Vesk_Network_Message_Type::REQUEST:
-        message.request.time_created = vesk_app_clock_now();
         queue_push(connection.requests, std::move(message.request));
         return false;
     case Vesk_Network_Message_Type::RESPONSE:
