@@ -95,7 +95,8 @@ Vesk_Server_Config_Read vesk_server_read_config(std::string_view path, std::stri
                  path, dv, DATA_VERSION);
         return Vesk_Server_Config_Read::NEWER;
     }
-    if (dv != DATA_VERSION || dv_type != Dv_Type::TEXT) {
+    if (dv == DATA_VERSION && dv_type != Dv_Type::TEXT) return Vesk_Server_Config_Read::DAMAGED;
+    if (dv != DATA_VERSION) {
         vesk_log(Vesk_Log_Level::ERROR,
                  "Aborting the launch of the server at % which has data version %, which Vesk % cannot upgrade from. "
                  "Please launch the server with an earlier version before launching with this version:",

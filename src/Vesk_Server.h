@@ -1,5 +1,7 @@
-// The server record and its start-up, configuration file and shutdown. The configuration record
-// itself lives in Vesk_Server_Config.h.
+// The repository server: the server record with its folder, databases, firewall and connections,
+// start-up and shutdown, the configuration file, the tick, the request dispatcher, connection
+// handling with its notifications, and the firewall edits. The configuration record itself lives
+// in Vesk_Server_Config.h.
 #pragma once
 
 #include "Vesk_Server_Config.h"

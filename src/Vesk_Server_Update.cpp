@@ -100,12 +100,15 @@ bool vesk_server_should_error_disconnect_client(Vesk_Command_Error error) {
 void vesk_server_handle_notification(Vesk_Server &server, Vesk_Connection &connection,
                                      Vesk_Notification &notification) {
     (void)server;
+    // Only a logged-in peer is listened to: its position routes changelist and lock news.
+    if (connection.state != Vesk_Connection_State::AUTHENTICATED) {
+        vesk_notification_reset(notification);
+        return;
+    }
     std::string_view kind;
     switch (notification.type) {
     case Vesk_Notification_Type::CURRENT_CHANGELIST:
-        // Only a logged-in peer may say where it is: the position routes changelist and lock news.
-        if (connection.state == Vesk_Connection_State::AUTHENTICATED)
-            connection.full_cl_id = notification.data.current_changelist.full_cl_id;
+        connection.full_cl_id = notification.data.current_changelist.full_cl_id;
         // CALL POINT: the lock list of the new branch is sent here once the lock commands exist.
         break;
     case Vesk_Notification_Type::SHUTTING_DOWN: kind = "shutting down"; break;
