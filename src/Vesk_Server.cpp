@@ -16,6 +16,7 @@
 #include "Vesk_App.h"
 #include "Vesk_Debug.h"
 #include "Vesk_File_Serialization.h"
+#include "Vesk_Integrity.h"
 #include "Vesk_Print.h"
 #include "Vesk_Temporary_Storage.h"
 #include "Vesk_Utils.h"
@@ -378,13 +379,40 @@ bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_L
 }
 
 // ---- Integrity check at start-up ----------------------------------------------------------------
+// Runs to its end in one call, before the server accepts anyone.
 
 void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id) {
-    (void)server;
-    (void)project_id;
-    // CALL POINT: the store's per-changelist content check is not part of this build yet. Until it
-    // is, nothing is checked and nothing is reported as passed.
-    vesk_log(Vesk_Log_Level::WARN, "The integrity check of stored contents is not available in this build, skipped");
+    if (project_id == 0) vesk_log(Vesk_Log_Level::INFO, "Starting server integrity check");
+    Vesk_Server_Integrity_Check check;
+    if (!vesk_integrity_check_init(check)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to set up the integrity check, nothing was checked");
+        return;
+    }
+    int64_t num_projects = 0, num_projects_passed = 0;
+    for (Vesk_Project &project : server.project_db.projects) {
+        if (project_id != 0 && project.data.id != project_id) continue;
+        vesk_log(Vesk_Log_Level::INFO, "Starting project % integrity check", project.data.name);
+        int64_t num_checked = 0, num_passed = 0;
+        for (const Vesk_Changelist_Entry &entry : project.cl_db.cl_entries) {
+            if (entry.commit_id == 0) continue;
+            check.current_shelf_id = {entry.cl_id, 0};
+            Vesk_Integrity_Verdict verdict = vesk_project_check_integrity(&project, check, 0);
+            num_checked++;
+            if (verdict.integrity == Vesk_Changelist_Integrity::PASSED) num_passed++;
+        }
+        vesk_log(Vesk_Log_Level::INFO, "Finished project % integrity check: %/% changelists passed", project.data.name,
+                 num_passed, num_checked);
+        num_projects++;
+        if (num_passed == num_checked) num_projects_passed++;
+    }
+    vesk_integrity_check_deinit(check);
+    if (project_id == 0)
+        vesk_log(Vesk_Log_Level::INFO, "Finished server integrity check: %/% projects passed", num_projects_passed,
+                 num_projects);
+    if (num_projects_passed != num_projects)
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "A project that doesn't pass all integrity checks means that it is most likely corrupted. You should "
+                 "restore a server backup before continuing to use that project.");
 }
 
 // ---- Shutdown -----------------------------------------------------------------------------------

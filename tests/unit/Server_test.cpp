@@ -129,6 +129,11 @@ TEST_F(Server_Test, AnOlderVersionIsUpgradedAndAWiderKeyIsMadePrivate) {
     expected.replace(expected.find("log_level = 1"), 13, "log_level = 0");
     EXPECT_EQ(read_file(folder + "vesk_server.cfg"), expected);
     EXPECT_NE(p.output().find("Server upgrading version from 0.11.0 to 0.12.1"), std::string::npos) << p.output();
+    // A folder last started by an older version has its stored contents checked first.
+    EXPECT_TRUE(wait_until(
+        [&] { return p.output().find("Finished server integrity check: 0/0 projects passed") != std::string::npos; }, 10))
+        << p.output();
+    EXPECT_NE(p.output().find("Starting server integrity check"), std::string::npos);
     EXPECT_EQ(mode_of(folder + "ssl_private_key.pem"), 0600u);
     stop(p);
 }
