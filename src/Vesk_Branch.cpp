@@ -1,7 +1,10 @@
 // Branches of a project: the branch list "branch.db", each branch's heads ("branch_info" in its
-// folder), record states, default colours, and the load-state machine that brings a branch's asset
-// history into memory the first time the branch is used.
+// folder), record states, default colours, the load-state machine that brings a branch's asset
+// history and file locks into memory the first time the branch is used, and the branch's side of
+// the lock table ("lock.db").
 #include "Vesk_Branch.h"
+
+#include <algorithm>
 
 #include "Debug_Helper.h"
 #include "Vesk_File_Serialization.h"
@@ -176,7 +179,8 @@ bool vesk_branch_load(Vesk_Branch *branch, Vesk_Project *project) {
     }
     branch->info = info;
     if (file.dv <= 6) {
-        // A folder of an older application version: loading its history upgrades "asset.db".
+        // A folder of an older application version: loading its history and locks upgrades
+        // "asset.db" and "lock.db".
         vesk_branch_init(branch, project, folder);
         vesk_log_file_upgrade(path, file.dv);
         return vesk_branch_save(branch, project, folder);
@@ -189,8 +193,13 @@ bool vesk_branch_load(Vesk_Branch *branch, Vesk_Project *project) {
 // parent's history up to the root is copied; a failed build stays and is retried on the next call.
 bool vesk_branch_init(Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path) {
     if (branch->load_state == Vesk_Branch_Load_State::NOT_LOADED) {
-        // A refused "asset.db" keeps the branch unloaded: building over it would replace the file.
+        // A refused "asset.db" or "lock.db" keeps the branch unloaded: building over it, or taking
+        // locks into an empty table, would replace the file.
         if (!vesk_branch_init_asset_db(branch, project, branch_path)) return false;
+        if (!vesk_branch_load_locks(branch, project, branch_path)) {
+            vesk_branch_deinit_asset_db(branch);
+            return false;
+        }
         if (branch->data.root_cl_id != 0 && branch->assets.empty()) {
             branch->load_state = Vesk_Branch_Load_State::NEEDS_ASSET_DB_BUILT;
         } else {
@@ -213,6 +222,7 @@ bool vesk_branch_init(Vesk_Branch *branch, Vesk_Project *project, std::string_vi
 
 void vesk_branch_deinit(Vesk_Branch *branch) {
     vesk_branch_deinit_asset_db(branch);
+    vesk_branch_unload_locks(branch);
     branch->load_state = Vesk_Branch_Load_State::NOT_LOADED;
 }
 
@@ -225,3 +235,43 @@ bool vesk_branch_save(const Vesk_Branch *branch, Vesk_Project *project, std::str
     }
     return vesk_write_dv(path, branch->info, "branch_info");
 }
+
+// =================================================================================================
+// Locks
+// =================================================================================================
+
+Vesk_Lock *vesk_branch_get_lock(Vesk_Branch *branch, uint32_t asset_id) {
+    return vesk_lock_db_get(branch->lock_db, asset_id);
+}
+
+Vesk_Lock *vesk_branch_lock(Vesk_Branch *branch, uint32_t asset_id, uint32_t user_id,
+                            Vesk_Lock_Request_Type lock_request_type) {
+    return vesk_lock_db_lock(branch->lock_db, asset_id, user_id, lock_request_type);
+}
+
+Vesk_Lock *vesk_branch_unlock(Vesk_Branch *branch, uint32_t asset_id, uint32_t user_id) {
+    return vesk_lock_db_unlock(branch->lock_db, asset_id, user_id);
+}
+
+bool vesk_branch_load_locks(Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path) {
+    if (vesk_lock_db_load(branch->lock_db, branch_path)) return true;
+    // Already logged with its path; remembered so that no save replaces it.
+    if (project) {
+        std::string path = std::string(branch_path) + std::string(VESK_LOCK_DB_FILE_NAME);
+        if (std::find(project->refused_files.begin(), project->refused_files.end(), path) == project->refused_files.end())
+            project->refused_files.push_back(std::move(path));
+    }
+    return false;
+}
+
+bool vesk_branch_save_locks(const Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path) {
+    std::string path = std::string(branch_path) + std::string(VESK_LOCK_DB_FILE_NAME);
+    if (!vesk_project_may_save_file(project, path)) return false;
+    if (!vesk_create_directory_recursive(branch_path)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", path);
+        return false;
+    }
+    return vesk_lock_db_save(branch->lock_db, branch_path);
+}
+
+void vesk_branch_unload_locks(Vesk_Branch *branch) { vesk_lock_db_unload(branch->lock_db); }

@@ -40,6 +40,7 @@ VESK_DV_RECORD(Vesk_Branch_Info, DV(head_cl_id, "dv"), DV(merged_to_cl_id, "dv")
 #include <vector>
 
 #include "Vesk_Asset.h"
+#include "Vesk_Lock.h"
 
 struct Vesk_Project;
 
@@ -56,6 +57,7 @@ struct Vesk_Branch {
     uint32_t project_id = 0;
     Vesk_Asset_Db asset_db;
     std::unordered_map<uint32_t, Vesk_Asset> assets;  // the asset history by asset id
+    Vesk_Lock_Db lock_db;                             // the file locks; empty until loaded
     Vesk_Branch_Load_State load_state = Vesk_Branch_Load_State::NOT_LOADED;
 };
 
@@ -88,3 +90,18 @@ bool vesk_branch_init(Vesk_Branch *branch, Vesk_Project *project, std::string_vi
 void vesk_branch_deinit(Vesk_Branch *branch);
 // Writes the heads to `folder_path` + "branch_info".
 bool vesk_branch_save(const Vesk_Branch *branch, Vesk_Project *project, std::string_view folder_path);
+
+// ---- Locks ----
+
+Vesk_Lock *vesk_branch_get_lock(Vesk_Branch *branch, uint32_t asset_id);
+// Applies one lock request of a user; the file's lock afterwards (never null). Not saved here.
+Vesk_Lock *vesk_branch_lock(Vesk_Branch *branch, uint32_t asset_id, uint32_t user_id,
+                            Vesk_Lock_Request_Type lock_request_type);
+// Withdraws the user as owner or waiting user; null when the file has no lock afterwards.
+Vesk_Lock *vesk_branch_unlock(Vesk_Branch *branch, uint32_t asset_id, uint32_t user_id);
+// Reads "lock.db" of the branch folder into the branch's table (a missing file: empty). False when
+// the file exists but is refused; it is then never saved over. `project` may be null.
+bool vesk_branch_load_locks(Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path);
+// Writes the whole table to "lock.db" of the branch folder; false (logged) on failure.
+bool vesk_branch_save_locks(const Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path);
+void vesk_branch_unload_locks(Vesk_Branch *branch);

@@ -13,6 +13,7 @@
 #include "Vesk_File_Serialization.h"
 #include "Vesk_File_System.h"
 #include "Vesk_Log.h"
+#include "Vesk_Manifest.h"
 #include "Vesk_Print.h"
 #include "Vesk_Project.h"
 #include "Vesk_Temporary_Storage.h"
@@ -22,6 +23,9 @@
 namespace {
 
 double app_clock() { return app ? app->current_time : 0.0; }
+
+// The server sends shelf contents through its manifests, so it upgrades them with their changelists.
+bool is_server_mode() { return app && app->mode == Vesk_Mode::SERVER; }
 
 std::string cl_db_path(const Vesk_Project *project) { return project->path + "cl.db"; }
 
@@ -477,7 +481,11 @@ bool vesk_project_load_cl(Vesk_Project *project, uint32_t cl_id, Vesk_Changelist
     if (cl.state == Vesk_Changelist_State::COMMITTED) cl.revisions.push_back(cl.committed_revision);
 
     if (file.dv <= 6) {
-        if (cl.state == Vesk_Changelist_State::COMMITTED) vesk_project_save_cl_revision(project, &cl, &cl.committed_revision);
+        if (cl.state == Vesk_Changelist_State::COMMITTED) {
+            vesk_project_save_cl_revision(project, &cl, &cl.committed_revision);
+            // Loading a manifest rewrites an older one in the current form.
+            if (is_server_mode()) vesk_project_load_manifest(project, cl.id, cl.committed_revision.revision);
+        }
         vesk_log_file_upgrade(path, file.dv);
         vesk_project_save_cl(project, &cl);
     }
@@ -505,6 +513,7 @@ Vesk_Changelist_Revision *vesk_project_load_cl_revision(Vesk_Project *project, V
                            [&](const Vesk_Changelist_Revision &r) { return r.revision > cl_revision; });
     at = cl->revisions.insert(at, std::move(revision));
     if (file.dv <= 6) {
+        if (is_server_mode()) vesk_project_load_manifest(project, cl->id, cl_revision);
         vesk_log_file_upgrade(path, file.dv);
         vesk_project_save_cl_revision(project, cl, &*at);
     }
