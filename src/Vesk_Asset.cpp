@@ -40,16 +40,6 @@ bool component_is_valid(std::string_view c) {
     return true;
 }
 
-bool ascii_equals_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -67,7 +57,7 @@ bool vesk_asset_path_is_valid(std::string_view relative_path) {
         size_t slash = rest.find('/');
         std::string_view c = rest.substr(0, slash);
         if (!component_is_valid(c)) return false;
-        if (first && (ascii_equals_nocase(c, ".vesk") || ascii_equals_nocase(c, ".vesk_server"))) return false;
+        if (first && (vesk_string_equals_ascii_nocase(c, ".vesk") || vesk_string_equals_ascii_nocase(c, ".vesk_server"))) return false;
         first = false;
         if (slash == std::string_view::npos) return true;
         rest.remove_prefix(slash + 1);

@@ -10,20 +10,10 @@
 #include "Vesk_File_Serialization.h"
 #include "Vesk_File_System.h"
 #include "Vesk_Log.h"
+#include "Vesk_Utils.h"
 #include "Vesk_Project.h"
 
 namespace {
-
-bool ascii_equals_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 constexpr uint32_t DEFAULT_COLORS[11] = {0xFFC7A323, 0xFF1B8DE6, 0xFF17C267, 0xFFEB99D9, 0xFF5AA9C9, 0xFFB5C07A,
                                          0xFF00C7C3, 0xFFFFA3C1, 0xFFFF9F65, 0xFF0504AE, 0xFF5D5D5D};
@@ -127,7 +117,7 @@ const Vesk_Branch *vesk_project_get_branch(const Vesk_Project *project, uint32_t
 
 Vesk_Branch *vesk_project_get_branch(Vesk_Project *project, std::string_view with_name) {
     for (Vesk_Branch &b : project->branch_db.branches)
-        if (ascii_equals_nocase(b.data.name, with_name)) return &b;
+        if (vesk_string_equals_ascii_nocase(b.data.name, with_name)) return &b;
     return nullptr;
 }
 

@@ -121,25 +121,6 @@ int32_t vesk_cli_error_exit_status(Vesk_Cli_Error error) {
     }
 }
 
-// The build time, fixed when this file is compiled, as a UTC calendar time. A build before 08:00
-// counts as the previous day's: it is moved back by its hour plus one hour.
-static Vesk_Time cli_build_time() {
-    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const char *date = __DATE__;  // "Mmm dd yyyy"
-    const char *time = __TIME__;  // "hh:mm:ss"
-    struct tm tm = {};
-    for (int m = 0; m < 12; m++)
-        if (std::string_view(months + m * 3, 3) == std::string_view(date, 3)) tm.tm_mon = m;
-    tm.tm_mday = std::atoi(date + 4);
-    tm.tm_year = std::atoi(date + 7) - 1900;
-    tm.tm_hour = std::atoi(time);
-    tm.tm_min = std::atoi(time + 3);
-    tm.tm_sec = std::atoi(time + 6);
-    int64_t unix_seconds = (int64_t)timegm(&tm);
-    if (tm.tm_hour <= 7) unix_seconds -= (int64_t)(tm.tm_hour + 1) * 3600;
-    return vesk_time_from_unix(unix_seconds, 0);
-}
-
 std::string_view vesk_cli_help_tprint() {
     static const char help[] =
         "Vesk Version: %1 (%2)\n\n"
@@ -174,7 +155,7 @@ std::string_view vesk_cli_help_tprint() {
         "Also please note that currently the focus hasn't been on Command-Line Interface, so expect it to be "
         "expanded on.\n\n";
     App_Version version = app ? app->version : App_Version{};
-    return vesk_tprint(help, app_version_tprint(version), vesk_date_tprint(cli_build_time()),
+    return vesk_tprint(help, app_version_tprint(version), vesk_date_tprint(vesk_time_get_build_time()),
                        VESK_CLI_EXECUTABLE_NAME);
 }
 

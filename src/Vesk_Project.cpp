@@ -7,6 +7,7 @@
 #include "Vesk_File_Serialization.h"
 #include "Vesk_File_System.h"
 #include "Vesk_Log.h"
+#include "Vesk_Utils.h"
 #include "Vesk_Print.h"
 
 // =================================================================================================
@@ -60,21 +61,6 @@ bool vesk_store_rest_is_blank(std::string_view buffer, int64_t offset) {
 // =================================================================================================
 // The project list
 // =================================================================================================
-
-namespace {
-
-bool ascii_equals_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool vesk_project_db_load(Vesk_Project_Db *project_db, std::string_view folder) {
     std::string path = std::string(folder) + "project.db";
@@ -167,7 +153,7 @@ Vesk_Project *vesk_project_db_get(Vesk_Project_Db *project_db, uint32_t project_
 
 Vesk_Project *vesk_project_db_get(Vesk_Project_Db *project_db, std::string_view project_name) {
     for (Vesk_Project &p : project_db->projects)
-        if (ascii_equals_nocase(p.data.name, project_name)) return &p;
+        if (vesk_string_equals_ascii_nocase(p.data.name, project_name)) return &p;
     return nullptr;
 }
 

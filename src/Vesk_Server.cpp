@@ -141,25 +141,6 @@ static const std::string_view SSL_CERTIFICATE_SEED = "Vesk Certificate 01";
     std::exit(VESK_EXIT_FAILURE);
 }
 
-// The build time, fixed when this file is compiled, as a UTC calendar time; a build before 08:00
-// counts as the previous day's.
-static Vesk_Time server_build_time() {
-    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const char *date = __DATE__;  // "Mmm dd yyyy"
-    const char *time = __TIME__;  // "hh:mm:ss"
-    struct tm tm = {};
-    for (int m = 0; m < 12; m++)
-        if (std::string_view(months + m * 3, 3) == std::string_view(date, 3)) tm.tm_mon = m;
-    tm.tm_mday = std::atoi(date + 4);
-    tm.tm_year = std::atoi(date + 7) - 1900;
-    tm.tm_hour = std::atoi(time);
-    tm.tm_min = std::atoi(time + 3);
-    tm.tm_sec = std::atoi(time + 6);
-    int64_t unix_seconds = (int64_t)timegm(&tm);
-    if (tm.tm_hour <= 7) unix_seconds -= (int64_t)(tm.tm_hour + 1) * 3600;
-    return vesk_time_from_unix(unix_seconds, 0);
-}
-
 static std::string server_host_name() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return std::string();
@@ -307,7 +288,7 @@ bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_L
         server_exit_fatal();
     }
     vesk_log(Vesk_Log_Level::INFO, "Vesk Version: % (%)", app_version_tprint(app->version),
-             vesk_date_tprint(server_build_time()));
+             vesk_date_tprint(vesk_time_get_build_time()));
 
     std::string config_path = server->path + std::string(VESK_SERVER_CONFIG_FILE);
     server->config_file = open(config_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

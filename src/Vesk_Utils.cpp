@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include "Vesk_Print.h"
@@ -231,6 +232,25 @@ Vesk_Time vesk_time_get_real_time() {
     return vesk_time_from_unix((int64_t)ts.tv_sec, (int64_t)ts.tv_nsec);
 }
 
+// __DATE__ and __TIME__ are fixed when this file is compiled. A build before 08:00 is moved back by
+// its hour plus one hour, into the previous day.
+Vesk_Time vesk_time_get_build_time() {
+    static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char *date = __DATE__;  // "Mmm dd yyyy"
+    const char *time = __TIME__;  // "hh:mm:ss"
+    struct tm tm = {};
+    for (int m = 0; m < 12; m++)
+        if (std::string_view(months + m * 3, 3) == std::string_view(date, 3)) tm.tm_mon = m;
+    tm.tm_mday = std::atoi(date + 4);
+    tm.tm_year = std::atoi(date + 7) - 1900;
+    tm.tm_hour = std::atoi(time);
+    tm.tm_min = std::atoi(time + 3);
+    tm.tm_sec = std::atoi(time + 6);
+    int64_t unix_seconds = (int64_t)timegm(&tm);
+    if (tm.tm_hour <= 7) unix_seconds -= (int64_t)(tm.tm_hour + 1) * 3600;
+    return vesk_time_from_unix(unix_seconds, 0);
+}
+
 std::string_view vesk_date_tprint(Vesk_Time time) {
     Calendar c = calendar_utc(time_to_unix_seconds(time));
     return vesk_tprint("%-%-%", c.year, Two_Digits{c.month}, Two_Digits{c.day});
@@ -266,4 +286,15 @@ void string_reset(std::string *str, bool free_data) {
     } else {
         str->clear();
     }
+}
+
+bool vesk_string_equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }

@@ -55,6 +55,8 @@ constexpr int64_t VESK_TIME_UNIX_OFFSET_SECONDS = 14182941;
 Vesk_Time vesk_time_from_unix(int64_t unix_seconds, int64_t nanoseconds);
 // The real-time clock as a time value.
 Vesk_Time vesk_time_get_real_time();
+// When this build was made, as a UTC calendar time; a build before 08:00 counts as the previous day's.
+Vesk_Time vesk_time_get_build_time();
 
 // The calendar date in UTC: "2025-03-07".
 std::string_view vesk_date_tprint(Vesk_Time time);
@@ -66,6 +68,9 @@ std::string_view vesk_time_tprint(Vesk_Time time, Time_Zone time_zone, bool in_2
                                   bool force_full = false);
 
 // ---- Strings ------------------------------------------------------------------------------------
+
+// Equal but for the case of the ASCII letters A-Z (other bytes compare exactly).
+bool vesk_string_equals_ascii_nocase(std::string_view a, std::string_view b);
 
 // Empties `str`; with `free_data` its memory is given back as well.
 void string_reset(std::string *str, bool free_data);
