@@ -459,17 +459,6 @@ static std::vector<std::string_view> tools_split_words(std::string_view text) {
     }
 }
 
-static bool tools_ascii_equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool vesk_build_merge_app_args_talloc(std::string_view app_path, std::string_view app_args, std::string_view local_path,
                                       std::string_view remote_path, std::string_view base_path,
                                       std::string_view output_path, Vesk_Merge_App_Args &result) {
@@ -639,7 +628,7 @@ bool vesk_is_default_open_with(const Vesk_App_Open_With &open_with, std::string_
         if (comma == std::string_view::npos) comma = extensions.size();
         std::string_view item = extensions.substr(start, comma - start);
         if (!item.empty() && full_file_path.size() >= item.size() &&
-            tools_ascii_equal_nocase(full_file_path.substr(full_file_path.size() - item.size()), item))
+            vesk_string_equals_ascii_nocase(full_file_path.substr(full_file_path.size() - item.size()), item))
             return true;
         start = comma + 1;
     }
@@ -681,7 +670,7 @@ std::vector<std::string_view> vesk_build_os_navigator_app_args_talloc(std::strin
     for (size_t w = 0; w < words.size(); w++) {
         std::string_view word = words[w];
         for (size_t i = 0; i + 5 <= word.size(); i++) {
-            if (!tools_ascii_equal_nocase(word.substr(i, 5), "$path")) continue;
+            if (!vesk_string_equals_ascii_nocase(word.substr(i, 5), "$path")) continue;
             // The word holding the first "$path" becomes one argument with the path in its place.
             args.insert(args.end(), words.begin(), words.begin() + (std::ptrdiff_t)w);
             args.push_back(vesk_tprint("%0%0%", word.substr(0, i), path, word.substr(i + 5)));

@@ -25,6 +25,7 @@
 #include "Vesk_Print.h"
 #include "Vesk_Server.h"
 #include "Vesk_Temporary_Storage.h"
+#include "Vesk_User.h"
 #include "Vesk_Utils.h"
 
 // =================================================================================================
@@ -260,21 +261,6 @@ static Vesk_Cli_Error cli_report_unavailable(std::string_view needed) {
 // Value rules used by the options checks
 // =================================================================================================
 
-// At least 3 bytes and exactly one '@', neither first nor last; `name` is the text before it.
-static bool cli_is_valid_email(std::string_view email, std::string_view &name) {
-    name = {};
-    if (email.size() < 3 || email[0] == '@') return false;
-    size_t at = std::string_view::npos;
-    for (size_t i = 1; i < email.size(); i++) {
-        if (email[i] != '@') continue;
-        if (at != std::string_view::npos) return false;
-        at = i;
-    }
-    if (at == std::string_view::npos || at == email.size() - 1) return false;
-    name = email.substr(0, at);
-    return true;
-}
-
 // A whole base-10 number from 1024 to 65535.
 static bool cli_is_valid_port(std::string_view port) {
     int64_t value = 0;
@@ -494,7 +480,7 @@ Vesk_Cli_Error vesk_cli_handle_init(Vesk_Cli_Params params, std::string_view &us
     std::string_view email, name, host, port;
     vesk_cli_get_param(params, "-email", "", email);
     if (email.empty()) return Vesk_Cli_Error::NO_EMAIL;
-    if (!cli_is_valid_email(email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
+    if (!vesk_is_valid_email(email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
     vesk_cli_get_host_param(params, "-host", "", "9000", host, port);
     if (host.empty()) return Vesk_Cli_Error::NO_HOST;
     if (port.empty() || !cli_is_valid_port(port)) return Vesk_Cli_Error::INVALID_PORT;
@@ -601,7 +587,7 @@ Vesk_Cli_Error vesk_cli_handle_user_add(Vesk_Cli_Params params, std::string_view
     vesk_cli_get_param(params, "-username", "", username);
     vesk_cli_get_param(params, "-role", "normal", role);
     if (email.empty()) return Vesk_Cli_Error::NO_EMAIL;
-    if (!cli_is_valid_email(email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
+    if (!vesk_is_valid_email(email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
     if (username.empty()) username = name;
     if (!cli_is_role_word(role)) return Vesk_Cli_Error::INVALID_ROLE;
     return cli_report_unavailable("the workspace client");
@@ -615,7 +601,7 @@ Vesk_Cli_Error vesk_cli_handle_user_edit(Vesk_Cli_Params params, std::string_vie
     vesk_cli_get_param(params, "-new_username", "", new_username);
     bool change_role = vesk_cli_get_param(params, "-new_role", "", new_role);
     if (user.empty()) return Vesk_Cli_Error::NO_EMAIL_OR_USERNAME;
-    if (!new_email.empty() && !cli_is_valid_email(new_email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
+    if (!new_email.empty() && !vesk_is_valid_email(new_email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
     if (change_role && !cli_is_role_word(cli_to_lower_tprint(new_role))) return Vesk_Cli_Error::INVALID_ROLE;
     return cli_report_unavailable("the workspace client");
 }

@@ -37,6 +37,8 @@
 #include "Vesk_Compression.h"
 #include "Vesk_Network.h"
 #include "Vesk_Notification.h"
+#include "Vesk_Log.h"
+#include "Vesk_Print.h"
 #include "Vesk_User.h"
 
 struct Vesk_Workspace_File;
@@ -329,3 +331,14 @@ void vesk_connection_pop_all_requests(Vesk_Connection &connection);
 
 // The contiguous free bytes at the outgoing ring's write position (0 without a ring).
 int64_t vesk_connection_get_push_room(const Vesk_Connection &connection);
+
+// A log line about `connection`, tagged "[conn:<id>]" once it has an id; the arguments are escaped.
+template <typename... Args>
+void vesk_connection_log(Vesk_Log_Level level, const Vesk_Connection &connection, std::string_view format,
+                         const Args &...args) {
+    std::string message = vesk_print(format, Vesk_Log_Escaped<Args>{args}...);
+    if (connection.id != 0)
+        vesk_log_text(vesk_print("[conn:%] %", connection.id, message), level);
+    else
+        vesk_log_text(message, level);
+}

@@ -127,17 +127,6 @@ void vesk_ip_validate(std::string_view ip, bool &valid, bool &is_ipv4) {
 
 bool vesk_ip_is_loopback_text(std::string_view ip) { return ip == "127.0.0.1" || ip == "::1"; }
 
-static bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // An entry of four parts or fewer is compared part by part against the candidate's four; a longer
 // one (only a hand-edited file can hold it) never matches.
 static bool entry_matches(const std::string &entry_ip, const std::vector<std::string> &entry_parts,
@@ -148,7 +137,7 @@ static bool entry_matches(const std::string &entry_ip, const std::vector<std::st
             if (entry_parts[i] != "*" && entry_parts[i] != candidate_parts[i]) return false;
         return true;
     }
-    return equals_ascii_nocase(entry_ip, candidate);
+    return vesk_string_equals_ascii_nocase(entry_ip, candidate);
 }
 
 bool vesk_firewall_is_whitelisted(const Vesk_Firewall &firewall, std::string_view ip, std::string_view &entry) {
@@ -296,16 +285,6 @@ bool vesk_firewall_load_or_build(Vesk_Firewall &firewall, Vesk_Admin_Log &admin_
 
 // ---- Server edits -------------------------------------------------------------------------------
 
-template <typename... Args>
-static void firewall_log(Vesk_Log_Level level, const Vesk_Connection &connection, std::string_view format,
-                         const Args &...args) {
-    std::string message = vesk_print(format, Vesk_Log_Escaped<Args>{args}...);
-    if (connection.id != 0)
-        vesk_log_text(vesk_print("[conn:%] %", connection.id, message), level);
-    else
-        vesk_log_text(message, level);
-}
-
 static std::string firewall_file_path(const Vesk_Server &server) {
     return server.path + std::string(VESK_FIREWALL_FILE_NAME);
 }
@@ -332,7 +311,7 @@ Vesk_Command_Error vesk_server_add_whitelist(Vesk_Server &server, const Vesk_Con
     Vesk_Admin_Action action = vesk_admin_action(client_connection.user_id, Vesk_Admin_Action_Type::WHITELIST_ADD);
     action.data.whitelist_add.ip = std::string(ip);
     if (!firewall_write_action(server, action)) {
-        firewall_log(Vesk_Log_Level::ERROR, client_connection,
+        vesk_connection_log(Vesk_Log_Level::ERROR, client_connection,
                      "Failed to add '%' to IP whitelist, couldn't write to admin log", ip);
         return Vesk_Command_Error::INTERNAL_ERROR;
     }
@@ -340,7 +319,7 @@ Vesk_Command_Error vesk_server_add_whitelist(Vesk_Server &server, const Vesk_Con
     e.ip = std::string(ip);
     e.ipv4 = vesk_firewall_split_ip(e.ip);
     server.firewall.whitelist.push_back(std::move(e));
-    firewall_log(Vesk_Log_Level::INFO, client_connection, "Added '%' to IP whitelist", ip);
+    vesk_connection_log(Vesk_Log_Level::INFO, client_connection, "Added '%' to IP whitelist", ip);
     firewall_save_after_change(server);
     vesk_server_send_admin_log_changed_notification(server, client_connection);
     return Vesk_Command_Error::NONE;
@@ -364,7 +343,7 @@ Vesk_Command_Error vesk_server_add_blacklist(Vesk_Server &server, const Vesk_Con
     action.data.blacklist_add.time_expires = time_expires;
     action.data.blacklist_add.reason = reason;
     if (!firewall_write_action(server, action)) {
-        firewall_log(Vesk_Log_Level::ERROR, client_connection,
+        vesk_connection_log(Vesk_Log_Level::ERROR, client_connection,
                      "Failed to add '%' to IP blacklist, couldn't write to admin log", ip);
         return Vesk_Command_Error::INTERNAL_ERROR;
     }
@@ -375,7 +354,7 @@ Vesk_Command_Error vesk_server_add_blacklist(Vesk_Server &server, const Vesk_Con
     e.reason = reason;
     server.firewall.blacklist.push_back(std::move(e));
     firewall_save_after_change(server);
-    firewall_log(Vesk_Log_Level::INFO, client_connection, "Added '%' to IP blacklist (%)", ip,
+    vesk_connection_log(Vesk_Log_Level::INFO, client_connection, "Added '%' to IP blacklist (%)", ip,
                  vesk_blacklist_reason_tprint(reason));
     vesk_server_send_admin_log_changed_notification(server, client_connection);
     return Vesk_Command_Error::NONE;
@@ -388,13 +367,13 @@ Vesk_Command_Error vesk_server_remove_whitelist(Vesk_Server &server, const Vesk_
         if (list.empty()) return Vesk_Command_Error::WHITELIST_EMPTY;
         Vesk_Admin_Action action = vesk_admin_action(client_connection.user_id, Vesk_Admin_Action_Type::WHITELIST_REMOVE);
         if (!firewall_write_action(server, action)) {
-            firewall_log(Vesk_Log_Level::ERROR, client_connection,
+            vesk_connection_log(Vesk_Log_Level::ERROR, client_connection,
                          "Failed to remove all entries from IP whitelist, couldn't write to admin log");
             return Vesk_Command_Error::INTERNAL_ERROR;
         }
         std::vector<Vesk_Whitelist_Entry>().swap(list);
         firewall_save_after_change(server);
-        firewall_log(Vesk_Log_Level::INFO, client_connection, "Removed all entries from IP whitelist");
+        vesk_connection_log(Vesk_Log_Level::INFO, client_connection, "Removed all entries from IP whitelist");
         vesk_server_send_admin_log_changed_notification(server, client_connection);
         return Vesk_Command_Error::NONE;
     }
@@ -405,14 +384,14 @@ Vesk_Command_Error vesk_server_remove_whitelist(Vesk_Server &server, const Vesk_
     Vesk_Admin_Action action = vesk_admin_action(client_connection.user_id, Vesk_Admin_Action_Type::WHITELIST_REMOVE);
     action.data.whitelist_remove.ip = std::string(ip);
     if (!firewall_write_action(server, action)) {
-        firewall_log(Vesk_Log_Level::ERROR, client_connection,
+        vesk_connection_log(Vesk_Log_Level::ERROR, client_connection,
                      "Failed to remove '%' from IP whitelist, couldn't write to admin log", ip);
         return Vesk_Command_Error::INTERNAL_ERROR;
     }
     list[index] = std::move(list.back());
     list.pop_back();
     firewall_save_after_change(server);
-    firewall_log(Vesk_Log_Level::INFO, client_connection, "Removed '%' from IP whitelist", ip);
+    vesk_connection_log(Vesk_Log_Level::INFO, client_connection, "Removed '%' from IP whitelist", ip);
     vesk_server_send_admin_log_changed_notification(server, client_connection);
     return Vesk_Command_Error::NONE;
 }
@@ -424,13 +403,13 @@ Vesk_Command_Error vesk_server_remove_blacklist(Vesk_Server &server, const Vesk_
         if (list.empty()) return Vesk_Command_Error::BLACKLIST_EMPTY;
         Vesk_Admin_Action action = vesk_admin_action(client_connection.user_id, Vesk_Admin_Action_Type::BLACKLIST_REMOVE);
         if (!firewall_write_action(server, action)) {
-            firewall_log(Vesk_Log_Level::ERROR, client_connection,
+            vesk_connection_log(Vesk_Log_Level::ERROR, client_connection,
                          "Failed to remove all entries from IP blacklist, couldn't write to admin log");
             return Vesk_Command_Error::INTERNAL_ERROR;
         }
         std::vector<Vesk_Blacklist_Entry>().swap(list);
         firewall_save_after_change(server);
-        firewall_log(Vesk_Log_Level::INFO, client_connection, "Removed all entries from IP blacklist");
+        vesk_connection_log(Vesk_Log_Level::INFO, client_connection, "Removed all entries from IP blacklist");
         vesk_server_send_admin_log_changed_notification(server, client_connection);
         return Vesk_Command_Error::NONE;
     }
@@ -440,14 +419,14 @@ Vesk_Command_Error vesk_server_remove_blacklist(Vesk_Server &server, const Vesk_
     Vesk_Admin_Action action = vesk_admin_action(client_connection.user_id, Vesk_Admin_Action_Type::BLACKLIST_REMOVE);
     action.data.blacklist_remove.ip = std::string(ip);
     if (!firewall_write_action(server, action)) {
-        firewall_log(Vesk_Log_Level::ERROR, client_connection,
+        vesk_connection_log(Vesk_Log_Level::ERROR, client_connection,
                      "Failed to remove '%' from IP blacklist, couldn't write to admin log", ip);
         return Vesk_Command_Error::INTERNAL_ERROR;
     }
     list[index] = std::move(list.back());
     list.pop_back();
     firewall_save_after_change(server);
-    firewall_log(Vesk_Log_Level::INFO, client_connection, "Removed '%' from IP blacklist", ip);
+    vesk_connection_log(Vesk_Log_Level::INFO, client_connection, "Removed '%' from IP blacklist", ip);
     vesk_server_send_admin_log_changed_notification(server, client_connection);
     return Vesk_Command_Error::NONE;
 }

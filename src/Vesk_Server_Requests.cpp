@@ -15,11 +15,7 @@ template <typename... Args>
 static void conn_log(Vesk_Log_Level level, const Vesk_Connection &connection, std::string_view format,
                      const Args &...args) {
     if (level == Vesk_Log_Level::DEBUG && !vesk_log_get_verbosity()) return;
-    std::string message = vesk_print(format, Vesk_Log_Escaped<Args>{args}...);
-    if (connection.id != 0)
-        vesk_log_text(vesk_print("[conn:%] %", connection.id, message), level);
-    else
-        vesk_log_text(message, level);
+    vesk_connection_log(level, connection, format, args...);
 }
 
 static std::string_view command_type_name(Vesk_Command_Type type) {
@@ -37,7 +33,7 @@ Vesk_Project *vesk_server_get_project(Vesk_Server &server, uint32_t project_id) 
 
 Vesk_Project *vesk_server_get_project(Vesk_Server &server, std::string_view project_name) {
     for (Vesk_Project &project : server.project_db.projects)
-        if (vesk_name_equals_ascii_nocase(project.data.name, project_name)) return &project;
+        if (vesk_string_equals_ascii_nocase(project.data.name, project_name)) return &project;
     return nullptr;
 }
 

@@ -20,18 +20,6 @@
 constexpr int64_t SERVER_CONNECTING_TIMEOUT_SECONDS = 20;
 constexpr int64_t SERVER_AUTHENTICATING_TIMEOUT_SECONDS = 60;
 
-// ---- Log lines about a connection ---------------------------------------------------------------
-
-template <typename... Args>
-static void conn_log(Vesk_Log_Level level, const Vesk_Connection &connection, std::string_view format,
-                     const Args &...args) {
-    std::string message = vesk_print(format, Vesk_Log_Escaped<Args>{args}...);
-    if (connection.id != 0)
-        vesk_log_text(vesk_print("[conn:%] %", connection.id, message), level);
-    else
-        vesk_log_text(message, level);
-}
-
 // ---- Teardown and recipients --------------------------------------------------------------------
 
 void vesk_server_destroy_client_connection(Vesk_Server &server, Vesk_Connection *connection) {
@@ -121,7 +109,7 @@ void vesk_server_handle_notification(Vesk_Server &server, Vesk_Connection &conne
     default: break;
     }
     if (!kind.empty())
-        conn_log(Vesk_Log_Level::ERROR, connection, "Trying to handle a % notification in the server, this should never happen",
+        vesk_connection_log(Vesk_Log_Level::ERROR, connection, "Trying to handle a % notification in the server, this should never happen",
                  kind);
     vesk_notification_reset(notification);
 }
@@ -172,7 +160,7 @@ static void server_accept(Vesk_Server &server) {
     Vesk_Connection *connection = vesk_connection_create();
     connection->id = server.last_connection_id;
     move_accepted_socket(accepted, connection->socket);
-    conn_log(Vesk_Log_Level::INFO, *connection, "Accepted new connection from %", connection->socket.host);
+    vesk_connection_log(Vesk_Log_Level::INFO, *connection, "Accepted new connection from %", connection->socket.host);
     connection->time_connected = vesk_time_get_real_time();
     connection->state = Vesk_Connection_State::CONNECTING;
 
@@ -181,13 +169,13 @@ static void server_accept(Vesk_Server &server) {
     mbedtls_ssl_init(&socket.ssl);
     int ret = mbedtls_ssl_setup(&socket.ssl, &vesk_network_get_process_network().ssl_config);
     if (ret != 0) {
-        conn_log(Vesk_Log_Level::ERROR, *connection, "Failed to setup ssl socket: %", mbedtls_error_tprint(ret));
+        vesk_connection_log(Vesk_Log_Level::ERROR, *connection, "Failed to setup ssl socket: %", mbedtls_error_tprint(ret));
         vesk_connection_destroy(connection);
         return;
     }
     ret = mbedtls_ssl_set_hostname(&socket.ssl, "Vesk Server");
     if (ret != 0) {
-        conn_log(Vesk_Log_Level::ERROR, *connection, "Failed to set ssl hostname: %", mbedtls_error_tprint(ret));
+        vesk_connection_log(Vesk_Log_Level::ERROR, *connection, "Failed to set ssl hostname: %", mbedtls_error_tprint(ret));
         vesk_connection_destroy(connection);
         return;
     }
@@ -208,7 +196,7 @@ static bool server_read_message(Vesk_Server &server, Vesk_Connection &connection
     switch (result) {
     case Vesk_Message_Deserialize_Result::NOTHING_DESERIALIZED: return false;
     case Vesk_Message_Deserialize_Result::CORRUPT_MESSAGE:
-        conn_log(Vesk_Log_Level::ERROR, connection,
+        vesk_connection_log(Vesk_Log_Level::ERROR, connection,
                  "Received corrupt message from client. Assuming it's compromised, diconnecting");
         vesk_server_add_blacklist(server, connection, connection.socket.host, Vesk_Blacklist_Reason::MESSAGE_SIZE_INVALID);
         return true;
@@ -219,7 +207,7 @@ static bool server_read_message(Vesk_Server &server, Vesk_Connection &connection
         queue_push(connection.requests, std::move(message.request));
         return false;
     case Vesk_Network_Message_Type::RESPONSE:
-        conn_log(Vesk_Log_Level::ERROR, connection,
+        vesk_connection_log(Vesk_Log_Level::ERROR, connection,
                  "Received a response command from client. Assuming it's compromised, diconnecting");
         vesk_command_reset(message.response);
         return true;
@@ -296,10 +284,10 @@ void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bo
                 server.client_connections[i] = server.client_connections.back();
                 server.client_connections.pop_back();
                 if (gone->user_id != 0)
-                    conn_log(Vesk_Log_Level::INFO, *gone, "% disconnected from %", vesk_user_tag_tprint(gone->user_id),
+                    vesk_connection_log(Vesk_Log_Level::INFO, *gone, "% disconnected from %", vesk_user_tag_tprint(gone->user_id),
                              vesk_socket_tprint(gone->socket));
                 else
-                    conn_log(Vesk_Log_Level::WARN, *gone, "Client not authenticated from % disconnected",
+                    vesk_connection_log(Vesk_Log_Level::WARN, *gone, "Client not authenticated from % disconnected",
                              vesk_socket_tprint(gone->socket));
                 vesk_server_destroy_client_connection(server, gone);
                 continue;  // the connection moved into this slot is stepped next

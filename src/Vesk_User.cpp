@@ -7,6 +7,7 @@
 #include "Vesk_File_System.h"
 #include "Vesk_Log.h"
 #include "Vesk_Print.h"
+#include "Vesk_Utils.h"
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -51,17 +52,6 @@ bool vesk_is_valid_email(std::string_view email, std::string_view &name) {
     }
     if (at == std::string_view::npos || at == email.size() - 1) return false;
     name = email.substr(0, at);
-    return true;
-}
-
-bool vesk_name_equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-        if (x != y) return false;
-    }
     return true;
 }
 
@@ -160,7 +150,7 @@ const Vesk_User *vesk_user_db_get(const Vesk_User_Db &user_db, uint32_t user_id)
 Vesk_User *vesk_user_db_get_by_email(Vesk_User_Db &user_db, std::string_view email) {
     if (email.empty()) return nullptr;
     for (Vesk_User &u : user_db.users)
-        if (vesk_name_equals_ascii_nocase(u.data.email, email)) return &u;
+        if (vesk_string_equals_ascii_nocase(u.data.email, email)) return &u;
     return nullptr;
 }
 
@@ -168,7 +158,7 @@ Vesk_User *vesk_user_db_get_by_username(Vesk_User_Db &user_db, std::string_view 
     // An empty text would otherwise pick whoever has no user name.
     if (username.empty()) return nullptr;
     for (Vesk_User &u : user_db.users)
-        if (vesk_name_equals_ascii_nocase(u.data.username, username)) return &u;
+        if (vesk_string_equals_ascii_nocase(u.data.username, username)) return &u;
     return nullptr;
 }
 
@@ -177,8 +167,8 @@ Vesk_User *vesk_user_db_get_by_email_or_username(Vesk_User_Db &user_db, std::str
     std::string_view name;
     bool is_email = vesk_is_valid_email(email_or_username, name);
     for (Vesk_User &u : user_db.users) {
-        if (is_email && vesk_name_equals_ascii_nocase(u.data.email, email_or_username)) return &u;
-        if (vesk_name_equals_ascii_nocase(u.data.username, email_or_username)) return &u;
+        if (is_email && vesk_string_equals_ascii_nocase(u.data.email, email_or_username)) return &u;
+        if (vesk_string_equals_ascii_nocase(u.data.username, email_or_username)) return &u;
     }
     return nullptr;
 }

@@ -123,9 +123,6 @@ std::string_view vesk_user_get_username_or_email(const Vesk_User_Data *user);
 // when valid, empty otherwise.
 bool vesk_is_valid_email(std::string_view email, std::string_view &name);
 
-// Same length, and equal bytes once 'A'..'Z' are mapped to 'a'..'z'.
-bool vesk_name_equals_ascii_nocase(std::string_view a, std::string_view b);
-
 void vesk_user_db_init(Vesk_User_Db &user_db);
 void vesk_user_db_deinit(Vesk_User_Db &user_db);
 // Reads "user.db" of `folder` (ending in '/'). A missing file leaves the list as it was and
