@@ -21,6 +21,10 @@ constexpr uint64_t VESK_CONTENT_CHECKSUM_SEED = 0xAAAAAAAA;
 
 // The reader state of a check run, made once and reused for every shelf.
 struct Vesk_Server_Integrity_Check {
+    uint64_t connection_id = 0;  // the connection driving the check (0: the start-up check)
+    uint32_t user_id = 0;
+    uint32_t project_id = 0;
+    int64_t num_cls_can_check = 0;
     Vesk_Shelf_Id current_shelf_id;  // revision 0: the committed one, or the latest when not committed
     std::vector<uint8_t> buffer;
     int64_t buffer_offset = 0;  // first unread byte in `buffer`

@@ -19,6 +19,7 @@
 #include "Vesk_Connection.h"
 #include "Vesk_File_System.h"
 #include "Vesk_Firewall.h"
+#include "Vesk_Integrity.h"
 #include "Vesk_Network.h"
 #include "Vesk_Project.h"
 #include "Vesk_User.h"
@@ -45,6 +46,7 @@ struct Vesk_Server {
     std::vector<Vesk_Connection *> client_connections;  // owned; removal moves the last into the gap
     Vesk_Instance_Lock instance_lock;  // held for the life of the process
     bool allow_dv_upgrade = false;     // the folder may be brought to the current data version
+    std::vector<Vesk_Server_Integrity_Check *> integrity_checks;  // owned; at most one per project
 };
 
 // True when "vesk_server.cfg" exists directly in `path` (a folder path ending in '/').
@@ -106,6 +108,10 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
 // Project by id (1-based; 0 or past the end: none) and by name (ASCII case-insensitive).
 Vesk_Project *vesk_server_get_project(Vesk_Server &server, uint32_t project_id);
 Vesk_Project *vesk_server_get_project(Vesk_Server &server, std::string_view project_name);
+// The project by id and its branch by id (1-based, not loaded here); branch 0 or past the end gives
+// no branch but still the project.
+Vesk_Branch *vesk_server_get_branch(Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
+                                    Vesk_Project **project);
 // The peer's address is the server's own machine (127.0.0.0/8, ::1, or IPv4 loopback in IPv6 form).
 bool vesk_server_is_loopback_peer(std::string_view host);
 
@@ -139,3 +145,104 @@ Vesk_Command_Error vesk_server_remove_blacklist(Vesk_Server &server, const Vesk_
 // Counts a failed login from the connection's address; the fifth within 1,200 s of each other bans
 // the address for 30 days (while the firewall is enabled).
 void vesk_server_register_failed_login(Vesk_Server &server, const Vesk_Connection &client_connection);
+
+// ---- Command cases of the dispatcher --------------------------------------------------------------
+// Each takes the head request of the connection, fills the response's payload and returns its
+// error; `remove_request` is set false only by a streamed command that has more to send (an error
+// always finishes the request). The dispatcher has already checked the login and token, and the
+// project or branch where its table says so.
+
+// Vesk_Server_Users.cpp
+Vesk_Command_Error vesk_server_handle_user_add(Vesk_Server &server, Vesk_Connection &connection,
+                                               Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_user_edit(Vesk_Server &server, Vesk_Connection &connection,
+                                                Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_user_reset_password(Vesk_Server &server, Vesk_Connection &connection,
+                                                          Vesk_Command_Request &request,
+                                                          Vesk_Command_Response &response);
+
+// Vesk_Server_Projects.cpp
+Vesk_Command_Error vesk_server_handle_project_add(Vesk_Server &server, Vesk_Connection &connection,
+                                                  Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_project_edit(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_branch_add(Vesk_Server &server, Vesk_Connection &connection,
+                                                 Vesk_Project &project, Vesk_Command_Request &request,
+                                                 Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_branch_edit(Vesk_Server &server, Vesk_Connection &connection,
+                                                  Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_tag_add(Vesk_Server &server, Vesk_Connection &connection,
+                                              Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_tag_remove(Vesk_Server &server, Vesk_Connection &connection,
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response);
+
+// Vesk_Server_Sync.cpp (streamed)
+Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Project &project, Vesk_Command_Request &request,
+                                                   Vesk_Command_Response &response, bool &remove_request);
+Vesk_Command_Error vesk_server_handle_shelve_sync(Vesk_Server &server, Vesk_Connection &connection,
+                                                  Vesk_Project &project, Vesk_Command_Request &request,
+                                                  Vesk_Command_Response &response, bool &remove_request);
+
+// Vesk_Server_Get.cpp (DOWNLOAD_ASSETS streamed)
+Vesk_Command_Error vesk_server_handle_get_begin(Vesk_Server &server, Vesk_Connection &connection,
+                                                Vesk_Project &project, Vesk_Branch &branch,
+                                                Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_get_update(Vesk_Server &server, Vesk_Connection &connection,
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_Connection &connection,
+                                                      Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                      bool &remove_request);
+
+// Vesk_Server_Shelve.cpp
+Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve_renames(Vesk_Server &server, Vesk_Connection &connection,
+                                                     Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve_reverts(Vesk_Server &server, Vesk_Connection &connection,
+                                                     Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve(Vesk_Server &server, Vesk_Connection &connection,
+                                             Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve_end(Vesk_Server &server, Vesk_Connection &connection,
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve_abort(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+// Rolls a shelve in progress back: its changelist's state, the content stored so far, the entry.
+Vesk_Command_Error vesk_server_shelve_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t shelve_id);
+
+// Vesk_Server_Upload.cpp
+Vesk_Command_Error vesk_server_handle_upload_asset(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+
+// Vesk_Server_Commit.cpp
+Vesk_Command_Error vesk_server_handle_commit(Vesk_Server &server, Vesk_Connection &connection,
+                                             Vesk_Command_Request &request, Vesk_Command_Response &response);
+
+// Vesk_Server_Shelf_Remove.cpp
+Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t uid);
+
+// Vesk_Server_Locks.cpp (LOCK_ASSETS and UNLOCK_ASSETS streamed)
+Vesk_Command_Error vesk_server_handle_lock_assets(Vesk_Server &server, Vesk_Connection &connection,
+                                                  Vesk_Branch &branch, Vesk_Command_Request &request,
+                                                  Vesk_Command_Response &response, bool &remove_request);
+Vesk_Command_Error vesk_server_handle_unlock_assets(Vesk_Server &server, Vesk_Connection &connection,
+                                                    Vesk_Branch &branch, Vesk_Command_Request &request,
+                                                    Vesk_Command_Response &response, bool &remove_request);
+Vesk_Command_Error vesk_server_handle_ask_lock(Vesk_Server &server, Vesk_Connection &connection,
+                                               Vesk_Branch &branch, Vesk_Command_Request &request,
+                                               Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_give_lock(Vesk_Server &server, Vesk_Connection &connection,
+                                                Vesk_Branch &branch, Vesk_Command_Request &request,
+                                                Vesk_Command_Response &response);
+// Sends the connection the lock list of the branch it is on (nothing for an unknown one).
+void vesk_server_send_locks_notification(Vesk_Server &server, Vesk_Connection &connection);
+
+// Vesk_Server_Integrity.cpp (CHECK_INTEGRITY streamed; the check records live in the server)
+Vesk_Command_Error vesk_server_handle_check_integrity(Vesk_Server &server, Vesk_Connection &connection,
+                                                      Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                      bool &remove_request);
+// Ends the project's check in progress (there is at most one) and drops its record.
+void vesk_server_remove_check_integrity(Vesk_Server &server, uint32_t project_id, Vesk_Connection &connection,
+                                        bool was_aborted);

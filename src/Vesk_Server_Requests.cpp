@@ -37,6 +37,14 @@ Vesk_Project *vesk_server_get_project(Vesk_Server &server, std::string_view proj
     return nullptr;
 }
 
+Vesk_Branch *vesk_server_get_branch(Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
+                                    Vesk_Project **project) {
+    Vesk_Project *found = vesk_server_get_project(server, project_id);
+    if (project) *project = found;
+    if (!found || branch_id == 0 || branch_id > found->branch_db.branches.size()) return nullptr;
+    return &found->branch_db.branches[branch_id - 1];
+}
+
 // ---- Peers --------------------------------------------------------------------------------------
 
 // The first-user set-up is offered only to the server's own machine: any 127.0.0.0/8 address,
@@ -109,7 +117,7 @@ static Vesk_Command_Error server_login(Vesk_Server &server, Vesk_Connection &con
     }
     connection.state = Vesk_Connection_State::AUTHENTICATED;
     connection.full_cl_id = request.data.login.full_cl_id;
-    // CALL POINT: the lock list of the client's branch is sent here once the lock commands exist.
+    vesk_server_send_locks_notification(server, connection);
     return Vesk_Command_Error::NONE;
 }
 
@@ -178,6 +186,135 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
         case Vesk_Command_Type::FIREWALL_EDIT:
             error = server_firewall_edit(server, connection, request.data.firewall_edit);
             break;
+        case Vesk_Command_Type::CHECK_INTEGRITY:
+            error = require_admin(server, connection);
+            if (error == Vesk_Command_Error::NONE)
+                error = vesk_server_handle_check_integrity(server, connection, request, response, remove_request);
+            break;
+
+        case Vesk_Command_Type::USER_ADD:
+            error = vesk_server_handle_user_add(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::USER_EDIT:
+            error = vesk_server_handle_user_edit(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::USER_RESET_PASSWORD:
+            error = vesk_server_handle_user_reset_password(server, connection, request, response);
+            break;
+
+        case Vesk_Command_Type::PROJECT_ADD:
+            error = vesk_server_handle_project_add(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::PROJECT_EDIT:
+            error = vesk_server_handle_project_edit(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::PROJECT_SYNC: {
+            Vesk_Project *project = vesk_server_get_project(server, request.data.project_sync.project_id);
+            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+            else error = vesk_server_handle_project_sync(server, connection, *project, request, response, remove_request);
+            break;
+        }
+        case Vesk_Command_Type::BRANCH_ADD: {
+            Vesk_Project *project = vesk_server_get_project(server, request.data.branch_add.project_id);
+            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+            else if (vesk_project_get_branch(project, std::string_view(request.data.branch_add.name)))
+                error = Vesk_Command_Error::BRANCH_EXISTING_NAME;
+            else error = vesk_server_handle_branch_add(server, connection, *project, request, response);
+            break;
+        }
+        case Vesk_Command_Type::BRANCH_EDIT:
+            error = vesk_server_handle_branch_edit(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::TAG_ADD: error = vesk_server_handle_tag_add(server, connection, request, response); break;
+        case Vesk_Command_Type::TAG_REMOVE:
+            error = vesk_server_handle_tag_remove(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::SHELVE_SYNC: {
+            Vesk_Project *project = vesk_server_get_project(server, request.data.shelve_sync.project_id);
+            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+            else error = vesk_server_handle_shelve_sync(server, connection, *project, request, response, remove_request);
+            break;
+        }
+
+        case Vesk_Command_Type::GET_BEGIN: {
+            Vesk_Project *project = nullptr;
+            Vesk_Branch *branch = vesk_server_get_branch(server, request.data.get_begin.project_id,
+                                                         request.data.get_begin.branch_id, &project);
+            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+            else if (!branch) error = Vesk_Command_Error::BRANCH_UNKNOWN_ID;
+            else error = vesk_server_handle_get_begin(server, connection, *project, *branch, request, response);
+            break;
+        }
+        case Vesk_Command_Type::GET_UPDATE:
+            error = vesk_server_handle_get_update(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::DOWNLOAD_ASSETS:
+            error = vesk_server_handle_download_assets(server, connection, request, response, remove_request);
+            break;
+
+        case Vesk_Command_Type::SHELVE_BEGIN:
+            error = vesk_server_handle_shelve_begin(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::SHELVE_RENAMES:
+            error = vesk_server_handle_shelve_renames(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::SHELVE_REVERTS:
+            error = vesk_server_handle_shelve_reverts(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::SHELVE: error = vesk_server_handle_shelve(server, connection, request, response); break;
+        case Vesk_Command_Type::SHELVE_END:
+            error = vesk_server_handle_shelve_end(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::SHELVE_ABORT:
+            error = vesk_server_handle_shelve_abort(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::UPLOAD_ASSET:
+            error = vesk_server_handle_upload_asset(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::SHELF_REMOVE:
+            error = vesk_server_handle_shelf_remove(server, connection, request, response);
+            break;
+        case Vesk_Command_Type::COMMIT: error = vesk_server_handle_commit(server, connection, request, response); break;
+
+        case Vesk_Command_Type::LOCK_ASSETS:
+        case Vesk_Command_Type::UNLOCK_ASSETS:
+        case Vesk_Command_Type::ASK_LOCK:
+        case Vesk_Command_Type::GIVE_LOCK: {
+            // The four lock requests start with the same project and branch ids.
+            uint32_t project_id = 0, branch_id = 0;
+            switch (request.type) {
+            case Vesk_Command_Type::LOCK_ASSETS:
+                project_id = request.data.lock_assets.project_id;
+                branch_id = request.data.lock_assets.branch_id;
+                break;
+            case Vesk_Command_Type::UNLOCK_ASSETS:
+                project_id = request.data.unlock_assets.project_id;
+                branch_id = request.data.unlock_assets.branch_id;
+                break;
+            case Vesk_Command_Type::ASK_LOCK:
+                project_id = request.data.ask_lock.project_id;
+                branch_id = request.data.ask_lock.branch_id;
+                break;
+            default:
+                project_id = request.data.give_lock.project_id;
+                branch_id = request.data.give_lock.branch_id;
+                break;
+            }
+            Vesk_Project *project = nullptr;
+            Vesk_Branch *branch = vesk_server_get_branch(server, project_id, branch_id, &project);
+            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+            else if (!branch) error = Vesk_Command_Error::BRANCH_UNKNOWN_ID;
+            else if (request.type == Vesk_Command_Type::LOCK_ASSETS)
+                error = vesk_server_handle_lock_assets(server, connection, *branch, request, response, remove_request);
+            else if (request.type == Vesk_Command_Type::UNLOCK_ASSETS)
+                error = vesk_server_handle_unlock_assets(server, connection, *branch, request, response, remove_request);
+            else if (request.type == Vesk_Command_Type::ASK_LOCK)
+                error = vesk_server_handle_ask_lock(server, connection, *branch, request, response);
+            else
+                error = vesk_server_handle_give_lock(server, connection, *branch, request, response);
+            break;
+        }
+
         default:
             // CALL POINT: the commands not handled above are not part of this build yet. They are
             // refused, never answered as if their work had been done.
@@ -192,7 +329,7 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
         response.error = error;
         conn_log(Vesk_Log_Level::DEBUG, connection, "[FAIL] %: %", command_type_name(request.type), (int64_t)error);
         if (vesk_server_should_error_disconnect_client(error)) vesk_connection_mark_as_untrusted(connection);
-        remove_request = true;
+        remove_request = true;  // the client ends a request on any error response
     }
     vesk_connection_push_response(connection, response);
 

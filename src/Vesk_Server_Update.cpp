@@ -23,9 +23,18 @@ constexpr int64_t SERVER_AUTHENTICATING_TIMEOUT_SECONDS = 60;
 // ---- Teardown and recipients --------------------------------------------------------------------
 
 void vesk_server_destroy_client_connection(Vesk_Server &server, Vesk_Connection *connection) {
-    (void)server;
-    // CALL POINT: unfinished shelves and shelf removals are rolled back here, last first, and the
-    // connection's integrity checks dropped, once those commands are part of the server.
+    // Last first, so that each abort may take its own entry out of the list.
+    for (size_t i = connection->shelves_in_progress.size(); i-- > 0;)
+        if (i < connection->shelves_in_progress.size())
+            vesk_server_shelve_abort(server, *connection, connection->shelves_in_progress[i].id);
+    for (size_t i = connection->shelf_removes_in_progress.size(); i-- > 0;)
+        if (i < connection->shelf_removes_in_progress.size())
+            vesk_server_shelf_remove_abort(server, *connection, connection->shelf_removes_in_progress[i].uid);
+    if (connection->id != 0) {
+        for (size_t i = server.integrity_checks.size(); i-- > 0;)
+            if (i < server.integrity_checks.size() && server.integrity_checks[i]->connection_id == connection->id)
+                vesk_server_remove_check_integrity(server, server.integrity_checks[i]->project_id, *connection, true);
+    }
     vesk_connection_destroy(connection);
 }
 
@@ -87,7 +96,6 @@ bool vesk_server_should_error_disconnect_client(Vesk_Command_Error error) {
 
 void vesk_server_handle_notification(Vesk_Server &server, Vesk_Connection &connection,
                                      Vesk_Notification &notification) {
-    (void)server;
     // Only a logged-in peer is listened to: its position routes changelist and lock news.
     if (connection.state != Vesk_Connection_State::AUTHENTICATED) {
         vesk_notification_reset(notification);
@@ -97,7 +105,7 @@ void vesk_server_handle_notification(Vesk_Server &server, Vesk_Connection &conne
     switch (notification.type) {
     case Vesk_Notification_Type::CURRENT_CHANGELIST:
         connection.full_cl_id = notification.data.current_changelist.full_cl_id;
-        // CALL POINT: the lock list of the new branch is sent here once the lock commands exist.
+        vesk_server_send_locks_notification(server, connection);
         break;
     case Vesk_Notification_Type::SHUTTING_DOWN: kind = "shutting down"; break;
     case Vesk_Notification_Type::ADMIN_LOG_CHANGED: kind = "admin log changed"; break;
