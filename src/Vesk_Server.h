@@ -160,8 +160,15 @@ Vesk_Command_Error vesk_server_handle_user_edit(Vesk_Server &server, Vesk_Connec
 Vesk_Command_Error vesk_server_handle_user_reset_password(Vesk_Server &server, Vesk_Connection &connection,
                                                           Vesk_Command_Request &request,
                                                           Vesk_Command_Response &response);
+// Stores a new user (id given here), writes the USER_ADD admin action and tells the others. No
+// role rule: the first-user set-up calls it too.
+Vesk_Command_Error vesk_server_add_user(Vesk_Server &server, Vesk_Connection &client_connection,
+                                        Vesk_User_Data user_data, uint32_t &user_id);
 
 // Vesk_Server_Projects.cpp
+// Makes a project with its folder and its first branch "dev"; also the first-user set-up's.
+Vesk_Command_Error vesk_server_create_project(Vesk_Server &server, Vesk_Connection &client_connection,
+                                              std::string_view name, uint32_t &project_id);
 Vesk_Command_Error vesk_server_handle_project_add(Vesk_Server &server, Vesk_Connection &connection,
                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
 Vesk_Command_Error vesk_server_handle_project_edit(Vesk_Server &server, Vesk_Connection &connection,

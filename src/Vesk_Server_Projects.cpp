@@ -43,3 +43,10 @@ Vesk_Command_Error vesk_server_handle_tag_remove(Vesk_Server &server, Vesk_Conne
     log_error("% is not available on this server yet", "vesk_server_handle_tag_remove");
     return Vesk_Command_Error::INTERNAL_ERROR;
 }
+
+Vesk_Command_Error vesk_server_create_project(Vesk_Server &server, Vesk_Connection &client_connection,
+                                              std::string_view name, uint32_t &project_id) {
+    (void)server; (void)client_connection; (void)name; project_id = 0;
+    log_error("% is not available on this server yet", "vesk_server_create_project");
+    return Vesk_Command_Error::INTERNAL_ERROR;
+}

@@ -22,3 +22,10 @@ Vesk_Command_Error vesk_server_handle_user_reset_password(Vesk_Server &server, V
     log_error("% is not available on this server yet", "vesk_server_handle_user_reset_password");
     return Vesk_Command_Error::INTERNAL_ERROR;
 }
+
+Vesk_Command_Error vesk_server_add_user(Vesk_Server &server, Vesk_Connection &client_connection,
+                                        Vesk_User_Data user_data, uint32_t &user_id) {
+    (void)server; (void)client_connection; (void)user_data; user_id = 0;
+    log_error("% is not available on this server yet", "vesk_server_add_user");
+    return Vesk_Command_Error::INTERNAL_ERROR;
+}
