@@ -164,6 +164,15 @@ Vesk_Command_Error vesk_server_handle_user_reset_password(Vesk_Server &server, V
 // role rule: the first-user set-up calls it too.
 Vesk_Command_Error vesk_server_add_user(Vesk_Server &server, Vesk_Connection &client_connection,
                                         Vesk_User_Data user_data, uint32_t &user_id);
+// Replaces the e-mail, name, role and permissions of the user `user_data.id` after the checks on
+// that user (a MANAGER edits only NORMAL and MANAGER users; one ADMIN always stays).
+Vesk_Command_Error vesk_server_edit_user(Vesk_Server &server, Vesk_Connection &client_connection,
+                                         const Vesk_User_Data &user_data);
+// Clears password and tokens of each listed user that has credentials; refused ids (unknown, or
+// beyond a MANAGER's reach) go to `failed_user_ids`.
+Vesk_Command_Error vesk_server_reset_user_passwords(Vesk_Server &server, Vesk_Connection &client_connection,
+                                                    const std::vector<uint32_t> &user_ids,
+                                                    std::vector<uint32_t> &failed_user_ids);
 
 // Vesk_Server_Projects.cpp
 // Makes a project with its folder and its first branch "dev"; also the first-user set-up's.
