@@ -26,6 +26,8 @@ struct Vesk_Server_Integrity_Check {
     uint32_t project_id = 0;
     int64_t num_cls_can_check = 0;
     Vesk_Shelf_Id current_shelf_id;  // revision 0: the committed one, or the latest when not committed
+    int64_t num_checked = 0;  // committed changelists checked so far by a CHECK_INTEGRITY
+    int64_t num_passed = 0;
     std::vector<uint8_t> buffer;
     int64_t buffer_offset = 0;  // first unread byte in `buffer`
     int64_t buffer_size = 0;    // unread bytes from `buffer_offset` on

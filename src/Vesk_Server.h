@@ -233,10 +233,18 @@ Vesk_Command_Error vesk_server_handle_upload_asset(Vesk_Server &server, Vesk_Con
 // Vesk_Server_Commit.cpp
 Vesk_Command_Error vesk_server_handle_commit(Vesk_Server &server, Vesk_Connection &connection,
                                              Vesk_Command_Request &request, Vesk_Command_Response &response);
+// Commits revision `revision` of `cl` on `branch` (its own branch, loaded); the caller has checked
+// the project, the branch, the owner and the overrides.
+Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, Vesk_Changelist &cl, uint32_t revision,
+                                      Vesk_Connection &connection, Vesk_Commit_Response &response,
+                                      uint32_t override_user_id, Vesk_Time override_time);
 
 // Vesk_Server_Shelf_Remove.cpp
 Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
                                                    Vesk_Command_Request &request, Vesk_Command_Response &response);
+// Writes the changelist's next revision without the record's assets, once all ids have arrived.
+Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
+                                           Vesk_Shelf_Remove &shelf_remove, Vesk_Shelf_Remove_Response &response);
 Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t uid);
 
 // Vesk_Server_Locks.cpp (LOCK_ASSETS and UNLOCK_ASSETS streamed)
@@ -254,11 +262,20 @@ Vesk_Command_Error vesk_server_handle_give_lock(Vesk_Server &server, Vesk_Connec
                                                 Vesk_Command_Response &response);
 // Sends the connection the lock list of the branch it is on (nothing for an unknown one).
 void vesk_server_send_locks_notification(Vesk_Server &server, Vesk_Connection &connection);
+// LOCK_CHANGES with the given locks (or the one lock) to every other connection on the branch.
+void vesk_server_send_locks_notifications(Vesk_Server &server, const Vesk_Branch &branch,
+                                          const std::vector<Vesk_Lock> &locks, const Vesk_Connection &skip_connection);
+void vesk_server_send_lock_notifications(Vesk_Server &server, const Vesk_Branch &branch, const Vesk_Lock &lock,
+                                         const Vesk_Connection &skip_connection, bool from_give);
 
 // Vesk_Server_Integrity.cpp (CHECK_INTEGRITY streamed; the check records live in the server)
 Vesk_Command_Error vesk_server_handle_check_integrity(Vesk_Server &server, Vesk_Connection &connection,
                                                       Vesk_Command_Request &request, Vesk_Command_Response &response,
                                                       bool &remove_request);
+// One slice of a running check: fills the response with the changelists checked in it.
+Vesk_Command_Error vesk_server_check_integrity(Vesk_Server &server, Vesk_Server_Integrity_Check &integrity_check,
+                                               Vesk_Connection &client_connection,
+                                               Vesk_Check_Integrity_Response &check_integrity_response);
 // Ends the project's check in progress (there is at most one) and drops its record.
 void vesk_server_remove_check_integrity(Vesk_Server &server, uint32_t project_id, Vesk_Connection &connection,
                                         bool was_aborted);
