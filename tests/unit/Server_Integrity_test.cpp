@@ -1,0 +1,222 @@
+// Black-box tests of CHECK_INTEGRITY against the real `vesk server`: a project prepared on disk
+// with committed and shelved changelists and real chunk files passes, then names the file whose
+// stored bytes were damaged; the range and count rules; a long check answered over several
+// responses, each within one message; a second administrator refused while another connection
+// checks the project; and the check dropped when its connection goes.
+#include "Server_Locks_Helpers.h"
+
+using namespace server_locks_test;
+
+namespace {
+
+struct Check_Run {
+    Vesk_Command_Error error = Vesk_Command_Error::NONE;
+    std::vector<Vesk_Check_Integrity_Response_Cl_Checked> results;
+    std::vector<size_t> response_sizes;
+    uint32_t user_id_performing_check = 0;
+    bool finished = false;
+};
+
+Vesk_Command_Request check_request(uint32_t project_id, uint32_t from_cl_id, int64_t num_cls_can_check) {
+    Vesk_Command_Request r;
+    r.type = Vesk_Command_Type::CHECK_INTEGRITY;
+    r.data.check_integrity = {project_id, from_cl_id, num_cls_can_check};
+    return r;
+}
+
+// Every response of one sent CHECK_INTEGRITY, until the finished or failed one.
+// Each response carries at least one changelist of the range, so the count of changelists bounds
+// the count of responses.
+Check_Run receive_check(Test_Client &client, size_t max_responses = 100000) {
+    Check_Run run;
+    for (size_t i = 0; i < max_responses; i++) {
+        Vesk_Command_Response r;
+        if (!client.receive(r)) {
+            ADD_FAILURE() << "no response";
+            return run;
+        }
+        EXPECT_EQ(r.type, Vesk_Command_Type::CHECK_INTEGRITY);
+        const Vesk_Check_Integrity_Response &c = r.data.check_integrity;
+        run.error = r.error;
+        run.user_id_performing_check = c.user_id_performing_check;
+        run.response_sizes.push_back(c.cls_checked.size());
+        run.results.insert(run.results.end(), c.cls_checked.begin(), c.cls_checked.end());
+        run.finished = c.finished;
+        if (r.error != Vesk_Command_Error::NONE || c.finished) return run;
+    }
+    ADD_FAILURE() << "the check did not finish";
+    return run;
+}
+
+bool send_check(Test_Client &client, uint32_t project_id, uint32_t from_cl_id, int64_t num_cls_can_check) {
+    Vesk_Command_Request request = check_request(project_id, from_cl_id, num_cls_can_check);
+    return client.send(request);
+}
+
+Check_Run run_check(Test_Client &client, uint32_t project_id, uint32_t from_cl_id, int64_t num_cls_can_check) {
+    EXPECT_TRUE(send_check(client, project_id, from_cl_id, num_cls_can_check));
+    return receive_check(client);
+}
+
+std::vector<uint32_t> ids_of(const Check_Run &run) {
+    std::vector<uint32_t> out;
+    for (const auto &r : run.results) out.push_back(r.cl_id);
+    return out;
+}
+
+class Server_Integrity_Test : public Server_Fixture {
+  protected:
+    // Project 1 "Alpha": changelists 1 to 10, 3, 6 and 9 only shelved, each holding two files of
+    // its own (ids 10 * cl + 1 and + 2, one of them spanning several stream blocks). Project 2 has
+    // no changelists; project 3, when asked for, many committed entries without files.
+    void prepare(uint32_t num_bare_entries = 0) {
+        put_key_and_certificate();
+        prepare_users(folder, {{Vesk_User_Role::ADMIN, "admin@example.com"},
+                               {Vesk_User_Role::ADMIN, "eve@example.com"},
+                               {Vesk_User_Role::MANAGER, "max@example.com"}});
+        Prepared_Repo repo(folder);
+        for (uint32_t cl = 1; cl <= 10; cl++) {
+            bool committed = cl % 3 != 0;
+            std::vector<Prepared_File> files = {{cl * 10 + 1, store_test::content_of(3000 + cl, cl)},
+                                                {cl * 10 + 2, store_test::content_of(150000 + cl * 7, cl + 100)}};
+            ASSERT_EQ(repo.add_cl(1, files, committed), cl);
+        }
+        repo.add_project("Empty");
+        if (num_bare_entries) repo.add_bare_committed_entries(repo.add_project("Large"), num_bare_entries);
+        chunk_of_cl5 = repo.chunk_path(5);
+        chunk_of_cl7 = repo.chunk_path(7);
+    }
+
+    Vesk_Process_Under_Test &start_server() { return start_listening({"-allow_non_empty_path", "1"}); }
+
+    std::string chunk_of_cl5, chunk_of_cl7;
+};
+
+const std::vector<uint32_t> COMMITTED = {1, 2, 4, 5, 7, 8, 10};
+
+}  // namespace
+
+TEST_F(Server_Integrity_Test, CommittedChangelistsPassThenTheDamagedFileIsNamed) {
+    prepare();
+    Vesk_Process_Under_Test &server = start_server();
+    Test_Client admin, max;
+    log_in(admin, port, "admin@example.com");
+    log_in(max, port, "max@example.com");
+
+    Check_Run all = run_check(admin, 1, 0, 0);
+    ASSERT_EQ(all.error, Vesk_Command_Error::NONE);
+    EXPECT_TRUE(all.finished);
+    EXPECT_EQ(all.user_id_performing_check, 1u);
+    EXPECT_EQ(ids_of(all), COMMITTED);
+    for (const auto &r : all.results) {
+        EXPECT_EQ(r.integrity, Vesk_Changelist_Integrity::PASSED) << r.cl_id;
+        EXPECT_EQ(r.asset_id_with_error, 0u);
+    }
+
+    struct Case {
+        const char *name;
+        uint32_t project_id, from_cl_id;
+        int64_t num_cls_can_check;
+        Vesk_Command_Error error;
+        std::vector<uint32_t> ids;
+    };
+    const Case cases[] = {
+        {"the first three committed", 1, 1, 3, Vesk_Command_Error::NONE, {1, 2, 4}},
+        {"from a shelved one on", 1, 6, 0, Vesk_Command_Error::NONE, {7, 8, 10}},
+        {"a negative count is no limit", 1, 0, -5, Vesk_Command_Error::NONE, COMMITTED},
+        {"from the last one", 1, 10, 1, Vesk_Command_Error::NONE, {10}},
+        {"from past the last", 1, 11, 0, Vesk_Command_Error::NONE, {}},
+        {"from the largest id", 1, 0xFFFFFFFFu, 0, Vesk_Command_Error::NONE, {}},
+        {"a project without changelists", 2, 0, 0, Vesk_Command_Error::NONE, {}},
+        {"an unknown project", 9, 0, 0, Vesk_Command_Error::PROJECT_UNKNOWN_ID, {}},
+        {"project 0", 0, 0, 0, Vesk_Command_Error::PROJECT_UNKNOWN_ID, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Check_Run run = run_check(admin, c.project_id, c.from_cl_id, c.num_cls_can_check);
+        EXPECT_EQ(run.error, c.error);
+        EXPECT_EQ(ids_of(run), c.ids);
+        // Nothing to check: answered at once.
+        if (c.ids.empty()) {
+            EXPECT_EQ(run.response_sizes.size(), 1u);
+        }
+        if (c.error == Vesk_Command_Error::NONE) {
+            EXPECT_TRUE(run.finished);
+        }
+    }
+    // Only an administrator checks.
+    Check_Run refused = run_check(max, 1, 0, 0);
+    EXPECT_EQ(refused.error, Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN);
+    EXPECT_TRUE(refused.results.empty());
+
+    // One stored byte flipped inside the second file of changelist 5, and changelist 7's chunk
+    // file gone: both fail and name a file, the rest still passes.
+    std::string bytes = read_file(chunk_of_cl5);
+    ASSERT_GT(bytes.size(), 10000u);
+    bytes[bytes.size() - 5000] ^= 0x20;
+    write_file(chunk_of_cl5, bytes);
+    ASSERT_TRUE(fs::remove(chunk_of_cl7));
+    Check_Run damaged = run_check(admin, 1, 0, 0);
+    ASSERT_EQ(damaged.error, Vesk_Command_Error::NONE);
+    EXPECT_EQ(ids_of(damaged), COMMITTED);
+    for (const auto &r : damaged.results) {
+        SCOPED_TRACE(r.cl_id);
+        if (r.cl_id == 5) {
+            EXPECT_EQ(r.integrity, Vesk_Changelist_Integrity::FAILED);
+            EXPECT_EQ(r.asset_id_with_error, 52u);
+        } else if (r.cl_id == 7) {
+            EXPECT_EQ(r.integrity, Vesk_Changelist_Integrity::FAILED);
+            EXPECT_EQ(r.asset_id_with_error, 71u);
+        } else {
+            EXPECT_EQ(r.integrity, Vesk_Changelist_Integrity::PASSED);
+        }
+    }
+    EXPECT_NE(server.output().find("[FAILED] [cl:5] failed integrity check"), std::string::npos) << server.output();
+}
+
+// A check of a project larger than one step: while the first administrator's connection runs it,
+// a second administrator is refused and learns who runs it, and can check another project; when
+// the first connection goes, its check is dropped and the second one's own check of the project
+// comes back complete and in order, over several responses that each fit one message.
+TEST_F(Server_Integrity_Test, OneCheckPerProjectEndedWithItsConnection) {
+    constexpr uint32_t LARGE = 20000;
+    prepare(LARGE);
+    Vesk_Process_Under_Test &server = start_server();
+    auto admin = std::make_unique<Test_Client>();
+    Test_Client eve;
+    log_in(*admin, port, "admin@example.com");
+    log_in(eve, port, "eve@example.com");
+
+    // The first response shows the check running; it goes on for many more steps.
+    ASSERT_TRUE(send_check(*admin, 3, 0, 0));
+    Vesk_Command_Response first;
+    ASSERT_TRUE(admin->receive(first));
+    ASSERT_EQ(first.error, Vesk_Command_Error::NONE);
+    ASSERT_FALSE(first.data.check_integrity.finished);
+    EXPECT_EQ(first.data.check_integrity.user_id_performing_check, 1u);
+
+    Check_Run refused = run_check(eve, 3, 0, 0);
+    EXPECT_EQ(refused.error, Vesk_Command_Error::INTEGRITY_CHECK_ONGOING);
+    EXPECT_EQ(refused.user_id_performing_check, 1u);
+    EXPECT_TRUE(refused.results.empty());
+    Check_Run other = run_check(eve, 1, 0, 0);
+    EXPECT_EQ(other.error, Vesk_Command_Error::NONE);
+    EXPECT_EQ(ids_of(other), COMMITTED);
+    EXPECT_EQ(other.user_id_performing_check, 2u);
+
+    admin.reset();  // the connection closes in the middle of its check
+    ASSERT_TRUE(wait_until([&] { return server.output().find("Aborting integrity check for project id 3") != std::string::npos; },
+                           30));
+
+    Check_Run run = run_check(eve, 3, 0, 0);
+    ASSERT_EQ(run.error, Vesk_Command_Error::NONE);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.user_id_performing_check, 2u);
+    ASSERT_EQ(run.results.size(), LARGE);
+    for (uint32_t i = 0; i < LARGE; i++) {
+        ASSERT_EQ(run.results[i].cl_id, i + 1);
+        ASSERT_EQ(run.results[i].integrity, Vesk_Changelist_Integrity::FAILED);
+    }
+    EXPECT_GE(run.response_sizes.size(), 4u);
+    for (size_t size : run.response_sizes) EXPECT_LE(size, 5443u);
+}
