@@ -172,7 +172,19 @@ class Server_Fixture : public testing::Test {
     std::string port;
     std::vector<std::unique_ptr<Vesk_Process_Under_Test>> processes;
 
+    // Each test runs in its own process under ctest, so the pair is made once per build and kept
+    // in the build folder as one file (key, separator, certificate) that a concurrent maker
+    // replaces whole by rename, so a reader never mixes two pairs.
     static void SetUpTestSuite() {
+        const std::string keep = VESK_TEST_KEY_DIR;
+        const std::string separator = "\n#vesk-test-pair#\n";
+        std::string pair = read_file(keep + "/pair.pem");
+        size_t split = pair.find(separator);
+        if (split != std::string::npos && split > 0 && split + separator.size() < pair.size()) {
+            key_pem = pair.substr(0, split);
+            certificate_pem = pair.substr(split + separator.size());
+            return;
+        }
         char name[] = "/tmp/vesk_server_keys_XXXXXX";
         std::string dir = mkdtemp(name);
         ASSERT_EQ(generate_rsa_private_key_pem(dir + "/k.pem", "server test key"), 0);
@@ -180,6 +192,11 @@ class Server_Fixture : public testing::Test {
         key_pem = read_file(dir + "/k.pem");
         certificate_pem = read_file(dir + "/c.pem");
         fs::remove_all(dir);
+        std::error_code ec;
+        fs::create_directories(keep, ec);
+        std::string temporary = keep + "/pair.pem." + std::to_string(getpid());
+        write_file(temporary, key_pem + separator + certificate_pem);
+        fs::rename(temporary, keep + "/pair.pem", ec);
     }
 
     void SetUp() override {
