@@ -183,8 +183,11 @@ inline void switch_branch(Test_Client &client, uint32_t project_id, uint32_t bra
 
 // A request answered at once: every notification the server sent this session before answering
 // it has arrived and is kept in `client.notifications` afterwards.
+// Its answer being the next response also shows that no earlier request is still answering.
 inline void round_trip(Test_Client &client) {
-    ASSERT_EQ(client.simple(Vesk_Command_Type::LOGOUT).error, Vesk_Command_Error::NONE);
+    Vesk_Command_Response r = client.simple(Vesk_Command_Type::LOGOUT);
+    ASSERT_EQ(r.type, Vesk_Command_Type::LOGOUT);
+    ASSERT_EQ(r.error, Vesk_Command_Error::NONE);
 }
 
 // The kept notifications of one type, taken out of the list, in arrival order.

@@ -398,6 +398,32 @@ TEST_F(Server_Locks_Test, LongListsGoInSlicesAndBatches) {
     EXPECT_FALSE(batches[1].data.lock_changes.clear_locks);
     EXPECT_EQ(batches[0].data.lock_changes.locks.size(), 1361u);
     EXPECT_EQ(batches[1].data.lock_changes.locks.size(), 639u);
+
+    // As many ids as one message carries. Ids the branch does not hold: one empty answer, and
+    // nobody is told.
+    round_trip(bob);
+    take_notifications(bob, Vesk_Notification_Type::LOCK_CHANGES);
+    Vesk_Command_Response none = ann.call(lock_assets(std::vector<uint32_t>(16000, 9999)));
+    ASSERT_EQ(none.error, Vesk_Command_Error::NONE);
+    EXPECT_TRUE(none.data.lock_assets.locks.empty());
+    round_trip(ann);
+    round_trip(bob);
+    EXPECT_TRUE(take_notifications(bob, Vesk_Notification_Type::LOCK_CHANGES).empty());
+    // One id repeated: an entry each, in slices, and the request ends.
+    Vesk_Command_Response slice = ann.call(lock_assets(std::vector<uint32_t>(6000, 1)));
+    size_t entries = 0, slices = 0;
+    while (slices < 100) {
+        ASSERT_EQ(slice.error, Vesk_Command_Error::NONE);
+        ASSERT_EQ(slice.type, Vesk_Command_Type::LOCK_ASSETS);
+        for (const Vesk_Lock &lock : slice.data.lock_assets.locks) EXPECT_EQ(lock, lock_of(1, ANN));
+        entries += slice.data.lock_assets.locks.size();
+        slices++;
+        if (entries >= 6000) break;
+        ASSERT_TRUE(ann.receive(slice));
+    }
+    EXPECT_EQ(entries, 6000u);
+    EXPECT_EQ(slices, 6u);  // 1,166 entries of 56 bytes per slice
+    round_trip(ann);
 }
 
 // A lock with a queue too long for any message (written on disk before the start) cannot be
