@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 
 #include "Vesk_App.h"
+#include "Vesk_Manifest.h"
+#include "Vesk_Record_Print.h"
 #include "Vesk_Server.h"
 #include "Vesk_Utils.h"
 
@@ -68,6 +70,23 @@ static Vesk_Command_Error require_admin(Vesk_Server &server, const Vesk_Connecti
     return Vesk_Command_Error::NONE;
 }
 
+static bool is_known_role(Vesk_User_Role role) { return (uint8_t)role <= (uint8_t)Vesk_User_Role::INACTIVE; }
+
+// USER_ADD and USER_EDIT: a MANAGER hands out NORMAL and MANAGER only; NORMAL and INACTIVE users
+// administer nobody. The handlers add the checks on the user being edited.
+static Vesk_Command_Error require_user_administrator(Vesk_Server &server, const Vesk_Connection &connection,
+                                                    Vesk_User_Role new_role) {
+    const Vesk_User *user = vesk_user_db_get(server.user_db, connection.user_id);
+    if (!user) return Vesk_Command_Error::USER_UNKNOWN;
+    Vesk_User_Role role = user->data.role;
+    if (role != Vesk_User_Role::ADMIN && role != Vesk_User_Role::MANAGER)
+        return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER;
+    if (!is_known_role(new_role)) return Vesk_Command_Error::NO_PERMISSION;
+    if (role == Vesk_User_Role::MANAGER && new_role != Vesk_User_Role::NORMAL && new_role != Vesk_User_Role::MANAGER)
+        return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+    return Vesk_Command_Error::NONE;
+}
+
 // ---- Commands answered here ---------------------------------------------------------------------
 
 static Vesk_Login_Server login_server_of(Vesk_Server &server) {
@@ -90,9 +109,42 @@ static Vesk_Login_Connection login_connection_of(const Vesk_Connection &connecti
     return login_connection;
 }
 
+// The names of a new server's first project.
+static const std::string_view DEFAULT_PROJECT_NAMES[9] = {"Alpha",   "Beta",   "Gamma", "Delta", "Epsilon",
+                                                          "Kappa",   "Lambda", "Sigma", "Omega"};
+
+// A new server: the first e-mail to start a login from the server's own machine becomes its ADMIN,
+// and a first project (with its branch "dev") is made for convenience. Peers from elsewhere are
+// left to the login, which refuses them.
+static Vesk_Command_Error server_first_user_setup(Vesk_Server &server, Vesk_Connection &connection,
+                                                  std::string_view email) {
+    std::string_view name;
+    if (email.size() > 256 || !vesk_is_valid_email(email, name)) return Vesk_Command_Error::USER_INVALID_EMAIL;
+    Vesk_User_Data user;
+    user.role = Vesk_User_Role::ADMIN;
+    user.email = std::string(email);
+    user.username = std::string(name);
+    // The first user gets id 1 and is the author of its own addition.
+    connection.user_id = 1;
+    conn_log(Vesk_Log_Level::INFO, connection, "No users yet, adding % and promoting to Admin",
+             vesk_email_tag_tprint(email));
+    uint32_t user_id = 0;
+    Vesk_Command_Error error = vesk_server_add_user(server, connection, std::move(user), user_id);
+    if (error != Vesk_Command_Error::NONE) return error;
+
+    std::string_view project_name = DEFAULT_PROJECT_NAMES[vesk_random_u64() % 9];
+    vesk_log(Vesk_Log_Level::INFO, "Creating default project '%' for convenience", project_name);
+    uint32_t project_id = 0;
+    return vesk_server_create_project(server, connection, project_name, project_id);
+}
+
 static Vesk_Command_Error server_login_start(Vesk_Server &server, Vesk_Connection &connection,
                                              Vesk_Command_Request &request, Vesk_Command_Response &response) {
     if (connection.state != Vesk_Connection_State::AUTHENTICATING) return Vesk_Command_Error::ALREADY_LOGGED_IN;
+    if (server.user_db.users.empty() && vesk_server_is_loopback_peer(connection.socket.host)) {
+        Vesk_Command_Error error = server_first_user_setup(server, connection, request.data.login_start.email);
+        if (error != Vesk_Command_Error::NONE) return error;
+    }
     Vesk_Login_Server login_server = login_server_of(server);
     Vesk_Login_Connection login_connection = login_connection_of(connection);
     Vesk_Command_Error error =
@@ -131,6 +183,112 @@ static Vesk_Command_Error server_firewall_edit(Vesk_Server &server, Vesk_Connect
                                                              Vesk_Blacklist_Reason::MANUALLY_ADDED);
     return edit.to_whitelist ? vesk_server_remove_whitelist(server, connection, edit.ip)
                              : vesk_server_remove_blacklist(server, connection, edit.ip);
+}
+
+static Vesk_Command_Error server_config(Vesk_Server &server, Vesk_Connection &connection,
+                                        Vesk_Server_Config_Request &request, Vesk_Server_Config_Response &response) {
+    Vesk_Command_Error error = Vesk_Command_Error::NONE;
+    if (!request.is_reading) {
+        error = require_admin(server, connection);
+        if (error != Vesk_Command_Error::NONE) return error;
+        Vesk_Server_Config &asked = request.config;
+        if ((uint8_t)asked.check_integrity > (uint8_t)Vesk_Check_Integrity_Condition::ON_VERSION_UPGRADE ||
+            (uint8_t)asked.log_level > (uint8_t)Vesk_Log_Level::ERROR) {
+            error = Vesk_Command_Error::NO_PERMISSION;
+        } else if (asked.port != server.config.port && !vesk_is_valid_port(asked.port)) {
+            error = Vesk_Command_Error::PORT_INVALID;
+        } else {
+            Vesk_Server_Config before = server.config;
+            bool needs_save = false;
+            if (asked.port != server.config.port) {
+                server.config.port = std::move(asked.port);
+                asked.port.clear();
+                needs_save = true;
+            }
+            if (asked.check_integrity != server.config.check_integrity) {
+                server.config.check_integrity = asked.check_integrity;
+                needs_save = true;
+            }
+            if (asked.log_level != server.config.log_level) {
+                server.config.log_level = asked.log_level;
+                needs_save = true;
+            }
+            if ((bool)asked.firewall_enabled != (bool)server.config.firewall_enabled) {
+                server.config.firewall_enabled = (bool)asked.firewall_enabled;
+                needs_save = true;
+            }
+            if (needs_save) {
+                conn_log(Vesk_Log_Level::INFO, connection, "Server config updated:\n%",
+                         vesk_server_config_tprint(server.config));
+                if (vesk_server_save_config(server)) {
+                    server.logger_data.filter_level = server.config.log_level;
+                } else {
+                    // What is not on disk is not in force either.
+                    server.config = std::move(before);
+                    error = Vesk_Command_Error::DISK_SAVE_FAIL;
+                }
+            }
+        }
+    }
+    response.config = server.config;
+    return error;
+}
+
+static Vesk_Command_Error server_maintenance(Vesk_Server &server, Vesk_Connection &connection,
+                                             const Vesk_Maintenance_Request &request,
+                                             Vesk_Maintenance_Response &response) {
+    Vesk_Command_Error error = require_admin(server, connection);
+    if (error != Vesk_Command_Error::NONE) return error;
+    Vesk_Project *project = vesk_server_get_project(server, request.project_id);
+    if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+    response.num_freed_cls = vesk_project_free_old_cls(project, -1.0);
+    response.num_freed_manifests = vesk_project_free_old_manifests(project, -1.0);
+    return Vesk_Command_Error::NONE;
+}
+
+// Keeps a response within one frame of at most 65,536 bytes, headers included.
+constexpr int64_t ADMIN_LOG_SYNC_PAYLOAD_BUDGET = 65332;
+
+// One response carries the actions that fit the payload budget; the request keeps the position
+// reached and is answered again until the client has every action.
+static Vesk_Command_Error server_admin_log_sync(Vesk_Server &server, Vesk_Connection &connection,
+                                                Vesk_Admin_Log_Sync_Request &request,
+                                                Vesk_Admin_Log_Sync_Response &response, bool &remove_request) {
+    const Vesk_Admin_Log &log = server.admin_log;
+    int64_t server_count = (int64_t)log.index.size();
+    response.server_index_count = server_count;
+    if (request.client_index_count < 0) return Vesk_Command_Error::NO_PERMISSION;
+    if (request.client_index_count >= server_count) return Vesk_Command_Error::NONE;
+
+    int64_t first = request.client_index_count;
+    uint32_t start_offset = first == 0 ? 0 : log.index[(size_t)first - 1];
+    uint32_t end_offset = start_offset;
+    int64_t bytes_available = ADMIN_LOG_SYNC_PAYLOAD_BUDGET;
+    int64_t count = 0;
+    for (int64_t i = first; i < server_count; i++) {
+        uint32_t end = log.index[(size_t)i];
+        bytes_available -= (int64_t)end - (int64_t)end_offset;
+        if (bytes_available < 0) break;
+        end_offset = end;
+        count++;
+    }
+    if (count == 0) {
+        // An action larger than a whole response could never be sent: end the request instead of
+        // answering it with nothing forever.
+        conn_log(Vesk_Log_Level::ERROR, connection, "Admin action % is too large to be sent (% bytes)", first,
+                 (int64_t)log.index[(size_t)first] - (int64_t)start_offset);
+        return Vesk_Command_Error::INTERNAL_ERROR;
+    }
+    if (end_offset > log.action_bytes.size() || end_offset < start_offset) {
+        conn_log(Vesk_Log_Level::ERROR, connection, "Admin log index points past its actions (% of % bytes)",
+                 (int64_t)end_offset, (int64_t)log.action_bytes.size());
+        return Vesk_Command_Error::INTERNAL_ERROR;
+    }
+    request.client_index_count += count;
+    response.num_actions = count;
+    response.action_bytes.assign(log.action_bytes.begin() + start_offset, log.action_bytes.begin() + end_offset);
+    remove_request = request.client_index_count >= server_count;
+    return Vesk_Command_Error::NONE;
 }
 
 // ---- The dispatcher -----------------------------------------------------------------------------
@@ -183,6 +341,16 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
                 exit = true;
             }
             break;
+        case Vesk_Command_Type::SERVER_CONFIG:
+            error = server_config(server, connection, request.data.server_config, response.data.server_config);
+            break;
+        case Vesk_Command_Type::MAINTENANCE:
+            error = server_maintenance(server, connection, request.data.maintenance, response.data.maintenance);
+            break;
+        case Vesk_Command_Type::ADMIN_LOG_SYNC:
+            error = server_admin_log_sync(server, connection, request.data.admin_log_sync, response.data.admin_log_sync,
+                                          remove_request);
+            break;
         case Vesk_Command_Type::FIREWALL_EDIT:
             error = server_firewall_edit(server, connection, request.data.firewall_edit);
             break;
@@ -193,10 +361,15 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
             break;
 
         case Vesk_Command_Type::USER_ADD:
-            error = vesk_server_handle_user_add(server, connection, request, response);
+            request.data.user_add.user_data.id = 0;
+            error = require_user_administrator(server, connection, request.data.user_add.user_data.role);
+            if (error == Vesk_Command_Error::NONE)
+                error = vesk_server_handle_user_add(server, connection, request, response);
             break;
         case Vesk_Command_Type::USER_EDIT:
-            error = vesk_server_handle_user_edit(server, connection, request, response);
+            error = require_user_administrator(server, connection, request.data.user_edit.user_data.role);
+            if (error == Vesk_Command_Error::NONE)
+                error = vesk_server_handle_user_edit(server, connection, request, response);
             break;
         case Vesk_Command_Type::USER_RESET_PASSWORD:
             error = vesk_server_handle_user_reset_password(server, connection, request, response);
@@ -327,7 +500,8 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
 
     if (error != Vesk_Command_Error::NONE) {
         response.error = error;
-        conn_log(Vesk_Log_Level::DEBUG, connection, "[FAIL] %: %", command_type_name(request.type), (int64_t)error);
+        conn_log(Vesk_Log_Level::DEBUG, connection, "[FAIL] %: %", command_type_name(request.type),
+                 vesk_command_error_to_string(error));
         if (vesk_server_should_error_disconnect_client(error)) vesk_connection_mark_as_untrusted(connection);
         remove_request = true;  // the client ends a request on any error response
     }
