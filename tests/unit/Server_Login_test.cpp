@@ -223,3 +223,41 @@ TEST_F(Server_Login_Test, ShutdownNeedsAnAdminAndEndsTheServerWithStatusZero) {
     Vesk_Process_Under_Test &again = start_listening();
     stop(again);
 }
+
+// The one slow test: peers that never finish the handshake (20 s) or the login (60 s) are dropped
+// 2 s after their time runs out; a logged-in peer may stay idle as long as it likes.
+TEST_F(Server_Login_Test, PeersThatNeverFinishTheHandshakeOrTheLoginAreDropped) {
+    Test_Client admin;
+    first_login(admin);
+    Test_Client started;  // LOGIN_START but never LOGIN
+    ASSERT_TRUE(started.open(port, "127.0.0.11"));
+    ASSERT_EQ(started.login_start("admin@example.com", 11).error, Vesk_Command_Error::NONE);
+    Test_Client silent;  // TLS, then nothing
+    ASSERT_TRUE(silent.open(port, "127.0.0.12"));
+    int raw = connect_from("127.0.0.13", port);  // TCP, never a TLS hello
+    ASSERT_GE(raw, 0);
+    auto begin = std::chrono::steady_clock::now();
+    auto seconds_since_begin = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    };
+
+    EXPECT_FALSE(closed_by_server(raw, 15));
+    EXPECT_TRUE(closed_by_server(raw, 25));
+    double raw_closed_at = seconds_since_begin();
+    EXPECT_GT(raw_closed_at, 19.0);
+    close(raw);
+
+    EXPECT_FALSE(started.closed_within(35 - seconds_since_begin()));
+    EXPECT_TRUE(started.closed_within(80 - seconds_since_begin()));
+    EXPECT_GT(seconds_since_begin(), 59.0);
+    EXPECT_TRUE(silent.closed_within(10));
+
+    // The logged-in session outlived them all.
+    EXPECT_EQ(admin.simple(Vesk_Command_Type::LOGOUT).error, Vesk_Command_Error::NONE);
+    std::string output = server->output();
+    EXPECT_NE(output.find("Client not authenticated from 127.0.0.13"), std::string::npos) << output;
+    EXPECT_NE(output.find("Client not authenticated from 127.0.0.12"), std::string::npos) << output;
+    EXPECT_NE(output.find("[user:1] disconnected from 127.0.0.11"), std::string::npos) << output;
+    // Loopback peers that time out are dropped, not banned.
+    EXPECT_EQ(read_file(folder + "firewall.db").find("127.0.0.1"), std::string::npos);
+}
