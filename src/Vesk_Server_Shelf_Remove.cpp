@@ -114,10 +114,12 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
     std::filesystem::remove_all(folder, ec);
     vesk_project_get_manifest_cache(project).manifests.erase(new_shelf);
 
+    // A manifest that exists but cannot be read would make the kept files lose their content.
     Vesk_Changelist_Manifest *last_manifest = vesk_project_load_manifest(project, cl->id, last.revision);
+    if (!last_manifest) return Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
     Vesk_Changelist_Manifest manifest;
     manifest.shelf_id = new_shelf;
-    if (last_manifest) manifest.entries.reserve(last_manifest->entries.size());
+    manifest.entries.reserve(last_manifest->entries.size());
 
     std::vector<uint8_t> buffer;
     std::vector<Vesk_Merge> merges;  // one per changelist, FULL over CHERRY_PICK, first-seen order
@@ -134,7 +136,7 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
         if (asset_id_table.count(change.asset_id)) continue;
         bool has_content = change.type == Vesk_Asset_Change_Type::ADD || change.type == Vesk_Asset_Change_Type::MOD;
         const Vesk_Changelist_Manifest_Entry *entry =
-            has_content && last_manifest ? vesk_manifest_get_entry(last_manifest, change.asset_id) : nullptr;
+            has_content ? vesk_manifest_get_entry(last_manifest, change.asset_id) : nullptr;
         if (entry) {
             if (entry->size < 0 || entry->offset < 0) {
                 vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, the manifest of % is damaged",
