@@ -25,7 +25,7 @@ std::vector<Shelve_File> edge_size_files(uint32_t seed) {
 }  // namespace
 
 TEST_F(Server_Shelve_Test, WholeShelvesOfEdgeSizesDecodeFromDiskAndOthersAreTold) {
-    start_server();
+    Vesk_Process_Under_Test &server = start_server();
     Test_Client client, watcher;
     login(client);
     login(watcher, ADMIN_EMAIL, 7);
@@ -67,6 +67,7 @@ TEST_F(Server_Shelve_Test, WholeShelvesOfEdgeSizesDecodeFromDiskAndOthersAreTold
         EXPECT_EQ(notification.data.cl_shelved.cl_id, shelved.cl_id);
         EXPECT_EQ(notification.data.cl_shelved.project_id, GAME_PROJECT);
     }
+    EXPECT_EQ(server.output().find("[ERROR]"), std::string::npos) << server.output();
 }
 
 TEST_F(Server_Shelve_Test, ReshelveCopiesUnchangedStreamsAndUploadsOnlyWhatChanged) {
