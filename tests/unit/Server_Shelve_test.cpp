@@ -3,6 +3,8 @@
 // the begin checks, paths and their true names, refusals and hostile requests that leave the
 // repository as it was, open shelves rolled back when the connection goes, and a server killed in
 // the middle of an upload.
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -661,4 +663,54 @@ TEST_F(Server_Shelve_Test, ServerKilledInTheMiddleOfAnUploadRestartsWithEarlierS
     EXPECT_EQ(second.cl_revision, 2u);
     EXPECT_TRUE(second.transfers.empty()) << "unchanged content is copied, not uploaded";
     expect_stored(first.cl_id, 2, files, first.asset_ids);
+}
+
+TEST_F(Server_Shelve_Test, UploadFrameWhoseCountLiesAboutItsDataClosesOnlyThatConnection) {
+    start_server();
+    Test_Client hostile, fair;
+    login(hostile);
+    login(fair, ADMIN_EMAIL, 12);
+    Shelve_Result first = shelve_files(hostile, {{"lie.bin", store_test::content_of(3000, 1)}});
+    ASSERT_TRUE(first.ok());
+    Shelve_Options open;
+    open.cl_id = first.cl_id;
+    open.end = false;
+    open.piece_sizes = {1000};
+    std::string changed = store_test::content_of(3000, 2);
+    Shelve_Result started = shelve_files(hostile, {{"lie.bin", changed, Vesk_Asset_Change_Type::MOD, 2}}, open);
+    ASSERT_TRUE(started.ok());
+    std::string chunk = project_path() + "cls/000/" + std::to_string(first.cl_id) + "/2/0";
+    ASSERT_TRUE(fs::exists(chunk)) << "the uploads began";
+
+    // A well-formed UPLOAD_ASSET whose piece count then claims far more pieces than the frame holds,
+    // with the frame's hash made to match again.
+    Vesk_Network_Message message;
+    message.type = Vesk_Network_Message_Type::REQUEST;
+    message.request.id = 999;
+    message.request.type = Vesk_Command_Type::UPLOAD_ASSET;
+    message.request.auth_token = hostile.token;
+    const uint64_t marker = 0x1122334455667788ull;
+    message.request.data.upload_asset.shelve_id = marker;
+    message.request.data.upload_asset.upload_transfers = {{1, 3}};
+    message.request.data.upload_asset.bytes = {'a', 'b', 'c'};
+    std::vector<uint8_t> frame(VESK_NETWORK_MESSAGE_MAX_SIZE);
+    int64_t size = 0;
+    ASSERT_TRUE(vesk_network_message_serialize(message, frame, size));
+    frame.resize((size_t)size);
+    auto at = std::search(frame.begin(), frame.end(), (const uint8_t *)&marker, (const uint8_t *)&marker + 8);
+    ASSERT_NE(at, frame.end());
+    const int64_t lying_count = 1000000000000ll;
+    std::memcpy(&*(at + 8), &lying_count, 8);
+    uint64_t hash = XXH64(frame.data() + VESK_NETWORK_MESSAGE_HEADER_SIZE, frame.size() - VESK_NETWORK_MESSAGE_HEADER_SIZE, 0);
+    std::memcpy(frame.data() + 5, &hash, 8);
+    ASSERT_EQ(mbedtls_ssl_write(&hostile.connection->socket.ssl, frame.data(), frame.size()), (int)frame.size());
+    EXPECT_TRUE(hostile.closed_within(10));
+
+    // Its open shelve was rolled back; the others are served and may shelve that changelist.
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(chunk); }, 10));
+    Shelve_Options again;
+    again.cl_id = first.cl_id;
+    Shelve_Result fine = shelve_files(fair, {{"lie.bin", changed, Vesk_Asset_Change_Type::MOD, 2}}, again);
+    ASSERT_TRUE(fine.ok()) << (int)fine.error;
+    EXPECT_EQ(fine.cl_revision, 2u);
 }
