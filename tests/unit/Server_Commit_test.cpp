@@ -223,6 +223,10 @@ TEST_F(Server_Commit_Test, RefusedCommitsLeaveTheRepositoryAsItWas) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.client->call(c.request).error, c.expected);
     }
+    // The changelists taken for a commit that was then refused are free again (a removal may
+    // start; it writes nothing before its last part).
+    for (uint32_t id : {stale, locked, not_owner, mod_missing, del_deleted, skipped})
+        EXPECT_EQ(admin.call(shelf_remove_request(600 + id, id, 2, {1})).error, Vesk_Command_Error::NONE) << id;
     stop_server();
     EXPECT_EQ(snapshot(folder + "1/"), before);
 
