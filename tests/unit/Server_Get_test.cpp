@@ -157,6 +157,31 @@ struct Server_Repository {
     }
 };
 
+// The next response, like Test_Client::receive but polling every millisecond: a download is many
+// large responses, each taking several socket reads.
+bool receive_quick(Test_Client &client, Vesk_Command_Response &response, double seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        client.step();
+        Vesk_Network_Message message;
+        Vesk_Message_Deserialize_Result r = vesk_network_message_deserialize(
+            0, client.connection->socket.incoming_buffer, client.connection->socket.continuous_buffer, message);
+        if (r != Vesk_Message_Deserialize_Result::DESERIALIZED) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (message.type == Vesk_Network_Message_Type::NOTIFICATION) {
+            client.notifications.push_back(std::move(message.notification));
+            continue;
+        }
+        if (message.type != Vesk_Network_Message_Type::RESPONSE) continue;
+        response = std::move(message.response);
+        if (client.connection->requests.count > 0) queue_pop(client.connection->requests);
+        return true;
+    }
+    return false;
+}
+
 // What one download brought: the responses in order and the bytes per transfer id.
 struct Download {
     std::vector<Vesk_Command_Response> responses;
@@ -250,7 +275,7 @@ class Server_Get_Test : public Server_Fixture {
         int64_t max_responses = total / 1000 + (int64_t)sizes.size() + 4;
         for (int64_t n = 0; n < max_responses; n++) {
             Vesk_Command_Response response;
-            if (!client.receive(response)) {
+            if (!receive_quick(client, response)) {
                 ADD_FAILURE() << "no response to DOWNLOAD_ASSETS";
                 break;
             }
