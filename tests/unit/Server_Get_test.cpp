@@ -12,6 +12,7 @@
 
 #include "Repo_Test_Helpers.h"
 #include "Server_Client_Helpers.h"
+#include "Server_Shelve_Helpers.h"
 #include "Shelf_Test_Helpers.h"
 #include "Vesk_Manifest.h"
 #include "Vesk_Project.h"
@@ -182,6 +183,17 @@ bool receive_quick(Test_Client &client, Vesk_Command_Response &response, double 
     return false;
 }
 
+Vesk_Command_Request commit_request_for_get(uint32_t cl_id, uint32_t cl_revision) {
+    Vesk_Command_Request request;
+    request.type = Vesk_Command_Type::COMMIT;
+    request.data.commit.project_id = 1;
+    request.data.commit.branch_id = 1;
+    request.data.commit.cl_id = cl_id;
+    request.data.commit.cl_revision = cl_revision;
+    request.data.commit.override_time = {0, INT64_MIN};
+    return request;
+}
+
 // What one download brought: the responses in order and the bytes per transfer id.
 struct Download {
     std::vector<Vesk_Command_Response> responses;
@@ -246,6 +258,7 @@ class Server_Get_Test : public Server_Fixture {
         ASSERT_EQ(client.login(PASSWORD, true, machine_id).error, Vesk_Command_Error::NONE);
     }
 
+  public:
     static Vesk_Command_Response get_begin(Test_Client &client, uint32_t project_id, uint32_t branch_id,
                                            Vesk_Shelf_Id shelf_id, int64_t num_transfers) {
         Vesk_Command_Request request;
@@ -304,6 +317,7 @@ class Server_Get_Test : public Server_Fixture {
         return d;
     }
 
+  protected:
     // Gets every file of the shelves named, in GET_UPDATE batches of `batch`, and downloads them.
     struct Get_Result {
         Download download;
@@ -623,6 +637,51 @@ TEST_F(Server_Get_Test, HostileCountsAndIdsAreRefusedWhileOthersAreServed) {
         Get_Result result = get_all(admin, 1, {&shelves[2]}, 3);
         expect_contents(result);
         EXPECT_EQ(get_begin(hostile, 1, 1, {1, 1}, 0).error, Vesk_Command_Error::NONE) << c.name;
+    }
+}
+
+// ---- Through the whole server -------------------------------------------------------------------
+
+class Server_Get_Shelved_Test : public Shelve_Server_Fixture {};
+
+TEST_F(Server_Get_Shelved_Test, ShelvedAndCommittedThroughTheServerDownloadsByteIdentical) {
+    start_server();
+    Test_Client client;
+    login(client);
+    std::vector<Shelve_File> files = {{"Art/empty.bin", ""},
+                                      {"Art/one.bin", "1"},
+                                      {"Art/edge.bin", random_bytes(65536, 21)},
+                                      {"Art/large.bin", random_bytes(300001, 22)},
+                                      {"Docs/notes.txt", store_test::content_of(200000, 23)}};
+    Shelve_Result shelved = shelve_files(client, files);
+    ASSERT_TRUE(shelved.ok()) << (int)shelved.error;
+    Vesk_Command_Response committed =
+        client.call(Vesk_Command_Request(commit_request_for_get(shelved.cl_id, shelved.cl_revision)));
+    ASSERT_EQ(committed.error, Vesk_Command_Error::NONE);
+    uint32_t cl_id = committed.data.commit.cl_id;
+
+    // The empty file has no stored stream; every other one is fetched from the committed shelf.
+    std::vector<int64_t> ids;
+    std::vector<Vesk_Shelve_Asset> assets;
+    for (size_t i = 1; i < files.size(); i++) {
+        ids.push_back((int64_t)i);
+        assets.push_back({cl_id, shelved.cl_revision, shelved.asset_ids[i]});
+    }
+    ASSERT_EQ(Server_Get_Test::get_begin(client, GAME_PROJECT, DEV_BRANCH, {cl_id, shelved.cl_revision},
+                                         (int64_t)ids.size())
+                  .error,
+              Vesk_Command_Error::NONE);
+    Vesk_Command_Response sizes = Server_Get_Test::get_update(client, ids, assets);
+    ASSERT_EQ(sizes.error, Vesk_Command_Error::NONE);
+    std::map<int64_t, int64_t> by_id;
+    for (size_t i = 0; i < ids.size(); i++) by_id[ids[i]] = sizes.data.get_update.transfer_sizes.at(i);
+    Download d = Server_Get_Test::download(client, by_id);
+    ASSERT_TRUE(d.complete);
+    for (size_t i = 1; i < files.size(); i++) {
+        std::string decoded;
+        ASSERT_TRUE(store_test::decode_stream(d.streams[(int64_t)i], decoded)) << files[i].path;
+        EXPECT_TRUE(decoded == files[i].bytes) << files[i].path;
+        EXPECT_EQ(XXH64(decoded.data(), decoded.size(), 0), XXH64(files[i].bytes.data(), files[i].bytes.size(), 0));
     }
 }
 
