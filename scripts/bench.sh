@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in a Release build (build-bench/ in the project root) and runs each of them.
-# Arguments are passed to every benchmark (for the compression benchmark: corpus MiB, repeats).
+# Arguments are passed to every benchmark (for the compression benchmark: corpus MiB, repeats; for the
+# server benchmark: corpus MiB; it starts a real `vesk server` on a temporary folder and loopback port).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
