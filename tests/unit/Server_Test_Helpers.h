@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,19 +50,23 @@ inline mode_t mode_of(const std::string &path) {
     return st.st_mode & 07777;
 }
 
-// A port nobody listens on right now.
+// A port nobody listens on right now, below the range the kernel hands out for outgoing
+// connections: a port taken from that range can be taken again by any test's client before the
+// server binds it.
 inline std::string free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd, (sockaddr *)&addr, sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, (sockaddr *)&addr, &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return std::to_string(port);
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; attempt++) {
+        int port = 10000 + (int)(random() % 22000);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons((uint16_t)port);
+        bool is_free = bind(fd, (sockaddr *)&addr, sizeof addr) == 0;
+        close(fd);
+        if (is_free) return std::to_string(port);
+    }
+    return "31999";
 }
 
 inline bool wait_until(const std::function<bool()> &done, double seconds) {
@@ -228,21 +233,30 @@ class Server_Fixture : public testing::Test {
         return p;
     }
 
-    // Starts a server and waits until it listens.
+    // Starts a server and waits until it listens. Tests run side by side: when another one took
+    // the port first, a new port is tried.
     Vesk_Process_Under_Test &start_listening(std::vector<std::string> extra = {}) {
-        Vesk_Process_Under_Test &p = start(std::move(extra));
-        // The console may not show the line (a higher log level): a connection then tells.
-        bool listening = wait_until(
-            [&] {
-                if (p.output().find("Listening on port '" + port + "'") != std::string::npos || !p.running()) return true;
-                int fd = connect_from("127.0.0.1", port);
-                if (fd < 0) return false;
-                close(fd);
-                return true;
-            },
-            60);
-        EXPECT_TRUE(listening && p.running()) << p.output();
-        return p;
+        for (int attempt = 0;; attempt++) {
+            Vesk_Process_Under_Test &p = start(extra);
+            // The console may not show the line (a higher log level): a connection then tells.
+            bool listening = wait_until(
+                [&] {
+                    if (p.output().find("Listening on port '" + port + "'") != std::string::npos || !p.running())
+                        return true;
+                    int fd = connect_from("127.0.0.1", port);
+                    if (fd < 0) return false;
+                    close(fd);
+                    return true;
+                },
+                60);
+            bool lost_port = !p.running() && p.output().find("Failed to listen on port") != std::string::npos;
+            if (lost_port && attempt < 4) {
+                port = free_port();
+                continue;
+            }
+            EXPECT_TRUE(listening && p.running()) << p.output();
+            return p;
+        }
     }
 
     // Runs a server that must refuse the folder; returns its status and output.
