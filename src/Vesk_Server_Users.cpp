@@ -81,7 +81,8 @@ Vesk_Command_Error vesk_server_handle_user_add(Vesk_Server &server, Vesk_Connect
                                                Vesk_Command_Request &request, Vesk_Command_Response &response) {
     uint32_t user_id = 0;
     Vesk_Command_Error error = vesk_server_add_user(server, connection, request.data.user_add.user_data, user_id);
-    response.data.user_add.user_id = error == Vesk_Command_Error::NONE ? user_id : 0;
+    // Also with DISK_SAVE_FAIL: the user exists by then, and a retry would only find its e-mail taken.
+    response.data.user_add.user_id = user_id;
     return error;
 }
 

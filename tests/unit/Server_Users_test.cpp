@@ -328,3 +328,33 @@ TEST_F(Server_Users_Test, AnInactiveUserIsRefusedAndLosesItsLogins) {
     back.raw_token = normal.raw_token;
     EXPECT_EQ(back.login(normal.raw_token, false, machine_id).error, Vesk_Command_Error::INVALID_AUTH_TOKEN);
 }
+
+TEST_F(Server_Users_Test, AUserAddedButNotSavedIsAnsweredWithItsIdAndStays) {
+    Test_Client &other = log_in("admin@example.com", "127.0.0.31", PASSWORD);
+    int64_t actions_before = admin_log_count();
+    // A folder where user.db must go: the save cannot put the new list in place.
+    fs::remove(folder + "user.db");
+    fs::create_directory(folder + "user.db");
+
+    Vesk_Command_Response added = user_add(admin, "unsaved@example.com", "", Vesk_User_Role::NORMAL);
+    EXPECT_EQ(added.error, Vesk_Command_Error::DISK_SAVE_FAIL);
+    EXPECT_EQ(added.data.user_add.user_id, 2u);
+    EXPECT_EQ(admin_log_count(), actions_before + 1);
+    Vesk_Notification heard;
+    EXPECT_TRUE(other.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 10));
+    // The user exists: the same e-mail again is taken, and the id can be edited.
+    Vesk_Command_Response again = user_add(admin, "unsaved@example.com", "", Vesk_User_Role::NORMAL);
+    EXPECT_EQ(again.error, Vesk_Command_Error::USER_EMAIL_ALREADY_EXISTS);
+    EXPECT_EQ(again.data.user_add.user_id, 0u);
+    EXPECT_EQ(user_edit(admin, 2, "unsaved@example.com", "kept", Vesk_User_Role::NORMAL).error,
+              Vesk_Command_Error::DISK_SAVE_FAIL);
+
+    // Once the file can be written, the next change saves everything memory holds.
+    fs::remove(folder + "user.db");
+    Vesk_Command_Response next = user_add(admin, "next@example.com", "", Vesk_User_Role::NORMAL);
+    EXPECT_EQ(next.error, Vesk_Command_Error::NONE);
+    EXPECT_EQ(next.data.user_add.user_id, 3u);
+    EXPECT_NE(user_db().find("unsaved@example.com"), std::string::npos) << user_db();
+    EXPECT_NE(user_db().find("kept"), std::string::npos) << user_db();
+    EXPECT_NE(user_db().find("next@example.com"), std::string::npos) << user_db();
+}
