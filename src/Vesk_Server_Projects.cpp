@@ -3,8 +3,12 @@
 // project with its first branch that the first-user set-up shares. Every change follows one order:
 // the checks, the admin action written to the admin log, then the change in memory, the save of the
 // affected file and ADMIN_LOG_CHANGED to the other connections. A refused admin-log write changes
-// nothing; a failed save keeps the change in memory (the admin log already holds it, the next save
-// writes it) and is answered DISK_SAVE_FAIL.
+// nothing (a folder made for the new project or branch is taken away again); a failed save keeps
+// the change in memory (the admin log already holds it, the next save writes it) and is answered
+// DISK_SAVE_FAIL.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "Vesk_Record_Print.h"
@@ -32,6 +36,18 @@ Vesk_Command_Error require_admin(Vesk_Server &server, const Vesk_Connection &con
     if (!user) return Vesk_Command_Error::USER_UNKNOWN;
     if (user->data.role != Vesk_User_Role::ADMIN) return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
     return Vesk_Command_Error::NONE;
+}
+
+// Creates the folder of a new project or branch; `made` tells whether it was not there before,
+// so a command refused afterwards can take it away again.
+bool make_folder(const std::string &folder, bool &made) {
+    struct stat st;
+    made = ::stat(folder.c_str(), &st) != 0;
+    return vesk_create_directory_recursive(folder);
+}
+
+void unmake_folder(const std::string &folder, bool made) {
+    if (made) ::rmdir(folder.c_str());
 }
 
 bool write_admin_action(Vesk_Server &server, const Vesk_Admin_Action &action) {
@@ -63,7 +79,8 @@ static Vesk_Command_Error vesk_server_create_branch(Vesk_Server &server, Vesk_Co
 
     uint32_t new_id = (uint32_t)project.branch_db.branches.size() + 1;
     std::string folder(vesk_project_get_branch_path_talloc(&project, new_id));
-    if (!vesk_create_directory_recursive(folder)) {
+    bool made_folder = false;
+    if (!make_folder(folder, made_folder)) {
         vesk_connection_log(Vesk_Log_Level::ERROR, client_connection, "Failed to create branch folder %", folder);
         return Vesk_Command_Error::BRANCH_CANNOT_CREATE_FOLDER;
     }
@@ -85,6 +102,7 @@ static Vesk_Command_Error vesk_server_create_branch(Vesk_Server &server, Vesk_Co
     if (!write_admin_action(server, action)) {
         vesk_connection_log(Vesk_Log_Level::ERROR, client_connection,
                             "Failed to create branch %:%, couldn't write to admin log", project.data.name, name);
+        unmake_folder(folder, made_folder);
         return Vesk_Command_Error::INTERNAL_ERROR;
     }
 
@@ -116,7 +134,8 @@ Vesk_Command_Error vesk_server_create_project(Vesk_Server &server, Vesk_Connecti
 
     uint32_t new_id = (uint32_t)server.project_db.projects.size() + 1;
     std::string folder(vesk_server_get_path_talloc(server, new_id, ""));
-    if (!vesk_create_directory_recursive(folder)) {
+    bool made_folder = false;
+    if (!make_folder(folder, made_folder)) {
         vesk_connection_log(Vesk_Log_Level::ERROR, client_connection, "Failed to create project folder %", folder);
         return Vesk_Command_Error::PROJECT_CANNOT_CREATE_FOLDER;
     }
@@ -133,6 +152,7 @@ Vesk_Command_Error vesk_server_create_project(Vesk_Server &server, Vesk_Connecti
     if (!write_admin_action(server, action)) {
         vesk_connection_log(Vesk_Log_Level::ERROR, client_connection,
                             "Failed to create project %, couldn't write to admin log", name);
+        unmake_folder(folder, made_folder);
         return Vesk_Command_Error::INTERNAL_ERROR;
     }
 

@@ -5,7 +5,9 @@
 //
 // Every change follows one order: all checks first, then the admin action is written to the admin
 // log; only when that worked is the change made in memory, its file saved and the other
-// connections told. A refused command changes nothing.
+// connections told. A refused command changes nothing; a refused admin-log write answers
+// INTERNAL_ERROR, like the project and firewall commands. A failed save keeps the change (the admin
+// log already holds it) and is answered DISK_SAVE_FAIL.
 #include "Vesk_Server.h"
 
 #include <span>
@@ -63,7 +65,7 @@ Vesk_Command_Error vesk_server_add_user(Vesk_Server &server, Vesk_Connection &cl
     if (!write_action(server, action)) {
         vesk_connection_log(Vesk_Log_Level::ERROR, client_connection, "Failed to add %, couldn't write to admin log",
                             vesk_user_text_tprint(user.data));
-        return Vesk_Command_Error::DISK_SAVE_FAIL;
+        return Vesk_Command_Error::INTERNAL_ERROR;
     }
 
     uint32_t new_id = user.data.id;
@@ -118,7 +120,7 @@ Vesk_Command_Error vesk_server_edit_user(Vesk_Server &server, Vesk_Connection &c
     if (!write_action(server, action)) {
         vesk_connection_log(Vesk_Log_Level::ERROR, client_connection, "Failed to edit %, couldn't write to admin log",
                             vesk_user_text_tprint(user->data));
-        return Vesk_Command_Error::DISK_SAVE_FAIL;
+        return Vesk_Command_Error::INTERNAL_ERROR;
     }
 
     std::string before(vesk_user_text_tprint(user->data));
@@ -187,7 +189,7 @@ Vesk_Command_Error vesk_server_reset_user_passwords(Vesk_Server &server, Vesk_Co
     if (!vesk_admin_log_write(server.admin_log, actions)) {
         vesk_connection_log(Vesk_Log_Level::ERROR, client_connection,
                             "Failed to reset % password(s), couldn't write to admin log", (int64_t)to_reset.size());
-        return Vesk_Command_Error::DISK_SAVE_FAIL;
+        return Vesk_Command_Error::INTERNAL_ERROR;
     }
     for (uint32_t id : to_reset) {
         vesk_vault_reset_password(server.vault, id);

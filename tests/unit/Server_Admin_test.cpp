@@ -268,3 +268,73 @@ TEST_F(Server_Admin_Log_Sync_Test, ResponsesFillTheBudgetExactlyAndResumeWhereTh
     ASSERT_EQ(decode_actions(responses).size(), 1u);
     EXPECT_EQ(decode_actions(responses)[0].data.user_add.email, "later@example.com");
 }
+
+// ---- A refused admin-log write ------------------------------------------------------------------
+
+namespace {
+
+// An admin log one action short of its index capacity after the first login, so the next action
+// makes it grow, which first writes "admin_log.db.bak": a folder in that place refuses the write.
+class Server_Admin_Log_Full_Test : public Server_Admin_Test {
+  protected:
+    static constexpr int64_t NUM_PREPARED = ADMIN_LOG_BASE_INDEX_SIZE - 4;
+
+    void prepare_folder() override {
+        std::vector<Vesk_Admin_Action> actions;
+        for (int64_t i = 0; i < NUM_PREPARED; i++) {
+            Vesk_Admin_Action action = vesk_admin_action(1, Vesk_Admin_Action_Type::USER_RESET_PASSWORD);
+            action.data.user_reset_password = 99;
+            actions.push_back(std::move(action));
+        }
+        Vesk_Admin_Log log;
+        ASSERT_TRUE(vesk_admin_log_open(log, folder));
+        ASSERT_TRUE(vesk_admin_log_write(log, actions));
+        vesk_admin_log_close(log);
+    }
+};
+
+}  // namespace
+
+TEST_F(Server_Admin_Log_Full_Test, EveryAdminCommandAnswersInternalErrorAndChangesNothing) {
+    // The first login added the admin, the default project and its branch.
+    ASSERT_EQ(admin_log_count(), ADMIN_LOG_BASE_INDEX_SIZE - 1) << server->output();
+    Test_Client &other = log_in("admin@example.com", "127.0.0.51", PASSWORD);
+    fs::create_directory(folder + "admin_log.db.bak");
+    const char *const files[] = {"admin_log.db", "user.db", "vault.db", "project.db", "firewall.db"};
+    std::vector<std::string> before;
+    for (const char *file : files) before.push_back(read_file(folder + file));
+
+    Vesk_Command_Request add_project;
+    add_project.type = Vesk_Command_Type::PROJECT_ADD;
+    add_project.data.project_add.name = "Refused";
+    struct Command {
+        const char *name;
+        std::function<Vesk_Command_Response()> run;
+    };
+    const Command commands[] = {
+        {"USER_ADD", [&] { return user_add(admin, "new@example.com", "", Vesk_User_Role::NORMAL); }},
+        {"USER_EDIT", [&] { return user_edit(admin, 1, "admin@example.com", "renamed", Vesk_User_Role::ADMIN); }},
+        {"USER_RESET_PASSWORD", [&] { return reset_passwords(admin, {1}); }},
+        {"PROJECT_ADD", [&] { return admin.call(add_project); }},
+        {"FIREWALL_EDIT", [&] { return admin.firewall_edit("10.1.2.3", true, false); }},
+    };
+    for (const Command &command : commands) {
+        SCOPED_TRACE(command.name);
+        Vesk_Command_Response response = command.run();
+        EXPECT_EQ(response.error, Vesk_Command_Error::INTERNAL_ERROR);
+        if (std::string(command.name) == "USER_ADD") EXPECT_EQ(response.data.user_add.user_id, 0u);
+        for (size_t i = 0; i < std::size(files); i++) EXPECT_EQ(read_file(folder + files[i]), before[i]) << files[i];
+    }
+    EXPECT_EQ(admin_log_count(), ADMIN_LOG_BASE_INDEX_SIZE - 1);
+    Vesk_Notification heard;
+    EXPECT_FALSE(other.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 1));
+    EXPECT_FALSE(fs::exists(folder + "2"));  // the default project is 1; "Refused" would be 2
+
+    // Nothing was half done: once the log can grow, the same user is added under the next id.
+    fs::remove(folder + "admin_log.db.bak");
+    Vesk_Command_Response added = user_add(admin, "new@example.com", "", Vesk_User_Role::NORMAL);
+    EXPECT_EQ(added.error, Vesk_Command_Error::NONE) << server->output();
+    EXPECT_EQ(added.data.user_add.user_id, 2u);
+    EXPECT_EQ(admin_log_count(), ADMIN_LOG_BASE_INDEX_SIZE);
+    EXPECT_TRUE(other.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 10));
+}
