@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Mbedtls_Error.h"
 #include "Ssl_Certificate.h"
@@ -213,9 +215,24 @@ static void server_seed_admin_log(Vesk_Server &server) {
     }
 }
 
-// From the key and certificate on: TLS, the listening socket, the admin log, the firewall and the
-// databases. A database that exists but was refused stops the start: serving around it could
-// save over it.
+// The users, the vault and the projects. One that exists but was refused stops the start: serving
+// around it could save over it. They are loaded before anything is written to the folder, so a
+// refused folder is left as it was.
+static bool server_load_databases(Vesk_Server &server) {
+    bool loaded = vesk_user_db_load(server.user_db, server.path);
+    loaded = vesk_vault_load(server.vault, server.path) && loaded;
+    loaded = vesk_project_db_load(&server.project_db, server.path) && loaded;
+    if (!loaded) {
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "Refusing to start the server at %: some of its data could not be loaded (see above). Restore the "
+                 "files named above from a backup.",
+                 server.path);
+        return false;
+    }
+    return true;
+}
+
+// From the key and certificate on: TLS, the listening socket, the admin log and the firewall.
 static bool vesk_server_init_services(Vesk_Server &server, bool upgraded) {
     vesk_server_create_ssl_certificate_if_doesnt_exist(server);
     std::string key_path = server.path + std::string(VESK_SSL_PRIVATE_KEY_FILE);
@@ -236,16 +253,6 @@ static bool vesk_server_init_services(Vesk_Server &server, bool upgraded) {
         server_exit_fatal();
     }
     vesk_firewall_load_or_build(server.firewall, server.admin_log, server.path);
-    bool loaded = vesk_user_db_load(server.user_db, server.path);
-    loaded = vesk_vault_load(server.vault, server.path) && loaded;
-    loaded = vesk_project_db_load(&server.project_db, server.path) && loaded;
-    if (!loaded) {
-        vesk_log(Vesk_Log_Level::ERROR,
-                 "Refusing to start the server at %: some of its data could not be loaded (see above). Restore the "
-                 "files named above from a backup.",
-                 server.path);
-        return false;
-    }
     server_seed_admin_log(server);
 
     if (!server.project_db.projects.empty()) {
@@ -273,7 +280,12 @@ bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_L
     vesk_create_directory_private(server->path);
     // One server per folder, decided before anything in it is touched (the log file included).
     if (!vesk_instance_lock_acquire(server->instance_lock, server->path)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Are you sure you don't have another server already on this folder?");
+        int lock_errno = errno;
+        if (lock_errno == EWOULDBLOCK)
+            vesk_log(Vesk_Log_Level::ERROR, "Are you sure you don't have another server already on this folder?");
+        else
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to open or lock %, aborting (%)",
+                     server->path + std::string(VESK_INSTANCE_LOCK_FILE_NAME), std::strerror(lock_errno));
         server_exit_fatal();
     }
 
@@ -351,6 +363,7 @@ bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_L
                  app_version_tprint(app->version), app_version_tprint(server->config.version));
         return false;
     }
+    if (!server_load_databases(*server)) return false;
     if (needs_save && !vesk_server_save_config(*server)) {
         vesk_log(Vesk_Log_Level::DEBUG, "Failed to save %, aborting server launch", config_path);
         return false;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -45,6 +46,18 @@ using Server_Test = Server_Fixture;
 
 // 0.12.1 release as the version member's number.
 const std::string VERSION_0_12_1 = std::to_string((1ull << 32) | (12ull << 16));
+
+// Every file of a server folder with its bytes, but for what any start writes first: the log, the
+// crash-dump folder and the lock file.
+std::map<std::string, std::string> folder_files(const std::string &folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
+        std::string name = fs::relative(entry.path(), folder).string();
+        if (name.starts_with("logs") || name.starts_with("crashdumps") || name == "vesk.lock") continue;
+        files[name] = entry.is_regular_file() ? read_file(entry.path().string()) : std::string("<folder>");
+    }
+    return files;
+}
 
 }  // namespace
 
@@ -159,20 +172,36 @@ TEST_F(Server_Test, FoldersOfOtherVersionsOrWithDamagedDataAreRefusedAndLeftAsTh
         {"damaged configuration", "vesk_server.cfg", "dv = 7\nconfig\n uid = banana\n", "Failed to deserialize"},
         {"damaged users", "user.db", "dv = 7\nusers\n garbage garbage\n", "Refusing to start the server"},
         {"damaged vault", "vault.db", "not a vault at all", "Refusing to start the server"},
+        {"damaged projects", "project.db", "not a project list at all", "Refusing to start the server"},
     };
+    const std::string first_port = port;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char *f : {"vesk_server.cfg", "user.db", "vault.db"}) fs::remove(folder + f);
+        for (const char *f : {"vesk_server.cfg", "user.db", "vault.db", "project.db"}) fs::remove(folder + f);
         if (std::string(c.file) != "vesk_server.cfg") write_file(folder + "vesk_server.cfg", good);
         write_file(folder + c.file, c.bytes);
         std::string cfg_before = read_file(folder + "vesk_server.cfg");
+        std::map<std::string, std::string> files_before = folder_files(folder);
+        // Another port than the stored one: a start that went on would save it.
+        port = c.file == std::string("vesk_server.cfg") ? first_port : free_port();
         std::string output;
         EXPECT_EQ(run_refused(output, {"-allow_dv_upgrade", "true"}), 1);
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         EXPECT_NE(output.find("Error: Server initialization failed."), std::string::npos) << output;
         EXPECT_EQ(read_file(folder + c.file), c.bytes);
         EXPECT_EQ(read_file(folder + "vesk_server.cfg"), cfg_before);
+        // Nothing derived from the data was made or rewritten either (admin log, firewall).
+        EXPECT_EQ(folder_files(folder), files_before);
     }
+}
+
+TEST_F(Server_Test, ALockFileThatCannotBeOpenedIsNamedAndNotTakenForAnotherServer) {
+    fs::create_directories(folder + "vesk.lock");
+    std::string output;
+    EXPECT_EQ(run_refused(output, {"-allow_non_empty_path", "1"}), 1);
+    EXPECT_NE(output.find("Failed to open or lock " + folder + "vesk.lock"), std::string::npos) << output;
+    EXPECT_EQ(output.find("another server"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(folder + "vesk_server.cfg"));
 }
 
 TEST_F(Server_Test, ACertificateWithoutItsKeyStopsTheStartAndIsKept) {
