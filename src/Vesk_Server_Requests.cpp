@@ -138,18 +138,27 @@ static Vesk_Command_Error server_first_user_setup(Vesk_Server &server, Vesk_Conn
     return vesk_server_create_project(server, connection, project_name, project_id);
 }
 
+// Refusals of who is logging in count toward the failed-login ban, or an address could probe
+// e-mails without limit.
+static bool is_refused_login_start(Vesk_Command_Error error) {
+    return error == Vesk_Command_Error::USER_UNKNOWN || error == Vesk_Command_Error::NO_PERMISSION ||
+           error == Vesk_Command_Error::USER_INVALID_EMAIL;
+}
+
 static Vesk_Command_Error server_login_start(Vesk_Server &server, Vesk_Connection &connection,
                                              Vesk_Command_Request &request, Vesk_Command_Response &response) {
     if (connection.state != Vesk_Connection_State::AUTHENTICATING) return Vesk_Command_Error::ALREADY_LOGGED_IN;
-    if (server.user_db.users.empty() && vesk_server_is_loopback_peer(connection.socket.host)) {
-        Vesk_Command_Error error = server_first_user_setup(server, connection, request.data.login_start.email);
-        if (error != Vesk_Command_Error::NONE) return error;
+    Vesk_Command_Error error = Vesk_Command_Error::NONE;
+    if (server.user_db.users.empty() && vesk_server_is_loopback_peer(connection.socket.host))
+        error = server_first_user_setup(server, connection, request.data.login_start.email);
+    if (error == Vesk_Command_Error::NONE) {
+        Vesk_Login_Server login_server = login_server_of(server);
+        Vesk_Login_Connection login_connection = login_connection_of(connection);
+        error = vesk_vault_login_start(login_server, login_connection, request.data.login_start,
+                                       response.data.login_start);
+        connection.user_id = login_connection.user_id;
     }
-    Vesk_Login_Server login_server = login_server_of(server);
-    Vesk_Login_Connection login_connection = login_connection_of(connection);
-    Vesk_Command_Error error =
-        vesk_vault_login_start(login_server, login_connection, request.data.login_start, response.data.login_start);
-    connection.user_id = login_connection.user_id;
+    if (is_refused_login_start(error)) vesk_server_register_failed_login(server, connection);
     return error;
 }
 

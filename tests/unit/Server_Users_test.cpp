@@ -358,3 +358,56 @@ TEST_F(Server_Users_Test, AUserAddedButNotSavedIsAnsweredWithItsIdAndStays) {
     EXPECT_NE(user_db().find("kept"), std::string::npos) << user_db();
     EXPECT_NE(user_db().find("next@example.com"), std::string::npos) << user_db();
 }
+
+TEST_F(Server_Users_Test, RefusedLoginStartsCountTowardTheBanButNotFromTheServersOwnAddress) {
+    uint32_t inactive_id = 0;
+    Vesk_Command_Response added = user_add(admin, "gone@example.com", "", Vesk_User_Role::INACTIVE);
+    ASSERT_EQ(added.error, Vesk_Command_Error::NONE);
+    inactive_id = added.data.user_add.user_id;
+    ASSERT_NE(inactive_id, 0u);
+
+    struct Attempt {
+        const char *email;
+        Vesk_Command_Error expected;
+    };
+    const Attempt attempts[] = {
+        {"nobody@example.com", Vesk_Command_Error::USER_UNKNOWN},
+        {"gone@example.com", Vesk_Command_Error::NO_PERMISSION},
+        {"other@example.com", Vesk_Command_Error::USER_UNKNOWN},
+        {"gone@example.com", Vesk_Command_Error::NO_PERMISSION},
+    };
+    // The server's own address is never banned, however often it is refused.
+    for (int round = 0; round < 2; round++)
+        for (const Attempt &attempt : attempts) {
+            Test_Client client;
+            ASSERT_TRUE(client.open(port, "127.0.0.1"));
+            EXPECT_EQ(client.login_start(attempt.email).error, attempt.expected);
+        }
+    // Four refusals from another address are not yet a ban.
+    for (const Attempt &attempt : attempts) {
+        SCOPED_TRACE(attempt.email);
+        Test_Client client;
+        ASSERT_TRUE(client.open(port, "127.0.0.2"));
+        EXPECT_EQ(client.login_start(attempt.email).error, attempt.expected);
+    }
+    EXPECT_EQ(read_file(folder + "firewall.db").find("127.0.0.2"), std::string::npos);
+    admin.notifications.clear();
+    {
+        Test_Client fifth;
+        ASSERT_TRUE(fifth.open(port, "127.0.0.2"));
+        EXPECT_EQ(fifth.login_start("third@example.com").error, Vesk_Command_Error::USER_UNKNOWN);
+    }
+    EXPECT_TRUE(wait_until([&] { return read_file(folder + "firewall.db").find("127.0.0.2") != std::string::npos; }, 10));
+    EXPECT_NE(read_file(folder + "firewall.db").find("reason = 4"), std::string::npos) << read_file(folder + "firewall.db");
+    EXPECT_EQ(read_file(folder + "firewall.db").find("127.0.0.1"), std::string::npos);
+    // The ban is an admin action the other sessions hear of.
+    Vesk_Notification heard;
+    EXPECT_TRUE(admin.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 10));
+    int fd = connect_from("127.0.0.2", port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closed_by_server(fd, 5));
+    close(fd);
+    Test_Client local;
+    ASSERT_TRUE(local.open(port, "127.0.0.1"));
+    EXPECT_EQ(local.login_start("admin@example.com").error, Vesk_Command_Error::NONE);
+}
