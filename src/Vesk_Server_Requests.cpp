@@ -227,9 +227,9 @@ static Vesk_Command_Error server_config(Vesk_Server &server, Vesk_Connection &co
                 needs_save = true;
             }
             if (needs_save) {
-                conn_log(Vesk_Log_Level::INFO, connection, "Server config updated:\n%",
-                         vesk_server_config_tprint(server.config));
                 if (vesk_server_save_config(server)) {
+                    conn_log(Vesk_Log_Level::INFO, connection, "Server config updated:\n%",
+                             vesk_server_config_tprint(server.config));
                     server.logger_data.filter_level = server.config.log_level;
                 } else {
                     // What is not on disk is not in force either.

@@ -177,6 +177,31 @@ TEST_F(Server_Admin_Test, ServerConfigSavesWhatChangedAndRefusesBadValuesWhole) 
     EXPECT_TRUE(still.open(port, "127.0.0.42"));
 }
 
+TEST_F(Server_Admin_Test, AConfigurationThatCannotBeSavedIsNotInForceAndNotLoggedAsUpdated) {
+    Vesk_Server_Config config = current_config();
+    std::string cfg = config_file();
+    // A folder where the file must go: the save cannot put the new file in place.
+    fs::remove(folder + "vesk_server.cfg");
+    fs::create_directory(folder + "vesk_server.cfg");
+    Vesk_Server_Config asked = config;
+    asked.log_level = Vesk_Log_Level::WARN;
+    asked.firewall_enabled = false;
+    Vesk_Command_Response response = server_config(admin, false, asked);
+    EXPECT_EQ(response.error, Vesk_Command_Error::DISK_SAVE_FAIL);
+    EXPECT_EQ(response.data.server_config.config.log_level, Vesk_Log_Level::DEBUG);
+    EXPECT_TRUE((bool)response.data.server_config.config.firewall_enabled);
+    EXPECT_EQ(current_config().log_level, Vesk_Log_Level::DEBUG);
+    EXPECT_NE(server->output().find("Failed to save"), std::string::npos) << server->output();
+    EXPECT_EQ(count_of(server->output(), "Server config updated:"), 0u) << server->output();
+
+    fs::remove(folder + "vesk_server.cfg");
+    write_file(folder + "vesk_server.cfg", cfg);
+    asked.firewall_enabled = true;
+    EXPECT_EQ(server_config(admin, false, asked).error, Vesk_Command_Error::NONE);
+    EXPECT_NE(config_file().find(" log_level = 2\n"), std::string::npos) << config_file();
+    EXPECT_EQ(count_of(server->output(), "Server config updated:"), 1u);
+}
+
 TEST_F(Server_Admin_Test, MaintenanceNeedsAKnownProject) {
     for (uint32_t id : {0u, 99u}) {
         SCOPED_TRACE(id);
