@@ -43,7 +43,8 @@ Vesk_Command_Error require_admin(Vesk_Server &server, const Vesk_Connection &con
 bool make_folder(const std::string &folder, bool &made) {
     struct stat st;
     made = ::stat(folder.c_str(), &st) != 0;
-    return vesk_create_directory_recursive(folder);
+    // The creation also succeeds when a plain file already holds the name.
+    return vesk_create_directory_recursive(folder) && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void unmake_folder(const std::string &folder, bool made) {

@@ -290,6 +290,46 @@ TEST_F(Server_Branches_Test, BranchAddByAnyUserFromARootChangelistAndTheRefusals
     EXPECT_EQ(branches[2].data.state, Vesk_Branch_State::INACTIVE);
 }
 
+TEST_F(Server_Branches_Test, AFolderThatCannotBeMadeRefusesTheAddAndWritesNoAction) {
+    prepare_repo();
+    start_server();
+    Test_Client admin, ann;
+    log_in(admin, port, "admin@example.com");
+    log_in(ann, port, "ann@example.com", 43);
+    // Plain files where the next project's and the next branch's folders must go.
+    write_file(folder + "2", "in the way");
+    write_file(folder + "1/3", "in the way");
+    size_t actions_before = actions().size();
+    std::string project_db = read_file(folder + "project.db");
+    std::string branch_db = read_file(folder + "1/branch.db");
+
+    Vesk_Command_Response project = admin.call(project_add("Nova"));
+    EXPECT_EQ(project.error, Vesk_Command_Error::PROJECT_CANNOT_CREATE_FOLDER);
+    EXPECT_EQ(project.data.project_add.project_id, 0u);
+    Vesk_Command_Response branch = ann.call(branch_add(1, "hotfix"));
+    EXPECT_EQ(branch.error, Vesk_Command_Error::BRANCH_CANNOT_CREATE_FOLDER);
+    EXPECT_EQ(branch.data.branch_add.branch_id, 0u);
+
+    EXPECT_EQ(actions().size(), actions_before);
+    EXPECT_EQ(admin_log_changes_received(ann), 0u);
+    EXPECT_EQ(admin_log_changes_received(admin), 0u);
+    EXPECT_EQ(read_file(folder + "project.db"), project_db);
+    EXPECT_EQ(read_file(folder + "1/branch.db"), branch_db);
+    EXPECT_EQ(read_file(folder + "2"), "in the way");
+
+    // With the way clear, the same adds take the ids they were refused.
+    fs::remove(folder + "2");
+    fs::remove(folder + "1/3");
+    project = admin.call(project_add("Nova"));
+    EXPECT_EQ(project.error, Vesk_Command_Error::NONE);
+    EXPECT_EQ(project.data.project_add.project_id, 2u);
+    branch = ann.call(branch_add(1, "hotfix"));
+    EXPECT_EQ(branch.error, Vesk_Command_Error::NONE);
+    EXPECT_EQ(branch.data.branch_add.branch_id, 3u);
+    EXPECT_TRUE(fs::is_directory(folder + "1/3/"));
+    EXPECT_EQ(actions().size(), actions_before + 3);
+}
+
 TEST_F(Server_Branches_Test, BranchEditChangesNameStateAndColourAndADeletedBranchStaysDeleted) {
     prepare_repo();
     start_server();
