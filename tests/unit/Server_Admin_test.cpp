@@ -202,6 +202,41 @@ TEST_F(Server_Admin_Test, AConfigurationThatCannotBeSavedIsNotInForceAndNotLogge
     EXPECT_EQ(count_of(server->output(), "Server config updated:"), 1u);
 }
 
+TEST_F(Server_Admin_Test, FirewallEditsAreHeardByTheOtherSessionsAndRefusalsByNobody) {
+    Test_Client &other = log_in("admin@example.com", "127.0.0.53", PASSWORD);
+    struct Edit {
+        const char *ip;
+        bool is_adding, to_whitelist;
+        Vesk_Command_Error expected;
+    };
+    const Edit edits[] = {
+        {"10.0.0.1", true, true, Vesk_Command_Error::NONE},
+        {"10.0.0.2", true, true, Vesk_Command_Error::NONE},
+        {"10.0.0.9", true, false, Vesk_Command_Error::NONE},
+        {"10.0.0.1", false, true, Vesk_Command_Error::NONE},
+        {"", false, true, Vesk_Command_Error::NONE},  // every remaining entry
+        {"10.0.0.9", false, false, Vesk_Command_Error::NONE},
+        {"1.2.3", true, true, Vesk_Command_Error::IP_INVALID},
+        {"10.0.0.9", false, false, Vesk_Command_Error::IP_NOT_BLACKLISTED},
+        {"", false, true, Vesk_Command_Error::WHITELIST_EMPTY},
+    };
+    int64_t count = admin_log_count();
+    for (const Edit &edit : edits) {
+        SCOPED_TRACE(std::string(edit.ip) + (edit.is_adding ? " add" : " remove") +
+                     (edit.to_whitelist ? " whitelist" : " blacklist"));
+        other.notifications.clear();
+        ASSERT_EQ(admin.firewall_edit(edit.ip, edit.is_adding, edit.to_whitelist).error, edit.expected);
+        bool done = edit.expected == Vesk_Command_Error::NONE;
+        Vesk_Notification heard;
+        EXPECT_EQ(other.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, done ? 10 : 0.5), done);
+        if (done) EXPECT_EQ(heard.data.admin_log_changed.user_id, 1u);
+        count += done ? 1 : 0;
+        EXPECT_EQ(admin_log_count(), count);
+    }
+    Vesk_Notification heard;
+    EXPECT_FALSE(admin.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 0.5));
+}
+
 TEST_F(Server_Admin_Test, MaintenanceNeedsAKnownProject) {
     for (uint32_t id : {0u, 99u}) {
         SCOPED_TRACE(id);

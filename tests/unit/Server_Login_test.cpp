@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <mbedtls/ssl.h>
+#include <xxhash.h>
+
+#include <cstring>
 
 #include "Server_Client_Helpers.h"
 #include "Server_Test_Helpers.h"
@@ -211,6 +214,64 @@ TEST_F(Server_Login_Test, CorruptFramesBanTheSenderAndResponsesFromAClientOnlyCl
     EXPECT_FALSE(closed_by_server(fd, 0.5));
     close(fd);
     EXPECT_NE(server->output().find("Received a response command from client"), std::string::npos);
+}
+
+// A frame of the given type and body, with a right size and hash: only its content is wrong.
+static std::vector<uint8_t> frame_of(uint8_t type, const std::vector<uint8_t> &body) {
+    std::vector<uint8_t> frame(VESK_NETWORK_MESSAGE_HEADER_SIZE);
+    uint32_t size = (uint32_t)(frame.size() + body.size());
+    uint64_t hash = XXH64(body.data(), body.size(), 0);
+    std::memcpy(frame.data(), &size, 4);
+    frame[4] = type;
+    std::memcpy(frame.data() + 5, &hash, 8);
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+TEST_F(Server_Login_Test, FramesOfAnUnknownTypeOrWithAnUnreadableBodyBanTheSender) {
+    // A LOGOUT request as the client writes it, to take a readable body from.
+    Vesk_Network_Message logout;
+    logout.type = Vesk_Network_Message_Type::REQUEST;
+    logout.request.id = 1;
+    logout.request.type = Vesk_Command_Type::LOGOUT;
+    std::vector<uint8_t> bytes(VESK_NETWORK_MESSAGE_MAX_SIZE);
+    int64_t size = 0;
+    ASSERT_TRUE(vesk_network_message_serialize(logout, bytes, size));
+    std::vector<uint8_t> body(bytes.begin() + VESK_NETWORK_MESSAGE_HEADER_SIZE, bytes.begin() + size);
+    std::vector<uint8_t> longer = body;
+    longer.push_back(0);
+
+    struct Case {
+        const char *source;
+        std::vector<uint8_t> frame;
+    };
+    const Case cases[] = {
+        {"127.0.0.4", frame_of(7, body)},                             // no such message type
+        {"127.0.0.5", frame_of(1, std::vector<uint8_t>(40, 0xFF))},  // a request that does not read
+        {"127.0.0.14", frame_of(1, longer)},                          // a request with a byte left over
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        Test_Client client;
+        ASSERT_TRUE(client.open(port, c.source));
+        int r = mbedtls_ssl_write(&client.connection->socket.ssl, c.frame.data(), c.frame.size());
+        ASSERT_EQ(r, (int)c.frame.size());
+        EXPECT_TRUE(client.closed_within(10));
+        EXPECT_TRUE(wait_until([&] { return read_file(folder + "firewall.db").find(c.source) != std::string::npos; }, 10))
+            << server->output();
+        int fd = connect_from(c.source, port);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(closed_by_server(fd, 5));
+        close(fd);
+    }
+    std::string firewall = read_file(folder + "firewall.db");
+    size_t bans = 0;
+    for (size_t at = firewall.find("reason = 2"); at != std::string::npos; at = firewall.find("reason = 2", at + 1)) bans++;
+    EXPECT_EQ(bans, std::size(cases)) << firewall;
+    // The sound request from a fresh address is still served.
+    Test_Client admin;
+    first_login(admin);
+    EXPECT_EQ(admin.simple(Vesk_Command_Type::LOGOUT).error, Vesk_Command_Error::NONE);
 }
 
 TEST_F(Server_Login_Test, ShutdownNeedsAnAdminAndEndsTheServerWithStatusZero) {

@@ -34,6 +34,7 @@
 #include "Vesk_Admin_Log.h"
 #include "Vesk_Firewall.h"
 
+#include "Server_Shelve_Helpers.h"
 #include "Server_Test_Helpers.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,7 @@ using namespace server_test;
 namespace {
 
 using Server_Test = Server_Fixture;
+using Server_Shutdown_Test = Shelve_Server_Fixture;
 
 
 // 0.12.1 release as the version member's number.
@@ -334,4 +336,52 @@ TEST_F(Server_Test, FirewallIsRebuiltFromTheAdminLogWhenMissingOrDamaged) {
     EXPECT_TRUE(closed_by_server(fd, 5));
     close(fd);
     stop(p);
+}
+
+// ---- Shutdown with work in progress -------------------------------------------------------------
+
+TEST_F(Server_Shutdown_Test, SigintWithAnOpenShelveRollsItBackAndEndsWithStatusZero) {
+    Vesk_Process_Under_Test &p = start_server();
+    Shelve_Result first;
+    uint32_t revision_two_files = 0;
+    std::map<std::string, std::string> before;
+    {
+        Test_Client client;
+        login(client);
+        first = shelve_files(client, {{"a.txt", store_test::content_of(5000, 1)}});
+        ASSERT_TRUE(first.ok()) << (int)first.error;
+        ASSERT_EQ(first.cl_revision, 1u);
+        before = snapshot();
+        // A second revision, uploaded whole but never ended, when the server is told to stop.
+        Shelve_Options open;
+        open.cl_id = first.cl_id;
+        open.end = false;
+        Shelve_Result started =
+            shelve_files(client, {{"a.txt", store_test::content_of(5000, 2), Vesk_Asset_Change_Type::MOD, 2}}, open);
+        ASSERT_TRUE(started.ok()) << (int)started.error;
+        for (const auto &[name, bytes] : snapshot())
+            if (!before.count(name)) revision_two_files++;
+        EXPECT_GT(revision_two_files, 0u) << "the upload left nothing to roll back";
+        stop(p);
+    }
+    EXPECT_NE(p.output().find("Vesk Server shutting down..."), std::string::npos);
+    // Nothing of the second revision is left, and the changelist still has one.
+    std::map<std::string, std::string> after = snapshot();
+    for (const auto &[name, bytes] : after) EXPECT_TRUE(before.count(name)) << name << " was left behind";
+    Stored_Shelf stored = read_stored_shelf(folder, GAME_PROJECT, first.cl_id, 1);
+    ASSERT_TRUE(stored.has_cl);
+    EXPECT_EQ(stored.cl.num_revisions, 1u);
+    EXPECT_EQ(stored.cl.state, Vesk_Changelist_State::SHELVED);
+
+    // After a restart the changelist is free: the same revision is shelved again as 2.
+    Vesk_Process_Under_Test &again = start_server();
+    Test_Client client;
+    login(client);
+    Shelve_Options into;
+    into.cl_id = first.cl_id;
+    Shelve_Result second =
+        shelve_files(client, {{"a.txt", store_test::content_of(5000, 2), Vesk_Asset_Change_Type::MOD, 2}}, into);
+    ASSERT_TRUE(second.ok()) << (int)second.error;
+    EXPECT_EQ(second.cl_revision, 2u);
+    stop(again);
 }
