@@ -81,6 +81,9 @@ void run_consume(Vesk_Server_Integrity_Check &c, int64_t count) {
 // Reads and hashes the stored stream of one entry; false with the reason set.
 bool run_check_stream(Integrity_Run &run, const Vesk_Changelist_Manifest_Entry &entry, uint64_t &checksum) {
     Vesk_Server_Integrity_Check &c = run.check;
+    if (!vesk_manifest_entry_is_sound(entry))
+        return run_fail(run, "The manifest entry of % is damaged (chunk %, offset %, size %)",
+                        vesk_asset_id_tprint(entry.asset_id), entry.chunk, entry.offset, entry.size);
     if (entry.chunk != c.chunk) {
         if (c.chunk_file) fclose(c.chunk_file);
         c.chunk_file = nullptr;
@@ -97,7 +100,7 @@ bool run_check_stream(Integrity_Run &run, const Vesk_Changelist_Manifest_Entry &
         c.chunk_offset = entry.offset;
         c.buffer_offset = 0;
         c.buffer_size = 0;
-        if (entry.offset < 0 || fseeko(c.chunk_file, (off_t)entry.offset, SEEK_SET) != 0)
+        if (fseeko(c.chunk_file, (off_t)entry.offset, SEEK_SET) != 0)
             return run_fail(run, "Couldn't set position to % on chunk file %", entry.offset, run.chunk_path);
     }
     XXH64_reset(c.hash_state, VESK_CONTENT_CHECKSUM_SEED);

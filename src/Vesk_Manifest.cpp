@@ -137,6 +137,10 @@ Vesk_Changelist_Manifest_Entry *vesk_manifest_get_entry(Vesk_Changelist_Manifest
     return &manifest->entries[(size_t)it->second];
 }
 
+bool vesk_manifest_entry_is_sound(const Vesk_Changelist_Manifest_Entry &entry) {
+    return entry.chunk >= 0 && entry.offset >= 0 && entry.size >= 0;
+}
+
 Vesk_Changelist_Manifest_Entry *vesk_project_get_manifest_entry(Vesk_Project *project, uint32_t cl_id,
                                                                 uint32_t cl_revision, uint32_t asset_id) {
     return vesk_manifest_get_entry(vesk_project_load_manifest(project, cl_id, cl_revision), asset_id);

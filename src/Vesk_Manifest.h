@@ -36,6 +36,9 @@ bool vesk_project_save_manifest(Vesk_Project *project, const Vesk_Changelist_Man
 // manifest goes back to the caller and the cache is unchanged.
 bool vesk_project_add_manifest(Vesk_Project *project, Vesk_Changelist_Manifest &manifest);
 Vesk_Changelist_Manifest_Entry *vesk_manifest_get_entry(Vesk_Changelist_Manifest *manifest, uint32_t asset_id);
+// False for an entry that cannot point into a chunk file (a negative chunk, offset or size): a
+// damaged manifest, never something to read by.
+bool vesk_manifest_entry_is_sound(const Vesk_Changelist_Manifest_Entry &entry);
 Vesk_Changelist_Manifest_Entry *vesk_project_get_manifest_entry(Vesk_Project *project, uint32_t cl_id,
                                                                 uint32_t cl_revision, uint32_t asset_id);
 Vesk_Changelist_Manifest_Entry *vesk_project_get_manifest_entry(Vesk_Project *project, Vesk_Shelve_Asset shelve_asset);

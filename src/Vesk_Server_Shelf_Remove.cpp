@@ -138,7 +138,7 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
         const Vesk_Changelist_Manifest_Entry *entry =
             has_content ? vesk_manifest_get_entry(last_manifest, change.asset_id) : nullptr;
         if (entry) {
-            if (entry->size < 0 || entry->offset < 0) {
+            if (!vesk_manifest_entry_is_sound(*entry)) {
                 vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, the manifest of % is damaged",
                          cl_text, vesk_shelf_id_tprint(cl->id, last.revision));
                 error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;

@@ -3,6 +3,8 @@
 // stored bytes were damaged; the range and count rules; a long check answered over several
 // responses, each within one message; a second administrator refused while another connection
 // checks the project; and the check dropped when its connection goes.
+#include <cstring>
+
 #include "Server_Locks_Helpers.h"
 
 using namespace server_locks_test;
@@ -172,6 +174,59 @@ TEST_F(Server_Integrity_Test, CommittedChangelistsPassThenTheDamagedFileIsNamed)
         }
     }
     EXPECT_NE(server.output().find("[FAILED] [cl:5] failed integrity check"), std::string::npos) << server.output();
+}
+
+// Manifest entries that cannot point into a chunk file (a negative chunk, offset or size): the
+// check fails the changelist, names the file and goes on with the others.
+TEST_F(Server_Integrity_Test, DamagedManifestEntriesFailAndNameTheirFile) {
+    prepare();
+    struct Case {
+        uint32_t cl_id;
+        size_t entry;  // 0: the file cl_id * 10 + 1, 1: cl_id * 10 + 2
+        int32_t chunk;
+        int64_t offset, size;  // -2: as stored
+    };
+    const Case cases[] = {
+        {1, 0, -1, -2, -2},  // the first stream: no chunk file is open yet
+        {2, 1, -1, -2, -2},
+        {4, 0, -9, -2, -2},
+        {5, 1, 0, -1, -2},
+        {7, 0, 0, -2, -1},
+    };
+    Vesk_Project alpha;
+    alpha.path = folder + "1/";
+    for (const Case &c : cases) {
+        std::string path(vesk_project_get_cl_revision_path_talloc(&alpha, c.cl_id, 1, "manifest"));
+        std::string bytes = read_file(path);
+        size_t at = 23 + 24 * c.entry;  // header, then {u32 asset_id, s32 chunk, s64 offset, s64 size}
+        ASSERT_LE(at + 24, bytes.size());
+        std::memcpy(&bytes[at + 4], &c.chunk, 4);
+        if (c.offset != -2) std::memcpy(&bytes[at + 8], &c.offset, 8);
+        if (c.size != -2) std::memcpy(&bytes[at + 16], &c.size, 8);
+        write_file(path, bytes);
+    }
+    Vesk_Process_Under_Test &server = start_server();
+    Test_Client admin;
+    log_in(admin, port, "admin@example.com");
+    Check_Run run = run_check(admin, 1, 0, 0);
+    ASSERT_EQ(run.error, Vesk_Command_Error::NONE);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(ids_of(run), COMMITTED);
+    for (const auto &r : run.results) {
+        SCOPED_TRACE(r.cl_id);
+        const Case *damaged = nullptr;
+        for (const Case &c : cases)
+            if (c.cl_id == r.cl_id) damaged = &c;
+        if (damaged) {
+            EXPECT_EQ(r.integrity, Vesk_Changelist_Integrity::FAILED);
+            EXPECT_EQ(r.asset_id_with_error, r.cl_id * 10 + 1 + (uint32_t)damaged->entry);
+        } else {
+            EXPECT_EQ(r.integrity, Vesk_Changelist_Integrity::PASSED);
+        }
+    }
+    EXPECT_NE(server.output().find("The manifest entry of"), std::string::npos) << server.output();
+    // The server is still there, and so is the check.
+    EXPECT_EQ(ids_of(run_check(admin, 1, 8, 0)), (std::vector<uint32_t>{8, 10}));
 }
 
 // A check of a project larger than one step: while the first administrator's connection runs it,

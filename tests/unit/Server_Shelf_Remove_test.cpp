@@ -2,6 +2,8 @@
 // the changelist held while they arrive, the new revision on disk (changes, names, merges, copied
 // streams, manifest) and its integrity, the notification to another session, refusals, and the
 // release of the changelist when a removal fails or its connection goes away.
+#include <cstring>
+
 #include "Server_Commit_Helpers.h"
 
 using namespace commit_test;
@@ -15,6 +17,18 @@ std::string revision_folder(const std::string &server_folder, uint32_t cl_id, ui
     Vesk_Project p;
     p.path = server_folder + "1/";
     return std::string(vesk_project_get_cl_revision_path_talloc(&p, cl_id, revision, ""));
+}
+
+// Overwrites entry `index` of a stored "manifest" (23 header bytes, then 24-byte entries
+// {u32 asset_id, s32 chunk, s64 offset, s64 size}).
+void set_manifest_entry(const std::string &manifest_path, size_t index, int32_t chunk, int64_t offset, int64_t size) {
+    std::string bytes = repo_test::read_file(manifest_path);
+    size_t at = 23 + 24 * index;
+    ASSERT_LE(at + 24, bytes.size());
+    std::memcpy(&bytes[at + 4], &chunk, 4);
+    std::memcpy(&bytes[at + 8], &offset, 8);
+    std::memcpy(&bytes[at + 16], &size, 8);
+    repo_test::write_file(manifest_path, bytes);
 }
 
 }  // namespace
@@ -209,4 +223,57 @@ TEST_F(Server_Shelf_Remove_Test, RefusedRemovalsChangeNothingAndReleaseTheChange
         after.erase(cl_file);
     }
     EXPECT_EQ(after, expected);
+}
+
+// A kept file whose manifest entry cannot point into a chunk file refuses the removal: nothing is
+// written, the changelist is free again and the server goes on answering.
+TEST_F(Server_Shelf_Remove_Test, DamagedManifestEntriesRefuseTheRemoval) {
+    struct Case {
+        const char *name;
+        int32_t chunk;
+        int64_t offset, size;  // -2: as stored
+    };
+    const Case cases[] = {
+        {"chunk -1", -1, -2, -2},
+        {"chunk -5", -5, -2, -2},
+        {"negative offset", 0, -1, -2},
+        {"negative size", 0, -2, -1},
+    };
+    std::vector<uint32_t> shelves;
+    {
+        Server_Folder f(folder);
+        for (size_t i = 0; i < std::size(cases); i++)
+            shelves.push_back(f.shelved(1, 1, {add(11 + 10 * (uint32_t)i, "kept" + std::to_string(i), store_test::content_of(5000, 1)),
+                                               add(12 + 10 * (uint32_t)i, "gone" + std::to_string(i), store_test::content_of(7000, 2))}));
+        for (size_t i = 0; i < std::size(cases); i++) {
+            Vesk_Changelist_Manifest *m = vesk_project_load_manifest(f.project(), shelves[i], 1);
+            ASSERT_NE(m, nullptr);
+            const Vesk_Changelist_Manifest_Entry kept = m->entries.at(0);
+            const Case &c = cases[i];
+            set_manifest_entry(revision_folder(folder, shelves[i], 1) + "manifest", 0, c.chunk,
+                               c.offset == -2 ? kept.offset : c.offset, c.size == -2 ? kept.size : c.size);
+        }
+    }
+    const auto before = snapshot(folder + "1/");
+    start_server();
+    Test_Client admin;
+    log_in(admin, "admin@example.com", 41);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].name);
+        uint32_t gone = 12 + 10 * (uint32_t)i;
+        EXPECT_EQ(admin.call(shelf_remove_request(100 + i, shelves[i], 1, {gone})).error,
+                  Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST);
+        // Refused again the same way: the first refusal released the changelist.
+        EXPECT_EQ(admin.call(shelf_remove_request(200 + i, shelves[i], 1, {gone})).error,
+                  Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST);
+        EXPECT_FALSE(repo_test::file_exists(revision_folder(folder, shelves[i], 2)));
+    }
+    EXPECT_TRUE(server_test::wait_until(
+        [&] { return server->output().find("is damaged") != std::string::npos; }, 10));
+    // The server is still there for everyone.
+    Test_Client bob;
+    log_in(bob, "bob@example.com", 42);
+    EXPECT_EQ(bob.call(shelf_remove_request(300, shelves[0], 1, {12})).error, Vesk_Command_Error::NO_PERMISSION);
+    stop_server();
+    EXPECT_EQ(snapshot(folder + "1/"), before);
 }
