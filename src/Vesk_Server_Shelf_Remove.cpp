@@ -4,9 +4,11 @@
 //
 // The ids may arrive in several parts sharing one uid. The first part opens a record on the
 // connection and marks the changelist BEING_SHELVED, which keeps shelves, commits and other
-// removals of it out; the part that completes the ids runs the removal. A record ends with the
-// removal (released on success, aborted on failure) or with the connection (aborted at teardown);
-// an abort puts the changelist back to IDLE.
+// removals of it out; the part that completes the ids runs the removal. The record counts every id
+// received against the announced total but holds only those the latest revision names, so a peer
+// cannot grow it past the revision by announcing more. A record ends with the removal (released
+// on success, aborted on failure) or with the connection (aborted at teardown); an abort puts the
+// changelist back to IDLE.
 //
 // The new revision exists once the changelist's "cl" file counts it; its chunk files, manifest
 // and revision file are written and synced before that. A failed removal deletes what it wrote.
@@ -75,6 +77,24 @@ Vesk_Command_Error state_error(const Vesk_Changelist &cl) {
     if (cl.transient_state == Vesk_Changelist_Transient_State::BEING_COMMITTED)
         return Vesk_Command_Error::CHANGELIST_BEING_COMMITTED;
     return Vesk_Command_Error::NONE;
+}
+
+// Keeps, of a part's ids, those the changelist's latest revision names (a change or a rename) and
+// the record does not hold yet. Other ids could not remove anything, so the record never outgrows
+// the revision, whatever total the peer announces. False when the revision cannot be loaded.
+bool keep_named_ids(Vesk_Server &server, Vesk_Shelf_Remove &record, const std::vector<uint32_t> &ids) {
+    Vesk_Project *project = vesk_server_get_project(server, record.project_id);
+    Vesk_Changelist *cl = project ? vesk_project_get_cl(project, record.cl_id) : nullptr;
+    const Vesk_Changelist_Revision *latest = cl ? vesk_project_load_cl_revision(project, cl, cl->num_revisions) : nullptr;
+    if (!latest) return false;
+    std::unordered_set<uint32_t> named;
+    named.reserve(latest->changes.size() + latest->renames.size());
+    for (const Vesk_Asset_Change &change : latest->changes) named.insert(change.asset_id);
+    for (const Vesk_Asset_Rename &rename : latest->renames) named.insert(rename.asset_id);
+    std::unordered_set<uint32_t> held(record.asset_ids.begin(), record.asset_ids.end());
+    for (uint32_t id : ids)
+        if (named.count(id) && held.insert(id).second) record.asset_ids.push_back(id);
+    return true;
 }
 
 }  // namespace
@@ -310,18 +330,26 @@ Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Con
         record = &connection.shelf_removes_in_progress.back();
         cl->transient_state = Vesk_Changelist_Transient_State::BEING_SHELVED;
     } else if (part.project_id != record->project_id || part.cl_id != record->cl_id || part.total_num_asset_ids < 0 ||
-               (int64_t)(record->asset_ids.size() + part.asset_ids.size()) > part.total_num_asset_ids) {
+               record->num_asset_ids_removing + (int64_t)part.asset_ids.size() > part.total_num_asset_ids) {
         // A part that does not continue its removal: the removal ends here, the changelist is free.
         vesk_connection_log(Vesk_Log_Level::ERROR, connection,
                             "Removal of assets from shelf % got a part that doesn't continue it (% ids of %)",
-                            vesk_cl_id_tprint(record->cl_id), (int64_t)(record->asset_ids.size() + part.asset_ids.size()),
+                            vesk_cl_id_tprint(record->cl_id), record->num_asset_ids_removing + (int64_t)part.asset_ids.size(),
                             part.total_num_asset_ids);
         vesk_server_shelf_remove_abort(server, connection, part.uid);
         return Vesk_Command_Error::SHELVE_CANNOT_UPDATE;
     }
 
-    record->asset_ids.insert(record->asset_ids.end(), part.asset_ids.begin(), part.asset_ids.end());
-    if ((int64_t)record->asset_ids.size() < part.total_num_asset_ids) return Vesk_Command_Error::NONE;
+    // The record counts every id received but holds only those that can remove something.
+    if (!keep_named_ids(server, *record, part.asset_ids)) {
+        vesk_server_shelf_remove_abort(server, connection, part.uid);
+        return Vesk_Command_Error::SHELVE_NOT_FOUND;
+    }
+    record->num_asset_ids_removing += (int64_t)part.asset_ids.size();
+    if (record->num_asset_ids_removing < part.total_num_asset_ids) return Vesk_Command_Error::NONE;
+    vesk_connection_log(Vesk_Log_Level::DEBUG, connection, "Removal of assets from shelf % names % of its files in % ids",
+                        vesk_cl_id_tprint(record->cl_id), (int64_t)record->asset_ids.size(),
+                        record->num_asset_ids_removing);
 
     Vesk_Command_Error error = vesk_server_shelf_remove(server, connection, *record, response.data.shelf_remove);
     if (error == Vesk_Command_Error::NONE) drop_record(connection, part.uid);

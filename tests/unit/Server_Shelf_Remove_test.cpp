@@ -277,3 +277,37 @@ TEST_F(Server_Shelf_Remove_Test, DamagedManifestEntriesRefuseTheRemoval) {
     stop_server();
     EXPECT_EQ(snapshot(folder + "1/"), before);
 }
+
+// Ids the shelf does not name, and an id named again and again, are counted against the announced
+// total but not held: the removal of many parts takes out only what the latest revision names.
+TEST_F(Server_Shelf_Remove_Test, IdsTheShelfDoesNotNameAreCountedButNotHeld) {
+    uint32_t shelf = 0;
+    {
+        Server_Folder f(folder);
+        shelf = f.shelved(1, 1, {add(11, "a.txt", "a"), add(12, "b.txt", "b"), add(13, "c.txt", "c")});
+    }
+    start_server();
+    Test_Client admin;
+    log_in(admin, "admin@example.com", 41);
+    const int64_t parts = 20, per_part = 16287;
+    for (int64_t part = 0; part < parts; part++) {
+        SCOPED_TRACE(part);
+        std::vector<uint32_t> ids((size_t)per_part);
+        for (int64_t i = 0; i < per_part; i++) ids[(size_t)i] = i % 2 ? 12 : (uint32_t)(1000000 + part * per_part + i);
+        Vesk_Command_Response response = admin.call(shelf_remove_request(9, shelf, parts * per_part, ids));
+        ASSERT_EQ(response.error, Vesk_Command_Error::NONE) << server->output();
+        EXPECT_EQ(response.data.shelf_remove.cl_revision, part + 1 == parts ? 2u : 0u);
+    }
+    EXPECT_TRUE(server_test::wait_until(
+        [&] { return server->output().find("names 1 of its files in 325740 ids") != std::string::npos; }, 10))
+        << server->output();
+    stop_server();
+    Reloaded r(folder);
+    ASSERT_TRUE(r.loaded);
+    Vesk_Changelist_Revision *rev = vesk_project_load_cl_revision(r.project(), r.cl(shelf), 2);
+    ASSERT_NE(rev, nullptr);
+    ASSERT_EQ(rev->changes.size(), 2u);
+    EXPECT_EQ(rev->changes[0].asset_id, 11u);
+    EXPECT_EQ(rev->changes[1].asset_id, 13u);
+    EXPECT_TRUE(r.shelf_passes(shelf, 2));
+}
