@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Debug_Helper.h"
+#include "Vesk_App.h"
 #include "Vesk_File_Serialization.h"
 #include "Vesk_File_System.h"
 #include "Vesk_Log.h"
@@ -28,6 +29,24 @@ void catch_up_by_scanning(Vesk_Branch *branch, Vesk_Project *project) {
         Vesk_Changelist *cl = vesk_project_get_cl(project, (uint32_t)c);
         if (!cl) break;
         vesk_asset_db_update_from_cl(branch, cl);
+    }
+}
+
+// "cl.db" is where a commit comes to exist and the branch's "branch_info" is written after it: a
+// head behind the branch's newest commit in the registry was left by a commit killed in between.
+// Moved forward (never back) and saved; the history catches up to it when the branch is loaded.
+void repair_head_from_registry(Vesk_Branch *branch, Vesk_Project *project, const std::string &folder) {
+    const auto &entries = project->cl_db.cl_entries;
+    for (size_t id = entries.size(); id > branch->info.head_cl_id; id--) {
+        const Vesk_Changelist_Entry &e = entries[id - 1];
+        if (e.branch_id != branch->data.id || e.commit_id == 0) continue;
+        vesk_log(Vesk_Log_Level::WARN,
+                 "Head of branch % in % was %, behind its newest commit % in the changelist registry; moved to it",
+                 branch->data.name, vesk_project_id_tprint(project->data.id), vesk_cl_id_tprint(branch->info.head_cl_id),
+                 vesk_cl_id_tprint(e.cl_id));
+        branch->info.head_cl_id = e.cl_id;
+        vesk_branch_save(branch, project, folder);
+        return;
     }
 }
 
@@ -168,6 +187,7 @@ bool vesk_branch_load(Vesk_Branch *branch, Vesk_Project *project) {
         return false;
     }
     branch->info = info;
+    if (app && app->mode == Vesk_Mode::SERVER) repair_head_from_registry(branch, project, folder);
     if (file.dv <= 6) {
         // A folder of an older application version: loading its history and locks upgrades
         // "asset.db" and "lock.db".

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <unordered_set>
 
 #include "Debug_Helper.h"
@@ -192,6 +193,68 @@ Vesk_Shelf_Id vesk_string_to_shelf_id(const Vesk_Project *project, const Vesk_Br
 // The registry
 // =================================================================================================
 
+namespace {
+
+// Known to the registry and not committed there.
+bool is_unregistered_commit(const Vesk_Project *project, uint32_t cl_id) {
+    const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, cl_id);
+    return entry && entry->commit_id == 0;
+}
+
+// A commit writes the "cl" files of its changelists first and "cl.db" last: the registry is where
+// a commit comes to exist. A file claiming a commit that the registry does not hold was left by a
+// commit killed before that point, and goes back to what it was before the commit. True when
+// `cl` changed and must be saved.
+bool undo_unregistered_commit(Vesk_Project *project, Vesk_Changelist &cl) {
+    using S = Vesk_Changelist_State;
+    const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, cl.id);
+    if (!entry) return false;
+    std::string first_revision(vesk_project_get_cl_revision_path_talloc(project, cl.id, 1, ""));
+    std::error_code ec;
+    if (cl.state == S::CREATED && cl.num_revisions == 0) {
+        // A revision folder of a changelist never shelved holds the partial copies of a commit (or
+        // shelve) killed before it wrote the changelist file: nothing refers to them.
+        if (std::filesystem::exists(first_revision, ec)) {
+            vesk_log(Vesk_Log_Level::WARN, "Removing % left by an unfinished commit or shelve of %", first_revision,
+                     vesk_cl_id_tprint(cl.id));
+            std::filesystem::remove_all(first_revision, ec);
+            vesk_project_get_manifest_cache(project).manifests.erase(Vesk_Shelf_Id{cl.id, 1});
+        }
+        return false;
+    }
+    bool unregistered_commit = cl.state == S::COMMITTED && entry->commit_id == 0;
+    bool unregistered_partner =
+        cl.state == S::COMMITTED_LATER && cl.linked_id != 0 && is_unregistered_commit(project, cl.linked_id);
+    if (!unregistered_commit && !unregistered_partner) return false;
+
+    std::string_view was = vesk_cl_state_tprint(&cl);
+    if (unregistered_commit && cl.linked_id != 0) {
+        // The new changelist of a commit under a new id: its copy of the content goes, it stays an
+        // empty changelist (its id is taken in the registry).
+        cl.state = S::CREATED;
+        cl.num_revisions = 0;
+        std::filesystem::remove_all(first_revision, ec);
+        vesk_project_get_manifest_cache(project).manifests.erase(Vesk_Shelf_Id{cl.id, 1});
+    } else {
+        cl.state = S::SHELVED;
+    }
+    Vesk_Changelist fresh;
+    cl.linked_id = 0;
+    vesk_cl_revision_free(&cl.committed_revision);
+    cl.committed_revision = fresh.committed_revision;
+    cl.commit_time = fresh.commit_time;
+    for (Vesk_Changelist_Revision &r : cl.revisions) vesk_cl_revision_free(&r);
+    cl.revisions.clear();  // the committed revision as loaded; the shelved ones load on demand
+    // The commit may have recorded another author; the registry still has the owner from before.
+    cl.owner = entry->owner_id;
+    vesk_log(Vesk_Log_Level::WARN,
+             "% was saved as \"%\" by a commit that never reached the changelist registry, back to \"%\"",
+             vesk_cl_id_tprint(cl.id), was, vesk_cl_state_tprint(&cl));
+    return true;
+}
+
+}  // namespace
+
 Vesk_Changelist_Entry *vesk_project_get_cl_entry(Vesk_Project *project, uint32_t cl_id) {
     if (cl_id == 0 || cl_id > project->cl_db.cl_entries.size()) return nullptr;
     return &project->cl_db.cl_entries[cl_id - 1];
@@ -211,6 +274,7 @@ Vesk_Changelist *vesk_project_get_cl(Vesk_Project *project, uint32_t cl_id) {
     }
     Vesk_Changelist cl;
     if (!vesk_project_load_cl(project, cl_id, cl)) return nullptr;
+    if (is_server_mode() && undo_unregistered_commit(project, cl)) vesk_project_save_cl(project, &cl);
     auto [stored, inserted] = project->cls_loaded.emplace(cl_id, std::move(cl));
     stored->second.last_access_time = app_clock();
     return &stored->second;
@@ -401,7 +465,10 @@ int64_t vesk_project_free_old_cls(Vesk_Project *project, double max_life_time) {
     double now = app_clock();
     int64_t count = 0;
     for (auto it = project->cls_loaded.begin(); it != project->cls_loaded.end();) {
-        if (now - it->second.last_access_time > max_life_time) {
+        // A shelve, shelf removal or commit in progress keeps its record: reloaded from the file it
+        // would come back IDLE and let other work in.
+        bool busy = it->second.transient_state != Vesk_Changelist_Transient_State::IDLE;
+        if (!busy && now - it->second.last_access_time > max_life_time) {
             vesk_cl_free(&it->second);
             it = project->cls_loaded.erase(it);
             count++;

@@ -256,7 +256,9 @@ Vesk_Shelf_Id vesk_string_to_shelf_id(const Vesk_Project *project, const Vesk_Br
 // ---- The project's registry (cl.db) ----
 
 // The record of a changelist, read from its file on first use; null for an unknown id or an
-// unreadable file. The record keeps its address until `vesk_project_free_old_cls` unloads it.
+// unreadable file. The record keeps its address until `vesk_project_free_old_cls` unloads it. On
+// the server, a file that claims a commit the registry does not hold (left by a killed commit) is
+// put back to its state before that commit, and saved, as it is read.
 Vesk_Changelist *vesk_project_get_cl(Vesk_Project *project, uint32_t cl_id);
 // Copies a record that is not loaded yet into the loaded table.
 Vesk_Changelist *vesk_project_add_cl(Vesk_Project *project, const Vesk_Changelist &cl);
@@ -279,7 +281,8 @@ Vesk_Changelist *vesk_project_get_previous_committed_cl(Vesk_Project *project, u
 // False when "cl.db" exists but is refused (logged, never saved over).
 bool vesk_project_load_cl_db(Vesk_Project *project);
 bool vesk_project_save_cl_db(Vesk_Project *project);
-// Unloads the records unused for longer than `max_life_time` seconds (all of them when negative).
+// Unloads the records unused for longer than `max_life_time` seconds (all of them when negative),
+// except those being shelved or committed: their guard lives in the record only.
 int64_t vesk_project_free_old_cls(Vesk_Project *project, double max_life_time);
 
 // ---- Changelist files ----

@@ -9,12 +9,14 @@
 //   1. new id only: the new changelist is registered as CREATED and its revision 1 written (chunk
 //      copies checked and synced, manifest, revision file); nothing committed refers to it yet;
 //   2. the "cl" file of the changelist that becomes COMMITTED;
-//   3. "cl.db" with the commit numbers and the project head: from here on the commit exists;
-//   4. new id only: the requested changelist as COMMITTED_LATER;
+//   3. new id only: the requested changelist's "cl" file as COMMITTED_LATER;
+//   4. "cl.db" with the commit numbers and the project head: from here on the commit exists;
 //   5. the branch's "branch_info" and "asset.db".
-// A failure before 3 puts memory and files back and answers the error. After 3 the commit stands;
+// A failure before 4 puts memory and files back and answers the error. After 4 the commit stands;
 // a failed save is then answered with DISK_SAVE_FAIL (the work was not all done) and the others
-// are still told.
+// are still told. After a crash, loading puts back a "cl" file that claims a commit "cl.db" does
+// not hold (Vesk_Changelist.cpp), and moves a branch head that lags "cl.db" forward
+// (Vesk_Branch.cpp); "asset.db" catches up to the head.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -297,8 +299,19 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
         n->state = Vesk_Changelist_State::COMMITTED;
         n->linked_id = cl.id;
         n->commit_time = commit_time;
-        bool registered = vesk_project_save_cl(project, n) && register_commit(project, n);
+
+        Vesk_Changelist before = cl;
+        before.transient_state = Vesk_Changelist_Transient_State::IDLE;
+        cl.committed_revision = rev;
+        cl.state = Vesk_Changelist_State::COMMITTED_LATER;
+        cl.linked_id = n->id;
+        cl.commit_time = commit_time;
+        // Both files before the registry: if "cl.db" never gets the commit, loading puts them back.
+        bool registered =
+            vesk_project_save_cl(project, n) && vesk_project_save_cl(project, &cl) && register_commit(project, n);
         if (!registered) {
+            cl = before;
+            vesk_project_save_cl(project, &cl);
             // Back to an empty CREATED changelist: its revision folder goes, its file says so again.
             *n = created;
             std::error_code ec;
@@ -308,11 +321,6 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
             return refuse(Vesk_Command_Error::DISK_SAVE_FAIL);
         }
         committed = n;
-
-        cl.committed_revision = rev;
-        cl.state = Vesk_Changelist_State::COMMITTED_LATER;
-        cl.linked_id = n->id;
-        cl.commit_time = commit_time;
     } else {
         Vesk_Changelist before = cl;
         before.transient_state = Vesk_Changelist_Transient_State::IDLE;
@@ -330,10 +338,8 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
 
     // The commit exists from here on.
     cl.transient_state = Vesk_Changelist_Transient_State::IDLE;
-    bool saved = true;
-    if (under_new_id) saved = vesk_project_save_cl(project, &cl);
     std::string branch_path(vesk_project_get_branch_path_talloc(project, branch.data.id));
-    saved = vesk_branch_save(&branch, project, branch_path) && saved;
+    bool saved = vesk_branch_save(&branch, project, branch_path);
     add_to_asset_history(branch, *committed);
     saved = vesk_asset_db_save(&branch, project, branch_path) && saved;
 
