@@ -582,7 +582,7 @@ TEST_F(Server_Get_Test, ChunkFileMissingOrCutMidDownloadEndsTheRequest) {
 // ---- Hostile input ------------------------------------------------------------------------------
 
 TEST_F(Server_Get_Test, HostileCountsAndIdsAreRefusedWhileOthersAreServed) {
-    const uint32_t asset = shelves[0].files[1].asset_id;
+    const uint32_t asset = shelves[0].files[1].asset_id, other = shelves[0].files[2].asset_id;
     struct Case {
         const char *name;
         std::function<Vesk_Command_Error(Test_Client &)> act;
@@ -628,6 +628,48 @@ TEST_F(Server_Get_Test, HostileCountsAndIdsAreRefusedWhileOthersAreServed) {
              return get_update(c, ids, assets).error;
          },
          Vesk_Command_Error::TRANSFER_NO_MANIFEST_ENTRY},
+        {"an asset revision named twice in one request",
+         [&](Test_Client &c) {
+             EXPECT_EQ(get_begin(c, 1, 1, {1, 1}, 2).error, Vesk_Command_Error::NONE);
+             return get_update(c, {1, 2}, {{1, 1, asset}, {1, 1, asset}}).error;
+         },
+         Vesk_Command_Error::TRANSFER_UNEXPECTED_ID},
+        {"an asset revision named again and again under a count far beyond the data",
+         [&](Test_Client &c) {
+             EXPECT_EQ(get_begin(c, 1, 1, {1, 1}, INT64_MAX).error, Vesk_Command_Error::NONE);
+             EXPECT_EQ(get_update(c, {1}, {{1, 1, asset}}).error, Vesk_Command_Error::NONE);
+             std::vector<int64_t> ids;
+             std::vector<Vesk_Shelve_Asset> again;
+             for (int64_t id = 2; id < 3000; id++) {
+                 ids.push_back(id);
+                 again.push_back({1, 1, asset});
+             }
+             for (int round = 0; round < 20; round++)
+                 EXPECT_EQ(get_update(c, ids, again).error, Vesk_Command_Error::TRANSFER_UNEXPECTED_ID) << round;
+             // Other asset revisions are still named, each once.
+             EXPECT_EQ(get_update(c, {5000, 5001}, {{1, 1, other}, {2, 1, shelves[1].files[0].asset_id}}).error,
+                       Vesk_Command_Error::NONE);
+             return get_update(c, {5002}, {{1, 1, other}}).error;
+         },
+         Vesk_Command_Error::TRANSFER_UNEXPECTED_ID},
+        {"a refused name leaves the get going",
+         [&](Test_Client &c) {
+             EXPECT_EQ(get_begin(c, 1, 1, {1, 1}, 2).error, Vesk_Command_Error::NONE);
+             Vesk_Command_Response first = get_update(c, {1}, {{1, 1, asset}});
+             EXPECT_EQ(first.error, Vesk_Command_Error::NONE);
+             EXPECT_EQ(get_update(c, {2}, {{1, 1, asset}}).error, Vesk_Command_Error::TRANSFER_UNEXPECTED_ID);
+             Vesk_Command_Response second = get_update(c, {3}, {{1, 1, other}});
+             EXPECT_EQ(second.error, Vesk_Command_Error::NONE);
+             if (first.data.get_update.transfer_sizes.size() != 1 || second.data.get_update.transfer_sizes.size() != 1)
+                 return Vesk_Command_Error::INTERNAL_ERROR;
+             Download d = download(c, {{1, first.data.get_update.transfer_sizes[0]},
+                                       {3, second.data.get_update.transfer_sizes[0]}});
+             EXPECT_TRUE(d.complete);
+             EXPECT_EQ(d.streams[1], store_test::stream_of(shelves[0].files[1].content));
+             EXPECT_EQ(d.streams[3], store_test::stream_of(shelves[0].files[2].content));
+             return d.error;
+         },
+         Vesk_Command_Error::NONE},
     };
     Test_Client hostile;
     login(hostile, 44);
