@@ -204,6 +204,13 @@ Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Con
                 return Vesk_Command_Error::NO_PERMISSION;
         }
     }
+    // The new revision keeps the latest one's files the client does not send again; without it
+    // they would silently go missing.
+    if (cl->num_revisions > 0 && !vesk_project_load_cl_revision(project, cl, cl->num_revisions)) {
+        conn_log(Vesk_Log_Level::ERROR, connection, "Refused shelve %: revision % of changelist % couldn't be loaded",
+                 begin.shelve_id, cl->num_revisions, cl->id);
+        return Vesk_Command_Error::CHANGELIST_MISSING_REVISION;
+    }
     vesk_server_shelve_begin(server, connection, *project, *branch, *cl, begin, response.data.shelve_begin);
     return Vesk_Command_Error::NONE;
 }

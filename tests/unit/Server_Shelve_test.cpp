@@ -714,3 +714,43 @@ TEST_F(Server_Shelve_Test, UploadFrameWhoseCountLiesAboutItsDataClosesOnlyThatCo
     ASSERT_TRUE(fine.ok()) << (int)fine.error;
     EXPECT_EQ(fine.cl_revision, 2u);
 }
+
+// A changelist whose latest revision cannot be read: a new revision could not keep the files the
+// client does not send again, so the begin is refused and nothing changes; once the revision reads
+// again, the next shelve keeps them.
+TEST_F(Server_Shelve_Test, BeginOnALatestRevisionThatCannotBeReadIsRefused) {
+    Vesk_Process_Under_Test *server = &start_server();
+    std::vector<Shelve_File> files = {{"a.bin", store_test::content_of(20000, 1)}, {"b.bin", store_test::content_of(900, 2)}};
+    Shelve_Result first;
+    {
+        Test_Client client;
+        login(client);
+        first = shelve_files(client, files);
+        ASSERT_TRUE(first.ok());
+    }
+    server->kill_now();
+    const std::string revision_file = read_stored_shelf(folder, GAME_PROJECT, first.cl_id, 1).revision_folder + "cl_revision";
+    const std::string good = read_file(revision_file);
+    write_file(revision_file, good.substr(0, good.size() / 2));
+    server = &start_server();
+    const std::map<std::string, std::string> before = snapshot();
+
+    Test_Client client;
+    login(client);
+    Shelve_Options options;
+    options.cl_id = first.cl_id;
+    for (int attempt = 0; attempt < 2; attempt++) {  // the refusal holds nothing: the second one is the same
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(shelve_begin(client, next_shelve_id(), options, 0, 1, 0).error,
+                  Vesk_Command_Error::CHANGELIST_MISSING_REVISION);
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(wait_until([&] { return server->output().find("couldn't be loaded") != std::string::npos; }, 10));
+
+    write_file(revision_file, good);
+    std::vector<Shelve_File> changed = {{"a.bin", store_test::content_of(20000, 11), Vesk_Asset_Change_Type::MOD, 2}};
+    Shelve_Result second = shelve_files(client, changed, options);
+    ASSERT_TRUE(second.ok()) << (int)second.error;
+    EXPECT_EQ(second.cl_revision, 2u);
+    expect_stored(first.cl_id, 2, {changed[0], files[1]}, {first.asset_ids[0], first.asset_ids[1]});
+}
