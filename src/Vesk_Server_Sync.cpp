@@ -156,7 +156,13 @@ Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Con
         }
         int64_t head_bytes =
             CL_HEAD_BYTES + (int64_t)committed.comment.size() + MERGE_BYTES * (int64_t)committed.merges.size();
-        if (head_bytes > SYNC_PAYLOAD_BUDGET ||
+        // The first piece carries the head and the first rename or change, so that a piece with the
+        // head always moves the indexes on and the head goes out once.
+        int64_t first_item_bytes = 0;
+        if (num_renames > 0) first_item_bytes = RENAME_BYTES + (int64_t)committed.renames[0].true_name.size();
+        else if (num_changes > 0) first_item_bytes = change_bytes(committed.changes[0]);
+        const bool is_first_piece = sync.sent_cl_rename_index == 0 && sync.sent_cl_change_index == 0;
+        if ((is_first_piece && head_bytes + first_item_bytes > SYNC_PAYLOAD_BUDGET) ||
             has_oversized_rename(committed.renames, sync.sent_cl_rename_index, CL_HEAD_BYTES) ||
             has_oversized_change(committed.changes, sync.sent_cl_change_index, CL_HEAD_BYTES)) {
             vesk_log(Vesk_Log_Level::ERROR, "Sync for project % cannot send % : it does not fit into a response",
@@ -177,9 +183,9 @@ Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Con
         cl_copy.committed_revision.owner = committed.owner;
         cl_copy.committed_revision.shelve_time = committed.shelve_time;
 
-        if (sync.sent_cl_rename_index == 0 && sync.sent_cl_change_index == 0) {
-            // The first piece carries the comment and merges.
-            if (bytes_available - head_bytes < 0) break;
+        if (is_first_piece) {
+            // The comment and merges, with room kept for the first item right behind them.
+            if (bytes_available - head_bytes - first_item_bytes < 0) break;
             bytes_available -= head_bytes;
             cl_copy.committed_revision.comment = committed.comment;
             cl_copy.committed_revision.merges = committed.merges;

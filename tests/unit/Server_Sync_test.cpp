@@ -292,6 +292,72 @@ TEST_F(Server_Sync_Test, ProjectSyncRefusals) {
     EXPECT_EQ(stream(ann, project_sync(2, 0, 10000)).back().error, Vesk_Command_Error::NONE);
 }
 
+// Committed changelists with a large head (comment and merges). Project 1 "Nearly full": 1,000
+// asset paths of 40-byte names and changelist 1 with a 1,000-byte comment and three changes, so
+// that a first response, after the paths (64,000 bytes) and the one entry (28), has room for the
+// head (1,256) but not for the head and the first change (1,328). Project 2 "Too large": a small
+// changelist 1, then changelist 2 whose 32,768-byte comment and 4,035 merges fit a response
+// (65,304) but not together with its change (65,376), and changelist 3 behind it.
+class Server_Sync_Head_Test : public Server_Sync_Test {
+  protected:
+    Vesk_Changelist_Revision nearly_full;
+
+    void SetUp() override {
+        Server_Fixture::SetUp();
+        put_key_and_certificate();
+        prepare_users(folder, {{Vesk_User_Role::NORMAL, "ann@example.com"}});
+        {
+            Project_Repo repo(folder);
+            Vesk_Project *p = repo.add_project("Nearly full");
+            repo.add_asset_paths(p, 1000, 40);
+            nearly_full = revision_of(std::string(1000, 'c'), 0, 3);
+            repo.add_cl(p, 1, {nearly_full}, true);
+            nearly_full.revision = 1;
+            Vesk_Project *q = repo.add_project("Too large");
+            repo.add_cl(q, 1, {revision_of("small", 0, 1)}, true);
+            repo.add_cl(q, 1, {revision_of(std::string(32768, 'c'), 0, 1, 8, 4035)}, true);
+            repo.add_cl(q, 1, {revision_of("behind", 0, 1)}, true);
+        }
+        server = &start_listening({"-allow_non_empty_path", "1", "-log_level", "debug"});
+    }
+};
+
+TEST_F(Server_Sync_Head_Test, AHeadThatFitsWithoutItsFirstItemWaitsForTheNextResponseAndGoesOutOnce) {
+    Test_Client ann;
+    log_in(ann, port, "ann@example.com");
+    std::vector<Vesk_Command_Response> responses = stream(ann, project_sync(1));
+    ASSERT_EQ(responses.size(), 2u);
+    const Vesk_Project_Sync_Response &first = responses[0].data.project_sync;
+    ASSERT_EQ(responses[0].error, Vesk_Command_Error::NONE);
+    EXPECT_EQ(first.asset_paths.size(), 1000u);
+    EXPECT_EQ(first.cl_entries.size(), 1u);
+    EXPECT_TRUE(first.cls.empty()) << "a piece with the head alone would be sent again";
+    EXPECT_FALSE(first.finished);
+    const Vesk_Project_Sync_Response &second = responses[1].data.project_sync;
+    ASSERT_EQ(responses[1].error, Vesk_Command_Error::NONE);
+    EXPECT_TRUE(second.finished);
+    ASSERT_EQ(second.cls.size(), 1u);
+    EXPECT_EQ(second.cls[0].committed_revision, nearly_full);
+}
+
+TEST_F(Server_Sync_Head_Test, AHeadThatCanNeverFitWithItsFirstItemEndsTheSync) {
+    Test_Client ann;
+    log_in(ann, port, "ann@example.com");
+    std::vector<Vesk_Command_Response> responses = stream(ann, project_sync(2));
+    ASSERT_FALSE(responses.empty());
+    EXPECT_LE(responses.size(), 2u);
+    EXPECT_EQ(responses.back().error, Vesk_Command_Error::INTERNAL_ERROR);
+    EXPECT_FALSE(responses.back().data.project_sync.finished);
+    std::set<uint32_t> sent;
+    for (const Vesk_Command_Response &r : responses)
+        for (const Vesk_Changelist &cl : r.data.project_sync.cls) sent.insert(cl.id);
+    EXPECT_EQ(sent, std::set<uint32_t>{1});
+    EXPECT_TRUE(wait_until(
+        [&] { return server->output().find("Sync for project 2 cannot send") != std::string::npos; }, 10));
+    // The connection goes on.
+    EXPECT_EQ(stream(ann, project_sync(1)).back().error, Vesk_Command_Error::NONE);
+}
+
 // ---- SHELVE_SYNC --------------------------------------------------------------------------------
 
 TEST_F(Server_Sync_Test, ShelveSyncSendsTheMissingRevisionsInPiecesAndJoinsBackWhole) {
