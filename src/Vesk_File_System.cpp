@@ -250,15 +250,27 @@ bool vesk_file_save(std::string_view file_path, std::string_view bytes, bool is_
 
     // The rename only lasts through a power loss once the folder entry is on disk. Some file
     // systems cannot sync a folder at all (EINVAL); that is no failure of ours.
-    std::string folder = folder_of(target);
-    int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool synced = dir_fd >= 0 && (::fsync(dir_fd) == 0 || errno == EINVAL);
-    if (dir_fd >= 0) ::close(dir_fd);
-    if (!synced) {
+    if (!vesk_folder_sync(folder_of(target))) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", file_path);
         return false;
     }
     return true;
+}
+
+bool vesk_file_close_synced(FILE *&file) {
+    if (!file) return true;
+    bool ok = fflush(file) == 0 && ::fsync(fileno(file)) == 0;
+    ok = fclose(file) == 0 && ok;
+    file = nullptr;
+    return ok;
+}
+
+bool vesk_folder_sync(std::string_view folder_path) {
+    std::string folder(folder_path);
+    int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = dir_fd >= 0 && (::fsync(dir_fd) == 0 || errno == EINVAL);
+    if (dir_fd >= 0) ::close(dir_fd);
+    return synced;
 }
 
 // =================================================================================================

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,14 @@ bool vesk_file_read_all(std::string_view file_path, std::string &content, bool *
 // fails are the new bytes already in place; the result is false all the same, since they might
 // not survive a power loss.)
 bool vesk_file_save(std::string_view file_path, std::string_view bytes, bool is_private = false);
+
+// Flushes, syncs and closes a file being written (a chunk file, say) and sets it to null; false
+// when any of that failed. A null file is nothing to do.
+bool vesk_file_close_synced(FILE *&file);
+
+// Syncs the folder's entries, so files made or renamed in it outlast a power loss. A file system
+// that cannot sync a folder at all (EINVAL) is no failure of ours.
+bool vesk_folder_sync(std::string_view folder_path);
 
 // The steps of a save that a test can make fail as if the system had refused them. WRITE fails
 // after half of the bytes reached the temporary file.

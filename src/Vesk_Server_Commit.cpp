@@ -85,14 +85,6 @@ bool copy_chunk_file(const std::string &from, const std::string &to, std::vector
     return ok;
 }
 
-bool sync_folder(const std::string &folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
 // ---- Refusals -------------------------------------------------------------------------------------
 
 Vesk_Command_Error can_commit_error(const Vesk_Changelist &cl, std::string_view &message) {
@@ -229,7 +221,7 @@ bool write_new_revision(Vesk_Project *project, const Vesk_Changelist &cl, const 
                 std::string to(vesk_project_get_manifest_chunk_path_talloc(project, n.id, 1, chunk));
                 if (!copy_chunk_file(from, to, buffer)) return undo();
             }
-            if (!sync_folder(folder)) {
+            if (!vesk_folder_sync(folder)) {
                 vesk_log(Vesk_Log_Level::ERROR, "Failed to sync folder %", folder);
                 return undo();
             }

@@ -498,10 +498,9 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
         }
 
         default:
-            // CALL POINT: the commands not handled above are not part of this build yet. They are
-            // refused, never answered as if their work had been done.
-            conn_log(Vesk_Log_Level::ERROR, connection, "% is not available on this server yet",
-                     command_type_name(request.type));
+            // Every request type has its case above and the frame reader refuses unknown types;
+            // should one still arrive, it is refused, never answered as done.
+            conn_log(Vesk_Log_Level::ERROR, connection, "Unknown request type %", command_type_name(request.type));
             error = Vesk_Command_Error::INTERNAL_ERROR;
             break;
         }

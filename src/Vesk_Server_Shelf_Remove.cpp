@@ -29,25 +29,6 @@ namespace {
 
 constexpr int64_t SHELF_REMOVE_COPY_BUFFER_SIZE = 2097152;
 
-// ---- Output chunk files ---------------------------------------------------------------------------
-
-// Flushes, syncs and closes; false when any of it failed. Nothing for null.
-bool close_synced(FILE *&file) {
-    if (!file) return true;
-    bool ok = fflush(file) == 0 && fsync(fileno(file)) == 0;
-    ok = fclose(file) == 0 && ok;
-    file = nullptr;
-    return ok;
-}
-
-bool sync_folder(const std::string &folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
 Vesk_Shelf_Remove *find_record(Vesk_Connection &connection, uint64_t uid) {
     for (Vesk_Shelf_Remove &record : connection.shelf_removes_in_progress)
         if (record.uid == uid) return &record;
@@ -187,7 +168,7 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
                 break;
             }
             if (offset > VESK_MAX_CHUNK_SIZE) {
-                bool closed = close_synced(chunk_file);
+                bool closed = vesk_file_close_synced(chunk_file);
                 chunk += 1;
                 chunk_path = std::string(vesk_project_get_manifest_chunk_path_talloc(project, cl->id, rev.revision, chunk));
                 chunk_file = closed ? fopen(chunk_path.c_str(), "wbe") : nullptr;
@@ -229,7 +210,7 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
     }
 
     if (last_chunk_file) fclose(last_chunk_file);
-    if (!close_synced(chunk_file) && error == Vesk_Command_Error::NONE) {
+    if (!vesk_file_close_synced(chunk_file) && error == Vesk_Command_Error::NONE) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, couldn't write chunk file % for new revision",
                  cl_text, chunk_path);
         error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
@@ -245,7 +226,7 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
         error = Vesk_Command_Error::SHELF_REMOVE_NO_CHANGES;
     }
     if (error == Vesk_Command_Error::NONE && !manifest.entries.empty()) {
-        if (!sync_folder(folder) || !vesk_project_save_manifest(project, &manifest))
+        if (!vesk_folder_sync(folder) || !vesk_project_save_manifest(project, &manifest))
             error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
     }
     if (error == Vesk_Command_Error::NONE && !vesk_project_save_cl_revision(project, cl, &rev))

@@ -83,15 +83,6 @@ void add_merges(Vesk_Changelist_Shelve &shelve, const std::vector<Vesk_Merge> &m
     }
 }
 
-// Flushes, syncs and closes a chunk file being written; false when any of it failed.
-bool close_written_chunk(FILE *&file) {
-    if (!file) return true;
-    bool ok = fflush(file) == 0 && fsync(fileno(file)) == 0;
-    ok = fclose(file) == 0 && ok;
-    file = nullptr;
-    return ok;
-}
-
 // Deletes chunk files of a revision that is not stored (yet): `first` to `last`, then every
 // following one that exists (left behind by a shelve that never ended).
 void remove_chunk_files(Vesk_Project *project, uint32_t cl_id, uint32_t cl_revision, int64_t first, int64_t last) {
@@ -539,7 +530,7 @@ Vesk_Command_Error copy_kept_streams(Vesk_Connection &connection, Vesk_Project *
             break;
         }
         if (shelve.manifest_offset > 0 && shelve.manifest_offset > VESK_MAX_CHUNK_SIZE - entry->size) {
-            if (!close_written_chunk(shelve.file)) {
+            if (!vesk_file_close_synced(shelve.file)) {
                 error = Vesk_Command_Error::DISK_SAVE_FAIL;
                 break;
             }
@@ -633,7 +624,7 @@ static Vesk_Command_Error vesk_server_shelve_end(Vesk_Server &server, Vesk_Conne
     revision.shelve_time = vesk_time_get_real_time();
 
     // The streams reach the disk before the manifest that points at them.
-    if (!close_written_chunk(shelve.file)) {
+    if (!vesk_file_close_synced(shelve.file)) {
         conn_log(Vesk_Log_Level::ERROR, connection, "Failed to write the stored files of shelve {%,%}", cl->id, r);
         return Vesk_Command_Error::DISK_SAVE_FAIL;
     }

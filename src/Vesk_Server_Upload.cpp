@@ -23,15 +23,6 @@ void conn_log(Vesk_Log_Level level, const Vesk_Connection &connection, std::stri
     vesk_connection_log(level, connection, format, args...);
 }
 
-// Closes a chunk file that is complete: its bytes are synced before the next chunk starts.
-bool close_full_chunk(FILE *&file) {
-    if (!file) return true;
-    bool ok = fflush(file) == 0 && fsync(fileno(file)) == 0;
-    ok = fclose(file) == 0 && ok;
-    file = nullptr;
-    return ok;
-}
-
 // The pieces' sizes must add up to the bytes carried before any of them is used.
 Vesk_Command_Error check_pieces(const Vesk_Upload_Asset_Request &upload, int64_t &failed_transfer_id) {
     int64_t left = (int64_t)upload.bytes.size();
@@ -78,7 +69,7 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
         if (transfer.state == Vesk_Asset_Transfer_State::NONE) {
             // The chunk is chosen before the file's first byte, so a stream never spans two chunks.
             if (shelve.manifest_offset > 0 && transfer.size > VESK_MAX_CHUNK_SIZE - shelve.manifest_offset) {
-                if (!close_full_chunk(shelve.file)) return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
+                if (!vesk_file_close_synced(shelve.file)) return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
                 shelve.manifest_chunk += 1;
                 shelve.manifest_offset = 0;
             }

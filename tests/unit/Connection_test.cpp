@@ -287,7 +287,9 @@ TEST_F(Connection_Test, requests_pass_by_state_and_get_the_token_when_authentica
             EXPECT_EQ(log.count(Vesk_Log_Level::ERROR, expected), 1) << log.all();
             EXPECT_EQ(client->socket.outgoing_buffer.length, 0);
             EXPECT_FALSE(anything_arrives(*server));
-            if (c.type == Vesk_Command_Type::USER_ADD) EXPECT_EQ(request.data.user_add.user_data.email, "bob@example.com");
+            if (c.type == Vesk_Command_Type::USER_ADD) {
+                EXPECT_EQ(request.data.user_add.user_data.email, "bob@example.com");
+            }
             continue;
         }
         EXPECT_EQ(log.count_containing("Started processing " + std::to_string(id) + " ("), 1) << log.all();
@@ -297,8 +299,12 @@ TEST_F(Connection_Test, requests_pass_by_state_and_get_the_token_when_authentica
         EXPECT_EQ(msg.request.id, id);
         EXPECT_EQ(msg.request.type, c.type);
         EXPECT_EQ(msg.request.auth_token == client->auth_token, c.token_stamped);
-        if (!c.token_stamped) EXPECT_EQ(msg.request.auth_token, Vesk_Auth_Token{});
-        if (c.type == Vesk_Command_Type::USER_ADD) EXPECT_EQ(msg.request.data.user_add.user_data.email, "bob@example.com");
+        if (!c.token_stamped) {
+            EXPECT_EQ(msg.request.auth_token, Vesk_Auth_Token{});
+        }
+        if (c.type == Vesk_Command_Type::USER_ADD) {
+            EXPECT_EQ(msg.request.data.user_add.user_data.email, "bob@example.com");
+        }
         vesk_command_reset(msg.request);
         // The queued copy is the one the response will answer.
         Vesk_Command_Request *last = &client->requests.entries[(size_t)((client->requests.first + client->requests.count - 1) % 256)];

@@ -314,7 +314,9 @@ TEST(Network_Accept, firewall_and_connection_limits_decide_who_is_taken) {
         }, 10);
         EXPECT_TRUE(taken);
         EXPECT_EQ(vesk_socket_is_valid(accepted), c.accepted);
-        if (!c.firewall_enabled) EXPECT_EQ(data.asked, 0);
+        if (!c.firewall_enabled) {
+            EXPECT_EQ(data.asked, 0);
+        }
         if (c.accepted) {
             EXPECT_EQ(accepted.host, "127.0.0.1");
             EXPECT_EQ(accepted.type, Vesk_Socket_Type::RAW);

@@ -229,7 +229,9 @@ TEST_F(Server_Admin_Test, FirewallEditsAreHeardByTheOtherSessionsAndRefusalsByNo
         bool done = edit.expected == Vesk_Command_Error::NONE;
         Vesk_Notification heard;
         EXPECT_EQ(other.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, done ? 10 : 0.5), done);
-        if (done) EXPECT_EQ(heard.data.admin_log_changed.user_id, 1u);
+        if (done) {
+            EXPECT_EQ(heard.data.admin_log_changed.user_id, 1u);
+        }
         count += done ? 1 : 0;
         EXPECT_EQ(admin_log_count(), count);
     }
@@ -382,7 +384,9 @@ TEST_F(Server_Admin_Log_Full_Test, EveryAdminCommandAnswersInternalErrorAndChang
         SCOPED_TRACE(command.name);
         Vesk_Command_Response response = command.run();
         EXPECT_EQ(response.error, Vesk_Command_Error::INTERNAL_ERROR);
-        if (std::string(command.name) == "USER_ADD") EXPECT_EQ(response.data.user_add.user_id, 0u);
+        if (std::string(command.name) == "USER_ADD") {
+            EXPECT_EQ(response.data.user_add.user_id, 0u);
+        }
         for (size_t i = 0; i < std::size(files); i++) EXPECT_EQ(read_file(folder + files[i]), before[i]) << files[i];
     }
     EXPECT_EQ(admin_log_count(), ADMIN_LOG_BASE_INDEX_SIZE - 1);

@@ -229,7 +229,7 @@ class Server_Get_Test : public Server_Fixture {
                 {"t3.txt", "ten bytes."},
             }};
             repo.add_cl(1, cl1, true);
-            shelves.push_back({1, 1, cl1[0]});
+            shelves.push_back({1, 1, cl1[0], {}});
             repo.add_branch("feature", 1);
             std::vector<std::vector<File_Spec>> cl2 = {
                 {{"feature/a.txt", store_test::content_of(5000, 6)}},
@@ -238,12 +238,12 @@ class Server_Get_Test : public Server_Fixture {
                  {"feature/c.bin", random_bytes(1000, 9), 1}},
             };
             repo.add_cl(2, cl2, false);
-            shelves.push_back({2, 1, cl2[0]});
-            shelves.push_back({2, 2, cl2[1]});
+            shelves.push_back({2, 1, cl2[0], {}});
+            shelves.push_back({2, 2, cl2[1], {}});
             std::vector<std::vector<File_Spec>> cl3 = {
                 {{"c3/large.bin", random_bytes(300000, 10), 0}, {"c3/small.bin", random_bytes(100, 11), 1}}};
             repo.add_cl(1, cl3, false);
-            shelves.push_back({3, 1, cl3[0]});
+            shelves.push_back({3, 1, cl3[0], {}});
             for (Get_Shelf &s : shelves)
                 s.folder = vesk_project_get_cl_revision_path_talloc(repo.project(), s.cl_id, s.revision, "");
         }
@@ -382,7 +382,9 @@ class Server_Get_Test : public Server_Fixture {
             for (size_t k = 0; k < r.transfer_ids.size(); k++) received[r.transfer_ids[k]] += r.transfer_sizes[k];
             if (i + 1 == d.responses.size() || r.transfer_ids.empty()) continue;
             int64_t last = r.transfer_ids.back();
-            if (received[last] < result.sizes.at(last)) EXPECT_GT(used, PAYLOAD_BUDGET - PIECE_HEADER - 1) << "response " << i;
+            if (received[last] < result.sizes.at(last)) {
+                EXPECT_GT(used, PAYLOAD_BUDGET - PIECE_HEADER - 1) << "response " << i;
+            }
         }
     }
 };
@@ -404,7 +406,9 @@ TEST_F(Server_Get_Test, CommittedFilesOfEverySizeArriveByteIdenticalAcrossRespon
             int64_t id = r.data.download_assets.transfer_ids[k];
             if (order.empty() || order.back() != id) order.push_back(id);
             empty_pieces += id == 1000;
-            if (id == 1000) EXPECT_EQ(r.data.download_assets.transfer_sizes[k], 0);
+            if (id == 1000) {
+                EXPECT_EQ(r.data.download_assets.transfer_sizes[k], 0);
+            }
         }
     std::vector<int64_t> expected_order;
     for (auto &[id, file] : result.files) expected_order.push_back(id);
