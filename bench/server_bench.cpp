@@ -131,7 +131,7 @@ struct Client {
         mbedtls_ssl_init(&socket.ssl);
         if (mbedtls_ssl_setup(&socket.ssl, &network.ssl_config) != 0) return false;
         mbedtls_ssl_set_hostname(&socket.ssl, "Vesk Client");
-        mbedtls_ssl_set_bio(&socket.ssl, &socket.handle, vesk_network_bio_send, mbedtls_net_recv, nullptr);
+        mbedtls_ssl_set_bio(&socket.ssl, &socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr);
         connection->state = Vesk_Connection_State::CONNECTING;
         double deadline = now() + 30;
         while (connection->state == Vesk_Connection_State::CONNECTING && now() < deadline) {

@@ -167,6 +167,17 @@ int vesk_network_bio_send(void *net_context, const unsigned char *bytes, size_t 
     return MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
+int vesk_network_bio_recv(void *net_context, unsigned char *bytes, size_t count) {
+    int fd = ((mbedtls_net_context *)net_context)->fd;
+    if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    if (count > (size_t)INT_MAX) count = (size_t)INT_MAX;
+    ssize_t received = ::recv(fd, bytes, count, 0);
+    if (received >= 0) return (int)received;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
+    if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+    return MBEDTLS_ERR_NET_RECV_FAILED;
+}
+
 void vesk_network_allocate_buffers(Vesk_Socket &socket) {
     socket.outgoing_buffer = vesk_network_buffer_alloc(VESK_SOCKET_BUFFER_SIZE);
     socket.incoming_buffer = vesk_network_buffer_alloc(VESK_SOCKET_BUFFER_SIZE);
@@ -206,7 +217,7 @@ bool vesk_network_connect(Vesk_Socket &new_socket, std::string_view host, std::s
     }
 
     vesk_network_allocate_buffers(new_socket);
-    if (with_ssl) mbedtls_ssl_set_bio(&new_socket.ssl, &new_socket.handle, vesk_network_bio_send, mbedtls_net_recv, nullptr);
+    if (with_ssl) mbedtls_ssl_set_bio(&new_socket.ssl, &new_socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr);
     return true;
 }
 
@@ -287,7 +298,7 @@ void vesk_network_recv(Vesk_Socket &socket, bool &disconnected, int32_t &num_byt
 
     size_t count = window.size() > (size_t)INT_MAX ? (size_t)INT_MAX : window.size();
     int r = socket.type == Vesk_Socket_Type::SSL ? mbedtls_ssl_read(&socket.ssl, window.data(), count)
-                                                  : mbedtls_net_recv(&socket.handle, window.data(), count);
+                                                  : vesk_network_bio_recv(&socket.handle, window.data(), count);
     if (r > 0) {
         vesk_network_buffer_use(socket.incoming_buffer, r);
         num_bytes_received = r;

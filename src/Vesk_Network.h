@@ -74,10 +74,13 @@ struct Vesk_Socket {
     std::vector<uint8_t> continuous_buffer;  // scratch for peeks that straddle the end of a ring
 };
 
-// The send function for every socket and TLS context bound to a descriptor: the library's own
-// would raise SIGPIPE, and end the process, when the peer has already gone. Bind TLS contexts with
-// `mbedtls_ssl_set_bio(&ssl, &socket.handle, vesk_network_bio_send, mbedtls_net_recv, nullptr)`.
+// The send and receive functions for every socket and TLS context bound to a descriptor. The
+// library's send would raise SIGPIPE, and end the process, when the peer has already gone; its
+// receive asks the descriptor's flags after every empty read, and a server reads empty sockets
+// all the time. Bind TLS contexts with
+// `mbedtls_ssl_set_bio(&ssl, &socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr)`.
 int vesk_network_bio_send(void *net_context, const unsigned char *bytes, size_t count);
+int vesk_network_bio_recv(void *net_context, unsigned char *bytes, size_t count);
 
 // Client: initialises the process network as a client, opens a blocking TCP connection to `host`
 // (a bracketed IPv6 address loses its brackets) and `port`, then makes it non-blocking and gives

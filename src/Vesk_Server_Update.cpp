@@ -187,7 +187,7 @@ static void server_accept(Vesk_Server &server) {
         vesk_connection_destroy(connection);
         return;
     }
-    mbedtls_ssl_set_bio(&socket.ssl, &socket.handle, vesk_network_bio_send, mbedtls_net_recv, nullptr);
+    mbedtls_ssl_set_bio(&socket.ssl, &socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr);
     server.client_connections.push_back(connection);
 }
 

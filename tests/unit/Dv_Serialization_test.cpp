@@ -257,7 +257,9 @@ TEST(Dv_Binary, UnionWritesOnlyTheSelectedAlternative) {
         EXPECT_TRUE(read_binary(out, offset, back));
         EXPECT_EQ(offset, (int64_t)out.size());
         EXPECT_EQ(back.local_only, 0u);  // not serialized
-        if (c.type == Fx_Kind::ALPHA) EXPECT_EQ(back.data.alpha.text, "hi");
+        if (c.type == Fx_Kind::ALPHA) {
+            EXPECT_EQ(back.data.alpha.text, "hi");
+        }
         else EXPECT_EQ(back.data.alpha.text, "");
         if (c.type == Fx_Kind::BETA) {
             EXPECT_EQ(back.data.beta.number, 9u);

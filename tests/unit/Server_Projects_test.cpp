@@ -145,7 +145,9 @@ TEST_F(Server_Projects_Test, ProjectCommandsAreForAdminsOnlyAndRefusalsChangeNot
         SCOPED_TRACE(c.name);
         Vesk_Command_Response response = c.who->call(c.request);
         EXPECT_EQ(response.error, c.expected);
-        if (c.request.type == Vesk_Command_Type::PROJECT_ADD) EXPECT_EQ(response.data.project_add.project_id, 0u);
+        if (c.request.type == Vesk_Command_Type::PROJECT_ADD) {
+            EXPECT_EQ(response.data.project_add.project_id, 0u);
+        }
     }
     EXPECT_EQ(actions().size(), actions_before);
     EXPECT_EQ(admin_log_changes_received(ann), 0u);

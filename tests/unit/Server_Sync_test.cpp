@@ -198,7 +198,9 @@ TEST_F(Server_Sync_Test, ALargeProjectComesInPiecesWithinTheBudgetAndJoinsBackWh
         int64_t charged = project_sync_charge(r, seen);
         EXPECT_LE(charged, BUDGET);
         // A response that is not the last is full: not even the smallest item would still fit.
-        if (i + 1 < responses.size()) EXPECT_GT(charged, BUDGET - 256 - 72) << charged;
+        if (i + 1 < responses.size()) {
+            EXPECT_GT(charged, BUDGET - 256 - 72) << charged;
+        }
         asset_paths.insert(asset_paths.end(), r.asset_paths.begin(), r.asset_paths.end());
         entries.insert(entries.end(), r.cl_entries.begin(), r.cl_entries.end());
         for (const Vesk_Changelist &cl : r.cls) {
