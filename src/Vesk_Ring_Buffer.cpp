@@ -18,7 +18,7 @@ Vesk_Network_Buffer vesk_network_buffer_alloc(int64_t buffer_size) {
 }
 
 void vesk_network_buffer_free(Vesk_Network_Buffer &ring) {
-    std::vector<uint8_t>().swap(ring.buffer);
+    decltype(ring.buffer)().swap(ring.buffer);
     ring.cursor = 0;
     ring.length = 0;
     ring.pending_consume = 0;
