@@ -9,7 +9,8 @@
 //   download MB/s    stored bytes / download wall time (and corpus bytes per second)
 //   server CPU s     user + system time of the server process (/proc/<pid>/stat), per phase
 //   liblz4 alone     the time liblz4 takes, in this process, to compress the same bytes in
-//                    64 KiB blocks at level 1 (the level of every upload stream) and level 9
+//                    64 KiB blocks at the server's levels (a shelve's first stream at level 9,
+//                    the others at level 1), and all at level 1 and all at level 9
 //   idle RSS         the server's VmRSS before a connection and with one idle logged-in one
 //
 // Usage: vesk_bench_server [corpus MiB (default 256)]
@@ -262,14 +263,15 @@ std::vector<Corpus_File> make_corpus(int64_t total_bytes) {
     return files;
 }
 
-// liblz4 alone on the same bytes: every file one stream of 64 KiB blocks at `level`.
-double lz4_alone_seconds(const std::vector<Corpus_File> &files, int level) {
+// liblz4 alone on the same bytes: every file one stream of 64 KiB blocks at `level`, the first
+// file at `first_level` (a shelve's first upload stream is made at level 9, the others at 1).
+double lz4_alone_seconds(const std::vector<Corpus_File> &files, int level, int first_level) {
     LZ4_streamHC_t *stream = LZ4_createStreamHC();
     std::vector<char> out((size_t)LZ4_compressBound(65536));
     double start = now();
     int64_t sink = 0;
     for (const Corpus_File &f : files) {
-        LZ4_resetStreamHC_fast(stream, level);
+        LZ4_resetStreamHC_fast(stream, &f == &files.front() ? first_level : level);
         for (size_t at = 0; at < f.bytes.size(); at += 65536) {
             int n = (int)std::min<size_t>(65536, f.bytes.size() - at);
             sink += LZ4_compress_HC_continue(stream, f.bytes.data() + at, out.data(), n, (int)out.size());
@@ -450,8 +452,9 @@ int main(int argc, char **argv) {
 
     if (per_transfer != sizes) fail("a transfer did not arrive with its stored size");
 
-    double lz4_l1 = lz4_alone_seconds(files, 1);
-    double lz4_l9 = lz4_alone_seconds(files, 9);
+    double lz4_server = lz4_alone_seconds(files, 1, 9);
+    double lz4_l1 = lz4_alone_seconds(files, 1, 1);
+    double lz4_l9 = lz4_alone_seconds(files, 9, 9);
     stop_server();
 
     double mb = (double)corpus_bytes / 1e6;
@@ -464,6 +467,12 @@ int main(int argc, char **argv) {
            (double)stored_bytes / 1e6 / (t2 - t1), mb / (t2 - t1), t2 - t1, cpu2 - cpu1);
     printf("liblz4 alone, same bytes, 64 KiB blocks: level 1 %.2f s (%.1f MB/s), level 9 %.2f s (%.1f MB/s)\n", lz4_l1,
            mb / lz4_l1, lz4_l9, mb / lz4_l9);
+    printf("liblz4 alone at the server's levels (first file 9, the others 1): %.2f s (%.1f MB/s)\n", lz4_server,
+           mb / lz4_server);
+    printf("commit / liblz4 alone at the server's levels: %.2f (goal >= 0.75); download / commit: %.2f stored, %.2f "
+           "of content (goal >= 4)\n",
+           (mb / (t1 - t0)) / (mb / lz4_server), ((double)stored_bytes / (t2 - t1)) / ((double)corpus_bytes / (t1 - t0)),
+           (t1 - t0) / (t2 - t1));
     printf("server VmRSS: %lld KiB before any connection, %lld KiB with one idle logged-in connection (+%lld KiB)\n",
            (long long)rss_before, (long long)rss_idle, (long long)(rss_idle - rss_before));
     vesk_connection_destroy(client.connection);
