@@ -127,7 +127,7 @@ struct Repo {
     }
 
     // A branch rooted at `root_cl_id` (0 for the first), its head at the root, initialised.
-    Vesk_Branch *add_branch(Vesk_Project *p, const std::string &name, uint32_t root_cl_id, uint32_t owner = 1) {
+    static Vesk_Branch *add_branch(Vesk_Project *p, const std::string &name, uint32_t root_cl_id, uint32_t owner = 1) {
         Vesk_Branch b;
         b.data.id = (uint32_t)p->branch_db.branches.size() + 1;
         b.data.owner_id = owner;

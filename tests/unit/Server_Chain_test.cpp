@@ -35,26 +35,7 @@ std::string random_bytes(size_t size, uint32_t seed) {
 
 // The next response, polling every millisecond: a download is many large responses.
 bool receive_quick(Test_Client &client, Vesk_Command_Response &response, double seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        client.step();
-        Vesk_Network_Message message;
-        if (vesk_network_message_deserialize(0, client.connection->socket.incoming_buffer,
-                                             client.connection->socket.continuous_buffer, message) !=
-            Vesk_Message_Deserialize_Result::DESERIALIZED) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (message.type == Vesk_Network_Message_Type::NOTIFICATION) {
-            client.notifications.push_back(std::move(message.notification));
-            continue;
-        }
-        if (message.type != Vesk_Network_Message_Type::RESPONSE) continue;
-        response = std::move(message.response);
-        if (client.connection->requests.count > 0) queue_pop(client.connection->requests);
-        return true;
-    }
-    return false;
+    return client.receive(response, seconds, 1);
 }
 
 // One changelist as the test knows it: what was shelved and under which ids it was committed.

@@ -65,8 +65,9 @@ struct Test_Client {
         return vesk_connection_push_request(*connection, request);
     }
 
-    // The next response, or false when none came within the deadline.
-    bool receive(Vesk_Command_Response &response, double seconds = 20) {
+    // The next response, or false when none came within the deadline. A download, many large
+    // responses each taking several socket reads, wants a shorter poll than the default.
+    bool receive(Vesk_Command_Response &response, double seconds = 20, int poll_milliseconds = 20) {
         bool got = false;
         wait_until(
             [&] {
@@ -85,7 +86,7 @@ struct Test_Client {
                 got = true;
                 return true;
             },
-            seconds);
+            seconds, poll_milliseconds);
         return got;
     }
 

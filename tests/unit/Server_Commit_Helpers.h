@@ -34,6 +34,13 @@ struct Test_File {
     std::vector<Vesk_Merge> merges = {};
 };
 
+// The folder of a revision of project 1 in a server folder.
+inline std::string revision_folder(const std::string &server_folder, uint32_t cl_id, uint32_t revision) {
+    Vesk_Project p;
+    p.path = server_folder + "1/";
+    return std::string(vesk_project_get_cl_revision_path_talloc(&p, cl_id, revision, ""));
+}
+
 inline Test_File add(uint32_t asset_id, const std::string &name, const std::string &content) {
     return {asset_id, name, content, Vesk_Asset_Change_Type::ADD, 1};
 }
@@ -94,19 +101,7 @@ struct Server_Folder {
     }
 
     Vesk_Branch *add_branch(const std::string &name, uint32_t root_cl_id) {
-        Vesk_Project *p = project();
-        Vesk_Branch b;
-        b.data.id = (uint32_t)p->branch_db.branches.size() + 1;
-        b.data.owner_id = 1;
-        b.data.name = name;
-        b.data.root_cl_id = root_cl_id;
-        b.data.color = vesk_branch_get_default_color(b.data.id);
-        b.info.head_cl_id = root_cl_id;
-        Vesk_Branch *stored = vesk_project_add_branch(p, b);
-        EXPECT_TRUE(vesk_project_save_branch_db(p));
-        EXPECT_TRUE(vesk_branch_save(stored, p, branch_path(stored->data.id)));
-        EXPECT_TRUE(vesk_branch_init(stored, p, branch_path(stored->data.id)));
-        return stored;
+        return repo_test::Repo::add_branch(project(), name, root_cl_id);
     }
 
     // A new CREATED changelist on the branch.

@@ -14,12 +14,6 @@ namespace {
 
 class Server_Commit_Test : public Prepared_Server_Test {};
 
-std::string cl_folder(const std::string &server_folder, uint32_t cl_id, uint32_t revision) {
-    Vesk_Project p;
-    p.path = server_folder + "1/";
-    return std::string(vesk_project_get_cl_revision_path_talloc(&p, cl_id, revision, ""));
-}
-
 }  // namespace
 
 TEST_F(Server_Commit_Test, CommitUnderItsOwnIdIsWrittenToDiskAndSurvivesARestart) {
@@ -149,7 +143,7 @@ TEST_F(Server_Commit_Test, CommitAfterTheHeadMovedOnTakesANewIdAndLinksBothChang
     EXPECT_EQ(*vesk_project_load_cl_revision(r.project(), new_cl, 1), expected);
 
     // The stored content was copied whole into the new changelist's revision.
-    EXPECT_EQ(repo_test::read_file(cl_folder(folder, n, 1) + "0"), repo_test::read_file(cl_folder(folder, shelf, 1) + "0"));
+    EXPECT_EQ(repo_test::read_file(revision_folder(folder, n, 1) + "0"), repo_test::read_file(revision_folder(folder, shelf, 1) + "0"));
     EXPECT_EQ(vesk_project_load_manifest(r.project(), n, 1)->entries,
               vesk_project_load_manifest(r.project(), shelf, 1)->entries);
 
@@ -262,8 +256,8 @@ TEST_F(Server_Commit_Test, ServerKilledDuringALargeCommitRestartsWithEveryCommit
         later = f.committed(1, 1, {add(11, "sky.png", "sky")});
     }
     auto earlier = [&] {
-        std::map<std::string, std::string> files = snapshot(cl_folder(folder, base, 1));
-        for (auto &[path, bytes] : snapshot(cl_folder(folder, later, 1))) files["later/" + path] = bytes;
+        std::map<std::string, std::string> files = snapshot(revision_folder(folder, base, 1));
+        for (auto &[path, bytes] : snapshot(revision_folder(folder, later, 1))) files["later/" + path] = bytes;
         return files;
     };
     const auto earlier_before = earlier();
@@ -306,7 +300,7 @@ TEST_F(Server_Commit_Test, ServerKilledDuringALargeCommitRestartsWithEveryCommit
         log_in(admin, "admin@example.com", 41);
         Vesk_Command_Request request = commit_request(big_1, 1);
         ASSERT_TRUE(admin.send(request));
-        const std::string first_copy = cl_folder(folder, later + 1, 1) + "0";
+        const std::string first_copy = revision_folder(folder, later + 1, 1) + "0";
         server_test::wait_until(
             [&] {
                 admin.step();

@@ -72,20 +72,7 @@ struct Server_Repository {
     Vesk_Project *project() { return vesk_project_db_get(&db, 1); }
 
     Vesk_Branch *add_branch(const std::string &name, uint32_t root_cl_id) {
-        Vesk_Project *p = project();
-        Vesk_Branch b;
-        b.data.id = (uint32_t)p->branch_db.branches.size() + 1;
-        b.data.owner_id = 1;
-        b.data.name = name;
-        b.data.root_cl_id = root_cl_id;
-        b.data.color = vesk_branch_get_default_color(b.data.id);
-        b.info.head_cl_id = root_cl_id;
-        Vesk_Branch *stored = vesk_project_add_branch(p, b);
-        EXPECT_TRUE(vesk_project_save_branch_db(p));
-        std::string branch_folder(vesk_project_get_branch_path_talloc(p, stored->data.id));
-        EXPECT_TRUE(vesk_branch_save(stored, p, branch_folder));
-        EXPECT_TRUE(vesk_branch_init(stored, p, branch_folder));
-        return stored;
+        return repo_test::Repo::add_branch(project(), name, root_cl_id);
     }
 
     // Stores one revision's contents: each file's stream appended to its chunk file, the manifest
@@ -158,29 +145,9 @@ struct Server_Repository {
     }
 };
 
-// The next response, like Test_Client::receive but polling every millisecond: a download is many
-// large responses, each taking several socket reads.
+// The next response, polling every millisecond: a download is many large responses.
 bool receive_quick(Test_Client &client, Vesk_Command_Response &response, double seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        client.step();
-        Vesk_Network_Message message;
-        Vesk_Message_Deserialize_Result r = vesk_network_message_deserialize(
-            0, client.connection->socket.incoming_buffer, client.connection->socket.continuous_buffer, message);
-        if (r != Vesk_Message_Deserialize_Result::DESERIALIZED) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (message.type == Vesk_Network_Message_Type::NOTIFICATION) {
-            client.notifications.push_back(std::move(message.notification));
-            continue;
-        }
-        if (message.type != Vesk_Network_Message_Type::RESPONSE) continue;
-        response = std::move(message.response);
-        if (client.connection->requests.count > 0) queue_pop(client.connection->requests);
-        return true;
-    }
-    return false;
+    return client.receive(response, seconds, 1);
 }
 
 Vesk_Command_Request commit_request_for_get(uint32_t cl_id, uint32_t cl_revision) {

@@ -18,25 +18,6 @@ namespace server_locks_test {
 
 using namespace server_test;
 
-struct Prepared_User {
-    Vesk_User_Role role;
-    std::string email;
-};
-
-// user.db with users 1, 2, ... in the given order; each sets its password at its first login.
-inline void prepare_users(const std::string &folder, const std::vector<Prepared_User> &users) {
-    Vesk_User_Db user_db;
-    for (size_t i = 0; i < users.size(); i++) {
-        Vesk_User user;
-        user.data.id = (uint32_t)i + 1;
-        user.data.role = users[i].role;
-        user.data.email = users[i].email;
-        user.data.username = users[i].email.substr(0, users[i].email.find('@'));
-        ASSERT_NE(vesk_user_db_add(user_db, user), nullptr);
-    }
-    ASSERT_TRUE(vesk_user_db_save(user_db, folder));
-}
-
 struct Prepared_File {
     uint32_t asset_id = 0;
     std::string content;  // stored in chunk file 0 of the revision unless empty

@@ -23,25 +23,6 @@ using namespace server_test;
 
 // ---- Users and sessions -------------------------------------------------------------------------
 
-struct Prepared_User {
-    Vesk_User_Role role;
-    std::string email;
-};
-
-// user.db with users 1, 2, ... in the given order; each sets its password at its first login.
-inline void prepare_users(const std::string &folder, const std::vector<Prepared_User> &users) {
-    Vesk_User_Db user_db;
-    for (size_t i = 0; i < users.size(); i++) {
-        Vesk_User user;
-        user.data.id = (uint32_t)i + 1;
-        user.data.role = users[i].role;
-        user.data.email = users[i].email;
-        user.data.username = users[i].email.substr(0, users[i].email.find('@'));
-        ASSERT_NE(vesk_user_db_add(user_db, user), nullptr);
-    }
-    ASSERT_TRUE(vesk_user_db_save(user_db, folder));
-}
-
 // Two sessions of one user need machines of their own (a login replaces the machine's token).
 inline void log_in(Test_Client &client, const std::string &port, const std::string &email, uint64_t machine_id = 42) {
     ASSERT_TRUE(client.open(port));

@@ -13,12 +13,6 @@ namespace {
 
 class Server_Shelf_Remove_Test : public Prepared_Server_Test {};
 
-std::string revision_folder(const std::string &server_folder, uint32_t cl_id, uint32_t revision) {
-    Vesk_Project p;
-    p.path = server_folder + "1/";
-    return std::string(vesk_project_get_cl_revision_path_talloc(&p, cl_id, revision, ""));
-}
-
 // Overwrites entry `index` of a stored "manifest" (23 header bytes, then 24-byte entries
 // {u32 asset_id, s32 chunk, s64 offset, s64 size}).
 void set_manifest_entry(const std::string &manifest_path, size_t index, int32_t chunk, int64_t offset, int64_t size) {

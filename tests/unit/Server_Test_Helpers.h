@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Ssl_Certificate.h"
+#include "Vesk_User.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +51,27 @@ inline mode_t mode_of(const std::string &path) {
     return st.st_mode & 07777;
 }
 
+// ---- Prepared users ------------------------------------------------------------------------------
+
+struct Prepared_User {
+    Vesk_User_Role role;
+    std::string email;
+};
+
+// user.db with users 1, 2, ... in the given order; each sets its password at its first login.
+inline void prepare_users(const std::string &folder, const std::vector<Prepared_User> &users) {
+    Vesk_User_Db user_db;
+    for (size_t i = 0; i < users.size(); i++) {
+        Vesk_User user;
+        user.data.id = (uint32_t)i + 1;
+        user.data.role = users[i].role;
+        user.data.email = users[i].email;
+        user.data.username = users[i].email.substr(0, users[i].email.find('@'));
+        ASSERT_NE(vesk_user_db_add(user_db, user), nullptr);
+    }
+    ASSERT_TRUE(vesk_user_db_save(user_db, folder));
+}
+
 // A port nobody listens on right now, below the range the kernel hands out for outgoing
 // connections: a port taken from that range can be taken again by any test's client before the
 // server binds it.
@@ -69,11 +91,11 @@ inline std::string free_port() {
     return "31999";
 }
 
-inline bool wait_until(const std::function<bool()> &done, double seconds) {
+inline bool wait_until(const std::function<bool()> &done, double seconds, int poll_milliseconds = 20) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_milliseconds));
     }
     return done();
 }
