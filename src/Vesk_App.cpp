@@ -105,6 +105,8 @@ double vesk_get_elapsed_time() { return vesk_app_clock_now() - app->current_time
 
 bool vesk_has_time_left_in_tick() { return vesk_get_elapsed_time() < app->time_per_update; }
 
+bool vesk_app_is_server() { return app && app->mode == Vesk_Mode::SERVER; }
+
 double vesk_time_left_in_tick() { return app->time_per_update - vesk_get_elapsed_time(); }
 
 void vesk_tick_loop_begin(Vesk_Tick_Loop &loop) {

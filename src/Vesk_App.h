@@ -122,6 +122,8 @@ void vesk_set_tick_rate(double new_tick_rate);
 double vesk_get_elapsed_time();
 // True while this tick's elapsed time is below `time_per_update`.
 bool vesk_has_time_left_in_tick();
+// This process runs as `vesk server` (false before the application record exists).
+bool vesk_app_is_server();
 // `time_per_update` minus the elapsed time; negative once the budget is spent.
 double vesk_time_left_in_tick();
 

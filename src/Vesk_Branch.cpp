@@ -187,7 +187,7 @@ bool vesk_branch_load(Vesk_Branch *branch, Vesk_Project *project) {
         return false;
     }
     branch->info = info;
-    if (app && app->mode == Vesk_Mode::SERVER) repair_head_from_registry(branch, project, folder);
+    if (vesk_app_is_server()) repair_head_from_registry(branch, project, folder);
     if (file.dv <= 6) {
         // A folder of an older application version: loading its history and locks upgrades
         // "asset.db" and "lock.db".

@@ -25,9 +25,6 @@ namespace {
 
 double app_clock() { return app ? app->current_time : 0.0; }
 
-// The server sends shelf contents through its manifests, so it upgrades them with their changelists.
-bool is_server_mode() { return app && app->mode == Vesk_Mode::SERVER; }
-
 std::string cl_db_path(const Vesk_Project *project) { return project->path + "cl.db"; }
 
 // The entries are found by position and the history walks follow links towards older ids, so a
@@ -274,7 +271,7 @@ Vesk_Changelist *vesk_project_get_cl(Vesk_Project *project, uint32_t cl_id) {
     }
     Vesk_Changelist cl;
     if (!vesk_project_load_cl(project, cl_id, cl)) return nullptr;
-    if (is_server_mode() && undo_unregistered_commit(project, cl)) vesk_project_save_cl(project, &cl);
+    if (vesk_app_is_server() && undo_unregistered_commit(project, cl)) vesk_project_save_cl(project, &cl);
     auto [stored, inserted] = project->cls_loaded.emplace(cl_id, std::move(cl));
     stored->second.last_access_time = app_clock();
     return &stored->second;
@@ -550,8 +547,9 @@ bool vesk_project_load_cl(Vesk_Project *project, uint32_t cl_id, Vesk_Changelist
     if (file.dv <= 6) {
         if (cl.state == Vesk_Changelist_State::COMMITTED) {
             vesk_project_save_cl_revision(project, &cl, &cl.committed_revision);
-            // Loading a manifest rewrites an older one in the current form.
-            if (is_server_mode()) vesk_project_load_manifest(project, cl.id, cl.committed_revision.revision);
+            // Loading a manifest rewrites an older one in the current form; the server sends shelf
+            // contents through its manifests, so it upgrades them with their changelists.
+            if (vesk_app_is_server()) vesk_project_load_manifest(project, cl.id, cl.committed_revision.revision);
         }
         vesk_log_file_upgrade(path, file.dv);
         vesk_project_save_cl(project, &cl);
@@ -580,7 +578,7 @@ Vesk_Changelist_Revision *vesk_project_load_cl_revision(Vesk_Project *project, V
                            [&](const Vesk_Changelist_Revision &r) { return r.revision > cl_revision; });
     at = cl->revisions.insert(at, std::move(revision));
     if (file.dv <= 6) {
-        if (is_server_mode()) vesk_project_load_manifest(project, cl->id, cl_revision);
+        if (vesk_app_is_server()) vesk_project_load_manifest(project, cl->id, cl_revision);
         vesk_log_file_upgrade(path, file.dv);
         vesk_project_save_cl_revision(project, cl, &*at);
     }

@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -169,6 +171,9 @@ struct Vesk_Changelist_Get {
     uint64_t client_request_id = 0;
     std::vector<Vesk_Asset_Transfer> transfers;
     std::vector<Vesk_Get_Asset> assets;
+    // Server: the asset revisions named so far, (changelist, revision, asset); each may be named
+    // once, so the transfer list never outgrows what the project stores.
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> named_assets;
     int64_t index_sent = 0;
     int64_t index_ack = 0;
     int64_t bytes_size = 0;

@@ -331,7 +331,7 @@ void vesk_crash_handler(int64_t signal, std::span<const char *const> traces) {
         log_index++;
     }
     // A server lets go of its port and its configuration file.
-    if (app && app->mode == Vesk_Mode::SERVER && app->server) {
+    if (vesk_app_is_server() && app->server) {
         vesk_network_close(app->server->listen_socket);
         if (app->server->config_file >= 0) {
             close(app->server->config_file);

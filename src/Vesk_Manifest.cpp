@@ -267,7 +267,7 @@ bool vesk_project_validate_manifest(Vesk_Project *project, uint32_t cl_id, uint3
 
 // The list belongs to clients; a server never keeps one.
 static void manifest_db_assert_client() {
-    assert_and_break(!app || app->mode != Vesk_Mode::SERVER, "The manifest db is only used by clients");
+    assert_and_break(!vesk_app_is_server(), "The manifest db is only used by clients");
 }
 
 bool vesk_project_load_manifest_db(Vesk_Project *project, std::vector<Vesk_Manifest_Db_Entry> &manifest_db_entries) {

@@ -413,14 +413,14 @@ void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id) {
 
 void vesk_server_deinit() {
     vesk_log(Vesk_Log_Level::DEBUG, "Vesk Server shutting down...");
-    if (!app || app->mode != Vesk_Mode::SERVER || !app->server) return;
+    if (!vesk_app_is_server() || !app->server) return;
     Vesk_Server &server = *app->server;
     if (server.admin_log.file >= 0) vesk_admin_log_close(server.admin_log);
     vesk_network_close(server.listen_socket);
 }
 
 void vesk_server_shutdown() {
-    if (!app || app->mode != Vesk_Mode::SERVER || !app->server) return;
+    if (!vesk_app_is_server() || !app->server) return;
     Vesk_Server &server = *app->server;
     vesk_log(Vesk_Log_Level::INFO, "Vesk Server shutting down...");
     // Connections first: their teardown rolls back unfinished work in the databases.

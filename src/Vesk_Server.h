@@ -112,6 +112,10 @@ Vesk_Project *vesk_server_get_project(Vesk_Server &server, std::string_view proj
 // no branch but still the project.
 Vesk_Branch *vesk_server_get_branch(Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
                                     Vesk_Project **project);
+// The project and branch that shelving and committing work on: both must exist and be neither
+// DELETED nor INACTIVE. NONE, or the error that names what is missing or closed.
+Vesk_Command_Error vesk_server_get_open_branch(Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
+                                               Vesk_Project *&project, Vesk_Branch *&branch);
 // The peer's address is the server's own machine (127.0.0.0/8, ::1, or IPv4 loopback in IPv6 form).
 bool vesk_server_is_loopback_peer(std::string_view host);
 

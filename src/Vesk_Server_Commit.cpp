@@ -349,15 +349,10 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
 Vesk_Command_Error vesk_server_handle_commit(Vesk_Server &server, Vesk_Connection &connection,
                                              Vesk_Command_Request &request, Vesk_Command_Response &response) {
     const Vesk_Commit_Request &commit = request.data.commit;
-    Vesk_Project *project = vesk_server_get_project(server, commit.project_id);
-    if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
-    if (project->data.state == Vesk_Project_State::DELETED) return Vesk_Command_Error::PROJECT_DELETED;
-    if (project->data.state == Vesk_Project_State::INACTIVE) return Vesk_Command_Error::PROJECT_INACTIVE;
-
-    Vesk_Branch *branch = vesk_server_get_branch(server, commit.project_id, commit.branch_id, nullptr);
-    if (!branch) return Vesk_Command_Error::BRANCH_UNKNOWN_ID;
-    if (branch->data.state == Vesk_Branch_State::DELETED) return Vesk_Command_Error::BRANCH_DELETED;
-    if (branch->data.state == Vesk_Branch_State::INACTIVE) return Vesk_Command_Error::BRANCH_INACTIVE;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = nullptr;
+    Vesk_Command_Error open = vesk_server_get_open_branch(server, commit.project_id, commit.branch_id, project, branch);
+    if (open != Vesk_Command_Error::NONE) return open;
     if (branch->load_state != Vesk_Branch_Load_State::LOADED) {
         std::string branch_path(vesk_project_get_branch_path_talloc(project, branch->data.id));
         if (!vesk_branch_init(branch, project, branch_path)) {

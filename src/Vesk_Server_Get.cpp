@@ -44,38 +44,6 @@ static void get_drop(Vesk_Changelist_Get &get) {
     get = Vesk_Changelist_Get{};
 }
 
-// A get names each asset revision once: with every name backed by a manifest entry, its transfer
-// list can then never outgrow what the project stores, whatever count GET_BEGIN announced. The
-// server's get has no plan of its own, so its `assets` list holds the names seen so far as an
-// open-addressing table, at most half full; a slot with cl_id 0 is free (no changelist has id 0).
-static size_t get_named_slot(const std::vector<Vesk_Get_Asset> &table, const Vesk_Shelve_Asset &asset) {
-    uint64_t h = (((uint64_t)asset.cl_id << 32) | asset.cl_revision) * 0x9E3779B97F4A7C15ull;
-    h ^= (uint64_t)asset.asset_id * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 31;
-    size_t mask = table.size() - 1;
-    for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
-        const Vesk_Shelve_Asset &slot = table[i].shelve_asset;
-        if (slot.cl_id == 0 || (slot.cl_id == asset.cl_id && slot.cl_revision == asset.cl_revision &&
-                                slot.asset_id == asset.asset_id))
-            return i;
-    }
-}
-
-// Records the name; false when the get has named that asset revision before.
-static bool get_name_once(Vesk_Changelist_Get &get, const Vesk_Shelve_Asset &asset) {
-    std::vector<Vesk_Get_Asset> &table = get.assets;
-    if ((get.transfers.size() + 1) * 2 > table.size()) {
-        std::vector<Vesk_Get_Asset> grown(std::max<size_t>(64, table.size() * 2));
-        for (const Vesk_Get_Asset &named : table)
-            if (named.shelve_asset.cl_id != 0) grown[get_named_slot(grown, named.shelve_asset)] = named;
-        table.swap(grown);
-    }
-    Vesk_Get_Asset &slot = table[get_named_slot(table, asset)];
-    if (slot.shelve_asset.cl_id != 0) return false;
-    slot.shelve_asset = asset;
-    return true;
-}
-
 // ---- GET_BEGIN ----------------------------------------------------------------------------------
 
 Vesk_Command_Error vesk_server_handle_get_begin(Vesk_Server &server, Vesk_Connection &connection,
@@ -156,7 +124,7 @@ Vesk_Command_Error vesk_server_handle_get_update(Vesk_Server &server, Vesk_Conne
             if (manifest) entry = vesk_manifest_get_entry(manifest, asset.asset_id);
         }
         if (!entry) return Vesk_Command_Error::TRANSFER_NO_MANIFEST_ENTRY;
-        if (!get_name_once(get, asset)) {
+        if (!get.named_assets.emplace(asset.cl_id, asset.cl_revision, asset.asset_id).second) {
             get_log(Vesk_Log_Level::WARN, connection, "[Get {%,%}] Refused transfer id %: % of % was named before",
                     get.project_id, get.branch_id, update.transfer_ids[i], vesk_asset_id_tprint(asset.asset_id),
                     vesk_shelf_id_tprint(asset.cl_id, asset.cl_revision));
@@ -237,7 +205,7 @@ static Vesk_Command_Error get_start_transfer(Vesk_Connection &connection, Vesk_P
     if (get.manifest_chunk_file) fclose(get.manifest_chunk_file);
     get.manifest_chunk_file = nullptr;
     // A stored stream lies inside its chunk file; a manifest that says otherwise is damaged.
-    if (entry.chunk < 0 || entry.offset < 0 || entry.size != transfer.size) {
+    if (!vesk_manifest_entry_is_sound(entry) || entry.size != transfer.size) {
         get_log(Vesk_Log_Level::ERROR, connection,
                 "[Get {%,%}] Manifest entry of % in % is damaged (chunk %, offset %, size %, expected size %)",
                 get.project_id, get.branch_id, vesk_asset_id_tprint(transfer.asset_id),

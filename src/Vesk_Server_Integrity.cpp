@@ -67,7 +67,7 @@ Vesk_Command_Error vesk_server_check_integrity(Vesk_Server &server, Vesk_Server_
         check.current_shelf_id = {cl_id + 1, 0};
         if ((int64_t)check.current_shelf_id.cl_id > last) break;
         // Tested after every changelist, checked or skipped, so each slice moves on by at least one.
-        if (vesk_app_clock_now() - app->current_time >= app->time_per_update) break;
+        if (!vesk_has_time_left_in_tick()) break;
     }
     response.finished = (int64_t)check.current_shelf_id.cl_id > last || check.num_checked >= check.num_cls_can_check;
     return Vesk_Command_Error::NONE;

@@ -47,6 +47,18 @@ Vesk_Branch *vesk_server_get_branch(Vesk_Server &server, uint32_t project_id, ui
     return &found->branch_db.branches[branch_id - 1];
 }
 
+Vesk_Command_Error vesk_server_get_open_branch(Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
+                                               Vesk_Project *&project, Vesk_Branch *&branch) {
+    branch = vesk_server_get_branch(server, project_id, branch_id, &project);
+    if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+    if (project->data.state == Vesk_Project_State::DELETED) return Vesk_Command_Error::PROJECT_DELETED;
+    if (project->data.state == Vesk_Project_State::INACTIVE) return Vesk_Command_Error::PROJECT_INACTIVE;
+    if (!branch) return Vesk_Command_Error::BRANCH_UNKNOWN_ID;
+    if (branch->data.state == Vesk_Branch_State::DELETED) return Vesk_Command_Error::BRANCH_DELETED;
+    if (branch->data.state == Vesk_Branch_State::INACTIVE) return Vesk_Command_Error::BRANCH_INACTIVE;
+    return Vesk_Command_Error::NONE;
+}
+
 // ---- Peers --------------------------------------------------------------------------------------
 
 // The first-user set-up is offered only to the server's own machine: any 127.0.0.0/8 address,

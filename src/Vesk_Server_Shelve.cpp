@@ -149,14 +149,10 @@ static void vesk_server_shelve_begin(Vesk_Server &server, Vesk_Connection &conne
 Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Connection &connection,
                                                    Vesk_Command_Request &request, Vesk_Command_Response &response) {
     const Vesk_Shelve_Begin_Request &begin = request.data.shelve_begin;
-    Vesk_Project *project = vesk_server_get_project(server, begin.project_id);
-    if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
-    if (project->data.state == Vesk_Project_State::DELETED) return Vesk_Command_Error::PROJECT_DELETED;
-    if (project->data.state == Vesk_Project_State::INACTIVE) return Vesk_Command_Error::PROJECT_INACTIVE;
-    Vesk_Branch *branch = vesk_server_get_branch(server, begin.project_id, begin.branch_id, &project);
-    if (!branch) return Vesk_Command_Error::BRANCH_UNKNOWN_ID;
-    if (branch->data.state == Vesk_Branch_State::DELETED) return Vesk_Command_Error::BRANCH_DELETED;
-    if (branch->data.state == Vesk_Branch_State::INACTIVE) return Vesk_Command_Error::BRANCH_INACTIVE;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = nullptr;
+    Vesk_Command_Error open = vesk_server_get_open_branch(server, begin.project_id, begin.branch_id, project, branch);
+    if (open != Vesk_Command_Error::NONE) return open;
 
     // Checked before a changelist is created, so that a refused begin leaves nothing behind.
     if (begin.num_renames < 0 || begin.num_changes < 0 || begin.num_reverts < 0 ||
@@ -506,7 +502,7 @@ Vesk_Command_Error copy_kept_streams(Vesk_Connection &connection, Vesk_Project *
         if (!change_has_content(change)) continue;  // nothing stored for it
 
         const Vesk_Changelist_Manifest_Entry *entry = vesk_manifest_get_entry(previous_manifest, asset_id);
-        if (!entry || entry->size < 0 || entry->offset < 0 || entry->chunk < 0) {
+        if (!entry || !vesk_manifest_entry_is_sound(*entry)) {
             conn_log(Vesk_Log_Level::ERROR, connection,
                      "Failed to get manifest entry for % in shelve {%,%}, this should never happen since before "
                      "deciding to copy it we make sure we have it!",

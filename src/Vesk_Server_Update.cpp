@@ -241,7 +241,7 @@ void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bo
     server_accept(server);
 
     for (;;) {
-        if (vesk_app_clock_now() - app->current_time >= app->time_per_update) {
+        if (!vesk_has_time_left_in_tick()) {
             is_idle = false;
             break;
         }
