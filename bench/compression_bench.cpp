@@ -29,7 +29,7 @@
 
 #include <time.h>
 
-#include "Vesk_Compression.h"
+#include "base/Vesk_Compression.h"
 
 namespace {
 

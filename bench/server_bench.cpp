@@ -37,9 +37,9 @@
 #include <thread>
 #include <vector>
 
-#include "Vesk_Connection.h"
-#include "Vesk_Network_Message.h"
-#include "Vesk_Vault.h"
+#include "wire/Vesk_Connection.h"
+#include "wire/Vesk_Network_Message.h"
+#include "server/Vesk_Vault.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // Text form and order of the application version record.
 #include "App_Version.h"
 
-#include "Vesk_Print.h"
+#include "base/Vesk_Print.h"
 
 std::string_view app_version_tprint(const App_Version &v) {
     std::string sb;

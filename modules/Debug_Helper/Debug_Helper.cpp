@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Vesk_Log.h"
+#include "base/Vesk_Log.h"
 
 namespace {
 

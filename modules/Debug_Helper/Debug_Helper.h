@@ -14,7 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "Vesk_Print.h"
+#include "base/Vesk_Print.h"
 
 // The exit status of a program that the user ended at a failed assertion.
 constexpr int VESK_ASSERT_EXIT_STATUS = 3;

@@ -2,8 +2,8 @@
 // of the text form, the CSV field primitives, and the reader's messages.
 #include "Dv_Serialization.h"
 
-#include "Vesk_Log.h"
-#include "Vesk_Temporary_Storage.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Temporary_Storage.h"
 
 // =================================================================================================
 // Data-version header

@@ -16,8 +16,8 @@
 #include <mbedtls/x509.h>
 #include <mbedtls/x509_crt.h>
 
-#include "Vesk_Mbedtls_Compat.h"
-#include "Vesk_Print.h"
+#include "base/Vesk_Mbedtls_Compat.h"
+#include "base/Vesk_Print.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "Vesk_Temporary_Storage.h"
+#include "base/Vesk_Temporary_Storage.h"
 
 namespace {
 

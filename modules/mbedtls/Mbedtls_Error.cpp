@@ -5,7 +5,7 @@
 
 #include <mbedtls/error.h>
 
-#include "Vesk_Print.h"
+#include "base/Vesk_Print.h"
 
 std::string_view mbedtls_error_tprint(int32_t error) {
     // The library reads a positive code as its magnitude too; 64 bits keep INT32_MIN's magnitude.

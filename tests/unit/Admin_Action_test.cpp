@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Record_Test_Helpers.h"
-#include "Vesk_Admin_Log.h"
+#include "store/Vesk_Admin_Log.h"
 
 using namespace record_test;
 

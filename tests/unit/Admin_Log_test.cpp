@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "Store_Test_Helpers.h"
-#include "Vesk_Admin_Log.h"
-#include "Vesk_File_System.h"
+#include "store/Vesk_Admin_Log.h"
+#include "base/Vesk_File_System.h"
 
 using namespace store_test;
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "App_Version.h"
-#include "Vesk_Print.h"
-#include "Vesk_Temporary_Storage.h"
+#include "base/Vesk_Print.h"
+#include "base/Vesk_Temporary_Storage.h"
 
 namespace {
 

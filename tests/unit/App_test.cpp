@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_App.h"
-#include "Vesk_Debug.h"
-#include "Vesk_File_Serialization.h"
-#include "Vesk_Log.h"
-#include "Vesk_Server.h"
-#include "Vesk_Temporary_Storage.h"
+#include "app/Vesk_App.h"
+#include "app/Vesk_Debug.h"
+#include "base/Vesk_File_Serialization.h"
+#include "base/Vesk_Log.h"
+#include "server/Vesk_Server.h"
+#include "base/Vesk_Temporary_Storage.h"
 
 namespace fs = std::filesystem;
 

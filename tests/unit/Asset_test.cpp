@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Repo_Test_Helpers.h"
-#include "Vesk_File_System.h"
-#include "Vesk_Project.h"
-#include "Vesk_Workspace.h"
+#include "base/Vesk_File_System.h"
+#include "store/Vesk_Project.h"
+#include "workspace/Vesk_Workspace.h"
 
 using namespace repo_test;
 

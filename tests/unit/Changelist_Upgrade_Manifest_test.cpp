@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Repo_Test_Helpers.h"
-#include "Vesk_Manifest.h"
+#include "store/Vesk_Manifest.h"
 
 using namespace repo_test;
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "Repo_Test_Helpers.h"
-#include "Vesk_File_System.h"
-#include "Vesk_Project.h"
+#include "base/Vesk_File_System.h"
+#include "store/Vesk_Project.h"
 
 using namespace repo_test;
 

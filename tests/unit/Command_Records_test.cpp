@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_Admin_Log.h"
-#include "Vesk_Command.h"
+#include "store/Vesk_Admin_Log.h"
+#include "wire/Vesk_Command.h"
 #include "Wire_Records_Test_Helpers.h"
 
 // =================================================================================================

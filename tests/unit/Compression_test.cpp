@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_Compression.h"
-#include "Vesk_Log.h"
+#include "base/Vesk_Compression.h"
+#include "base/Vesk_Log.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "Tls_Test_Helpers.h"
-#include "Vesk_App.h"
-#include "Vesk_Connection.h"
-#include "Vesk_Mbedtls_Compat.h"
-#include "Vesk_Network_Message.h"
+#include "app/Vesk_App.h"
+#include "wire/Vesk_Connection.h"
+#include "base/Vesk_Mbedtls_Compat.h"
+#include "wire/Vesk_Network_Message.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_Debug_Changelist.h"
-#include "Vesk_Log.h"
+#include "store/Vesk_Debug_Changelist.h"
+#include "base/Vesk_Log.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Debug_Helper.h"
-#include "Vesk_Temporary_Storage.h"
+#include "base/Vesk_Temporary_Storage.h"
 
 namespace {
 

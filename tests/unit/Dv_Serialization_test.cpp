@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Dv_Serialization.h"
-#include "Vesk_Log.h"
+#include "base/Vesk_Log.h"
 
 // ---- Fixture records ----------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Debug_Helper.h"
-#include "Vesk_Entity.h"
+#include "base/Vesk_Entity.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Debug_Helper.h"
-#include "Vesk_Event.h"
+#include "base/Vesk_Event.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Debug_Helper.h"
-#include "Vesk_File_Serialization.h"
-#include "Vesk_Log.h"
+#include "base/Vesk_File_Serialization.h"
+#include "base/Vesk_Log.h"
 
 // ---- Fixture records ----------------------------------------------------------------------------
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_File_System.h"
-#include "Vesk_Log.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_Admin_Log.h"
-#include "Vesk_Firewall.h"
-#include "Vesk_Server.h"
-#include "Vesk_Utils.h"
+#include "store/Vesk_Admin_Log.h"
+#include "store/Vesk_Firewall.h"
+#include "server/Vesk_Server.h"
+#include "base/Vesk_Utils.h"
 
 namespace fs = std::filesystem;
 

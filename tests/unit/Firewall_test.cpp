@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Record_Test_Helpers.h"
-#include "Vesk_File_System.h"
-#include "Vesk_Firewall.h"
+#include "base/Vesk_File_System.h"
+#include "store/Vesk_Firewall.h"
 
 using namespace record_test;
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "Repo_Test_Helpers.h"
-#include "Vesk_Project.h"
-#include "Vesk_Workspace.h"
+#include "store/Vesk_Project.h"
+#include "workspace/Vesk_Workspace.h"
 
 using namespace repo_test;
 

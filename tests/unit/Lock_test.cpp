@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "Store_Test_Helpers.h"
-#include "Vesk_Lock.h"
-#include "Vesk_User.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_User.h"
 
 using namespace store_test;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Vesk_Log.h"
+#include "base/Vesk_Log.h"
 
 namespace {
 

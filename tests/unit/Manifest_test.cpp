@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "Shelf_Test_Helpers.h"
-#include "Vesk_File_System.h"
-#include "Vesk_Utils.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Utils.h"
 
 using namespace store_test;
 

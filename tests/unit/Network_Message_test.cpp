@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Vesk_App.h"
-#include "Vesk_Network_Message.h"
-#include "Vesk_Ring_Buffer.h"
+#include "app/Vesk_App.h"
+#include "wire/Vesk_Network_Message.h"
+#include "base/Vesk_Ring_Buffer.h"
 #include "Wire_Records_Test_Helpers.h"
 
 static std::vector<uint8_t> frame_of(const Vesk_Network_Message &msg) {

@@ -13,8 +13,8 @@
 
 #include "Mbedtls_Error.h"
 #include "Tls_Test_Helpers.h"
-#include "Vesk_Mbedtls_Compat.h"
-#include "Vesk_Network.h"
+#include "base/Vesk_Mbedtls_Compat.h"
+#include "wire/Vesk_Network.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "Vesk_Notification.h"
+#include "wire/Vesk_Notification.h"
 #include "Wire_Records_Test_Helpers.h"
 
 // Raw images and the empty payload (checked when this file compiles).

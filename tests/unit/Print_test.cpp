@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "Vesk_Print.h"
-#include "Vesk_Temporary_Storage.h"
+#include "base/Vesk_Print.h"
+#include "base/Vesk_Temporary_Storage.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Repo_Test_Helpers.h"
-#include "Vesk_Project.h"
+#include "store/Vesk_Project.h"
 
 using namespace repo_test;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Vesk_Record_Print.h"
+#include "wire/Vesk_Record_Print.h"
 
 static std::string request_line(const Vesk_Command_Request &request) {
     return std::string(vesk_command_request_tprint(request));

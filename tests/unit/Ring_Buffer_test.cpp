@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "Vesk_Ring_Buffer.h"
+#include "base/Vesk_Ring_Buffer.h"
 
 namespace {
 

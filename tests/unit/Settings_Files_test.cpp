@@ -9,9 +9,9 @@
 
 #include "Dv_Serialization.h"
 #include "Record_Test_Helpers.h"
-#include "Vesk_App.h"
-#include "Vesk_Server.h"
-#include "Vesk_Workspace.h"
+#include "app/Vesk_App.h"
+#include "server/Vesk_Server.h"
+#include "workspace/Vesk_Workspace.h"
 #include "gui/Vesk_Gui.h"
 
 using namespace record_test;

@@ -16,7 +16,7 @@
 
 #include "Ssl_Certificate.h"
 #include "Tls_Test_Helpers.h"
-#include "Vesk_Mbedtls_Compat.h"
+#include "base/Vesk_Mbedtls_Compat.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 
 #include "Dv_Serialization.h"
 #include "Record_Test_Helpers.h"
-#include "Vesk_Admin_Log.h"
-#include "Vesk_Asset.h"
-#include "Vesk_Branch.h"
-#include "Vesk_Changelist.h"
-#include "Vesk_Lock.h"
-#include "Vesk_Project.h"
-#include "Vesk_Tag.h"
-#include "Vesk_User.h"
-#include "Vesk_Workspace.h"
+#include "store/Vesk_Admin_Log.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_Tag.h"
+#include "store/Vesk_User.h"
+#include "workspace/Vesk_Workspace.h"
 
 using namespace record_test;
 

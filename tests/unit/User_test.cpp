@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Store_Test_Helpers.h"
-#include "Vesk_User.h"
+#include "store/Vesk_User.h"
 
 using namespace store_test;
 

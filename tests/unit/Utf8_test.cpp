@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Utf8.h"
-#include "Vesk_Temporary_Storage.h"
+#include "base/Vesk_Temporary_Storage.h"
 
 namespace {
 

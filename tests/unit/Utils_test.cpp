@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "Vesk_Temporary_Storage.h"
-#include "Vesk_Utils.h"
+#include "base/Vesk_Temporary_Storage.h"
+#include "base/Vesk_Utils.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "Store_Test_Helpers.h"
-#include "Vesk_Admin_Log.h"
-#include "Vesk_File_Serialization.h"
-#include "Vesk_Mbedtls_Compat.h"
-#include "Vesk_Utils.h"
-#include "Vesk_Vault.h"
+#include "store/Vesk_Admin_Log.h"
+#include "base/Vesk_File_Serialization.h"
+#include "base/Vesk_Mbedtls_Compat.h"
+#include "base/Vesk_Utils.h"
+#include "server/Vesk_Vault.h"
 
 using namespace store_test;
 

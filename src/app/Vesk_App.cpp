@@ -1,0 +1,707 @@
+// The application record and its procedures: start-up values and the random generator, the
+// application clock and the fixed-rate tick loop, the app data folder with "preferences.ini", the
+// login store "vesk_login.db" with the machine fingerprint, and the launching of external tools.
+#include "app/Vesk_App.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/Vesk_Debug.h"
+#include "base/Vesk_File_Serialization.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
+#include "server/Vesk_Server.h"
+#include "base/Vesk_Temporary_Storage.h"
+#include "base/Vesk_Utils.h"
+
+Vesk_App *app = nullptr;
+
+// =================================================================================================
+// Start-up values and the random generator
+// =================================================================================================
+
+namespace {
+// xorshift128+ state.
+uint64_t random_state[2] = {1, 0};
+}  // namespace
+
+void vesk_app_init(Vesk_App *a, App_Version version) {
+    a->version = version;
+    a->start_time = vesk_time_get_real_time();
+    random_state[0] = a->start_time.low | 1;
+    random_state[1] = (uint64_t)a->start_time.high;
+}
+
+uint64_t vesk_random_u64() {
+    uint64_t s1 = random_state[0];
+    const uint64_t s0 = random_state[1];
+    random_state[0] = s0;
+    s1 ^= s1 << 23;
+    random_state[1] = s1 ^ s0 ^ (s1 >> 17) ^ (s0 >> 26);
+    return random_state[1] + s0;
+}
+
+std::string_view vesk_app_data_path_talloc(std::string_view sub_path) {
+    return vesk_tprint("%0%", app ? std::string_view(app->app_data_path) : std::string_view(), sub_path);
+}
+
+std::string_view vesk_version_talloc() { return app_version_tprint(app ? app->version : App_Version{}); }
+
+// =================================================================================================
+// Clock and tick loop
+// =================================================================================================
+
+namespace {
+Vesk_Clock app_clock;
+bool system_clock_started = false;
+timespec system_clock_zero;
+}  // namespace
+
+static double system_clock_now(void *) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!system_clock_started) {
+        system_clock_started = true;
+        system_clock_zero = now;
+    }
+    return (double)(now.tv_sec - system_clock_zero.tv_sec) + (double)(now.tv_nsec - system_clock_zero.tv_nsec) * 1e-9;
+}
+
+static void system_clock_sleep(void *, const timespec &duration) {
+    // A signal cuts the sleep short; the loop then looks at the shutdown request.
+    nanosleep(&duration, nullptr);
+}
+
+void vesk_app_set_clock(const Vesk_Clock &clock) { app_clock = clock; }
+
+double vesk_app_clock_now() { return app_clock.now ? app_clock.now(app_clock.data) : system_clock_now(nullptr); }
+
+static void app_clock_sleep(double seconds) {
+    int64_t nanoseconds = (int64_t)(seconds * 1e9);  // truncated
+    timespec duration = {(time_t)(nanoseconds / 1000000000), (long)(nanoseconds % 1000000000)};
+    if (app_clock.sleep)
+        app_clock.sleep(app_clock.data, duration);
+    else
+        system_clock_sleep(nullptr, duration);
+}
+
+void vesk_set_tick_rate(double new_tick_rate) {
+    app->target_tick_rate = new_tick_rate;
+    app->time_per_tick = 1.0 / new_tick_rate;
+}
+
+double vesk_get_elapsed_time() { return vesk_app_clock_now() - app->current_time; }
+
+bool vesk_has_time_left_in_tick() { return vesk_get_elapsed_time() < app->time_per_update; }
+
+bool vesk_app_is_server() { return app && app->mode == Vesk_Mode::SERVER; }
+
+double vesk_time_left_in_tick() { return app->time_per_update - vesk_get_elapsed_time(); }
+
+void vesk_tick_loop_begin(Vesk_Tick_Loop &loop) {
+    loop = Vesk_Tick_Loop{};
+    loop.previous_tick_start = vesk_app_clock_now();
+    if (app->mode == Vesk_Mode::SERVER)
+        vesk_set_tick_rate(VESK_SERVER_TICK_RATE);
+    else if (app->target_tick_rate == 0)
+        vesk_set_tick_rate(VESK_CLIENT_TICK_RATE);
+}
+
+static void app_average(double &average, double sample) {
+    average = average - average / AVERAGE_SAMPLE_SIZE + sample / AVERAGE_SAMPLE_SIZE;
+}
+
+bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
+    Vesk_Temporary_Storage_Mark mark = vesk_temporary_storage_get_mark();
+    app->current_time = vesk_app_clock_now();
+    app->delta_time = loop.kept_budget ? app->time_per_tick : app->current_time - loop.previous_tick_start;
+    app->time_per_update = app->time_per_tick - loop.previous_render_time;
+    loop.previous_tick_start = app->current_time;
+
+    double update_time = 0, render_time = 0;
+    bool done = update ? update((float)app->delta_time, update_time, render_time) : false;
+
+    loop.temporary_storage_peak = std::max(loop.temporary_storage_peak, vesk_temporary_storage_get_high_water_mark());
+    app_average(app->avg_update_time, update_time);
+    app_average(app->avg_frame_time, app->delta_time);
+    app_average(app->avg_render_time, render_time);
+    loop.previous_render_time = render_time;
+
+    double elapsed = vesk_app_clock_now() - app->current_time;
+    if (app->time_per_tick > elapsed) {
+        app_clock_sleep(app->time_per_tick - elapsed);
+        loop.kept_budget = true;
+    } else {
+        loop.kept_budget = false;
+    }
+    vesk_temporary_storage_set_mark(mark);
+    return done;
+}
+
+void vesk_tick_loop_end(const Vesk_Tick_Loop &loop) {
+    if (app->mode == Vesk_Mode::CLI) return;
+    std::string text;
+    auto append_seconds = [&](std::string_view label, double value) {
+        text.append(label);
+        vesk_fixed_decimals_append(text, value, 6);
+        text.push_back('\n');
+    };
+    append_seconds("Average FPS: ", app->avg_frame_time > 0 ? 1.0 / app->avg_frame_time : 0.0);
+    append_seconds("Average Frame Time: ", app->avg_frame_time);
+    append_seconds("Average Update Time: ", app->avg_update_time);
+    append_seconds("Average Render Time: ", app->avg_render_time);
+    vesk_print_append(text, "Highest Water Mark: %\n", loop.temporary_storage_peak);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+static bool app_mode_update(float delta_time, double &update_time, double &render_time) {
+    render_time = 0;
+    switch (app->mode) {
+    case Vesk_Mode::CLI: return vesk_cli_update(delta_time, update_time);
+    case Vesk_Mode::SERVER: {
+        bool is_idle = false;
+        bool exit = false;
+        vesk_server_update(delta_time, update_time, is_idle, exit);
+        return exit;
+    }
+    // The GUI mode joins here with its own update.
+    case Vesk_Mode::GUI: break;
+    }
+    update_time = 0;
+    return false;
+}
+
+void vesk_update() {
+    Vesk_Tick_Loop loop;
+    vesk_tick_loop_begin(loop);
+    while (!vesk_tick_loop_step(loop, app_mode_update) && !vesk_shutdown_is_requested()) {
+    }
+    vesk_tick_loop_end(loop);
+}
+
+// =================================================================================================
+// App data folder and preferences
+// =================================================================================================
+
+static Vesk_App_Preferences app_default_preferences() {
+    Vesk_App_Preferences preferences;
+    preferences.optimize_rendering = true;
+    return preferences;
+}
+
+// The home folder: HOME, or the user's entry in the password database when HOME is not set.
+static std::string app_home_folder() {
+    const char *home = std::getenv("HOME");
+    if (home && *home) return home;
+    if (passwd *entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "";
+}
+
+// Moves a damaged file aside to `<path><suffix>` so that it is never saved over.
+static void app_move_aside(std::string_view path, std::string_view suffix) {
+    std::string from(path), to = vesk_print("%0%", path, suffix);
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        vesk_log(Vesk_Log_Level::ERROR, "Moved the damaged file % aside to %", from, to);
+    else
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to move the damaged file % aside to % (error %)", from, to, errno);
+}
+
+void vesk_app_init_preferences(Vesk_App *a, std::string_view app_folder) {
+    std::string_view folder_name = app_folder.empty() ? VESK_APP_FOLDER : app_folder;
+    a->app_data_path = vesk_print("%/%/", app_home_folder(), folder_name);
+    a->machine_id = vesk_generate_fingerprint_hash(a->app_data_path);
+    vesk_create_directory_private(a->app_data_path);
+    vesk_create_directory_private(vesk_print("%0%", a->app_data_path, VESK_CRASH_DUMPS_FOLDER));
+
+    std::string path = vesk_print("%0%", a->app_data_path, VESK_PREFERENCES);
+    Vesk_Dv_File file;
+    vesk_read_dv(path, file);
+    switch (file.state) {
+    case Vesk_Dv_File_State::MISSING:
+        // First start: the defaults, written out so there is a file to find and edit.
+        a->preferences = app_default_preferences();
+        vesk_app_save_preferences(a);
+        return;
+    case Vesk_Dv_File_State::OLDER:
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "Aborting the launch of the client at % which has data version %, which Vesk % cannot upgrade from. "
+                 "Please launch the server with an earlier version before launching with this version:",
+                 folder_name, file.dv, app_version_tprint(a->version));
+        vesk_log_dv_upgrade_list();
+        std::fflush(stdout);
+        std::exit(VESK_EXIT_FAILURE);
+    case Vesk_Dv_File_State::CURRENT: {
+        Vesk_App_Preferences preferences = app_default_preferences();
+        int64_t offset = file.offset;
+        int64_t name_offset = file.offset;
+        bool is_preferences = read_line_no_alloc(file.buffer, name_offset) == "preferences";
+        if (file.dv_type == Dv_Type::TEXT && is_preferences && read_text(file.buffer, offset, preferences, 0, false)) {
+            a->preferences = std::move(preferences);
+            return;
+        }
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to load %", path);
+        break;
+    }
+    default: vesk_log(Vesk_Log_Level::ERROR, "%", vesk_dv_file_error_tprint(path, file)); break;
+    }
+    // Damaged: keep it for the user to look at, and go on with the defaults.
+    a->preferences = app_default_preferences();
+    app_move_aside(path, VESK_PREFERENCES_BAD_SUFFIX);
+    vesk_app_save_preferences(a);
+}
+
+bool vesk_app_save_preferences(Vesk_App *a) {
+    vesk_create_directory_private(a->app_data_path);
+    return vesk_write_dv(vesk_print("%0%", a->app_data_path, VESK_PREFERENCES), a->preferences, "preferences");
+}
+
+void vesk_app_set_log_level(Vesk_App *a, Vesk_Log_Level log_level) {
+    switch (a->mode) {
+    case Vesk_Mode::SERVER: {
+        if (!a->server) return;
+        Vesk_Server &server = *a->server;
+        server.logger_data.filter_level = log_level;
+        if (server.config.log_level == log_level) return;
+        server.config.log_level = log_level;
+        if (!vesk_server_save_config(server))
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to save server config after changing the log level. This should "
+                                            "not happen, are you sure there is disk space available?");
+        return;
+    }
+    // The command line's and the GUI's clients join here with their workspaces.
+    case Vesk_Mode::CLI:
+    case Vesk_Mode::GUI: return;
+    }
+}
+
+// =================================================================================================
+// Login store and machine fingerprint
+// =================================================================================================
+
+// Any fixed value would do; it must never change, or every saved token stops matching its machine.
+constexpr uint64_t VESK_FINGERPRINT_SEED = 0x5645534B4D41434Bull;
+
+uint64_t vesk_generate_fingerprint_hash(std::string_view path) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+    std::string_view text = vesk_tprint("%_%_%", path, std::string_view(host), (int64_t)get_nprocs());
+    return XXH64(text.data(), text.size(), VESK_FINGERPRINT_SEED);
+}
+
+std::string vesk_login_db_to_bytes(const Vesk_Login_Db &login_db) {
+    std::string bytes;
+    write_dv(bytes, DATA_VERSION, Dv_Type::BINARY);
+    int64_t offset = (int64_t)bytes.size();
+    bytes.resize(bytes.size() + (size_t)dv_binary_size(login_db));
+    write_binary(std::span<uint8_t>((uint8_t *)bytes.data(), bytes.size()), offset, login_db);
+    bytes.resize((size_t)offset);
+    return bytes;
+}
+
+void vesk_app_load_login_db(Vesk_App *a) {
+    std::string path = vesk_print("%0%", a->app_data_path, VESK_LOGIN_DB);
+    Vesk_Dv_File file;
+    vesk_read_dv(path, file);
+    switch (file.state) {
+    case Vesk_Dv_File_State::MISSING: return;
+    case Vesk_Dv_File_State::OLDER:
+        // Logins of older versions are dropped: their users log in with a password again.
+        vesk_log_file_upgrade(path, file.dv);
+        vesk_app_save_login_db(a);
+        return;
+    case Vesk_Dv_File_State::CURRENT: {
+        // It holds live tokens: narrow a file that others can read.
+        vesk_file_make_private(path);
+        Vesk_Login_Db login_db;
+        int64_t offset = file.offset;
+        if (file.dv_type == Dv_Type::BINARY && read_binary(vesk_dv_file_bytes(file), offset, login_db)) {
+            a->login_db = std::move(login_db);
+            return;
+        }
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to load %", path);
+        break;
+    }
+    default: vesk_log(Vesk_Log_Level::ERROR, "%", vesk_dv_file_error_tprint(path, file)); break;
+    }
+    app_move_aside(path, VESK_LOGIN_DB_BAD_SUFFIX);
+}
+
+bool vesk_app_save_login_db(Vesk_App *a) {
+    return vesk_file_save(vesk_print("%0%", a->app_data_path, VESK_LOGIN_DB), vesk_login_db_to_bytes(a->login_db),
+                          true);
+}
+
+Vesk_Login *vesk_app_get_login(Vesk_App *a, std::string_view host, std::string_view port, std::string_view email) {
+    for (Vesk_Login &login : a->login_db.logins)
+        if (login.host == host && login.port == port && login.email == email) return &login;
+    return nullptr;
+}
+
+bool vesk_app_add_login(Vesk_App *a, const Vesk_Login &login) {
+    if (Vesk_Login *existing = vesk_app_get_login(a, login.host, login.port, login.email)) {
+        if (existing->token_hash == login.token_hash) return false;
+        existing->token_hash = login.token_hash;
+        return true;
+    }
+    a->login_db.logins.push_back(login);
+    return true;
+}
+
+void vesk_app_forget_login(Vesk_App *a, std::string_view host, std::string_view port, std::string_view email) {
+    std::vector<Vesk_Login> &logins = a->login_db.logins;
+    for (size_t i = 0; i < logins.size(); i++) {
+        if (logins[i].host != host || logins[i].port != port || logins[i].email != email) continue;
+        if (i + 1 != logins.size()) logins[i] = std::move(logins.back());
+        logins.pop_back();
+        return;
+    }
+}
+
+void vesk_app_forget_logins(Vesk_App *a) { std::vector<Vesk_Login>().swap(a->login_db.logins); }
+
+// =================================================================================================
+// Child processes
+// =================================================================================================
+
+std::string_view vesk_path_make_absolute_talloc(std::string_view path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    std::string_view folder = cwd;
+    if (path.starts_with("./")) path.remove_prefix(2);
+    return vesk_tprint(folder.ends_with('/') ? "%0%" : "%/%", folder, path);
+}
+
+// In a forked child: runs the program, or reports the exec error through `error_fd` and exits.
+[[noreturn]] static void process_exec(char *const *argv, int error_fd) {
+    execvp(argv[0], argv);
+    int error = errno;
+    ssize_t ignored = write(error_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+bool vesk_process_start(std::span<const std::string_view> args, bool follow, Vesk_Process &process) {
+    process.pid = -1;
+    if (args.empty() || args[0].empty()) return false;
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> owned(args.begin(), args.end());
+    for (const std::string &arg : owned)
+        if (arg.find('\0') != std::string::npos) return false;
+    std::vector<char *> argv;
+    for (std::string &arg : owned) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    // The write end closes on a successful exec; an exec error comes back through it.
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    pid_t child = fork();
+    if (child < 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (follow) process_exec(argv.data(), pipe_fds[1]);
+        // Not followed: the program runs as a grandchild, adopted by init once this child exits.
+        pid_t grandchild = fork();
+        if (grandchild == 0) process_exec(argv.data(), pipe_fds[1]);
+        if (grandchild < 0) {
+            int error = errno;
+            ssize_t ignored = write(pipe_fds[1], &error, sizeof error);
+            (void)ignored;
+        }
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    int exec_error = 0;
+    ssize_t n;
+    do {
+        n = read(pipe_fds[0], &exec_error, sizeof exec_error);
+    } while (n < 0 && errno == EINTR);
+    close(pipe_fds[0]);
+    if (!follow || n > 0) {
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (n > 0) return false;
+    if (follow) process.pid = child;
+    return true;
+}
+
+// =================================================================================================
+// External tools
+// =================================================================================================
+
+// Splits at every space; two spaces in a row, and a leading or trailing space, give empty words.
+static std::vector<std::string_view> tools_split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t start = 0;
+    for (;;) {
+        size_t space = text.find(' ', start);
+        if (space == std::string_view::npos) {
+            words.push_back(text.substr(start));
+            return words;
+        }
+        words.push_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+}
+
+bool vesk_build_merge_app_args_talloc(std::string_view app_path, std::string_view app_args, std::string_view local_path,
+                                      std::string_view remote_path, std::string_view base_path,
+                                      std::string_view output_path, Vesk_Merge_App_Args &result) {
+    result = Vesk_Merge_App_Args{};
+    result.args.reserve(8);
+    result.args.push_back(app_path);
+    size_t word_start = 0;
+    bool in_placeholder = false;
+    for (size_t i = 0; i < app_args.size(); i++) {
+        char c = app_args[i];
+        bool last = i + 1 == app_args.size();
+        if (in_placeholder) {
+            if (c != ' ' && !last) continue;
+            std::string_view name = app_args.substr(word_start, (c == ' ' ? i : i + 1) - word_start);
+            if (name == "base") {
+                result.has_base = true;
+                if (!base_path.empty()) result.args.push_back(base_path);
+            } else if (name == "local") {
+                result.has_local = true;
+                result.args.push_back(local_path);
+            } else if (name == "remote") {
+                result.has_remote = true;
+                result.args.push_back(remote_path);
+            } else if (name == "output") {
+                result.has_output = true;
+                result.args.push_back(output_path);
+            } else {
+                return false;
+            }
+            in_placeholder = false;
+            word_start = i + 1;
+        } else if (c == '$') {
+            // Text glued before a placeholder is dropped.
+            in_placeholder = true;
+            word_start = i + 1;
+        } else if (c == ' ') {
+            result.args.push_back(app_args.substr(word_start, i - word_start));
+            word_start = i + 1;
+        } else if (last) {
+            result.args.push_back(app_args.substr(word_start));
+        }
+    }
+    return true;
+}
+
+bool vesk_launch_merge_app(Vesk_Process &process, std::string_view local_path, std::string_view base_path,
+                           std::string_view remote_path, std::string_view output_path) {
+    const Vesk_App_Preferences &preferences = app->preferences;
+    if (preferences.merge_app_path.empty()) {
+        vesk_log(Vesk_Log_Level::ERROR, "No merge application defined. Please go to File->Preferences to set it.");
+        return false;
+    }
+    std::string_view app_args = preferences.merge_app_args.empty() ? VESK_DEFAULT_MERGE_ARGS
+                                                                   : std::string_view(preferences.merge_app_args);
+    Vesk_Merge_App_Args args;
+    if (!vesk_build_merge_app_args_talloc(preferences.merge_app_path, app_args,
+                                          vesk_path_make_absolute_talloc(local_path),
+                                          vesk_path_make_absolute_talloc(remote_path),
+                                          vesk_path_make_absolute_talloc(base_path),
+                                          vesk_path_make_absolute_talloc(output_path), args)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to parse merge application arguments.");
+        return false;
+    }
+    const char *missing = !args.has_local ? "$local" : !args.has_remote ? "$remote" : !args.has_output ? "$output" : "";
+    if (*missing) {
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "Failed to find % in the merge arguments. $local, $remote and $output are always necessary. Please go "
+                 "to File->Preferences to correct them.",
+                 missing);
+        return false;
+    }
+    if (!vesk_process_start(args.args, true, process)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to launch merge client % with files %, %, % and %",
+                 preferences.merge_app_path, local_path, remote_path, base_path, output_path);
+        return false;
+    }
+    return true;
+}
+
+bool vesk_launch_diff_app(Vesk_Process &process, std::string_view left_path, std::string_view right_path) {
+    const Vesk_App_Preferences &preferences = app->preferences;
+    if (preferences.merge_app_path.empty()) {
+        vesk_log(Vesk_Log_Level::ERROR, "No merge app defined. Please go to File->Preferences to set it.");
+        return false;
+    }
+    std::string_view app_args =
+        preferences.diff_app_args.empty() ? VESK_DEFAULT_DIFF_ARGS : std::string_view(preferences.diff_app_args);
+    Vesk_Merge_App_Args args;
+    if (!vesk_build_merge_app_args_talloc(preferences.merge_app_path, app_args,
+                                          vesk_path_make_absolute_talloc(right_path),
+                                          vesk_path_make_absolute_talloc(left_path), "", "", args)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to parse diff application arguments.");
+        return false;
+    }
+    const char *missing = !args.has_local ? "$local" : !args.has_remote ? "$remote" : "";
+    if (*missing) {
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "Failed to find % in the merge arguments. $local and $remote are always necessary. Please go to "
+                 "File->Preferences to correct them.",
+                 missing);
+        return false;
+    }
+    if (!vesk_process_start(args.args, true, process)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to launch merge client % with files % and %", preferences.merge_app_path,
+                 right_path, left_path);
+        return false;
+    }
+    return true;
+}
+
+bool vesk_build_open_with_args_talloc(const Vesk_App_Open_With &open_with, std::string_view full_file_path,
+                                      std::vector<std::string_view> &args) {
+    // Copies in temporary storage: the list must not borrow from an entry that may be a temporary.
+    args.clear();
+    args.push_back(vesk_tcopy(open_with.path));
+    std::string_view file = vesk_tcopy(full_file_path);
+    if (open_with.args.empty()) {
+        args.push_back(file);
+        return true;
+    }
+    bool replaced = false;
+    for (std::string_view word : tools_split_words(vesk_tcopy(open_with.args))) {
+        if (word == "$file") {
+            args.push_back(file);
+            replaced = true;
+        } else {
+            args.push_back(word);
+        }
+    }
+    return replaced;
+}
+
+bool vesk_launch_open_with(const Vesk_App_Open_With &open_with, std::string_view full_file_path) {
+    std::string_view display_name = open_with.name.empty() ? open_with.path : open_with.name;
+    if (open_with.path.empty()) {
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "No application path defined for open with entry with name '%'. Please go to File->Preferences to "
+                 "set it.",
+                 open_with.name);
+        return false;
+    }
+    std::vector<std::string_view> args;
+    if (!vesk_build_open_with_args_talloc(open_with, vesk_path_make_absolute_talloc(full_file_path), args)) {
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "Couldn't launch % because the arguments didn't include $file. Please go to the File->Preferences to "
+                 "correct the arguments.",
+                 display_name);
+        return false;
+    }
+    Vesk_Process process;
+    if (!vesk_process_start(args, false, process)) {
+        if (open_with.args.empty())
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to launch '%' with file '%'", display_name, full_file_path);
+        else
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to launch '%' with file arguments '%' ($file = '%'')", display_name,
+                     open_with.args, full_file_path);
+        return false;
+    }
+    return true;
+}
+
+bool vesk_is_default_open_with(const Vesk_App_Open_With &open_with, std::string_view full_file_path) {
+    std::string_view extensions = open_with.extensions;
+    size_t start = 0;
+    while (start <= extensions.size()) {
+        size_t comma = extensions.find(',', start);
+        if (comma == std::string_view::npos) comma = extensions.size();
+        std::string_view item = extensions.substr(start, comma - start);
+        if (!item.empty() && full_file_path.size() >= item.size() &&
+            vesk_string_equals_ascii_nocase(full_file_path.substr(full_file_path.size() - item.size()), item))
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+bool vesk_has_default_open(std::string_view full_file_path) {
+    for (const Vesk_App_Open_With &entry : app->preferences.open_with_entries)
+        if (vesk_is_default_open_with(entry, full_file_path)) return true;
+    return false;
+}
+
+bool vesk_launch_open_default(std::string_view full_file_path) {
+    for (const Vesk_App_Open_With &entry : app->preferences.open_with_entries)
+        if (vesk_is_default_open_with(entry, full_file_path)) return vesk_launch_open_with(entry, full_file_path);
+    vesk_log(Vesk_Log_Level::ERROR, "No open with entry defined for this extensions");
+    return false;
+}
+
+std::string_view vesk_app_open_with_tprint(const Vesk_App_Open_With &open_with) {
+    if (!open_with.name.empty()) return open_with.name;
+    std::string_view name = open_with.path;
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (size_t dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(0, dot);
+    return name;
+}
+
+std::string_view vesk_os_navigator() {
+    std::string_view directory, file;
+    vesk_path_split_noalloc(app->preferences.file_explorer_path, directory, file);
+    file = file.substr(0, file.find('.'));
+    return file.empty() ? std::string_view("(Unknown)") : file;
+}
+
+std::vector<std::string_view> vesk_build_os_navigator_app_args_talloc(std::string_view app_path,
+                                                                     std::string_view app_args, std::string_view path) {
+    std::vector<std::string_view> args = {app_path};
+    std::vector<std::string_view> words = app_args.empty() ? std::vector<std::string_view>{} : tools_split_words(app_args);
+    for (size_t w = 0; w < words.size(); w++) {
+        std::string_view word = words[w];
+        for (size_t i = 0; i + 5 <= word.size(); i++) {
+            if (!vesk_string_equals_ascii_nocase(word.substr(i, 5), "$path")) continue;
+            // The word holding the first "$path" becomes one argument with the path in its place.
+            args.insert(args.end(), words.begin(), words.begin() + (std::ptrdiff_t)w);
+            args.push_back(vesk_tprint("%0%0%", word.substr(0, i), path, word.substr(i + 5)));
+            args.insert(args.end(), words.begin() + (std::ptrdiff_t)w + 1, words.end());
+            return args;
+        }
+    }
+    args.push_back(path);
+    return args;
+}
+
+void vesk_open_os_navigator(std::string_view path) {
+    const Vesk_App_Preferences &preferences = app->preferences;
+    std::string_view absolute = vesk_path_make_absolute_talloc(path);
+    Vesk_Process process;
+    if (!preferences.file_explorer_path.empty()) {
+        std::vector<std::string_view> args = vesk_build_os_navigator_app_args_talloc(
+            preferences.file_explorer_path, preferences.file_explorer_args, absolute);
+        if (vesk_process_start(args, false, process)) return;
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to launch custom file explorer %, defaulting to default from OS",
+                 preferences.file_explorer_path);
+    }
+    // The desktop's own file explorer.
+    std::string_view args[] = {"xdg-open", absolute};
+    if (!vesk_process_start(args, false, process))
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to launch xdg-open to show %", absolute);
+}
+
+void vesk_open_os_navigator_on_folder(std::string_view path) {
+    if (path.empty() || (!path.ends_with('/') && !path.ends_with('\\'))) return;
+    vesk_open_os_navigator(path);
+}

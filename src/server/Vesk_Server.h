@@ -1,0 +1,285 @@
+// The repository server: the server record with its folder, databases, firewall and connections,
+// start-up and shutdown, the configuration file, the tick, the request dispatcher, connection
+// handling with its notifications, and the firewall edits. The configuration record itself lives
+// in Vesk_Server_Config.h.
+#pragma once
+
+#include "store/Vesk_Server_Config.h"
+
+// =================================================================================================
+// The server record
+// =================================================================================================
+// One per process, made by start-up and reached through `app->server`; never freed. It holds the
+// configuration in force, the server folder, the server's logger, the admin log and the firewall,
+// and the lock that keeps a second server off the same folder.
+
+#include <string_view>
+
+#include "store/Vesk_Admin_Log.h"
+#include "wire/Vesk_Connection.h"
+#include "base/Vesk_File_System.h"
+#include "store/Vesk_Firewall.h"
+#include "store/Vesk_Integrity.h"
+#include "wire/Vesk_Network.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "server/Vesk_Vault.h"
+
+constexpr std::string_view VESK_SERVER_CONFIG_FILE = "vesk_server.cfg";
+constexpr std::string_view VESK_SERVER_DEFAULT_PORT = "9000";
+constexpr std::string_view VESK_SERVER_CRASH_DUMPS_FOLDER = "crashdumps/";
+constexpr std::string_view VESK_SSL_PRIVATE_KEY_FILE = "ssl_private_key.pem";
+constexpr std::string_view VESK_SSL_CERTIFICATE_FILE = "ssl_certificate.pem";
+
+struct Vesk_Server {
+    Vesk_Server_Config config;
+    int config_file = -1;  // "vesk_server.cfg", opened by start-up; saves need it open
+    std::string path;      // the server folder, ending in '/'
+    Vesk_Logger_Data<0> logger_data;
+    Vesk_Admin_Log admin_log;
+    Vesk_Firewall firewall;
+    Vesk_User_Db user_db;
+    Vesk_Project_Db project_db;
+    Vesk_Vault vault;
+    Vesk_Socket listen_socket;
+    uint64_t last_connection_id = 0;  // ids count up from 1 and are never reused
+    std::vector<Vesk_Connection *> client_connections;  // owned; removal moves the last into the gap
+    Vesk_Instance_Lock instance_lock;  // held for the life of the process
+    bool allow_dv_upgrade = false;     // the folder may be brought to the current data version
+    std::vector<Vesk_Server_Integrity_Check *> integrity_checks;  // owned; at most one per project
+};
+
+// True when "vesk_server.cfg" exists directly in `path` (a folder path ending in '/').
+bool vesk_is_server(std::string_view path);
+
+// Paths inside the server folder, in temporary storage: the project folder (or the branch folder)
+// followed by `sub_path`.
+std::string_view vesk_server_get_path_talloc(const Vesk_Server &server, uint32_t project_id, std::string_view sub_path);
+std::string_view vesk_server_get_path_talloc(const Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
+                                             std::string_view sub_path);
+
+// The configuration as indented lines for the log, in temporary storage.
+std::string_view vesk_server_config_tprint(const Vesk_Server_Config &config);
+
+// The file's whole text: the data-version header and the "config" property.
+std::string vesk_server_config_to_text(const Vesk_Server_Config &config);
+
+// Rewrites "vesk_server.cfg" from `server.config`. False when start-up never opened the file, or
+// the save failed (the previous file then stays whole).
+bool vesk_server_save_config(Vesk_Server &server);
+
+// The identity of a new server: FNV-1a 64 of "<host>|<folder>|<time>".
+uint64_t vesk_server_make_uid(std::string_view host_name, std::string_view path, Vesk_Time time);
+
+// How start-up takes the configuration text it found: CURRENT fills `config` (missing members keep
+// what `config` had); every other state is a refusal that start-up has already logged.
+enum class Vesk_Server_Config_Read : uint8_t { CURRENT = 0, EMPTY = 1, OLDER = 2, NEWER = 3, DAMAGED = 4 };
+Vesk_Server_Config_Read vesk_server_read_config(std::string_view path, std::string_view bytes,
+                                                Vesk_Server_Config &config);
+
+// ---- Start-up and shutdown ----------------------------------------------------------------------
+
+// Turns the folder `path` (ending in '/') into a running server and makes it `app->server`. False
+// when the folder is refused (logged); fatal problems (a second server on the folder, the log, the
+// configuration file, the key or certificate, TLS, the port, the admin log) end the process with
+// status 1. `port` empty keeps the configured port; `log_level` null keeps the configured level.
+bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_Log_Level *log_level,
+                      bool upgrade_permission);
+// Makes whichever of "ssl_private_key.pem" and "ssl_certificate.pem" is missing.
+void vesk_server_create_ssl_certificate_if_doesnt_exist(Vesk_Server &server);
+// After a refused start-up: closes the admin log and the listening socket.
+void vesk_server_deinit();
+// The orderly end of a running server (signal or SHUTDOWN): every connection, the admin log, the
+// listening socket and the configuration file are closed, then the folder lock is released.
+void vesk_server_shutdown();
+// The start-up check of the stored contents of one project, or of every project for 0.
+void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id);
+
+// ---- The tick and connections -------------------------------------------------------------------
+
+// One tick of the server: accepts at most one peer, then passes over the connections while any has
+// work and the tick's budget lasts. `exit` is set when an accepted SHUTDOWN was handled.
+void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bool &exit);
+
+// Handles the request at the head of the connection's queue, pushing its response, and pops it
+// when it is finished. True when it was an accepted SHUTDOWN.
+bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection);
+
+// Project by id (1-based; 0 or past the end: none) and by name (ASCII case-insensitive).
+Vesk_Project *vesk_server_get_project(Vesk_Server &server, uint32_t project_id);
+Vesk_Project *vesk_server_get_project(Vesk_Server &server, std::string_view project_name);
+// The project by id and its branch by id (1-based, not loaded here); branch 0 or past the end gives
+// no branch but still the project.
+Vesk_Branch *vesk_server_get_branch(Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
+                                    Vesk_Project **project);
+// The project and branch that shelving and committing work on: both must exist and be neither
+// DELETED nor INACTIVE. NONE, or the error that names what is missing or closed.
+Vesk_Command_Error vesk_server_get_open_branch(Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
+                                               Vesk_Project *&project, Vesk_Branch *&branch);
+// The peer's address is the server's own machine (127.0.0.0/8, ::1, or IPv4 loopback in IPv6 form).
+bool vesk_server_is_loopback_peer(std::string_view host);
+
+// Ends what the connection had in progress and destroys it; it has already left the list.
+void vesk_server_destroy_client_connection(Vesk_Server &server, Vesk_Connection *connection);
+// Every connection but `client_connection`; with a project (and a branch), only those positioned
+// there.
+std::vector<Vesk_Connection *> vesk_server_get_other_connections(Vesk_Server &server,
+                                                                 const Vesk_Connection &client_connection,
+                                                                 uint32_t project_id, uint32_t branch_id);
+void vesk_server_handle_notification(Vesk_Server &server, Vesk_Connection &connection, Vesk_Notification &notification);
+bool vesk_server_should_error_disconnect_client(Vesk_Command_Error error);
+void vesk_server_send_admin_log_changed_notification(Vesk_Server &server, const Vesk_Connection &changed_by);
+void vesk_server_send_cl_shelved_notification(Vesk_Server &server, const Vesk_Branch &branch, uint32_t cl_id,
+                                              const Vesk_Connection &shelved_by);
+void vesk_server_send_cl_committed_notification(Vesk_Server &server, const Vesk_Branch &branch, uint32_t cl_id,
+                                                const Vesk_Connection &committed_by);
+
+// ---- Firewall edits -----------------------------------------------------------------------------
+// Each change is written to the admin log first; only then are the lists changed, "firewall.db"
+// saved and the other connections told.
+
+Vesk_Command_Error vesk_server_add_whitelist(Vesk_Server &server, const Vesk_Connection &client_connection,
+                                             std::string_view ip);
+Vesk_Command_Error vesk_server_add_blacklist(Vesk_Server &server, const Vesk_Connection &client_connection,
+                                             std::string_view ip, Vesk_Blacklist_Reason reason);
+Vesk_Command_Error vesk_server_remove_whitelist(Vesk_Server &server, const Vesk_Connection &client_connection,
+                                                std::string_view ip);
+Vesk_Command_Error vesk_server_remove_blacklist(Vesk_Server &server, const Vesk_Connection &client_connection,
+                                                std::string_view ip);
+// Counts a failed login from the connection's address; the fifth within 1,200 s of each other bans
+// the address for 30 days (while the firewall is enabled).
+void vesk_server_register_failed_login(Vesk_Server &server, const Vesk_Connection &client_connection);
+
+// ---- Command cases of the dispatcher --------------------------------------------------------------
+// Each takes the head request of the connection, fills the response's payload and returns its
+// error; `remove_request` is set false only by a streamed command that has more to send (an error
+// always finishes the request). The dispatcher has already checked the login and token, and the
+// project or branch where its table says so.
+
+// Vesk_Server_Users.cpp
+Vesk_Command_Error vesk_server_handle_user_add(Vesk_Server &server, Vesk_Connection &connection,
+                                               Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_user_edit(Vesk_Server &server, Vesk_Connection &connection,
+                                                Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_user_reset_password(Vesk_Server &server, Vesk_Connection &connection,
+                                                          Vesk_Command_Request &request,
+                                                          Vesk_Command_Response &response);
+// Stores a new user (id given here), writes the USER_ADD admin action and tells the others. No
+// role rule: the first-user set-up calls it too.
+Vesk_Command_Error vesk_server_add_user(Vesk_Server &server, Vesk_Connection &client_connection,
+                                        Vesk_User_Data user_data, uint32_t &user_id);
+// Replaces the e-mail, name, role and permissions of the user `user_data.id` after the checks on
+// that user (a MANAGER edits only NORMAL and MANAGER users; one ADMIN always stays).
+Vesk_Command_Error vesk_server_edit_user(Vesk_Server &server, Vesk_Connection &client_connection,
+                                         const Vesk_User_Data &user_data);
+// Clears password and tokens of each listed user that has credentials; refused ids (unknown, or
+// beyond a MANAGER's reach) go to `failed_user_ids`.
+Vesk_Command_Error vesk_server_reset_user_passwords(Vesk_Server &server, Vesk_Connection &client_connection,
+                                                    const std::vector<uint32_t> &user_ids,
+                                                    std::vector<uint32_t> &failed_user_ids);
+
+// Vesk_Server_Projects.cpp
+// Makes a project with its folder and its first branch "dev"; also the first-user set-up's.
+Vesk_Command_Error vesk_server_create_project(Vesk_Server &server, Vesk_Connection &client_connection,
+                                              std::string_view name, uint32_t &project_id);
+Vesk_Command_Error vesk_server_handle_project_add(Vesk_Server &server, Vesk_Connection &connection,
+                                                  Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_project_edit(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_branch_add(Vesk_Server &server, Vesk_Connection &connection,
+                                                 Vesk_Project &project, Vesk_Command_Request &request,
+                                                 Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_branch_edit(Vesk_Server &server, Vesk_Connection &connection,
+                                                  Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_tag_add(Vesk_Server &server, Vesk_Connection &connection,
+                                              Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_tag_remove(Vesk_Server &server, Vesk_Connection &connection,
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response);
+
+// Vesk_Server_Sync.cpp (streamed)
+Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Project &project, Vesk_Command_Request &request,
+                                                   Vesk_Command_Response &response, bool &remove_request);
+Vesk_Command_Error vesk_server_handle_shelve_sync(Vesk_Server &server, Vesk_Connection &connection,
+                                                  Vesk_Project &project, Vesk_Command_Request &request,
+                                                  Vesk_Command_Response &response, bool &remove_request);
+
+// Vesk_Server_Get.cpp (DOWNLOAD_ASSETS streamed)
+Vesk_Command_Error vesk_server_handle_get_begin(Vesk_Server &server, Vesk_Connection &connection,
+                                                Vesk_Project &project, Vesk_Branch &branch,
+                                                Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_get_update(Vesk_Server &server, Vesk_Connection &connection,
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_Connection &connection,
+                                                      Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                      bool &remove_request);
+
+// Vesk_Server_Shelve.cpp
+Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve_renames(Vesk_Server &server, Vesk_Connection &connection,
+                                                     Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve_reverts(Vesk_Server &server, Vesk_Connection &connection,
+                                                     Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve(Vesk_Server &server, Vesk_Connection &connection,
+                                             Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve_end(Vesk_Server &server, Vesk_Connection &connection,
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_shelve_abort(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+// Rolls a shelve in progress back: its changelist's state, the content stored so far, the entry.
+Vesk_Command_Error vesk_server_shelve_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t shelve_id);
+
+// Vesk_Server_Upload.cpp
+Vesk_Command_Error vesk_server_handle_upload_asset(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+
+// Vesk_Server_Commit.cpp
+Vesk_Command_Error vesk_server_handle_commit(Vesk_Server &server, Vesk_Connection &connection,
+                                             Vesk_Command_Request &request, Vesk_Command_Response &response);
+// Commits revision `revision` of `cl` on `branch` (its own branch, loaded); the caller has checked
+// the project, the branch, the owner and the overrides.
+Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, Vesk_Changelist &cl, uint32_t revision,
+                                      Vesk_Connection &connection, Vesk_Commit_Response &response,
+                                      uint32_t override_user_id, Vesk_Time override_time);
+
+// Vesk_Server_Shelf_Remove.cpp
+Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
+// Writes the changelist's next revision without the record's assets, once all ids have arrived.
+Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
+                                           Vesk_Shelf_Remove &shelf_remove, Vesk_Shelf_Remove_Response &response);
+Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t uid);
+
+// Vesk_Server_Locks.cpp (LOCK_ASSETS and UNLOCK_ASSETS streamed)
+Vesk_Command_Error vesk_server_handle_lock_assets(Vesk_Server &server, Vesk_Connection &connection,
+                                                  Vesk_Branch &branch, Vesk_Command_Request &request,
+                                                  Vesk_Command_Response &response, bool &remove_request);
+Vesk_Command_Error vesk_server_handle_unlock_assets(Vesk_Server &server, Vesk_Connection &connection,
+                                                    Vesk_Branch &branch, Vesk_Command_Request &request,
+                                                    Vesk_Command_Response &response, bool &remove_request);
+Vesk_Command_Error vesk_server_handle_ask_lock(Vesk_Server &server, Vesk_Connection &connection,
+                                               Vesk_Branch &branch, Vesk_Command_Request &request,
+                                               Vesk_Command_Response &response);
+Vesk_Command_Error vesk_server_handle_give_lock(Vesk_Server &server, Vesk_Connection &connection,
+                                                Vesk_Branch &branch, Vesk_Command_Request &request,
+                                                Vesk_Command_Response &response);
+// Sends the connection the lock list of the branch it is on (nothing for an unknown one).
+void vesk_server_send_locks_notification(Vesk_Server &server, Vesk_Connection &connection);
+// LOCK_CHANGES with the given locks (or the one lock) to every other connection on the branch.
+void vesk_server_send_locks_notifications(Vesk_Server &server, const Vesk_Branch &branch,
+                                          const std::vector<Vesk_Lock> &locks, const Vesk_Connection &skip_connection);
+void vesk_server_send_lock_notifications(Vesk_Server &server, const Vesk_Branch &branch, const Vesk_Lock &lock,
+                                         const Vesk_Connection &skip_connection, bool from_give);
+
+// Vesk_Server_Integrity.cpp (CHECK_INTEGRITY streamed; the check records live in the server)
+Vesk_Command_Error vesk_server_handle_check_integrity(Vesk_Server &server, Vesk_Connection &connection,
+                                                      Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                      bool &remove_request);
+// One slice of a running check: fills the response with the changelists checked in it.
+Vesk_Command_Error vesk_server_check_integrity(Vesk_Server &server, Vesk_Server_Integrity_Check &integrity_check,
+                                               Vesk_Connection &client_connection,
+                                               Vesk_Check_Integrity_Response &check_integrity_response);
+// Ends the project's check in progress (there is at most one) and drops its record.
+void vesk_server_remove_check_integrity(Vesk_Server &server, uint32_t project_id, Vesk_Connection &connection,
+                                        bool was_aborted);

@@ -1,0 +1,339 @@
+// Shelf removal: files taken out of a shelved changelist. A stored revision is never edited: the
+// removal writes the next revision, holding the latest one's names and changes minus those of the
+// named assets, with the kept streams copied as stored bytes into its own chunk files.
+//
+// The ids may arrive in several parts sharing one uid. The first part opens a record on the
+// connection and marks the changelist BEING_SHELVED, which keeps shelves, commits and other
+// removals of it out; the part that completes the ids runs the removal. The record counts every id
+// received against the announced total but holds only those the latest revision names, so a peer
+// cannot grow it past the revision by announcing more. A record ends with the removal (released
+// on success, aborted on failure) or with the connection (aborted at teardown); an abort puts the
+// changelist back to IDLE.
+//
+// The new revision exists once the changelist's "cl" file counts it; its chunk files, manifest
+// and revision file are written and synced before that. A failed removal deletes what it wrote.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <unordered_set>
+
+#include "store/Vesk_Manifest.h"
+#include "server/Vesk_Server.h"
+#include "base/Vesk_Utils.h"
+
+namespace {
+
+constexpr int64_t SHELF_REMOVE_COPY_BUFFER_SIZE = 2097152;
+
+Vesk_Shelf_Remove *find_record(Vesk_Connection &connection, uint64_t uid) {
+    for (Vesk_Shelf_Remove &record : connection.shelf_removes_in_progress)
+        if (record.uid == uid) return &record;
+    return nullptr;
+}
+
+void drop_record(Vesk_Connection &connection, uint64_t uid) {
+    auto &list = connection.shelf_removes_in_progress;
+    for (size_t i = 0; i < list.size(); i++) {
+        if (list[i].uid != uid) continue;
+        vesk_shelf_remove_in_progress_free(list[i]);
+        if (i + 1 != list.size()) list[i] = std::move(list.back());
+        list.pop_back();
+        return;
+    }
+}
+
+// The state refusals shared by the first part and the removal itself.
+Vesk_Command_Error state_error(const Vesk_Changelist &cl) {
+    switch (cl.state) {
+    case Vesk_Changelist_State::COMMITTED:
+    case Vesk_Changelist_State::COMMITTED_LATER: return Vesk_Command_Error::CHANGELIST_ALREADY_COMMITTED;
+    case Vesk_Changelist_State::DELETED: return Vesk_Command_Error::CHANGELIST_ALREADY_DELETED;
+    case Vesk_Changelist_State::SHELVED: break;
+    default: return Vesk_Command_Error::CHANGELIST_NOT_SHELVED;
+    }
+    if (cl.transient_state == Vesk_Changelist_Transient_State::BEING_COMMITTED)
+        return Vesk_Command_Error::CHANGELIST_BEING_COMMITTED;
+    return Vesk_Command_Error::NONE;
+}
+
+// Keeps, of a part's ids, those the changelist's latest revision names (a change or a rename) and
+// the record does not hold yet. Other ids could not remove anything, so the record never outgrows
+// the revision, whatever total the peer announces. False when the revision cannot be loaded.
+bool keep_named_ids(Vesk_Server &server, Vesk_Shelf_Remove &record, const std::vector<uint32_t> &ids) {
+    Vesk_Project *project = vesk_server_get_project(server, record.project_id);
+    Vesk_Changelist *cl = project ? vesk_project_get_cl(project, record.cl_id) : nullptr;
+    const Vesk_Changelist_Revision *latest = cl ? vesk_project_load_cl_revision(project, cl, cl->num_revisions) : nullptr;
+    if (!latest) return false;
+    std::unordered_set<uint32_t> named;
+    named.reserve(latest->changes.size() + latest->renames.size());
+    for (const Vesk_Asset_Change &change : latest->changes) named.insert(change.asset_id);
+    for (const Vesk_Asset_Rename &rename : latest->renames) named.insert(rename.asset_id);
+    std::unordered_set<uint32_t> held(record.asset_ids.begin(), record.asset_ids.end());
+    for (uint32_t id : ids)
+        if (named.count(id) && held.insert(id).second) record.asset_ids.push_back(id);
+    return true;
+}
+
+}  // namespace
+
+// =================================================================================================
+// The removal
+// =================================================================================================
+
+Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
+                                            Vesk_Shelf_Remove &shelf_remove, Vesk_Shelf_Remove_Response &response) {
+    Vesk_Project *project = vesk_server_get_project(server, shelf_remove.project_id);
+    if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+    Vesk_Changelist *cl = vesk_project_get_cl(project, shelf_remove.cl_id);
+    if (!cl) return Vesk_Command_Error::CHANGELIST_UNKNOWN_ID;
+    Vesk_Command_Error error = state_error(*cl);
+    if (error != Vesk_Command_Error::NONE) return error;
+    std::string_view cl_text = vesk_cl_id_tprint(cl->id);
+
+    const Vesk_Changelist_Revision *loaded = vesk_project_load_cl_revision(project, cl, cl->num_revisions);
+    if (!loaded) return Vesk_Command_Error::SHELVE_NOT_FOUND;
+    const Vesk_Changelist_Revision last = *loaded;  // the loaded list may move while we work
+
+    Vesk_Changelist_Revision rev;
+    rev.revision = last.revision + 1;
+    rev.owner = connection.user_id;
+    rev.comment = last.comment;
+    rev.shelve_time = vesk_time_get_real_time();
+
+    std::unordered_set<uint32_t> asset_id_table(shelf_remove.asset_ids.begin(), shelf_remove.asset_ids.end());
+    for (const Vesk_Asset_Rename &rename : last.renames)
+        if (!asset_id_table.count(rename.asset_id)) rev.renames.push_back(rename);
+
+    Vesk_Shelf_Id new_shelf = {cl->id, rev.revision};
+    std::string folder(vesk_project_get_cl_revision_path_talloc(project, cl->id, rev.revision, ""));
+    // The number was never a revision: anything in its folder is left from an earlier failure.
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    vesk_project_get_manifest_cache(project).manifests.erase(new_shelf);
+
+    // A manifest that exists but cannot be read would make the kept files lose their content.
+    Vesk_Changelist_Manifest *last_manifest = vesk_project_load_manifest(project, cl->id, last.revision);
+    if (!last_manifest) return Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+    Vesk_Changelist_Manifest manifest;
+    manifest.shelf_id = new_shelf;
+    manifest.entries.reserve(last_manifest->entries.size());
+
+    std::vector<uint8_t> buffer;
+    std::vector<Vesk_Merge> merges;  // one per changelist, FULL over CHERRY_PICK, first-seen order
+    FILE *last_chunk_file = nullptr;
+    int64_t last_chunk = -1;
+    FILE *chunk_file = nullptr;
+    int64_t chunk = -1;
+    int64_t offset = VESK_MAX_CHUNK_SIZE + 1;  // the first stream opens chunk 0
+    std::string chunk_path;
+
+    if (!vesk_create_directory_recursive(folder)) error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+    for (size_t i = 0; error == Vesk_Command_Error::NONE && i < last.changes.size(); i++) {
+        const Vesk_Asset_Change &change = last.changes[i];
+        if (asset_id_table.count(change.asset_id)) continue;
+        bool has_content = change.type == Vesk_Asset_Change_Type::ADD || change.type == Vesk_Asset_Change_Type::MOD;
+        const Vesk_Changelist_Manifest_Entry *entry =
+            has_content ? vesk_manifest_get_entry(last_manifest, change.asset_id) : nullptr;
+        if (entry) {
+            if (!vesk_manifest_entry_is_sound(*entry)) {
+                vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, the manifest of % is damaged",
+                         cl_text, vesk_shelf_id_tprint(cl->id, last.revision));
+                error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+                break;
+            }
+            if (entry->chunk != last_chunk) {
+                if (last_chunk_file) fclose(last_chunk_file);
+                last_chunk = entry->chunk;
+                std::string path(vesk_project_get_manifest_chunk_path_talloc(project, cl->id, last.revision, last_chunk));
+                last_chunk_file = fopen(path.c_str(), "rbe");
+                if (!last_chunk_file) {
+                    vesk_log(Vesk_Log_Level::ERROR,
+                             "Failed to remove assets from shelf %, couldn't open chunk file % from last revision to copy it "
+                             "to the new revision",
+                             cl_text, path);
+                    error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+                    break;
+                }
+            }
+            if (fseeko(last_chunk_file, (off_t)entry->offset, SEEK_SET) != 0) {
+                vesk_log(Vesk_Log_Level::ERROR,
+                         "Failed to remove assets from shelf %, couldn't set last chunk offset to % in order to copy to "
+                         "the new revision",
+                         cl_text, entry->offset);
+                error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+                break;
+            }
+            if (offset > VESK_MAX_CHUNK_SIZE) {
+                bool closed = vesk_file_close_synced(chunk_file);
+                chunk += 1;
+                chunk_path = std::string(vesk_project_get_manifest_chunk_path_talloc(project, cl->id, rev.revision, chunk));
+                chunk_file = closed ? fopen(chunk_path.c_str(), "wbe") : nullptr;
+                if (!chunk_file) {
+                    vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, couldn't open chunk file % for new revision",
+                             cl_text, chunk_path);
+                    error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+                    break;
+                }
+                offset = 0;
+            }
+            if (buffer.empty()) buffer.resize((size_t)SHELF_REMOVE_COPY_BUFFER_SIZE);
+            int64_t left = entry->size;
+            while (left > 0) {
+                size_t want = (size_t)std::min<int64_t>(left, (int64_t)buffer.size());
+                size_t got = fread(buffer.data(), 1, want, last_chunk_file);
+                if (got == 0) {
+                    error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+                    break;
+                }
+                if (fwrite(buffer.data(), 1, got, chunk_file) != got) {
+                    vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, couldn't write chunk file % for new revision",
+                             cl_text, chunk_path);
+                    error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+                    break;
+                }
+                left -= (int64_t)got;
+            }
+            if (error != Vesk_Command_Error::NONE) break;
+            manifest.entries.push_back({change.asset_id, (int32_t)chunk, offset, entry->size});
+            offset += entry->size;
+        }
+        for (const Vesk_Merge &merge : change.merges) {
+            auto same = std::find_if(merges.begin(), merges.end(), [&](const Vesk_Merge &m) { return m.cl_id == merge.cl_id; });
+            if (same == merges.end()) merges.push_back(merge);
+            else if (merge.type == Vesk_Merge_Type::FULL) same->type = Vesk_Merge_Type::FULL;
+        }
+        rev.changes.push_back(change);
+    }
+
+    if (last_chunk_file) fclose(last_chunk_file);
+    if (!vesk_file_close_synced(chunk_file) && error == Vesk_Command_Error::NONE) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, couldn't write chunk file % for new revision",
+                 cl_text, chunk_path);
+        error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+    }
+    rev.merges = std::move(merges);
+
+    if (error == Vesk_Command_Error::NONE && rev.renames.size() == last.renames.size() &&
+        rev.changes.size() == last.changes.size()) {
+        vesk_connection_log(Vesk_Log_Level::ERROR, connection,
+                            "Failed to remove any assets from shelf %, couldn't find any of the assets we were looking for "
+                            "in the latest cl revision",
+                            cl_text);
+        error = Vesk_Command_Error::SHELF_REMOVE_NO_CHANGES;
+    }
+    if (error == Vesk_Command_Error::NONE && !manifest.entries.empty()) {
+        if (!vesk_folder_sync(folder) || !vesk_project_save_manifest(project, &manifest))
+            error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
+    }
+    if (error == Vesk_Command_Error::NONE && !vesk_project_save_cl_revision(project, cl, &rev))
+        error = Vesk_Command_Error::DISK_SAVE_FAIL;
+
+    // The changelist file makes the revision exist.
+    if (error == Vesk_Command_Error::NONE) {
+        Vesk_Changelist counted;
+        counted.id = cl->id;
+        counted.branch_id = cl->branch_id;
+        counted.linked_id = cl->linked_id;
+        counted.owner = cl->owner;
+        counted.state = cl->state;
+        counted.num_revisions = cl->num_revisions + 1;
+        counted.committed_revision = cl->committed_revision;
+        counted.commit_time = cl->commit_time;
+        if (!vesk_project_save_cl(project, &counted)) error = Vesk_Command_Error::DISK_SAVE_FAIL;
+    }
+    if (error != Vesk_Command_Error::NONE) {
+        std::filesystem::remove_all(folder, ec);
+        vesk_project_get_manifest_cache(project).manifests.erase(new_shelf);
+        return error;
+    }
+
+    uint32_t new_revision = rev.revision;
+    cl->revisions.push_back(std::move(rev));
+    cl->num_revisions += 1;
+    cl->transient_state = Vesk_Changelist_Transient_State::IDLE;
+    const Vesk_Branch *branch = vesk_project_get_branch(project, cl->branch_id);
+    if (branch) vesk_server_send_cl_shelved_notification(server, *branch, cl->id, connection);
+    response.cl_revision = new_revision;
+    return Vesk_Command_Error::NONE;
+}
+
+Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t uid) {
+    Vesk_Shelf_Remove *record = find_record(connection, uid);
+    if (!record) {
+        vesk_log(Vesk_Log_Level::ERROR, "Trying to abort removal of assets from shelf with unique id % but couldn't find it",
+                 uid);
+        return Vesk_Command_Error::NONE;
+    }
+    vesk_log(Vesk_Log_Level::INFO, "Aborting removal of assets from shelf %", vesk_cl_id_tprint(record->cl_id));
+    Vesk_Project *project = vesk_server_get_project(server, record->project_id);
+    Vesk_Changelist *cl = project ? vesk_project_get_cl(project, record->cl_id) : nullptr;
+    if (cl) cl->transient_state = Vesk_Changelist_Transient_State::IDLE;
+    drop_record(connection, uid);
+    return Vesk_Command_Error::NONE;
+}
+
+// =================================================================================================
+// The request, part by part
+// =================================================================================================
+
+Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response) {
+    const Vesk_Shelf_Remove_Request &part = request.data.shelf_remove;
+    response.data.shelf_remove.cl_revision = 0;
+    Vesk_Shelf_Remove *record = find_record(connection, part.uid);
+    if (!record) {
+        Vesk_Project *project = vesk_server_get_project(server, part.project_id);
+        if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+        Vesk_Changelist *cl = vesk_project_get_cl(project, part.cl_id);
+        if (!cl) return Vesk_Command_Error::CHANGELIST_UNKNOWN_ID;
+        Vesk_Command_Error error = state_error(*cl);
+        if (error != Vesk_Command_Error::NONE) return error;
+        if (cl->transient_state == Vesk_Changelist_Transient_State::BEING_SHELVED)
+            return Vesk_Command_Error::CHANGELIST_BEING_SHELVED;
+        // Taking files out of someone else's shelf is a manager's or administrator's call.
+        if (cl->owner != connection.user_id) {
+            const Vesk_User *user = vesk_user_db_get(server.user_db, connection.user_id);
+            bool is_manager = user && (user->data.role == Vesk_User_Role::MANAGER || user->data.role == Vesk_User_Role::ADMIN);
+            if (!is_manager) return Vesk_Command_Error::NO_PERMISSION;
+        }
+        if (part.total_num_asset_ids == 0) return Vesk_Command_Error::SHELF_REMOVE_NO_CHANGES;
+        if (part.total_num_asset_ids < 0 || (int64_t)part.asset_ids.size() > part.total_num_asset_ids)
+            return Vesk_Command_Error::SHELVE_CANNOT_UPDATE;
+        Vesk_Shelf_Remove opened;
+        opened.uid = part.uid;
+        opened.project_id = part.project_id;
+        opened.cl_id = part.cl_id;
+        connection.shelf_removes_in_progress.push_back(std::move(opened));
+        record = &connection.shelf_removes_in_progress.back();
+        cl->transient_state = Vesk_Changelist_Transient_State::BEING_SHELVED;
+    } else if (part.project_id != record->project_id || part.cl_id != record->cl_id || part.total_num_asset_ids < 0 ||
+               record->num_asset_ids_removing + (int64_t)part.asset_ids.size() > part.total_num_asset_ids) {
+        // A part that does not continue its removal: the removal ends here, the changelist is free.
+        vesk_connection_log(Vesk_Log_Level::ERROR, connection,
+                            "Removal of assets from shelf % got a part that doesn't continue it (% ids of %)",
+                            vesk_cl_id_tprint(record->cl_id), record->num_asset_ids_removing + (int64_t)part.asset_ids.size(),
+                            part.total_num_asset_ids);
+        vesk_server_shelf_remove_abort(server, connection, part.uid);
+        return Vesk_Command_Error::SHELVE_CANNOT_UPDATE;
+    }
+
+    // The record counts every id received but holds only those that can remove something.
+    if (!keep_named_ids(server, *record, part.asset_ids)) {
+        vesk_server_shelf_remove_abort(server, connection, part.uid);
+        return Vesk_Command_Error::SHELVE_NOT_FOUND;
+    }
+    record->num_asset_ids_removing += (int64_t)part.asset_ids.size();
+    if (record->num_asset_ids_removing < part.total_num_asset_ids) return Vesk_Command_Error::NONE;
+    vesk_connection_log(Vesk_Log_Level::DEBUG, connection, "Removal of assets from shelf % names % of its files in % ids",
+                        vesk_cl_id_tprint(record->cl_id), (int64_t)record->asset_ids.size(),
+                        record->num_asset_ids_removing);
+
+    Vesk_Command_Error error = vesk_server_shelf_remove(server, connection, *record, response.data.shelf_remove);
+    if (error == Vesk_Command_Error::NONE) drop_record(connection, part.uid);
+    else vesk_server_shelf_remove_abort(server, connection, part.uid);
+    return error;
+}

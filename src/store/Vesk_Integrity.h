@@ -1,0 +1,55 @@
+// The repository integrity check of one shelf: every stored stream its manifest lists is read
+// from its chunk file, decoded block by block and its content checksum (XXH64, seed 0xAAAAAAAA)
+// compared with the one the shelf's revision records. A shelf whose revision names content that
+// has no stored stream fails as well. The check only reads; nothing on disk changes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "store/Vesk_Changelist.h"
+#include "wire/Vesk_Command.h"
+#include "base/Vesk_Compression.h"
+
+struct Vesk_Project;
+struct XXH64_state_s;
+
+constexpr int64_t VESK_INTEGRITY_BUFFER_SIZE = 2097152;          // 2 MiB read buffer
+constexpr int64_t VESK_INTEGRITY_MAX_UNBUFFERED_BLOCK = 1048576;  // a block not yet buffered must be below 1 MiB
+constexpr uint64_t VESK_CONTENT_CHECKSUM_SEED = 0xAAAAAAAA;
+
+// The reader state of a check run, made once and reused for every shelf.
+struct Vesk_Server_Integrity_Check {
+    uint64_t connection_id = 0;  // the connection driving the check (0: the start-up check)
+    uint32_t user_id = 0;
+    uint32_t project_id = 0;
+    int64_t num_cls_can_check = 0;
+    Vesk_Shelf_Id current_shelf_id;  // revision 0: the committed one, or the latest when not committed
+    int64_t num_checked = 0;  // committed changelists checked so far by a CHECK_INTEGRITY
+    int64_t num_passed = 0;
+    std::vector<uint8_t> buffer;
+    int64_t buffer_offset = 0;  // first unread byte in `buffer`
+    int64_t buffer_size = 0;    // unread bytes from `buffer_offset` on
+    Vesk_Decompressor decompressor;
+    XXH64_state_s *hash_state = nullptr;
+    int64_t chunk = -1;  // the open chunk file, -1 for none
+    FILE *chunk_file = nullptr;
+    int64_t chunk_offset = 0;  // chunk file position of the first unread byte
+};
+
+struct Vesk_Integrity_Verdict {
+    Vesk_Changelist_Integrity integrity = Vesk_Changelist_Integrity::NOT_CHECKED;
+    uint32_t asset_id_with_error = 0;  // the asset being checked when it failed
+};
+
+// Makes the buffer (2 MiB), the decoder (64 KiB blocks, ring of 4) and the hash state. False when
+// any of them cannot be made.
+bool vesk_integrity_check_init(Vesk_Server_Integrity_Check &integrity_check);
+void vesk_integrity_check_deinit(Vesk_Server_Integrity_Check &integrity_check);
+
+// Checks the shelf `integrity_check.current_shelf_id` of the project. Failures are one ERROR line
+// "[FAILED] % failed integrity check: %", a pass one INFO line "[  OK  ] % passed integrity
+// check", prefixed with "[conn:%]" when `connection_id` is not 0.
+Vesk_Integrity_Verdict vesk_project_check_integrity(Vesk_Project *project, Vesk_Server_Integrity_Check &integrity_check,
+                                                    uint64_t connection_id);

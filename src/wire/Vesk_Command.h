@@ -1,0 +1,922 @@
+// Commands between client and server: the command and error enumerations, every request and
+// response payload record, the request and response envelopes with their payload unions, and the
+// resets that give back what a received (or built) record owns.
+//
+// Only the binary form exists for these records. A request body is {id, type, 56-byte token,
+// payload}; a response body is {request_id, type, error, payload}; the payload is the union
+// alternative that `type` selects and is empty for a type without one. Records whose members are
+// all fixed-width travel as their raw memory image, so their layout is checked below; padding is
+// written as zero by the serializer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "App_Version.h"
+#include "Dv_Serialization.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_Server_Config.h"
+#include "store/Vesk_User.h"
+
+// =================================================================================================
+// Enumerations
+// =================================================================================================
+
+// 0 is no command; the gaps between the groups hold no command either.
+enum class Vesk_Command_Type : uint8_t {
+    LOGIN_START = 1,
+    LOGIN = 2,
+    LOGOUT = 3,
+    SHUTDOWN = 4,
+    SERVER_CONFIG = 5,
+    MAINTENANCE = 6,
+    CHECK_INTEGRITY = 7,
+    ADMIN_LOG_SYNC = 8,
+    FIREWALL_EDIT = 9,
+    USER_ADD = 20,
+    USER_EDIT = 21,
+    USER_RESET_PASSWORD = 22,
+    PROJECT_ADD = 40,
+    PROJECT_EDIT = 41,
+    PROJECT_SYNC = 42,
+    BRANCH_ADD = 43,
+    BRANCH_EDIT = 44,
+    TAG_ADD = 45,
+    TAG_REMOVE = 46,
+    SHELVE_SYNC = 47,
+    GET_BEGIN = 60,
+    GET_UPDATE = 61,
+    SHELVE_BEGIN = 80,
+    SHELVE_RENAMES = 81,
+    SHELVE_REVERTS = 82,
+    SHELVE = 83,
+    SHELVE_END = 84,
+    SHELVE_ABORT = 85,
+    SHELF_REMOVE = 86,
+    COMMIT = 100,
+    UPLOAD_ASSET = 101,
+    DOWNLOAD_ASSETS = 102,
+    LOCK_ASSETS = 103,
+    UNLOCK_ASSETS = 104,
+    ASK_LOCK = 106,
+    GIVE_LOCK = 107,
+};
+VESK_DV_ENUM(Vesk_Command_Type, DV_ENUM(LOGIN_START), DV_ENUM(LOGIN), DV_ENUM(LOGOUT), DV_ENUM(SHUTDOWN),
+             DV_ENUM(SERVER_CONFIG), DV_ENUM(MAINTENANCE), DV_ENUM(CHECK_INTEGRITY), DV_ENUM(ADMIN_LOG_SYNC),
+             DV_ENUM(FIREWALL_EDIT), DV_ENUM(USER_ADD), DV_ENUM(USER_EDIT), DV_ENUM(USER_RESET_PASSWORD),
+             DV_ENUM(PROJECT_ADD), DV_ENUM(PROJECT_EDIT), DV_ENUM(PROJECT_SYNC), DV_ENUM(BRANCH_ADD),
+             DV_ENUM(BRANCH_EDIT), DV_ENUM(TAG_ADD), DV_ENUM(TAG_REMOVE), DV_ENUM(SHELVE_SYNC), DV_ENUM(GET_BEGIN),
+             DV_ENUM(GET_UPDATE), DV_ENUM(SHELVE_BEGIN), DV_ENUM(SHELVE_RENAMES), DV_ENUM(SHELVE_REVERTS),
+             DV_ENUM(SHELVE), DV_ENUM(SHELVE_END), DV_ENUM(SHELVE_ABORT), DV_ENUM(SHELF_REMOVE), DV_ENUM(COMMIT),
+             DV_ENUM(UPLOAD_ASSET), DV_ENUM(DOWNLOAD_ASSETS), DV_ENUM(LOCK_ASSETS), DV_ENUM(UNLOCK_ASSETS),
+             DV_ENUM(ASK_LOCK), DV_ENUM(GIVE_LOCK))
+
+// The reason a command failed, numbered in families. No other value is an error code.
+enum class Vesk_Command_Error : uint16_t {
+    // General and server
+    NONE = 0,
+    SERVER_NOT_RUNNING = 1,
+    EXPIRED_AUTH_TOKEN = 2,
+    INVALID_AUTH_TOKEN = 3,
+    INSUFICIENT_PERMISSIONS_MANAGER = 5,
+    INSUFICIENT_PERMISSIONS_ADMIN = 6,
+    DISK_SAVE_FAIL = 7,
+    INTERNAL_ERROR = 8,
+    // Firewall and configuration
+    IP_INVALID = 9,
+    IP_CANNOT_WHITELIST = 10,
+    IP_CANNOT_BLACKLIST = 11,
+    IP_NOT_WHITELISTED = 12,
+    IP_NOT_BLACKLISTED = 13,
+    IP_ALWAYS_WHITELISTED = 14,
+    IP_ALREADY_WHITELISTED = 15,
+    IP_ALREADY_BLACKLISTED = 16,
+    WHITELIST_EMPTY = 17,
+    BLACKLIST_EMPTY = 18,
+    PORT_INVALID = 19,
+    // Login
+    LOGIN_INVALID_USERNAME = 100,
+    LOGIN_INVALID_PASSWORD = 101,
+    NOT_LOGGED_IN = 102,
+    ALREADY_LOGGED_IN = 103,
+    INCOMPATIBLE_NETWORK_VERSION = 104,
+    // Users
+    USER_UNKNOWN = 400,
+    USER_INVALID_USERNAME = 401,
+    USER_INVALID_EMAIL = 402,
+    USER_EMAIL_ALREADY_EXISTS = 403,
+    USER_USERNAME_ALREADY_EXISTS = 404,
+    USER_REQUIRE_ONE_ADMIN = 405,
+    // Projects
+    PROJECT_UNKNOWN_ID = 500,
+    PROJECT_UNKNOWN_NAME = 501,
+    PROJECT_EXISTING_NAME = 502,
+    PROJECT_INVALID_NAME = 503,
+    PROJECT_INACTIVE = 504,
+    PROJECT_DELETED = 505,
+    PROJECT_CANNOT_CREATE_FOLDER = 506,
+    // Branches
+    BRANCH_UNKNOWN_ID = 600,
+    BRANCH_UNKNOWN_NAME = 601,
+    BRANCH_EXISTING_NAME = 602,
+    BRANCH_CANNOT_BE_UNDELETED = 603,
+    BRANCH_CANNOT_CREATE_FOLDER = 604,
+    BRANCH_INACTIVE = 605,
+    BRANCH_DELETED = 606,
+    BRANCH_UNKNOWN_ROOT_CL_ID = 607,
+    BRANCH_INVALID_NAME = 608,
+    // Tags
+    TAG_UNKNOWN_NAME = 800,
+    TAG_EXISTING_NAME = 801,
+    TAG_INVALID_NAME = 802,
+    // Changelists and users by id
+    CHANGELIST_UNKNOWN_ID = 900,
+    CHANGELIST_UNKNOWN_REVISION = 901,
+    CHANGELIST_MISSING_REVISION = 902,
+    CHANGELIST_MISSING = 903,
+    CHANGELIST_NOT_COMMITTED = 904,
+    INVALID_USER_ID = 950,
+    NO_PERMISSION = 951,
+    // Get
+    GET_NOT_IN_PROGRESS = 1000,
+    // Shelve
+    SHELVE_CANNOT_CREATE = 1100,
+    SHELVE_CANNOT_DELETE = 1101,
+    SHELVE_CANNOT_UPDATE = 1102,
+    SHELVE_NOT_FOUND = 1104,
+    SHELVE_INVALID_BRANCH = 1105,
+    SHELVE_INVALID_CHANGELIST = 1106,
+    CHANGELIST_BEING_SHELVED = 1110,
+    CHANGELIST_BEING_COMMITTED = 1111,
+    CHANGELIST_ALREADY_DELETED = 1112,
+    CHANGELIST_ALREADY_COMMITTED = 1113,
+    CHANGELIST_NOT_BEING_SHELVED = 1114,
+    CHANGELIST_NOT_SHELVED = 1115,
+    SHELF_REMOVE_NO_CHANGES = 1116,
+    SHELF_REMOVE_FAILED_COPY_MANIFEST = 1117,
+    // Commit
+    COMMIT_NEEDS_TO_GET_LATEST = 1200,
+    COMMIT_MOD_ASSET_DOESNT_EXIST = 1201,
+    COMMIT_DEL_ASSET_DOESNT_EXIST = 1202,
+    COMMIT_EXPECTED_EXISTING_ASSET = 1205,
+    COMMIT_LOCKED_BY_ANOTHER = 1206,
+    // Transfers
+    NO_TRANSFER_WITH_ID = 1300,
+    NO_TRANSFER_WITH_SHELVE_ID = 1301,
+    NO_TRANSFER_WITH_GET_ID = 1302,
+    TRANSFER_UNEXPECTED_ID = 1303,
+    TRANSFER_FAILED_CHECKSUM = 1306,
+    TRANSFER_FAILED_SIZE_TOO_BIG = 1307,
+    TRANSFER_FAILED_SIZE_TOO_SMALL = 1308,
+    TRANSFER_FAILED_MANIFEST_CHUNK = 1309,
+    TRANSFER_FAILED_COMPRESSION = 1310,
+    TRANSFER_NO_MANIFEST_ENTRY = 1400,
+    // Assets and locks
+    INVALID_ASSET_ID = 1500,
+    ASSET_NOT_LOCKED = 1501,
+    INVALID_ASSET_REVISION = 1502,
+    INTEGRITY_CHECK_ONGOING = 1503,
+};
+
+enum class Vesk_Login_Start_Response_Login_Type : uint8_t { TOKEN = 0, PASSWORD = 1, PASSWORD_WITH_CONFIRMATION = 2 };
+
+// Flag bits of a shelve's kind.
+enum class Vesk_Shelve_Begin_Request_Flags : uint8_t { UPDATE = 1, DELETE = 2 };
+
+// The verdict of an integrity check on one changelist.
+enum class Vesk_Changelist_Integrity : uint8_t { NOT_CHECKED = 0, PASSED = 1, FAILED = 2 };
+
+enum class Vesk_Ask_Lock_Response_Result : uint8_t { OWNER_NOTIFIED = 0, OWNER_OFFLINE = 1, OWNERSHIP_GRANTED = 2 };
+
+// What the client prints once an admin-log sync has brought its replica up to date (flag bits).
+enum class Vesk_Client_Print_Mask : uint64_t { USERS = 1, PROJECTS = 2, BRANCHES = 4, TAGS = 8 };
+
+// What the client does once a shelve sync has completed. Never sent.
+struct Vesk_Post_Shelve_Options {
+    bool commit = false;
+    uint32_t override_user_id = 0;
+    Vesk_Time override_time = {0, INT64_MIN};  // the smallest time value: no override
+    bool unlock = false;
+    bool revert = false;
+};
+
+// =================================================================================================
+// Request payloads
+// =================================================================================================
+
+struct Vesk_Login_Start_Request {
+    std::string email;
+    uint64_t machine_id = 0;
+    App_Version app_version;
+};
+VESK_DV_RECORD(Vesk_Login_Start_Request, DV(email, "dv"), DV(machine_id, "dv"), DV(app_version, "dv"))
+
+struct Vesk_Login_Request {
+    uint64_t machine_id = 0;
+    Vesk_Auth_Hash hash;  // the password hash, or the token saved at the last login
+    Vesk_Full_Changelist_Id full_cl_id;
+    Dv_Bool is_hash_password;
+};
+VESK_DV_RECORD(Vesk_Login_Request, DV(machine_id, "dv"), DV(hash, "dv", "NoPrint"), DV(full_cl_id, "dv"), DV(is_hash_password, "dv"))
+static_assert(sizeof(Vesk_Login_Request) == 56 && offsetof(Vesk_Login_Request, full_cl_id) == 40 &&
+              offsetof(Vesk_Login_Request, is_hash_password) == 52);
+
+struct Vesk_Logout_Request {};
+VESK_DV_RECORD(Vesk_Logout_Request)
+
+struct Vesk_Shutdown_Request {};
+VESK_DV_RECORD(Vesk_Shutdown_Request)
+
+struct Vesk_Server_Config_Request {
+    Dv_Bool is_reading;
+    Vesk_Server_Config config;  // sent whole, also when only reading; starts with the server's defaults
+};
+VESK_DV_RECORD(Vesk_Server_Config_Request, DV(is_reading, "dv"), DV(config, "dv"))
+
+struct Vesk_Maintenance_Request {
+    uint32_t project_id = 0;
+    Dv_Bool free_cls;
+    Dv_Bool free_manifests;
+};
+VESK_DV_RECORD(Vesk_Maintenance_Request, DV(project_id, "dv"), DV(free_cls, "dv"), DV(free_manifests, "dv"))
+static_assert(sizeof(Vesk_Maintenance_Request) == 8 && offsetof(Vesk_Maintenance_Request, free_manifests) == 5);
+
+struct Vesk_Check_Integrity_Request {
+    uint32_t project_id = 0;
+    uint32_t from_cl_id = 0;
+    int64_t num_cls_can_check = 0;
+};
+VESK_DV_RECORD(Vesk_Check_Integrity_Request, DV(project_id, "dv"), DV(from_cl_id, "dv"), DV(num_cls_can_check, "dv"))
+static_assert(sizeof(Vesk_Check_Integrity_Request) == 16);
+
+// Only the count travels; the rest are the client's options for when the sync completes.
+struct Vesk_Admin_Log_Sync_Request {
+    int64_t client_index_count = 0;
+    Vesk_Client_Print_Mask print_mask = {};
+    std::string project_id_or_name;
+    uint32_t cl_id = 0;
+    bool sync_project = false;
+};
+VESK_DV_RECORD(Vesk_Admin_Log_Sync_Request, DV(client_index_count, "dv"), DV(print_mask), DV(project_id_or_name),
+               DV(cl_id), DV(sync_project))
+
+struct Vesk_Firewall_Edit_Request {
+    std::string ip;
+    Dv_Bool is_adding;
+    Dv_Bool to_whitelist;
+};
+VESK_DV_RECORD(Vesk_Firewall_Edit_Request, DV(ip, "dv"), DV(is_adding, "dv"), DV(to_whitelist, "dv"))
+
+struct Vesk_User_Add_Request {
+    Vesk_User_Data user_data;
+};
+VESK_DV_RECORD(Vesk_User_Add_Request, DV(user_data, "dv"))
+
+struct Vesk_User_Edit_Request {
+    Vesk_User_Data user_data;
+};
+VESK_DV_RECORD(Vesk_User_Edit_Request, DV(user_data, "dv"))
+
+struct Vesk_User_Reset_Password_Request {
+    std::vector<uint32_t> user_ids;
+};
+VESK_DV_RECORD(Vesk_User_Reset_Password_Request, DV(user_ids, "dv"))
+
+struct Vesk_Project_Add_Request {
+    std::string name;
+};
+VESK_DV_RECORD(Vesk_Project_Add_Request, DV(name, "dv"))
+
+struct Vesk_Project_Edit_Request {
+    Vesk_Project_Data project;
+};
+VESK_DV_RECORD(Vesk_Project_Edit_Request, DV(project, "dv"))
+
+// The four ids travel; the rest is the server's progress through its series of responses.
+struct Vesk_Project_Sync_Request {
+    uint32_t project_id = 0;
+    uint32_t last_asset_id = 0;
+    uint32_t last_cl_id = 0;
+    uint32_t head_cl_id = 0;
+    uint32_t client_branch_head_cl_id = 0;
+    uint32_t sent_asset_id = 0;
+    uint32_t sent_cl_id_entry = 0;
+    uint32_t sent_cl_id = 0;
+    int64_t sent_cl_rename_index = 0;
+    int64_t sent_cl_change_index = 0;
+    uint32_t cl_id_still_not_saved = 0;
+};
+VESK_DV_RECORD(Vesk_Project_Sync_Request, DV(project_id, "dv"), DV(last_asset_id, "dv"), DV(last_cl_id, "dv"),
+               DV(head_cl_id, "dv"), DV(client_branch_head_cl_id), DV(sent_asset_id), DV(sent_cl_id_entry),
+               DV(sent_cl_id), DV(sent_cl_rename_index), DV(sent_cl_change_index), DV(cl_id_still_not_saved))
+
+struct Vesk_Branch_Add_Request {
+    uint32_t project_id = 0;
+    std::string name;
+    uint32_t root_cl_id = 0;
+    Vesk_Branch_State state = {};
+    bool auto_switch = false;  // the client's own choice, never sent
+};
+VESK_DV_RECORD(Vesk_Branch_Add_Request, DV(project_id, "dv"), DV(name, "dv"), DV(root_cl_id, "dv"), DV(state, "dv"),
+               DV(auto_switch))
+
+struct Vesk_Branch_Edit_Request {
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    std::string branch_name;
+    Vesk_Branch_State branch_state = {};
+    uint32_t branch_color = 0;
+};
+VESK_DV_RECORD(Vesk_Branch_Edit_Request, DV(project_id, "dv"), DV(branch_id, "dv"), DV(branch_name, "dv"),
+               DV(branch_state, "dv"), DV(branch_color, "dv"))
+
+struct Vesk_Tag_Add_Request {
+    uint32_t project_id = 0;
+    uint32_t cl_id = 0;
+    std::string tag_name;
+    Dv_Bool allow_move;
+};
+VESK_DV_RECORD(Vesk_Tag_Add_Request, DV(project_id, "dv"), DV(cl_id, "dv"), DV(tag_name, "dv"), DV(allow_move, "dv"))
+
+struct Vesk_Tag_Remove_Request {
+    uint32_t project_id = 0;
+    std::string tag_name;
+};
+VESK_DV_RECORD(Vesk_Tag_Remove_Request, DV(project_id, "dv"), DV(tag_name, "dv"))
+
+struct Vesk_Shelve_Sync_Request {
+    uint32_t project_id = 0;
+    uint32_t cl_id = 0;
+    uint32_t synced_revision = 0;
+    uint64_t uid = 0;
+    Vesk_Post_Shelve_Options post_shelve_options;
+    bool from_import = false;
+};
+VESK_DV_RECORD(Vesk_Shelve_Sync_Request, DV(project_id, "dv"), DV(cl_id, "dv"), DV(synced_revision, "dv"),
+               DV(uid, "dv"), DV(post_shelve_options), DV(from_import))
+
+struct Vesk_Get_Begin_Request {
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    Vesk_Shelf_Id shelf_id;
+    int64_t num_transfers = 0;
+};
+VESK_DV_RECORD(Vesk_Get_Begin_Request, DV(project_id, "dv"), DV(branch_id, "dv"), DV(shelf_id, "dv"),
+               DV(num_transfers, "dv"))
+static_assert(sizeof(Vesk_Get_Begin_Request) == 24 && offsetof(Vesk_Get_Begin_Request, shelf_id) == 8 &&
+              offsetof(Vesk_Get_Begin_Request, num_transfers) == 16);
+
+// One asset as stored in one changelist revision.
+struct Vesk_Shelve_Asset {
+    uint32_t cl_id = 0;
+    uint32_t cl_revision = 0;
+    uint32_t asset_id = 0;
+};
+VESK_DV_RECORD(Vesk_Shelve_Asset, DV(cl_id, "dv"), DV(cl_revision, "dv"), DV(asset_id, "dv"))
+static_assert(sizeof(Vesk_Shelve_Asset) == 12);
+
+struct Vesk_Get_Update_Request {
+    std::vector<int64_t> transfer_ids;
+    std::vector<Vesk_Shelve_Asset> shelve_assets;  // one per transfer id, same order
+};
+VESK_DV_RECORD(Vesk_Get_Update_Request, DV(transfer_ids, "dv"), DV(shelve_assets, "dv"))
+
+struct Vesk_Shelve_Begin_Request {
+    uint64_t shelve_id = 0;
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    uint32_t cl_id = 0;
+    int64_t ws_cl_id = 0;
+    Vesk_Shelve_Begin_Request_Flags flags = {};
+    std::string comment;
+    int64_t num_renames = 0;
+    int64_t num_changes = 0;
+    int64_t num_reverts = 0;
+};
+VESK_DV_RECORD(Vesk_Shelve_Begin_Request, DV(shelve_id, "dv"), DV(project_id, "dv"), DV(branch_id, "dv"),
+               DV(cl_id, "dv"), DV(ws_cl_id, "dv"), DV(flags, "dv"), DV(comment, "dv"), DV(num_renames, "dv"),
+               DV(num_changes, "dv"), DV(num_reverts, "dv"))
+
+// The element of `asset_renames`; the same members as Vesk_Asset_Rename.
+struct Vesk_Shelve_Renames_Request_Asset_Rename {
+    uint32_t asset_id = 0;
+    std::string true_name;
+};
+VESK_DV_RECORD(Vesk_Shelve_Renames_Request_Asset_Rename, DV(asset_id, "dv"), DV(true_name, "dv"))
+
+struct Vesk_Shelve_Renames_Request {
+    uint64_t shelve_id = 0;
+    std::vector<std::string> new_asset_paths;
+    std::vector<Vesk_Shelve_Renames_Request_Asset_Rename> asset_renames;
+};
+VESK_DV_RECORD(Vesk_Shelve_Renames_Request, DV(shelve_id, "dv"), DV(new_asset_paths, "dv"), DV(asset_renames, "dv"))
+
+struct Vesk_Shelve_Reverts_Request {
+    uint64_t shelve_id = 0;
+    std::vector<uint32_t> asset_ids;
+};
+VESK_DV_RECORD(Vesk_Shelve_Reverts_Request, DV(shelve_id, "dv"), DV(asset_ids, "dv"))
+
+struct Vesk_Shelve_Request {
+    uint64_t shelve_id = 0;
+    std::vector<Vesk_Asset_Change> changes;
+};
+VESK_DV_RECORD(Vesk_Shelve_Request, DV(shelve_id, "dv"), DV(changes, "dv"))
+
+struct Vesk_Shelve_End_Request {
+    uint64_t shelve_id = 0;
+};
+VESK_DV_RECORD(Vesk_Shelve_End_Request, DV(shelve_id, "dv"))
+static_assert(sizeof(Vesk_Shelve_End_Request) == 8);
+
+struct Vesk_Shelve_Abort_Request {
+    uint64_t shelve_id = 0;
+};
+VESK_DV_RECORD(Vesk_Shelve_Abort_Request, DV(shelve_id, "dv"))
+static_assert(sizeof(Vesk_Shelve_Abort_Request) == 8);
+
+struct Vesk_Shelf_Remove_Request {
+    uint64_t uid = 0;
+    uint32_t project_id = 0;
+    uint32_t cl_id = 0;
+    int64_t total_num_asset_ids = 0;  // of the whole removal, which may come in several parts
+    std::vector<uint32_t> asset_ids;
+};
+VESK_DV_RECORD(Vesk_Shelf_Remove_Request, DV(uid, "dv"), DV(project_id, "dv"), DV(cl_id, "dv"),
+               DV(total_num_asset_ids, "dv"), DV(asset_ids, "dv"))
+
+// `override_user_id` 0 keeps the owner; `override_time` at the smallest time value takes the
+// server's clock.
+struct Vesk_Commit_Request {
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    uint32_t cl_id = 0;
+    uint32_t cl_revision = 0;
+    uint32_t override_user_id = 0;
+    Vesk_Time override_time;
+    bool unlock_assets = false;  // the client's own follow-up, never sent
+};
+VESK_DV_RECORD(Vesk_Commit_Request, DV(project_id, "dv"), DV(branch_id, "dv"), DV(cl_id, "dv"), DV(cl_revision, "dv"),
+               DV(override_user_id, "dv"), DV(override_time, "dv"), DV(unlock_assets))
+
+// One slice of an upload: the transfer it belongs to and its length in bytes.
+struct Vesk_Transfer_Info {
+    int64_t transfer_id = 0;
+    int64_t transfer_size = 0;
+};
+VESK_DV_RECORD(Vesk_Transfer_Info, DV(transfer_id, "dv"), DV(transfer_size, "dv"))
+static_assert(sizeof(Vesk_Transfer_Info) == 16);
+
+struct Vesk_Upload_Asset_Request {
+    uint64_t shelve_id = 0;
+    std::vector<Vesk_Transfer_Info> upload_transfers;
+    std::vector<uint8_t> bytes;  // the slices back to back
+};
+VESK_DV_RECORD(Vesk_Upload_Asset_Request, DV(shelve_id, "dv"), DV(upload_transfers, "dv"), DV(bytes, "dv", "NoPrint"))
+
+struct Vesk_Download_Assets_Request {};
+VESK_DV_RECORD(Vesk_Download_Assets_Request)
+
+struct Vesk_Lock_Assets_Request {
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    Vesk_Lock_Request_Type lock_request_type = {};
+    std::vector<uint32_t> asset_ids;
+    int64_t current_index = 0;  // the server's position while it answers in several responses
+};
+VESK_DV_RECORD(Vesk_Lock_Assets_Request, DV(project_id, "dv"), DV(branch_id, "dv"), DV(lock_request_type, "dv"),
+               DV(asset_ids, "dv"), DV(current_index))
+
+struct Vesk_Unlock_Assets_Request {
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    std::vector<uint32_t> asset_ids;
+    int64_t current_index = 0;
+};
+VESK_DV_RECORD(Vesk_Unlock_Assets_Request, DV(project_id, "dv"), DV(branch_id, "dv"), DV(asset_ids, "dv"),
+               DV(current_index))
+
+struct Vesk_Ask_Lock_Request {
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    uint32_t asset_id = 0;
+};
+VESK_DV_RECORD(Vesk_Ask_Lock_Request, DV(project_id, "dv"), DV(branch_id, "dv"), DV(asset_id, "dv"))
+static_assert(sizeof(Vesk_Ask_Lock_Request) == 12);
+
+struct Vesk_Give_Lock_Request {
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    uint32_t asset_id = 0;
+    uint32_t user_id = 0;  // who asked for the lock
+    Dv_Bool give;
+};
+VESK_DV_RECORD(Vesk_Give_Lock_Request, DV(project_id, "dv"), DV(branch_id, "dv"), DV(asset_id, "dv"),
+               DV(user_id, "dv"), DV(give, "dv"))
+static_assert(sizeof(Vesk_Give_Lock_Request) == 20 && offsetof(Vesk_Give_Lock_Request, give) == 16);
+
+// =================================================================================================
+// Response payloads
+// =================================================================================================
+
+// Written member by member (41 bytes): its versions keep it from being a raw image.
+struct Vesk_Login_Start_Response {
+    uint32_t user_id = 0;
+    uint64_t server_uid = 0;
+    App_Version app_version;
+    uint32_t net_version = 0;
+    App_Version min_app_version;
+    App_Version max_app_version;
+    Vesk_Login_Start_Response_Login_Type login_type = {};
+};
+VESK_DV_RECORD(Vesk_Login_Start_Response, DV(user_id, "dv"), DV(server_uid, "dv"), DV(app_version, "dv"),
+               DV(net_version, "dv"), DV(min_app_version, "dv"), DV(max_app_version, "dv"), DV(login_type, "dv"))
+
+struct Vesk_Login_Response {
+    Vesk_Auth_Hash new_token_hash;
+    Vesk_Time time_expires;
+};
+VESK_DV_RECORD(Vesk_Login_Response, DV(new_token_hash, "dv", "NoPrint"), DV(time_expires, "dv"))
+static_assert(sizeof(Vesk_Login_Response) == 48 && offsetof(Vesk_Login_Response, time_expires) == 32);
+
+struct Vesk_Logout_Response {};
+VESK_DV_RECORD(Vesk_Logout_Response)
+
+struct Vesk_Shutdown_Response {};
+VESK_DV_RECORD(Vesk_Shutdown_Response)
+
+struct Vesk_Server_Config_Response {
+    Vesk_Server_Config config;
+};
+VESK_DV_RECORD(Vesk_Server_Config_Response, DV(config, "dv"))
+
+struct Vesk_Maintenance_Response {
+    int64_t num_freed_cls = 0;
+    int64_t num_freed_manifests = 0;
+};
+VESK_DV_RECORD(Vesk_Maintenance_Response, DV(num_freed_cls, "dv"), DV(num_freed_manifests, "dv"))
+static_assert(sizeof(Vesk_Maintenance_Response) == 16);
+
+// The element of `cls_checked`, a record without a name of its own.
+struct Vesk_Check_Integrity_Response_Cl_Checked {
+    uint32_t cl_id = 0;
+    uint32_t asset_id_with_error = 0;
+    Vesk_Changelist_Integrity integrity = {};
+};
+VESK_DV_RECORD_ANONYMOUS(Vesk_Check_Integrity_Response_Cl_Checked, DV(cl_id), DV(asset_id_with_error), DV(integrity))
+static_assert(sizeof(Vesk_Check_Integrity_Response_Cl_Checked) == 12 &&
+              offsetof(Vesk_Check_Integrity_Response_Cl_Checked, integrity) == 8);
+
+struct Vesk_Check_Integrity_Response {
+    uint32_t user_id_performing_check = 0;
+    std::vector<Vesk_Check_Integrity_Response_Cl_Checked> cls_checked;
+    Dv_Bool finished;
+};
+VESK_DV_RECORD(Vesk_Check_Integrity_Response, DV(user_id_performing_check, "dv"), DV(cls_checked, "dv"),
+               DV(finished, "dv"))
+
+// `action_bytes` holds `num_actions` whole admin actions back to back, each in its binary form.
+struct Vesk_Admin_Log_Sync_Response {
+    int64_t server_index_count = 0;
+    int64_t num_actions = 0;
+    std::vector<uint8_t> action_bytes;
+};
+VESK_DV_RECORD(Vesk_Admin_Log_Sync_Response, DV(server_index_count, "dv"), DV(num_actions, "dv"),
+               DV(action_bytes, "dv"))
+
+struct Vesk_Firewall_Edit_Response {};
+VESK_DV_RECORD(Vesk_Firewall_Edit_Response)
+
+struct Vesk_User_Add_Response {
+    uint32_t user_id = 0;
+};
+VESK_DV_RECORD(Vesk_User_Add_Response, DV(user_id, "dv"))
+static_assert(sizeof(Vesk_User_Add_Response) == 4);
+
+struct Vesk_User_Edit_Response {};
+VESK_DV_RECORD(Vesk_User_Edit_Response)
+
+struct Vesk_User_Reset_Password_Response {
+    std::vector<uint32_t> failed_user_ids;
+};
+VESK_DV_RECORD(Vesk_User_Reset_Password_Response, DV(failed_user_ids, "dv"))
+
+struct Vesk_Project_Add_Response {
+    uint32_t project_id = 0;
+    int64_t project_db_version = 0;
+};
+VESK_DV_RECORD(Vesk_Project_Add_Response, DV(project_id, "dv"), DV(project_db_version, "dv"))
+static_assert(sizeof(Vesk_Project_Add_Response) == 16 && offsetof(Vesk_Project_Add_Response, project_db_version) == 8);
+
+struct Vesk_Project_Edit_Response {};
+VESK_DV_RECORD(Vesk_Project_Edit_Response)
+
+struct Vesk_Project_Sync_Response {
+    int64_t branch_db_version = 0;
+    uint32_t last_asset_id = 0;
+    uint32_t last_cl_id = 0;
+    uint32_t head_cl_id = 0;
+    std::vector<Vesk_Asset_Path> asset_paths;
+    std::vector<Vesk_Changelist_Entry> cl_entries;
+    std::vector<Vesk_Changelist> cls;
+    Dv_Bool finished;  // the last response of the series
+};
+VESK_DV_RECORD(Vesk_Project_Sync_Response, DV(branch_db_version, "dv"), DV(last_asset_id, "dv"), DV(last_cl_id, "dv"),
+               DV(head_cl_id, "dv"), DV(asset_paths, "dv"), DV(cl_entries, "dv"), DV(cls, "dv"), DV(finished, "dv"))
+
+struct Vesk_Branch_Add_Response {
+    uint32_t branch_id = 0;
+};
+VESK_DV_RECORD(Vesk_Branch_Add_Response, DV(branch_id, "dv"))
+static_assert(sizeof(Vesk_Branch_Add_Response) == 4);
+
+struct Vesk_Branch_Edit_Response {};
+VESK_DV_RECORD(Vesk_Branch_Edit_Response)
+
+struct Vesk_Tag_Add_Response {
+    uint32_t cl_id_has_tag = 0;
+    uint32_t cl_id_lost_tag = 0;
+};
+VESK_DV_RECORD(Vesk_Tag_Add_Response, DV(cl_id_has_tag, "dv"), DV(cl_id_lost_tag, "dv"))
+static_assert(sizeof(Vesk_Tag_Add_Response) == 8);
+
+struct Vesk_Tag_Remove_Response {
+    uint32_t cl_id_lost_tag = 0;
+};
+VESK_DV_RECORD(Vesk_Tag_Remove_Response, DV(cl_id_lost_tag, "dv"))
+static_assert(sizeof(Vesk_Tag_Remove_Response) == 4);
+
+struct Vesk_Shelve_Sync_Response {
+    uint32_t branch_id = 0;
+    uint32_t prev_cl_id = 0;
+    uint32_t linked_id = 0;
+    uint32_t owner = 0;
+    Vesk_Changelist_State state = {};
+    uint32_t num_revisions = 0;
+    std::vector<Vesk_Changelist_Revision> cl_revisions;
+    Dv_Bool finished;  // the last response of the series
+};
+VESK_DV_RECORD(Vesk_Shelve_Sync_Response, DV(branch_id, "dv"), DV(prev_cl_id, "dv"), DV(linked_id, "dv"),
+               DV(owner, "dv"), DV(state, "dv"), DV(num_revisions, "dv"), DV(cl_revisions, "dv"), DV(finished, "dv"))
+
+struct Vesk_Get_Begin_Response {};
+VESK_DV_RECORD(Vesk_Get_Begin_Response)
+
+struct Vesk_Get_Update_Response {
+    std::vector<int64_t> transfer_sizes;
+};
+VESK_DV_RECORD(Vesk_Get_Update_Response, DV(transfer_sizes, "dv"))
+
+struct Vesk_Shelve_Begin_Response {
+    uint32_t cl_id = 0;
+    uint32_t branch_id = 0;
+    uint32_t prev_cl_id = 0;
+    uint32_t owner = 0;
+    Vesk_Changelist_State state = {};
+    uint32_t cl_revision = 0;
+};
+VESK_DV_RECORD(Vesk_Shelve_Begin_Response, DV(cl_id, "dv"), DV(branch_id, "dv"), DV(prev_cl_id, "dv"), DV(owner, "dv"),
+               DV(state, "dv"), DV(cl_revision, "dv"))
+static_assert(sizeof(Vesk_Shelve_Begin_Response) == 24 && offsetof(Vesk_Shelve_Begin_Response, state) == 16 &&
+              offsetof(Vesk_Shelve_Begin_Response, cl_revision) == 20);
+
+struct Vesk_Shelve_Renames_Response {
+    std::vector<uint32_t> new_asset_ids;
+};
+VESK_DV_RECORD(Vesk_Shelve_Renames_Response, DV(new_asset_ids, "dv"))
+
+struct Vesk_Shelve_Reverts_Response {};
+VESK_DV_RECORD(Vesk_Shelve_Reverts_Response)
+
+// The element of `required_transfers`, a record without a name of its own.
+struct Vesk_Shelve_Response_Required_Transfer {
+    uint32_t asset_id = 0;
+    uint32_t asset_revision = 0;
+    int64_t transfer_id = 0;
+};
+VESK_DV_RECORD_ANONYMOUS(Vesk_Shelve_Response_Required_Transfer, DV(asset_id), DV(asset_revision), DV(transfer_id))
+static_assert(sizeof(Vesk_Shelve_Response_Required_Transfer) == 16);
+
+struct Vesk_Shelve_Response {
+    std::vector<Vesk_Shelve_Response_Required_Transfer> required_transfers;
+};
+VESK_DV_RECORD(Vesk_Shelve_Response, DV(required_transfers, "dv"))
+
+struct Vesk_Shelve_End_Response {
+    uint32_t cl_id = 0;
+    uint32_t cl_revision = 0;
+    Vesk_Time shelve_time;
+};
+VESK_DV_RECORD(Vesk_Shelve_End_Response, DV(cl_id, "dv"), DV(cl_revision, "dv"), DV(shelve_time, "dv"))
+static_assert(sizeof(Vesk_Shelve_End_Response) == 24 && offsetof(Vesk_Shelve_End_Response, shelve_time) == 8);
+
+struct Vesk_Shelve_Abort_Response {};
+VESK_DV_RECORD(Vesk_Shelve_Abort_Response)
+
+struct Vesk_Shelf_Remove_Response {
+    uint32_t cl_revision = 0;
+};
+VESK_DV_RECORD(Vesk_Shelf_Remove_Response, DV(cl_revision, "dv"))
+static_assert(sizeof(Vesk_Shelf_Remove_Response) == 4);
+
+struct Vesk_Commit_Response {
+    uint32_t cl_id = 0;
+};
+VESK_DV_RECORD(Vesk_Commit_Response, DV(cl_id, "dv"))
+static_assert(sizeof(Vesk_Commit_Response) == 4);
+
+struct Vesk_Upload_Asset_Response {
+    int64_t failed_transfer_id = 0;
+};
+VESK_DV_RECORD(Vesk_Upload_Asset_Response, DV(failed_transfer_id, "dv"))
+static_assert(sizeof(Vesk_Upload_Asset_Response) == 8);
+
+// Piece i of `bytes` is `transfer_sizes[i]` bytes long and belongs to transfer `transfer_ids[i]`.
+struct Vesk_Download_Assets_Response {
+    std::vector<int64_t> transfer_ids;
+    std::vector<int64_t> transfer_sizes;
+    std::vector<uint8_t> bytes;
+};
+VESK_DV_RECORD(Vesk_Download_Assets_Response, DV(transfer_ids, "dv"), DV(transfer_sizes, "dv"), DV(bytes, "dv", "NoPrint"))
+
+struct Vesk_Lock_Assets_Response {
+    std::vector<Vesk_Lock> locks;
+};
+VESK_DV_RECORD(Vesk_Lock_Assets_Response, DV(locks, "dv"))
+
+struct Vesk_Unlock_Assets_Response {
+    std::vector<Vesk_Lock> locks;
+};
+VESK_DV_RECORD(Vesk_Unlock_Assets_Response, DV(locks, "dv"))
+
+struct Vesk_Ask_Lock_Response {
+    Vesk_Ask_Lock_Response_Result result = {};
+    uint32_t owner = 0;
+};
+VESK_DV_RECORD(Vesk_Ask_Lock_Response, DV(result, "dv"), DV(owner, "dv"))
+static_assert(sizeof(Vesk_Ask_Lock_Response) == 8 && offsetof(Vesk_Ask_Lock_Response, owner) == 4);
+
+struct Vesk_Give_Lock_Response {
+    Vesk_Lock lock;
+};
+VESK_DV_RECORD(Vesk_Give_Lock_Response, DV(lock, "dv"))
+
+// =================================================================================================
+// Envelopes
+// =================================================================================================
+
+// One payload per command type, side by side; only the one that `type` selects is sent, read and
+// reset.
+struct Vesk_Command_Request_Data {
+    Vesk_Login_Start_Request login_start;
+    Vesk_Login_Request login;
+    Vesk_Logout_Request logout;
+    Vesk_Shutdown_Request shutdown;
+    Vesk_Server_Config_Request server_config;
+    Vesk_Maintenance_Request maintenance;
+    Vesk_Check_Integrity_Request check_integrity;
+    Vesk_Admin_Log_Sync_Request admin_log_sync;
+    Vesk_Firewall_Edit_Request firewall_edit;
+    Vesk_User_Add_Request user_add;
+    Vesk_User_Edit_Request user_edit;
+    Vesk_User_Reset_Password_Request user_reset_password;
+    Vesk_Project_Add_Request project_add;
+    Vesk_Project_Edit_Request project_edit;
+    Vesk_Project_Sync_Request project_sync;
+    Vesk_Branch_Add_Request branch_add;
+    Vesk_Branch_Edit_Request branch_edit;
+    Vesk_Tag_Add_Request tag_add;
+    Vesk_Tag_Remove_Request tag_remove;
+    Vesk_Shelve_Sync_Request shelve_sync;
+    Vesk_Get_Begin_Request get_begin;
+    Vesk_Get_Update_Request get_update;
+    Vesk_Shelve_Begin_Request shelve_begin;
+    Vesk_Shelve_Renames_Request shelve_renames;
+    Vesk_Shelve_Reverts_Request shelve_reverts;
+    Vesk_Shelve_Request shelve;
+    Vesk_Shelve_End_Request shelve_end;
+    Vesk_Shelve_Abort_Request shelve_abort;
+    Vesk_Shelf_Remove_Request shelf_remove;
+    Vesk_Commit_Request commit;
+    Vesk_Upload_Asset_Request upload_asset;
+    Vesk_Download_Assets_Request download_assets;
+    Vesk_Lock_Assets_Request lock_assets;
+    Vesk_Unlock_Assets_Request unlock_assets;
+    Vesk_Ask_Lock_Request ask_lock;
+    Vesk_Give_Lock_Request give_lock;
+};
+VESK_DV_UNION(Vesk_Command_Request_Data, Vesk_Command_Type, DV_ALT(LOGIN_START, login_start), DV_ALT(LOGIN, login),
+              DV_ALT(LOGOUT, logout), DV_ALT(SHUTDOWN, shutdown), DV_ALT(SERVER_CONFIG, server_config),
+              DV_ALT(MAINTENANCE, maintenance), DV_ALT(CHECK_INTEGRITY, check_integrity),
+              DV_ALT(ADMIN_LOG_SYNC, admin_log_sync), DV_ALT(FIREWALL_EDIT, firewall_edit), DV_ALT(USER_ADD, user_add),
+              DV_ALT(USER_EDIT, user_edit), DV_ALT(USER_RESET_PASSWORD, user_reset_password),
+              DV_ALT(PROJECT_ADD, project_add), DV_ALT(PROJECT_EDIT, project_edit), DV_ALT(PROJECT_SYNC, project_sync),
+              DV_ALT(BRANCH_ADD, branch_add), DV_ALT(BRANCH_EDIT, branch_edit), DV_ALT(TAG_ADD, tag_add),
+              DV_ALT(TAG_REMOVE, tag_remove), DV_ALT(SHELVE_SYNC, shelve_sync), DV_ALT(GET_BEGIN, get_begin),
+              DV_ALT(GET_UPDATE, get_update), DV_ALT(SHELVE_BEGIN, shelve_begin), DV_ALT(SHELVE_RENAMES, shelve_renames),
+              DV_ALT(SHELVE_REVERTS, shelve_reverts), DV_ALT(SHELVE, shelve), DV_ALT(SHELVE_END, shelve_end),
+              DV_ALT(SHELVE_ABORT, shelve_abort), DV_ALT(SHELF_REMOVE, shelf_remove), DV_ALT(COMMIT, commit),
+              DV_ALT(UPLOAD_ASSET, upload_asset), DV_ALT(DOWNLOAD_ASSETS, download_assets),
+              DV_ALT(LOCK_ASSETS, lock_assets), DV_ALT(UNLOCK_ASSETS, unlock_assets), DV_ALT(ASK_LOCK, ask_lock),
+              DV_ALT(GIVE_LOCK, give_lock))
+
+// A request body is 65 bytes of head (id, type, token) and then the payload.
+struct Vesk_Command_Request {
+    uint64_t id = 0;
+    Vesk_Command_Type type = {};
+    Vesk_Auth_Token auth_token;  // all zero for LOGIN_START and LOGIN
+    uint64_t client_request_id = 0;       // the client's queued request this one serves
+    double time_created = 0;              // seconds of the local application clock
+    double time_started_processing = 0;   // seconds; 0 until taken up
+    Vesk_Command_Request_Data data;
+};
+VESK_DV_RECORD(Vesk_Command_Request, DV(id, "dv"), DV(type, "dv"), DV(auth_token, "dv"), DV(client_request_id),
+               DV(time_created), DV(time_started_processing), DV(data, "dv,union:type"))
+
+constexpr int64_t VESK_COMMAND_REQUEST_HEAD_SIZE = 65;
+
+struct Vesk_Command_Response_Data {
+    Vesk_Login_Start_Response login_start;
+    Vesk_Login_Response login;
+    Vesk_Logout_Response logout;
+    Vesk_Shutdown_Response shutdown;
+    Vesk_Server_Config_Response server_config;
+    Vesk_Maintenance_Response maintenance;
+    Vesk_Check_Integrity_Response check_integrity;
+    Vesk_Admin_Log_Sync_Response admin_log_sync;
+    Vesk_Firewall_Edit_Response firewall_edit;
+    Vesk_User_Add_Response user_add;
+    Vesk_User_Edit_Response user_edit;
+    Vesk_User_Reset_Password_Response user_reset_password;
+    Vesk_Project_Add_Response project_add;
+    Vesk_Project_Edit_Response project_edit;
+    Vesk_Project_Sync_Response project_sync;
+    Vesk_Branch_Add_Response branch_add;
+    Vesk_Branch_Edit_Response branch_edit;
+    Vesk_Tag_Add_Response tag_add;
+    Vesk_Tag_Remove_Response tag_remove;
+    Vesk_Shelve_Sync_Response shelve_sync;
+    Vesk_Get_Begin_Response get_begin;
+    Vesk_Get_Update_Response get_update;
+    Vesk_Shelve_Begin_Response shelve_begin;
+    Vesk_Shelve_Renames_Response shelve_renames;
+    Vesk_Shelve_Reverts_Response shelve_reverts;
+    Vesk_Shelve_Response shelve;
+    Vesk_Shelve_End_Response shelve_end;
+    Vesk_Shelve_Abort_Response shelve_abort;
+    Vesk_Shelf_Remove_Response shelf_remove;
+    Vesk_Commit_Response commit;
+    Vesk_Upload_Asset_Response upload_asset;
+    Vesk_Download_Assets_Response download_assets;
+    Vesk_Lock_Assets_Response lock_assets;
+    Vesk_Unlock_Assets_Response unlock_assets;
+    Vesk_Ask_Lock_Response ask_lock;
+    Vesk_Give_Lock_Response give_lock;
+};
+VESK_DV_UNION(Vesk_Command_Response_Data, Vesk_Command_Type, DV_ALT(LOGIN_START, login_start), DV_ALT(LOGIN, login),
+              DV_ALT(LOGOUT, logout), DV_ALT(SHUTDOWN, shutdown), DV_ALT(SERVER_CONFIG, server_config),
+              DV_ALT(MAINTENANCE, maintenance), DV_ALT(CHECK_INTEGRITY, check_integrity),
+              DV_ALT(ADMIN_LOG_SYNC, admin_log_sync), DV_ALT(FIREWALL_EDIT, firewall_edit), DV_ALT(USER_ADD, user_add),
+              DV_ALT(USER_EDIT, user_edit), DV_ALT(USER_RESET_PASSWORD, user_reset_password),
+              DV_ALT(PROJECT_ADD, project_add), DV_ALT(PROJECT_EDIT, project_edit), DV_ALT(PROJECT_SYNC, project_sync),
+              DV_ALT(BRANCH_ADD, branch_add), DV_ALT(BRANCH_EDIT, branch_edit), DV_ALT(TAG_ADD, tag_add),
+              DV_ALT(TAG_REMOVE, tag_remove), DV_ALT(SHELVE_SYNC, shelve_sync), DV_ALT(GET_BEGIN, get_begin),
+              DV_ALT(GET_UPDATE, get_update), DV_ALT(SHELVE_BEGIN, shelve_begin), DV_ALT(SHELVE_RENAMES, shelve_renames),
+              DV_ALT(SHELVE_REVERTS, shelve_reverts), DV_ALT(SHELVE, shelve), DV_ALT(SHELVE_END, shelve_end),
+              DV_ALT(SHELVE_ABORT, shelve_abort), DV_ALT(SHELF_REMOVE, shelf_remove), DV_ALT(COMMIT, commit),
+              DV_ALT(UPLOAD_ASSET, upload_asset), DV_ALT(DOWNLOAD_ASSETS, download_assets),
+              DV_ALT(LOCK_ASSETS, lock_assets), DV_ALT(UNLOCK_ASSETS, unlock_assets), DV_ALT(ASK_LOCK, ask_lock),
+              DV_ALT(GIVE_LOCK, give_lock))
+
+// A response body is 11 bytes of head (request_id, type, error) and then the payload. A new
+// response is all zero: every member holds zero, false or nothing, and the writer sends the
+// padding of raw payload images as zero bytes.
+struct Vesk_Command_Response {
+    uint64_t request_id = 0;
+    Vesk_Command_Type type = {};
+    Vesk_Command_Error error = Vesk_Command_Error::NONE;
+    Vesk_Command_Response_Data data;
+};
+VESK_DV_RECORD(Vesk_Command_Response, DV(request_id, "dv"), DV(type, "dv"), DV(error, "dv"), DV(data, "dv,union:type"))
+
+constexpr int64_t VESK_COMMAND_RESPONSE_HEAD_SIZE = 11;
+
+// =================================================================================================
+// Resets
+// =================================================================================================
+
+// Zeroes the token and releases the strings and lists that the payload selected by `type` owns
+// (and the client's own project text of an ADMIN_LOG_SYNC), leaving them empty. The id, the type,
+// the plain payload members and the local members stay. Also right after a read that stopped
+// part-way. Safe to call twice.
+void vesk_command_reset(Vesk_Command_Request &request);
+
+// Releases the strings and lists that the payload selected by `type` owns, leaving them empty.
+void vesk_command_reset(Vesk_Command_Response &response);

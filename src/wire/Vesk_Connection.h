@@ -1,0 +1,349 @@
+// One peer of the network protocol, on either side: `Vesk_Connection` with its identity (id, user,
+// login token), its state, its TLS socket and rings, the requests in flight (a fixed queue of 256),
+// the notifications waiting to be sent, every transfer in progress on the peer (shelves, one get,
+// shelf removals, changelist syncs) and its bandwidth statistics. Also the push operations that put
+// requests, responses and notifications on a connection as whole frames in its outgoing ring.
+//
+// States and transitions:
+//   (new) --create--> DISCONNECTED
+//   DISCONNECTED --client connect, socket opened--> CONNECTING   (a failed connect stays DISCONNECTED)
+//   (accepted socket) --server accept--> CONNECTING
+//   CONNECTING --update: handshake done, or RAW socket--> AUTHENTICATING
+//   CONNECTING --update: handshake failed--> DISCONNECTED
+//   AUTHENTICATING --login accepted (server handler / client login response)--> AUTHENTICATED
+//   AUTHENTICATING, AUTHENTICATED, UNTRUSTED --update: send error, peer closed--> DISCONNECTED
+//   any --disconnect--> DISCONNECTED
+//   any but UNTRUSTED --mark_as_untrusted--> UNTRUSTED (closed by the server tick after its deadline)
+// An UNTRUSTED connection is still flushed and received until it is closed.
+//
+// A connection holds a socket whose TLS context points into the record itself: it is made with
+// `vesk_connection_create` and never copied or moved.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#ifndef XXH_STATIC_LINKING_ONLY
+#define XXH_STATIC_LINKING_ONLY  // the streaming states are held inline
+#endif
+#include <xxhash.h>
+
+#include "Queue.h"
+#include "store/Vesk_Changelist.h"
+#include "wire/Vesk_Command.h"
+#include "base/Vesk_Compression.h"
+#include "wire/Vesk_Network.h"
+#include "wire/Vesk_Notification.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
+#include "store/Vesk_User.h"
+
+struct Vesk_Workspace_File;
+
+constexpr int64_t VESK_CONNECTION_MAX_REQUESTS = 256;
+constexpr int64_t VESK_CONNECTION_NUM_BANDWIDTH_SAMPLES = 120;
+// Notifications parked on one connection at most; a peer that lets more pile up is dropped.
+constexpr int64_t VESK_CONNECTION_MAX_PENDING_NOTIFICATIONS = 1024;
+// Seconds an UNTRUSTED connection lives on, so that its last response can still leave.
+constexpr double VESK_CONNECTION_UNTRUSTED_CLOSE_DELAY = 2.0;
+constexpr Vesk_Time VESK_TIME_NONE = {0, INT64_MIN};
+
+// =================================================================================================
+// Transfers in progress
+// =================================================================================================
+
+enum class Vesk_Changelist_Shelve_State : uint8_t {
+    BEGIN_SHELVING = 0,
+    REQUESTING_ASSET_IDS = 1,
+    SENDING_REVERTS = 2,
+    SHELVING = 3,
+    UPLOADING = 4,
+    END_SHELVING = 5,
+};
+
+enum class Vesk_Changelist_Get_Type : uint8_t {
+    GET_CL = 0,
+    UNSHELVE_CL = 1,
+    GET_ASSETS = 2,
+    GET_ASSETS_ONLY = 3,
+    MERGE_CL_FULL = 4,
+    MERGE_CL_CHERRY_PICK = 5,
+};
+
+enum class Vesk_Changelist_Get_State : uint8_t {
+    NONE = 0,
+    BEGIN_GETTING = 1,
+    SENDING_ASSET_IDS = 2,
+    DOWNLOADING = 3,
+    RESOLVING_CONFLICTS = 4,
+    COPYING = 5,
+};
+
+enum class Vesk_Asset_Transfer_State : uint8_t { NONE = 0, IN_PROGRESS = 1, FINISHED = 2 };
+
+enum class Vesk_Get_Asset_Action : uint8_t { CREATE = 0, DELETE = 1, COPY = 2, IGNORE = 3 };
+
+// One content transfer of a shelve or a get.
+struct Vesk_Asset_Transfer {
+    int64_t transfer_id = 0;
+    union {
+        uint64_t shelve_id = 0;  // a shelve's transfer
+        uint64_t get_id;         // a get's transfer (the same slot)
+    };
+    uint32_t project_id = 0;
+    uint32_t cl_id = 0;
+    uint32_t cl_revision = 0;
+    uint32_t asset_id = 0;
+    uint32_t asset_revision = 0;
+    int64_t size = 0;
+    uint64_t checksum = 0;
+    Vesk_Asset_Transfer_State state = Vesk_Asset_Transfer_State::NONE;
+    int64_t sent = 0;
+    int64_t transferred = 0;
+    int32_t manifest_chunk = 0;
+    XXH64_state_t hash_data = {};
+};
+
+// One entry of a get plan.
+struct Vesk_Get_Asset {
+    Vesk_Get_Asset_Action action = Vesk_Get_Asset_Action::CREATE;
+    Vesk_Shelve_Asset shelve_asset;
+};
+
+// The server's work state of a shelve.
+struct Vesk_Changelist_Shelve_Server_Only {
+    std::unordered_map<uint32_t, Vesk_Asset_Change> changes_to_copy;  // by asset id: stored content to copy
+    Vesk_Changelist_Revision cl_revision;                            // the revision being built
+    std::unordered_map<uint32_t, Vesk_Merge_Type> merges;            // by merged changelist id
+    Vesk_Compressor compressor;
+    Vesk_Decompressor decompressor;
+};
+
+struct Vesk_Changelist_Shelve_Client_Only {
+    uint32_t cl_revision = 0;
+};
+
+// One shelve in progress. Owns its lists, tables, open file, compressor and decompressor; not the
+// workspace files `ws_files` refers to. Move-only.
+struct Vesk_Changelist_Shelve {
+    uint64_t id = 0;
+    Vesk_Changelist_Shelve_State state = Vesk_Changelist_Shelve_State::BEGIN_SHELVING;
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    uint32_t cl_id = 0;
+    uint64_t client_request_id = 0;
+    int64_t num_renames = 0;
+    int64_t num_reverts = 0;
+    std::vector<uint32_t> assets_to_revert;
+    std::vector<Vesk_Asset_Transfer> transfers;
+    FILE *file = nullptr;
+    Vesk_Changelist_Manifest manifest;
+    int32_t manifest_chunk = 0;
+    int64_t manifest_offset = 0;
+    int64_t ws_cl_id = 0;
+    std::vector<Vesk_Workspace_File *> ws_files;
+    Vesk_Changelist_Shelve_Client_Only client_only;
+    Vesk_Changelist_Shelve_Server_Only server_only;
+    int64_t index_sent = 0;
+    int64_t index_ack = 0;
+    int64_t bytes_size = 0;
+    int64_t bytes_sent = 0;
+    int64_t bytes_ack = 0;
+    double start_time = 0;
+    Vesk_Post_Shelve_Options post_shelve_options;
+    bool has_logged_internal_state = false;
+};
+
+// The get in progress; `state` NONE means there is none. Owns its lists, open files, buffer and
+// decompressor.
+struct Vesk_Changelist_Get {
+    uint64_t id = 0;
+    Vesk_Changelist_Get_Type type = Vesk_Changelist_Get_Type::GET_CL;
+    Vesk_Changelist_Get_State state = Vesk_Changelist_Get_State::NONE;
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    Vesk_Shelf_Id shelf_id;
+    uint64_t client_request_id = 0;
+    std::vector<Vesk_Asset_Transfer> transfers;
+    std::vector<Vesk_Get_Asset> assets;
+    // Server: the asset revisions named so far, (changelist, revision, asset); each may be named
+    // once, so the transfer list never outgrows what the project stores.
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> named_assets;
+    int64_t index_sent = 0;
+    int64_t index_ack = 0;
+    int64_t bytes_size = 0;
+    int64_t bytes_sent = 0;
+    int64_t bytes_ack = 0;
+    double start_time = 0;
+    Vesk_Shelf_Id manifest_shelf_id;
+    int32_t manifest_chunk = -1;  // -1: no chunk file open
+    int64_t manifest_offset = 0;
+    int64_t manifest_size = 0;
+    FILE *manifest_chunk_file = nullptr;
+    int64_t manifest_bytes_left = 0;
+    FILE *workspace_file = nullptr;
+    std::vector<uint8_t> file_buffer;
+    Vesk_Decompressor decompressor;
+    XXH64_state_t hash_state = {};
+    int64_t num_file_errors = 0;
+    bool has_logged_internal_state = false;
+};
+
+// One shelf removal in progress.
+struct Vesk_Shelf_Remove {
+    uint64_t uid = 0;
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    uint32_t cl_id = 0;
+    int64_t num_asset_ids_removing = 0;
+    std::vector<uint32_t> asset_ids;
+};
+
+// One changelist sync (SHELVE_SYNC) being answered. Owns nothing.
+struct Vesk_Sync_Changelist {
+    uint64_t uid = 0;
+    uint32_t cl_id = 0;
+    uint32_t cl_revision = 0;
+    bool comment_sent = false;
+    int64_t index_rename = 0;
+    int64_t index_change = 0;
+};
+
+// Releases everything the record owns and closes its file; the record stays in its list (the
+// caller removes it). Safe on a record in any step, and twice.
+void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve);
+// Releases the removal's asset ids.
+void vesk_shelf_remove_in_progress_free(Vesk_Shelf_Remove &shelf_remove);
+
+// =================================================================================================
+// Connection
+// =================================================================================================
+
+enum class Vesk_Connection_State : uint8_t {
+    DISCONNECTED = 0,
+    CONNECTING = 1,
+    AUTHENTICATING = 2,
+    AUTHENTICATED = 3,
+    UNTRUSTED = 4,
+};
+
+// Entries below `current_index` have been dealt with; first in, first out.
+struct Vesk_Pending_Notifications {
+    int64_t current_index = 0;
+    std::vector<Vesk_Notification> entries;
+};
+
+// Bytes per one-second slot over the last 120 slots, the largest completed slots and the totals.
+struct Vesk_Connection_Bandwidth_Stats {
+    float upload_samples[VESK_CONNECTION_NUM_BANDWIDTH_SAMPLES] = {};
+    float download_samples[VESK_CONNECTION_NUM_BANDWIDTH_SAMPLES] = {};
+    int64_t current_sample_index = 0;
+    double current_sample_time_accum = 0;
+    float upload_max = 0;
+    float download_max = 0;
+    int64_t upload_total = 0;
+    int64_t download_total = 0;
+};
+
+struct Vesk_Connection {
+    uint64_t id = 0;  // 0 on the client; the server numbers its connections from 1
+    uint32_t user_id = 0;
+    Vesk_Auth_Token auth_token;
+    Vesk_Connection_State state = Vesk_Connection_State::DISCONNECTED;
+    Vesk_Socket socket;
+    Vesk_Time time_connected = VESK_TIME_NONE;
+    Vesk_Full_Changelist_Id full_cl_id;
+    double close_connection_time = 0;  // application clock; set when marked UNTRUSTED
+    Vesk_Pending_Notifications notifications;
+    Queue<Vesk_Command_Request> requests;  // 256 entries, oldest first
+    uint64_t last_shelve_id = 0;
+    int64_t last_transfer_id = 0;
+    uint64_t last_uid = 0;
+    std::vector<Vesk_Sync_Changelist> sync_cls_in_progress;
+    std::vector<Vesk_Changelist_Shelve> shelves_in_progress;
+    std::vector<Vesk_Shelf_Remove> shelf_removes_in_progress;
+    Vesk_Changelist_Get get_in_progress;
+    Vesk_Connection_Bandwidth_Stats bandwidth_stats;
+
+    Vesk_Connection() = default;
+    Vesk_Connection(const Vesk_Connection &) = delete;
+    Vesk_Connection &operator=(const Vesk_Connection &) = delete;
+};
+
+// "DISCONNECTED", "CONNECTING", ...; the number for a value outside the enum.
+std::string_view vesk_connection_state_tprint(Vesk_Connection_State state);
+
+// A new DISCONNECTED connection with its 256 queue entries allocated; the caller owns it.
+Vesk_Connection *vesk_connection_create();
+// Disconnects, then releases everything, the record included. Nothing for null.
+void vesk_connection_destroy(Vesk_Connection *connection);
+
+// Client: opens a TLS socket to host:port (blocking until TCP connects or fails). CONNECTING when
+// the socket opened, else DISCONNECTED with an ERROR. `email` is for the log line only.
+void vesk_connection_connect(Vesk_Connection &connection, std::string_view host, std::string_view port,
+                             std::string_view email);
+
+// One step: the TLS handshake while CONNECTING, then waiting notifications, one flush and one
+// receive. `is_idle` says nothing was queued, in progress or buffered before the flush;
+// `ssl_error` is set exactly when the step stopped in the handshake (still under way, or failed).
+void vesk_connection_update(Vesk_Connection &connection, bool &is_idle, bool &ssl_error);
+
+// Abandons every transfer, drops the queued requests and closes the socket; DISCONNECTED. Pending
+// notifications, user, token and position stay. Any state, any number of times.
+void vesk_connection_disconnect(Vesk_Connection &connection);
+
+// UNTRUSTED, to be closed 2 s from now; an UNTRUSTED connection keeps its first deadline.
+void vesk_connection_mark_as_untrusted(Vesk_Connection &connection);
+
+// Abandons the get in progress, if any, and puts `get_in_progress` back to its default.
+void vesk_connection_get_cancel(Vesk_Connection &connection);
+
+// Advances the one-second slots by the tick's `delta_time` seconds.
+void vesk_connection_update_bandwidth_stats(Vesk_Connection &connection, float delta_time);
+
+// =================================================================================================
+// Pushing messages and the request queue
+// =================================================================================================
+
+// At least AUTHENTICATING, and the outgoing ring has more than 65,535 contiguous free bytes.
+bool vesk_connection_can_push_network_message(const Vesk_Connection &connection);
+// The queue has room too.
+bool vesk_connection_can_push_request(const Vesk_Connection &connection);
+
+// Client: sends the request and queues it until its last response. The caller has checked
+// `vesk_connection_can_push_request` and set a non-zero `id` and `time_created`. Accepted, what the
+// request owns moves to the queued copy (an UPLOAD_ASSET's bytes are dropped: they are on the wire);
+// refused for the state (logged), nothing is sent or queued and the request keeps what it owns.
+// False when it was not sent.
+bool vesk_connection_push_request(Vesk_Connection &connection, Vesk_Command_Request &request);
+
+// Server: sends the response (the caller has checked `vesk_connection_can_push_network_message`)
+// and releases what it owns.
+void vesk_connection_push_response(Vesk_Connection &connection, Vesk_Command_Response &response);
+
+// Sends the notification when AUTHENTICATED and there is room; parks it when the connection is
+// below AUTHENTICATING or the room is short; drops it with an ERROR while AUTHENTICATING or
+// UNTRUSTED. Sent or dropped, it is released; parked, the pending list owns it.
+void vesk_connection_push_notification(Vesk_Connection &connection, Vesk_Notification &notification);
+
+// Resets and removes every queued request.
+void vesk_connection_pop_all_requests(Vesk_Connection &connection);
+
+// The contiguous free bytes at the outgoing ring's write position (0 without a ring).
+int64_t vesk_connection_get_push_room(const Vesk_Connection &connection);
+
+// A log line about `connection`, tagged "[conn:<id>]" once it has an id; the arguments are escaped.
+template <typename... Args>
+void vesk_connection_log(Vesk_Log_Level level, const Vesk_Connection &connection, std::string_view format,
+                         const Args &...args) {
+    std::string message = vesk_print(format, Vesk_Log_Escaped<Args>{args}...);
+    if (connection.id != 0)
+        vesk_log_text(vesk_print("[conn:%] %", connection.id, message), level);
+    else
+        vesk_log_text(message, level);
+}

@@ -1,0 +1,188 @@
+// Helpers of the repository tests (projects, changelists, branches, asset histories, tags): a
+// scratch repository folder, whole files read and written directly, captured log lines with their
+// levels, an application record with a chosen clock, and a repository built through the store's
+// own procedures (projects, branches created from a root, commits as the server makes them).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Vesk_App.h"
+#include "base/Vesk_Log.h"
+#include "store/Vesk_Project.h"
+
+namespace repo_test {
+
+struct Scratch_Folder {
+    std::string path;  // ends in '/'
+    Scratch_Folder() {
+        char tmpl[] = "/tmp/vesk_repo_test_XXXXXX";
+        char *p = mkdtemp(tmpl);
+        if (!p) std::abort();
+        path = std::string(p) + "/";
+    }
+    ~Scratch_Folder() { std::filesystem::remove_all(path); }
+    Scratch_Folder(const Scratch_Folder &) = delete;
+    Scratch_Folder &operator=(const Scratch_Folder &) = delete;
+};
+
+inline bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_file(const std::string &path, const std::string &bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Every file below `root`, as paths relative to it, sorted.
+inline std::vector<std::string> list_files(const std::string &root) {
+    std::vector<std::string> out;
+    for (auto &e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Log_Line {
+    Vesk_Log_Level level;
+    std::string text;
+};
+
+// Captures every line (DEBUG included) for the life of the capture.
+struct Captured_Log {
+    std::vector<Log_Line> lines;
+    Vesk_Current_Logger previous;
+    bool previous_verbosity;
+    Captured_Log() {
+        previous = vesk_log_get_current_logger();
+        previous_verbosity = vesk_log_get_verbosity();
+        vesk_log_set_verbosity(true);
+        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level level) {
+                                         ((Captured_Log *)d)->lines.push_back({level, std::string(m)});
+                                     },
+                                     this});
+    }
+    ~Captured_Log() {
+        vesk_log_set_current_logger(previous);
+        vesk_log_set_verbosity(previous_verbosity);
+    }
+    bool has(Vesk_Log_Level level, const std::string &text) const {
+        for (const Log_Line &l : lines)
+            if (l.level == level && l.text == text) return true;
+        return false;
+    }
+    int64_t count(Vesk_Log_Level level) const {
+        int64_t n = 0;
+        for (const Log_Line &l : lines) n += l.level == level;
+        return n;
+    }
+    Captured_Log(const Captured_Log &) = delete;
+    Captured_Log &operator=(const Captured_Log &) = delete;
+};
+
+// Installs an application record (server mode, clock 0) for the life of the object.
+struct Test_App {
+    Vesk_App record;
+    Vesk_App *previous = nullptr;
+    Test_App() {
+        previous = app;
+        app = &record;
+        record.mode = Vesk_Mode::SERVER;
+    }
+    ~Test_App() { app = previous; }
+    Test_App(const Test_App &) = delete;
+    Test_App &operator=(const Test_App &) = delete;
+};
+
+// A repository folder filled through the store's procedures, as the server fills it.
+struct Repo {
+    Scratch_Folder dir;
+    Vesk_Project_Db db;
+
+    Vesk_Project *project(uint32_t id = 1) { return vesk_project_db_get(&db, id); }
+
+    Vesk_Project *add_project(const std::string &name) {
+        Vesk_Project p;
+        p.data.id = (uint32_t)db.projects.size() + 1;
+        p.data.name = name;
+        p.path = dir.path + std::to_string(p.data.id) + "/";
+        Vesk_Project *stored = vesk_project_db_add(&db, p);
+        EXPECT_TRUE(vesk_project_db_save(&db, dir.path));
+        EXPECT_TRUE(vesk_project_save(stored));
+        return stored;
+    }
+
+    // A branch rooted at `root_cl_id` (0 for the first), its head at the root, initialised.
+    static Vesk_Branch *add_branch(Vesk_Project *p, const std::string &name, uint32_t root_cl_id, uint32_t owner = 1) {
+        Vesk_Branch b;
+        b.data.id = (uint32_t)p->branch_db.branches.size() + 1;
+        b.data.owner_id = owner;
+        b.data.name = name;
+        b.data.root_cl_id = root_cl_id;
+        b.data.color = vesk_branch_get_default_color(b.data.id);
+        b.info.head_cl_id = root_cl_id;
+        Vesk_Branch *stored = vesk_project_add_branch(p, b);
+        EXPECT_TRUE(vesk_project_save_branch_db(p));
+        std::string folder(vesk_project_get_branch_path_talloc(p, stored->data.id));
+        EXPECT_TRUE(vesk_branch_save(stored, p, folder));
+        EXPECT_TRUE(vesk_branch_init(stored, p, folder));
+        return stored;
+    }
+
+    // Shelves one revision and commits it under its own id, with the server's bookkeeping and saves.
+    Vesk_Changelist *commit(Vesk_Project *p, uint32_t branch_id, std::vector<Vesk_Asset_Rename> renames,
+                            std::vector<Vesk_Asset_Change> changes, std::vector<Vesk_Merge> merges = {}, uint32_t user = 1) {
+        Vesk_Branch *branch = vesk_project_get_branch(p, branch_id);
+        Vesk_Changelist *cl = vesk_project_create_cl(p, branch, user);
+        EXPECT_NE(cl, nullptr);
+        Vesk_Changelist_Revision rev;
+        rev.revision = 1;
+        rev.owner = user;
+        rev.comment = "change " + std::to_string(cl->id);
+        rev.renames = std::move(renames);
+        rev.changes = std::move(changes);
+        rev.merges = std::move(merges);
+        cl->num_revisions = 1;
+        cl->revisions.push_back(rev);
+        cl->committed_revision = rev;
+        cl->state = Vesk_Changelist_State::COMMITTED;
+        EXPECT_TRUE(vesk_project_save_cl_revision(p, cl, &cl->revisions.back()));
+        EXPECT_TRUE(vesk_project_save_cl(p, cl));
+        EXPECT_TRUE(vesk_project_set_cl_committed(p, cl));
+        EXPECT_TRUE(vesk_project_save_cl_db(p));
+        std::string folder(vesk_project_get_branch_path_talloc(p, branch_id));
+        EXPECT_TRUE(vesk_branch_save(branch, p, folder));
+        if (branch->load_state == Vesk_Branch_Load_State::LOADED) {
+            vesk_asset_db_update_from_cl(branch, cl);
+            EXPECT_TRUE(vesk_asset_db_save(branch, p, folder));
+        }
+        return cl;
+    }
+};
+
+inline Vesk_Asset_Change change(uint32_t asset_id, uint32_t revision, int64_t size,
+                                Vesk_Asset_Change_Type type = Vesk_Asset_Change_Type::MOD) {
+    Vesk_Asset_Change c;
+    c.type = type;
+    c.asset_id = asset_id;
+    c.revision = revision;
+    c.size = size;
+    c.checksum = (uint64_t)size * 31;
+    return c;
+}
+
+}  // namespace repo_test

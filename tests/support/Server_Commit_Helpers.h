@@ -1,0 +1,280 @@
+// Helpers of the commit and shelf-removal tests against the real server: a server folder filled
+// before the server starts through the store's own procedures (users, a project with branches,
+// committed history, shelved revisions with real chunk files and manifests, locks), the same
+// folder read back afterwards as a fresh server would read it, its integrity check, and snapshots
+// of the files under a folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Repo_Test_Helpers.h"
+#include "Server_Client_Helpers.h"
+#include "Shelf_Test_Helpers.h"
+#include "store/Vesk_Integrity.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Manifest.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+
+namespace commit_test {
+
+// One file of a shelved revision. An empty `name` adds no rename; DEL and empty contents store no
+// stream.
+struct Test_File {
+    uint32_t asset_id = 0;
+    std::string name;
+    std::string content;
+    Vesk_Asset_Change_Type type = Vesk_Asset_Change_Type::ADD;
+    uint32_t revision = 1;  // the asset revision the change makes
+    std::vector<Vesk_Merge> merges = {};
+};
+
+// The folder of a revision of project 1 in a server folder.
+inline std::string revision_folder(const std::string &server_folder, uint32_t cl_id, uint32_t revision) {
+    Vesk_Project p;
+    p.path = server_folder + "1/";
+    return std::string(vesk_project_get_cl_revision_path_talloc(&p, cl_id, revision, ""));
+}
+
+inline Test_File add(uint32_t asset_id, const std::string &name, const std::string &content) {
+    return {asset_id, name, content, Vesk_Asset_Change_Type::ADD, 1};
+}
+inline Test_File mod(uint32_t asset_id, uint32_t revision, const std::string &content) {
+    return {asset_id, "", content, Vesk_Asset_Change_Type::MOD, revision};
+}
+inline Test_File del(uint32_t asset_id, uint32_t revision) {
+    return {asset_id, "", "", Vesk_Asset_Change_Type::DEL, revision};
+}
+
+// Every regular file below `root` (relative path -> bytes).
+inline std::map<std::string, std::string> snapshot(const std::string &root) {
+    std::map<std::string, std::string> out;
+    if (!std::filesystem::exists(root)) return out;
+    for (auto &e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            out[std::filesystem::relative(e.path(), root).string()] = repo_test::read_file(e.path().string());
+    return out;
+}
+
+// A server folder filled in this process, as the server would have filled it. Project 1 "game"
+// with branch 1 "dev"; users 1 admin@example.com (ADMIN), 2 bob@example.com (NORMAL), 3
+// carol@example.com (MANAGER), 4 old@example.com (INACTIVE).
+struct Server_Folder {
+    repo_test::Test_App app_record;
+    std::string folder;
+    Vesk_Project_Db db;
+    std::map<uint64_t, std::string> streams;  // compressed once per content
+
+    explicit Server_Folder(const std::string &server_folder) : folder(server_folder) {
+        Vesk_User_Db users;
+        const char *emails[] = {"admin@example.com", "bob@example.com", "carol@example.com", "old@example.com"};
+        const Vesk_User_Role roles[] = {Vesk_User_Role::ADMIN, Vesk_User_Role::NORMAL, Vesk_User_Role::MANAGER,
+                                        Vesk_User_Role::INACTIVE};
+        for (uint32_t i = 0; i < 4; i++) {
+            Vesk_User u;
+            u.data.id = i + 1;
+            u.data.role = roles[i];
+            u.data.email = emails[i];
+            u.data.username = std::string(emails[i]).substr(0, std::string(emails[i]).find('@'));
+            EXPECT_NE(vesk_user_db_add(users, u), nullptr);
+        }
+        EXPECT_TRUE(vesk_user_db_save(users, folder));
+
+        Vesk_Project p;
+        p.data.id = 1;
+        p.data.name = "game";
+        p.path = folder + "1/";
+        Vesk_Project *stored = vesk_project_db_add(&db, p);
+        EXPECT_TRUE(vesk_project_db_save(&db, folder));
+        EXPECT_TRUE(vesk_project_save(stored));
+        add_branch("dev", 0);
+    }
+
+    Vesk_Project *project() { return vesk_project_db_get(&db, 1); }
+    std::string branch_path(uint32_t branch_id) {
+        return std::string(vesk_project_get_branch_path_talloc(project(), branch_id));
+    }
+
+    Vesk_Branch *add_branch(const std::string &name, uint32_t root_cl_id) {
+        return repo_test::Repo::add_branch(project(), name, root_cl_id);
+    }
+
+    // A new CREATED changelist on the branch.
+    uint32_t create(uint32_t branch_id, uint32_t owner) {
+        Vesk_Project *p = project();
+        Vesk_Changelist *cl = vesk_project_create_cl(p, vesk_project_get_branch(p, branch_id), owner);
+        EXPECT_NE(cl, nullptr);
+        EXPECT_TRUE(vesk_project_save_cl(p, cl));
+        return cl->id;
+    }
+
+    // Shelves the next revision of changelist `cl_id`: one change per file, the streams back to
+    // back in chunk 0, the manifest, the revision and the changelist saved.
+    void shelve(uint32_t cl_id, const std::vector<Test_File> &files) {
+        Vesk_Project *p = project();
+        Vesk_Changelist *cl = vesk_project_get_cl(p, cl_id);
+        ASSERT_NE(cl, nullptr);
+        Vesk_Changelist_Revision r;
+        r.revision = cl->num_revisions + 1;
+        r.owner = cl->owner;
+        r.comment = "shelf " + std::to_string(cl_id) + "#" + std::to_string(r.revision);
+        r.shelve_time = {1000u + cl_id, 0};
+        Vesk_Changelist_Manifest manifest;
+        manifest.shelf_id = {cl_id, r.revision};
+        std::string folder_of_revision(vesk_project_get_cl_revision_path_talloc(p, cl_id, r.revision, ""));
+        std::filesystem::create_directories(folder_of_revision);
+        std::string chunk;
+        for (const Test_File &f : files) {
+            if (!f.name.empty()) r.renames.push_back({f.asset_id, f.name});
+            Vesk_Asset_Change c;
+            c.type = f.type;
+            c.asset_id = f.asset_id;
+            c.revision = f.revision;
+            c.size = (int64_t)f.content.size();
+            c.checksum = f.type == Vesk_Asset_Change_Type::DEL ? 0 : store_test::content_checksum(f.content);
+            c.merges = f.merges;
+            r.changes.push_back(c);
+            if (f.type == Vesk_Asset_Change_Type::DEL || f.content.empty()) continue;
+            std::string &stream = streams[store_test::content_checksum(f.content)];
+            if (stream.empty()) stream = store_test::stream_of(f.content);
+            manifest.entries.push_back({f.asset_id, 0, (int64_t)chunk.size(), (int64_t)stream.size()});
+            chunk += stream;
+        }
+        repo_test::write_file(folder_of_revision + "0", chunk);
+        EXPECT_TRUE(vesk_project_add_manifest(p, manifest));
+        EXPECT_TRUE(vesk_project_save_cl_revision(p, cl, &r));
+        cl->revisions.push_back(r);
+        cl->num_revisions = r.revision;
+        cl->state = Vesk_Changelist_State::SHELVED;
+        EXPECT_TRUE(vesk_project_save_cl(p, cl));
+    }
+
+    uint32_t shelved(uint32_t branch_id, uint32_t owner, const std::vector<Test_File> &files) {
+        uint32_t id = create(branch_id, owner);
+        shelve(id, files);
+        return id;
+    }
+
+    // A changelist shelved and committed under its own id, as the server commits.
+    uint32_t committed(uint32_t branch_id, uint32_t owner, const std::vector<Test_File> &files) {
+        uint32_t id = shelved(branch_id, owner, files);
+        Vesk_Project *p = project();
+        Vesk_Changelist *cl = vesk_project_get_cl(p, id);
+        cl->committed_revision = cl->revisions.back();
+        cl->state = Vesk_Changelist_State::COMMITTED;
+        cl->commit_time = {2000u + id, 0};
+        EXPECT_TRUE(vesk_project_save_cl(p, cl));
+        EXPECT_TRUE(vesk_project_set_cl_committed(p, cl));
+        EXPECT_TRUE(vesk_project_save_cl_db(p));
+        Vesk_Branch *branch = vesk_project_get_branch(p, branch_id);
+        EXPECT_TRUE(vesk_branch_save(branch, p, branch_path(branch_id)));
+        vesk_asset_db_update_from_cl(branch, cl);
+        EXPECT_TRUE(vesk_asset_db_save(branch, p, branch_path(branch_id)));
+        return id;
+    }
+
+    void lock(uint32_t branch_id, uint32_t asset_id, uint32_t owner) {
+        Vesk_Branch *branch = vesk_project_get_branch(project(), branch_id);
+        vesk_branch_lock(branch, asset_id, owner, Vesk_Lock_Request_Type::MANUAL);
+        EXPECT_TRUE(vesk_branch_save_locks(branch, project(), branch_path(branch_id)));
+    }
+};
+
+// The folder as a fresh server reads it: project 1 loaded, branches loaded on demand.
+struct Reloaded {
+    repo_test::Test_App app_record;
+    Vesk_Project_Db db;
+    std::string folder;
+    bool loaded = false;
+
+    explicit Reloaded(const std::string &server_folder) : folder(server_folder) {
+        loaded = vesk_project_db_load(&db, folder);
+    }
+    Vesk_Project *project() { return vesk_project_db_get(&db, 1); }
+    Vesk_Changelist *cl(uint32_t id) { return vesk_project_get_cl(project(), id); }
+    Vesk_Branch *branch(uint32_t id) {
+        Vesk_Branch *b = vesk_project_get_branch(project(), id);
+        if (b && b->load_state != Vesk_Branch_Load_State::LOADED)
+            vesk_branch_init(b, project(), vesk_project_get_branch_path_talloc(project(), id));
+        return b;
+    }
+    const Vesk_Asset *asset(uint32_t branch_id, uint32_t asset_id) { return vesk_asset_db_get(branch(branch_id), asset_id); }
+
+    // The integrity check of one shelf (revision 0: the committed one).
+    bool shelf_passes(uint32_t cl_id, uint32_t cl_revision) {
+        Vesk_Server_Integrity_Check check;
+        if (!vesk_integrity_check_init(check)) return false;
+        check.current_shelf_id = {cl_id, cl_revision};
+        Vesk_Integrity_Verdict verdict = vesk_project_check_integrity(project(), check, 0);
+        vesk_integrity_check_deinit(check);
+        return verdict.integrity == Vesk_Changelist_Integrity::PASSED;
+    }
+    // Every commit the registry counts passes the check.
+    bool every_commit_passes() {
+        bool all = true;
+        for (const Vesk_Changelist_Entry &e : project()->cl_db.cl_entries)
+            if (e.commit_id != 0 && !shelf_passes(e.cl_id, 0)) {
+                ADD_FAILURE() << "commit " << e.cl_id << " fails the integrity check";
+                all = false;
+            }
+        return all;
+    }
+};
+
+// Requests of these tests.
+inline Vesk_Command_Request commit_request(uint32_t cl_id, uint32_t cl_revision, uint32_t branch_id = 1,
+                                           uint32_t project_id = 1, uint32_t override_user_id = 0,
+                                           Vesk_Time override_time = {0, INT64_MIN}) {
+    Vesk_Command_Request request;
+    request.type = Vesk_Command_Type::COMMIT;
+    request.data.commit.project_id = project_id;
+    request.data.commit.branch_id = branch_id;
+    request.data.commit.cl_id = cl_id;
+    request.data.commit.cl_revision = cl_revision;
+    request.data.commit.override_user_id = override_user_id;
+    request.data.commit.override_time = override_time;
+    return request;
+}
+
+inline Vesk_Command_Request shelf_remove_request(uint64_t uid, uint32_t cl_id, int64_t total,
+                                                 std::vector<uint32_t> asset_ids, uint32_t project_id = 1) {
+    Vesk_Command_Request request;
+    request.type = Vesk_Command_Type::SHELF_REMOVE;
+    request.data.shelf_remove.uid = uid;
+    request.data.shelf_remove.project_id = project_id;
+    request.data.shelf_remove.cl_id = cl_id;
+    request.data.shelf_remove.total_num_asset_ids = total;
+    request.data.shelf_remove.asset_ids = std::move(asset_ids);
+    return request;
+}
+
+// A server on a prepared folder, and logged-in sessions.
+class Prepared_Server_Test : public server_test::Server_Fixture {
+  protected:
+    server_test::Vesk_Process_Under_Test *server = nullptr;
+
+    void SetUp() override {
+        Server_Fixture::SetUp();
+        put_key_and_certificate();
+    }
+
+    void start_server() { server = &start_listening({"-allow_non_empty_path", "1", "-log_level", "debug"}); }
+    void stop_server() {
+        stop(*server);
+        server = nullptr;
+    }
+
+    // Logs `email` in with the test password (set by its first login); machine ids differ per user.
+    void log_in(server_test::Test_Client &client, const std::string &email, uint64_t machine_id) {
+        ASSERT_TRUE(client.open(port));
+        ASSERT_EQ(client.login_start(email, machine_id).error, Vesk_Command_Error::NONE);
+        ASSERT_EQ(client.login(server_test::PASSWORD, true, machine_id).error, Vesk_Command_Error::NONE);
+    }
+};
+
+}  // namespace commit_test

@@ -1,0 +1,247 @@
+// Helpers of the project, branch, tag and sync tests against the real server: users and a
+// repository prepared on disk before the server starts (built through the store's own procedures,
+// as the server builds them), sessions logged in as those users, request builders, a snapshot of
+// the server's admin log read from a copy of "admin_log.db", a reload of the project list from the
+// server folder, and a count of the ADMIN_LOG_CHANGED a session received.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Repo_Test_Helpers.h"
+#include "Server_Client_Helpers.h"
+#include "store/Vesk_Admin_Log.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+
+namespace server_projects_test {
+
+using namespace server_test;
+
+// ---- Users and sessions -------------------------------------------------------------------------
+
+// Two sessions of one user need machines of their own (a login replaces the machine's token).
+inline void log_in(Test_Client &client, const std::string &port, const std::string &email, uint64_t machine_id = 42) {
+    ASSERT_TRUE(client.open(port));
+    Vesk_Command_Response start = client.login_start(email, machine_id);
+    ASSERT_EQ(start.error, Vesk_Command_Error::NONE) << email;
+    ASSERT_EQ(client.login(PASSWORD, true, machine_id).error, Vesk_Command_Error::NONE) << email;
+}
+
+// The ADMIN_LOG_CHANGED notifications the session has received so far, taken out of its list. A
+// request answered at once goes first: whatever the server sent before answering it has arrived.
+inline size_t admin_log_changes_received(Test_Client &client) {
+    EXPECT_EQ(client.simple(Vesk_Command_Type::LOGOUT).error, Vesk_Command_Error::NONE);
+    size_t count = 0;
+    for (size_t i = 0; i < client.notifications.size();) {
+        if (client.notifications[i].type == Vesk_Notification_Type::ADMIN_LOG_CHANGED) {
+            client.notifications.erase(client.notifications.begin() + (long)i);
+            count++;
+        } else {
+            i++;
+        }
+    }
+    return count;
+}
+
+// ---- A repository on disk -----------------------------------------------------------------------
+
+// Projects in the server folder, each with its branch "dev", built while no server runs.
+struct Project_Repo {
+    repo_test::Test_App test_app;
+    std::string folder;
+    Vesk_Project_Db db;
+
+    explicit Project_Repo(const std::string &server_folder) : folder(server_folder) {}
+
+    Vesk_Project *project(uint32_t id = 1) { return vesk_project_db_get(&db, id); }
+
+    Vesk_Project *add_project(const std::string &name) {
+        Vesk_Project p;
+        p.data.id = (uint32_t)db.projects.size() + 1;
+        p.data.name = name;
+        p.path = folder + std::to_string(p.data.id) + "/";
+        Vesk_Project *stored = vesk_project_db_add(&db, p);
+        EXPECT_TRUE(vesk_project_db_save(&db, folder));
+        EXPECT_TRUE(vesk_project_save(stored));
+        add_branch(stored, "dev");
+        return stored;
+    }
+
+    std::string branch_path(Vesk_Project *in, uint32_t branch_id) {
+        return std::string(vesk_project_get_branch_path_talloc(in, branch_id));
+    }
+
+    void add_branch(Vesk_Project *in, const std::string &name) {
+        Vesk_Branch b;
+        b.data.id = (uint32_t)in->branch_db.branches.size() + 1;
+        b.data.owner_id = 1;
+        b.data.name = name;
+        b.data.color = vesk_branch_get_default_color(b.data.id);
+        Vesk_Branch *stored = vesk_project_add_branch(in, b);
+        EXPECT_TRUE(vesk_project_save_branch_db(in));
+        EXPECT_TRUE(vesk_branch_save(stored, in, branch_path(in, b.data.id)));
+        EXPECT_TRUE(vesk_branch_init(stored, in, branch_path(in, b.data.id)));
+    }
+
+    // Asset paths "f<id>" up to `last_asset_id`, each name `name_size` bytes long.
+    void add_asset_paths(Vesk_Project *in, uint32_t last_asset_id, size_t name_size = 8) {
+        for (uint32_t id = in->asset_path_db.last_asset_id + 1; id <= last_asset_id; id++) {
+            std::string name = "f" + std::to_string(id);
+            name.resize(std::max(name.size(), name_size), 'x');
+            ASSERT_TRUE(vesk_project_set_asset_path(in, {id, 0, name}));
+        }
+        EXPECT_TRUE(vesk_project_save_asset_path_db(in));
+    }
+
+    // A changelist on the branch with the given revisions (numbered from 1), shelved, or
+    // committed with its last revision and the server's bookkeeping. No stored contents.
+    uint32_t add_cl(Vesk_Project *in, uint32_t branch_id, std::vector<Vesk_Changelist_Revision> revisions,
+                    bool commit) {
+        Vesk_Branch *branch = vesk_project_get_branch(in, branch_id);
+        Vesk_Changelist *cl = vesk_project_create_cl(in, branch, 1);
+        EXPECT_NE(cl, nullptr);
+        if (!cl) return 0;
+        for (size_t i = 0; i < revisions.size(); i++) {
+            revisions[i].revision = (uint32_t)i + 1;
+            EXPECT_TRUE(vesk_project_save_cl_revision(in, cl, &revisions[i]));
+        }
+        cl->num_revisions = (uint32_t)revisions.size();
+        if (commit) {
+            cl->committed_revision = revisions.back();
+            cl->state = Vesk_Changelist_State::COMMITTED;
+        } else {
+            cl->state = Vesk_Changelist_State::SHELVED;
+        }
+        EXPECT_TRUE(vesk_project_save_cl(in, cl));
+        if (commit) {
+            EXPECT_TRUE(vesk_project_set_cl_committed(in, cl));
+            EXPECT_TRUE(vesk_branch_save(branch, in, branch_path(in, branch_id)));
+        }
+        EXPECT_TRUE(vesk_project_save_cl_db(in));
+        uint32_t id = cl->id;
+        vesk_project_free_old_cls(in, -1.0);  // the files are what the server reads
+        return id;
+    }
+
+    // `count` entries of changelists that were never committed and have no files, on "dev".
+    void add_bare_entries(Vesk_Project *in, uint32_t count) {
+        uint32_t first = (uint32_t)in->cl_db.cl_entries.size() + 1;
+        for (uint32_t id = first; id < first + count; id++) EXPECT_TRUE(vesk_project_add_cl_entry(in, {id, 1, 1, 0, 0, 0, 0}));
+        EXPECT_TRUE(vesk_project_save_cl_db(in));
+    }
+};
+
+// A revision with `num_renames` renames (names `rename_size` bytes) and `num_changes` changes.
+inline Vesk_Changelist_Revision revision_of(const std::string &comment, size_t num_renames, size_t num_changes,
+                                            size_t rename_size = 8, size_t num_merges = 0) {
+    Vesk_Changelist_Revision r;
+    r.owner = 1;
+    r.comment = comment;
+    r.shelve_time = {12345, 0};
+    for (size_t i = 0; i < num_renames; i++) {
+        std::string name = "r" + std::to_string(i + 1);
+        name.resize(std::max(name.size(), rename_size), 'y');
+        r.renames.push_back({(uint32_t)i + 1, name});
+    }
+    for (size_t i = 0; i < num_changes; i++) {
+        Vesk_Asset_Change c;
+        c.type = Vesk_Asset_Change_Type::ADD;
+        c.asset_id = (uint32_t)i + 1;
+        c.revision = 1;
+        c.size = (int64_t)i;
+        c.checksum = 1000 + i;
+        r.changes.push_back(c);
+    }
+    for (size_t i = 0; i < num_merges; i++) r.merges.push_back({(uint32_t)i + 1, Vesk_Merge_Type::CHERRY_PICK});
+    return r;
+}
+
+// ---- Requests -----------------------------------------------------------------------------------
+
+inline Vesk_Command_Request project_add(const std::string &name) {
+    Vesk_Command_Request r;
+    r.type = Vesk_Command_Type::PROJECT_ADD;
+    r.data.project_add.name = name;
+    return r;
+}
+
+inline Vesk_Command_Request project_edit(uint32_t id, const std::string &name, Vesk_Project_State state) {
+    Vesk_Command_Request r;
+    r.type = Vesk_Command_Type::PROJECT_EDIT;
+    r.data.project_edit.project.id = id;
+    r.data.project_edit.project.name = name;
+    r.data.project_edit.project.state = state;
+    r.data.project_edit.project.permissions = 0xFFFF;  // never applied
+    return r;
+}
+
+inline Vesk_Command_Request branch_add(uint32_t project_id, const std::string &name, uint32_t root_cl_id = 0,
+                                       Vesk_Branch_State state = Vesk_Branch_State::ACTIVE) {
+    Vesk_Command_Request r;
+    r.type = Vesk_Command_Type::BRANCH_ADD;
+    r.data.branch_add.project_id = project_id;
+    r.data.branch_add.name = name;
+    r.data.branch_add.root_cl_id = root_cl_id;
+    r.data.branch_add.state = state;
+    return r;
+}
+
+inline Vesk_Command_Request branch_edit(uint32_t project_id, uint32_t branch_id, const std::string &name,
+                                        Vesk_Branch_State state, uint32_t color) {
+    Vesk_Command_Request r;
+    r.type = Vesk_Command_Type::BRANCH_EDIT;
+    r.data.branch_edit.project_id = project_id;
+    r.data.branch_edit.branch_id = branch_id;
+    r.data.branch_edit.branch_name = name;
+    r.data.branch_edit.branch_state = state;
+    r.data.branch_edit.branch_color = color;
+    return r;
+}
+
+inline Vesk_Command_Request tag_add(uint32_t project_id, uint32_t cl_id, const std::string &name, bool allow_move = false) {
+    Vesk_Command_Request r;
+    r.type = Vesk_Command_Type::TAG_ADD;
+    r.data.tag_add.project_id = project_id;
+    r.data.tag_add.cl_id = cl_id;
+    r.data.tag_add.tag_name = name;
+    r.data.tag_add.allow_move = allow_move;
+    return r;
+}
+
+inline Vesk_Command_Request tag_remove(uint32_t project_id, const std::string &name) {
+    Vesk_Command_Request r;
+    r.type = Vesk_Command_Type::TAG_REMOVE;
+    r.data.tag_remove.project_id = project_id;
+    r.data.tag_remove.tag_name = name;
+    return r;
+}
+
+// ---- What the server left on disk ---------------------------------------------------------------
+
+// The actions of the server's admin log as they are on disk now (read from a copy, so that the
+// running server's file is not touched).
+inline std::vector<Vesk_Admin_Action> admin_actions(const std::string &server_folder, const std::string &scratch) {
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    std::filesystem::copy_file(server_folder + "admin_log.db", scratch + "/admin_log.db");
+    Vesk_Admin_Log log;
+    std::vector<Vesk_Admin_Action> actions;
+    EXPECT_TRUE(vesk_admin_log_open(log, scratch + "/"));
+    actions = vesk_admin_log_create_actions_from_bytes(log);
+    vesk_admin_log_close(log);
+    return actions;
+}
+
+// The project list and every project as a stopped server left them on disk.
+struct Loaded_Projects {
+    repo_test::Test_App test_app;
+    Vesk_Project_Db db;
+    bool loaded = false;
+    explicit Loaded_Projects(const std::string &server_folder) { loaded = vesk_project_db_load(&db, server_folder); }
+};
+
+}  // namespace server_projects_test
