@@ -80,9 +80,10 @@ struct Watched_Folder {
     Watcher watcher;
     int sentinels = 0;
 
-    explicit Watched_Folder(bool add_now = true, float merge_window = 0.0f) {
+    explicit Watched_Folder(bool add_now = true, float merge_window = 0.0f, bool verbose = false,
+                            int32_t buffer_size = 16384) {
         root = scratch.path.substr(0, scratch.path.size() - 1);
-        EXPECT_TRUE(init(watcher, record_change, &recorder, Kinds::ALL_EVENTS, merge_window, true, false, 16384));
+        EXPECT_TRUE(init(watcher, record_change, &recorder, Kinds::ALL_EVENTS, merge_window, true, verbose, buffer_size));
         if (add_now) {
             EXPECT_TRUE(add());
         }
@@ -460,17 +461,11 @@ TEST(File_Watcher_Errors, MissingFolderIsRefusedWithAnError) {
 }
 
 TEST(File_Watcher_Errors, VerboseWatcherTracesItsSteps) {
-    store_test::Scratch_Folder scratch;
-    std::string root = scratch.path.substr(0, scratch.path.size() - 1);
-    Recorder recorder;
-    Watcher watcher;
     store_test::Store_Log_Capture log;
-    ASSERT_TRUE(init(watcher, record_change, &recorder, Kinds::ALL_EVENTS, 0.0f, true, true, 16384));
-    std::string roots[] = {root};
-    ASSERT_TRUE(add_directories(watcher, roots));
-    write_file(scratch / "f", "");
-    ASSERT_TRUE(process_changes(watcher));
-    deinit(watcher);
+    Watched_Folder w(true, 0.0f, true);
+    std::string root = w.root;
+    write_file(w / "f", "");
+    ASSERT_TRUE(process_changes(w.watcher));
 
     auto logged = [&](const std::string &text) {
         for (const store_test::Captured_Line &line : log.lines)
@@ -489,19 +484,12 @@ TEST(File_Watcher_Errors, VerboseWatcherTracesItsSteps) {
 TEST(File_Watcher_Errors, BufferTooSmallForOneEventIsEnlarged) {
     // A read into a buffer that the next event does not fit fails every time: nothing would ever
     // be reported again.
-    store_test::Scratch_Folder scratch;
-    std::string root = scratch.path.substr(0, scratch.path.size() - 1);
-    Recorder recorder;
-    Watcher watcher;
-    ASSERT_TRUE(init(watcher, record_change, &recorder, Kinds::ALL_EVENTS, 0.0f, true, false, 32));
-    std::string roots[] = {root};
-    ASSERT_TRUE(add_directories(watcher, roots));
+    Watched_Folder w(true, 0.0f, false, 32);
     std::string long_name(250, 'n');
     store_test::Store_Log_Capture log;
-    write_file(scratch / long_name, "x");
-    ASSERT_TRUE(process_changes(watcher));
-    ASSERT_EQ(recorder.changes.size(), 1u);
-    EXPECT_EQ(recorder.changes[0].path, root + "/" + long_name);
+    write_file(w / long_name, "x");
+    ASSERT_TRUE(process_changes(w.watcher));
+    ASSERT_EQ(w.recorder.changes.size(), 1u);
+    EXPECT_EQ(w.recorder.changes[0].path, w / long_name);
     EXPECT_TRUE(log.lines.empty());
-    deinit(watcher);
 }
