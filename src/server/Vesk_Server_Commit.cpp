@@ -6,8 +6,9 @@
 //
 // Writes happen in this order, so that a crash or a failed save at any point leaves the previous
 // committed state loadable:
-//   1. new id only: the new changelist is registered as CREATED and its revision 1 written (chunk
-//      copies checked and synced, manifest, revision file); nothing committed refers to it yet;
+//   1. new id only: the new changelist is registered as CREATED and its revision 1 written (stored
+//      streams copied, checked and synced, manifest, revision file); nothing committed refers to
+//      it yet;
 //   2. the "cl" file of the changelist that becomes COMMITTED;
 //   3. new id only: the requested changelist's "cl" file as COMMITTED_LATER;
 //   4. "cl.db" with the commit numbers and the project head: from here on the commit exists;
@@ -31,59 +32,7 @@
 
 namespace {
 
-constexpr int64_t COMMIT_COPY_BUFFER_SIZE = 2097152;
-
 bool is_none_time(Vesk_Time time) { return time == VESK_TIME_NONE; }
-
-// ---- Files ----------------------------------------------------------------------------------------
-
-bool write_all(int fd, const uint8_t *data, int64_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, (size_t)size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-// Copies a chunk file whole and syncs the copy. False (logged) unless every byte of the source
-// arrived.
-bool copy_chunk_file(const std::string &from, const std::string &to, std::vector<uint8_t> &buffer) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to copy % to %: couldn't open the source", from, to);
-        return false;
-    }
-    struct stat st = {};
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to copy % to %: the source is not a file", from, to);
-        return false;
-    }
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        close(in);
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to copy % to %: couldn't create the copy", from, to);
-        return false;
-    }
-    int64_t copied = 0;
-    bool ok = true;
-    while (ok) {
-        ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = write_all(out, buffer.data(), n);
-        copied += n;
-    }
-    ok = ok && copied == (int64_t)st.st_size && fsync(out) == 0;
-    ok = close(out) == 0 && ok;
-    close(in);
-    if (!ok) vesk_log(Vesk_Log_Level::ERROR, "Failed to copy % to % (% of % bytes)", from, to, copied, (int64_t)st.st_size);
-    return ok;
-}
 
 // ---- Refusals -------------------------------------------------------------------------------------
 
@@ -191,51 +140,36 @@ void add_to_asset_history(Vesk_Branch &branch, const Vesk_Changelist &committed)
 
 // ---- The new changelist of a commit under a new id --------------------------------------------------
 
-// Writes revision 1 of `n` from the stored revision `rev` of `cl`: chunk files copied whole and
-// checked, manifest, revision file. On failure what was written is removed.
+// Writes revision 1 of `n` from the stored revision `from_revision` of `cl`: each stored stream
+// copied and checked, then manifest and revision file. On failure what was written is removed;
+// on success the writer stays finished, so that a later failure can still take it back.
 bool write_new_revision(Vesk_Project *project, const Vesk_Changelist &cl, const Vesk_Changelist &n,
-                        const Vesk_Changelist_Revision &new_rev, uint32_t from_revision) {
-    std::string folder(vesk_project_get_cl_revision_path_talloc(project, n.id, 1, ""));
-    Vesk_Shelf_Id new_shelf = {n.id, 1};
-    auto undo = [&] {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-        vesk_project_get_manifest_cache(project).manifests.erase(new_shelf);
-        return false;
-    };
-    if (!vesk_create_directory_recursive(folder)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to create directory %", folder);
-        return undo();
-    }
-    Vesk_Changelist_Manifest *source = vesk_project_load_manifest(project, cl.id, from_revision);
-    if (source) {
-        Vesk_Changelist_Manifest manifest;
-        manifest.shelf_id = new_shelf;
-        manifest.entries = source->entries;
-        int32_t last_chunk = -1;
-        for (const Vesk_Changelist_Manifest_Entry &e : manifest.entries) last_chunk = std::max(last_chunk, e.chunk);
-        if (last_chunk >= 0) {
-            std::vector<uint8_t> buffer((size_t)COMMIT_COPY_BUFFER_SIZE);
-            for (int32_t chunk = 0; chunk <= last_chunk; chunk++) {
-                std::string from(vesk_project_get_manifest_chunk_path_talloc(project, cl.id, from_revision, chunk));
-                std::string to(vesk_project_get_manifest_chunk_path_talloc(project, n.id, 1, chunk));
-                if (!copy_chunk_file(from, to, buffer)) return undo();
-            }
-            if (!vesk_folder_sync(folder)) {
-                vesk_log(Vesk_Log_Level::ERROR, "Failed to sync folder %", folder);
-                return undo();
-            }
-        }
-        // A manifest cached for the new shelf can only be stale: the id was never shelved.
-        vesk_project_get_manifest_cache(project).manifests.erase(new_shelf);
-        if (!vesk_project_add_manifest(project, manifest)) return undo();
-    } else {
+                        const Vesk_Changelist_Revision &new_rev, uint32_t from_revision, Vesk_Revision_Writer &writer) {
+    vesk_revision_writer_begin(writer, project, n.id, 1);
+    const Vesk_Changelist_Manifest *source = vesk_project_load_manifest(project, cl.id, from_revision);
+    if (!source) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to commit %, the manifest of % couldn't be loaded",
                  vesk_cl_id_tprint(cl.id), vesk_shelf_id_tprint(cl.id, from_revision));
-        return undo();
+        vesk_revision_writer_abort(writer, project);
+        return false;
     }
-    if (!vesk_project_save_cl_revision(project, &n, &new_rev)) return undo();
-    return true;
+    // A copy: the writer's own manifest joins the same cache.
+    const std::vector<Vesk_Changelist_Manifest_Entry> entries = source->entries;
+    Vesk_Stream_Reader reader;
+    bool ok = true;
+    for (const Vesk_Changelist_Manifest_Entry &entry : entries) {
+        ok = vesk_revision_writer_copy(writer, project, reader, {cl.id, from_revision}, entry);
+        if (!ok) {
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to commit %, couldn't copy % of %: %", vesk_cl_id_tprint(cl.id),
+                     vesk_asset_id_tprint(entry.asset_id), vesk_shelf_id_tprint(cl.id, from_revision),
+                     reader.failure.empty() ? std::string("couldn't write it") : reader.failure);
+            break;
+        }
+    }
+    vesk_stream_reader_free(reader);
+    ok = ok && vesk_revision_writer_finish(writer, project, &n, &new_rev);
+    if (!ok) vesk_revision_writer_abort(writer, project);
+    return ok;
 }
 
 }  // namespace
@@ -281,7 +215,9 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
 
         Vesk_Changelist_Revision new_rev = rev;
         new_rev.revision = 1;
-        if (!write_new_revision(project, cl, *n, new_rev, rev.revision)) return refuse(Vesk_Command_Error::DISK_SAVE_FAIL);
+        Vesk_Revision_Writer writer;
+        if (!write_new_revision(project, cl, *n, new_rev, rev.revision, writer))
+            return refuse(Vesk_Command_Error::DISK_SAVE_FAIL);
 
         Vesk_Changelist created = *n;
         n->owner = override_user_id != 0 ? override_user_id : cl.owner;
@@ -306,12 +242,11 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
             vesk_project_save_cl(project, &cl);
             // Back to an empty CREATED changelist: its revision folder goes, its file says so again.
             *n = created;
-            std::error_code ec;
-            std::filesystem::remove_all(std::string(vesk_project_get_cl_revision_path_talloc(project, n->id, 1, "")), ec);
-            vesk_project_get_manifest_cache(project).manifests.erase(Vesk_Shelf_Id{n->id, 1});
+            vesk_revision_writer_abort(writer, project);
             vesk_project_save_cl(project, n);
             return refuse(Vesk_Command_Error::DISK_SAVE_FAIL);
         }
+        vesk_revision_writer_free(writer);
         committed = n;
     } else {
         Vesk_Changelist before = cl;

@@ -9,7 +9,8 @@
 //   SENDING_ASSET_IDS --GET_UPDATE naming the last announced transfer--> DOWNLOADING
 //   DOWNLOADING --DOWNLOAD_ASSETS sending the last byte--> NONE
 //   any --GET_BEGIN--> replaced; DOWNLOAD_ASSETS error, connection teardown--> NONE (abandoned)
-// Each transfer goes NONE -> IN_PROGRESS (its chunk file opened) -> FINISHED (all bytes sent).
+// Each transfer goes NONE -> IN_PROGRESS (its stored stream opened in the get's reader) -> FINISHED
+// (all bytes sent).
 #include <algorithm>
 #include <cstdio>
 
@@ -36,6 +37,7 @@ static void get_log(Vesk_Log_Level level, const Vesk_Connection &connection, std
 
 // Drops the connection's get, whatever its state, closing its chunk file.
 static void get_drop(Vesk_Changelist_Get &get) {
+    vesk_stream_reader_free(get.reader);
     if (get.manifest_chunk_file) fclose(get.manifest_chunk_file);
     get.manifest_chunk_file = nullptr;
     if (get.workspace_file) fclose(get.workspace_file);
@@ -158,21 +160,19 @@ Vesk_Command_Error vesk_server_handle_get_update(Vesk_Server &server, Vesk_Conne
 // Appends the next piece of the transfer to the response, at most `bytes_available` bytes (the
 // piece's header already charged). NONE, or the error that ends the download.
 static Vesk_Command_Error get_send_piece(Vesk_Connection &connection, Vesk_Changelist_Get &get,
-                                         Vesk_Asset_Transfer &transfer,
-                                         const Vesk_Changelist_Manifest_Entry &entry, int64_t &bytes_available,
+                                         Vesk_Asset_Transfer &transfer, int64_t &bytes_available,
                                          Vesk_Download_Assets_Response &out) {
     if (out.bytes.empty()) out.bytes.reserve((size_t)bytes_available);
     int64_t max_read_size = std::min(bytes_available, transfer.size - transfer.sent);
     size_t start = out.bytes.size();
     int64_t bytes_read = 0;
-    if (max_read_size > 0) {
-        out.bytes.resize(start + (size_t)max_read_size);
-        if (fseeko(get.manifest_chunk_file, (off_t)(entry.offset + transfer.sent), SEEK_SET) == 0)
-            bytes_read = (int64_t)fread(out.bytes.data() + start, 1, (size_t)max_read_size, get.manifest_chunk_file);
-        out.bytes.resize(start + (size_t)bytes_read);
-    }
+    out.bytes.resize(start + (size_t)std::max<int64_t>(max_read_size, 0));
+    bool read = vesk_stream_reader_read(get.reader, std::span<uint8_t>(out.bytes.data() + start, out.bytes.size() - start),
+                                        bytes_read);
+    out.bytes.resize(start + (size_t)bytes_read);
     // The chunk file ends (or fails) inside the stored stream: the download could never finish.
-    if (bytes_read < max_read_size) {
+    if (!read) {
+        const Vesk_Changelist_Manifest_Entry &entry = get.reader.entry;
         get_log(Vesk_Log_Level::ERROR, connection,
                 "[Get {%,%}] Chunk % of % holds % of the % stored bytes of % from offset %", get.project_id,
                 get.branch_id, entry.chunk, vesk_shelf_id_tprint(transfer.cl_id, transfer.cl_revision),
@@ -196,28 +196,24 @@ static Vesk_Command_Error get_send_piece(Vesk_Connection &connection, Vesk_Chang
     return Vesk_Command_Error::NONE;
 }
 
-// Opens the transfer's chunk file for its first piece.
+// Starts reading the transfer's stored stream for its first piece.
 static Vesk_Command_Error get_start_transfer(Vesk_Connection &connection, Vesk_Project &project,
                                              Vesk_Changelist_Get &get, Vesk_Asset_Transfer &transfer,
                                              const Vesk_Changelist_Manifest_Entry &entry) {
     get_log(Vesk_Log_Level::DEBUG, connection, "Get started transfer id % for % in %", transfer.transfer_id,
             vesk_asset_id_tprint(transfer.asset_id), vesk_shelf_id_tprint(get.shelf_id));
-    if (get.manifest_chunk_file) fclose(get.manifest_chunk_file);
-    get.manifest_chunk_file = nullptr;
-    // A stored stream lies inside its chunk file; a manifest that says otherwise is damaged.
-    if (!vesk_manifest_entry_is_sound(entry) || entry.size != transfer.size) {
-        get_log(Vesk_Log_Level::ERROR, connection,
-                "[Get {%,%}] Manifest entry of % in % is damaged (chunk %, offset %, size %, expected size %)",
-                get.project_id, get.branch_id, vesk_asset_id_tprint(transfer.asset_id),
-                vesk_shelf_id_tprint(transfer.cl_id, transfer.cl_revision), entry.chunk, entry.offset, entry.size,
-                transfer.size);
-        return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
-    }
-    std::string path(
-        vesk_project_get_manifest_chunk_path_talloc(&project, transfer.cl_id, transfer.cl_revision, entry.chunk));
-    get.manifest_chunk_file = fopen(path.c_str(), "rbe");
-    if (!get.manifest_chunk_file) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to open file %", path);
+    // The stream must be the size GET_UPDATE promised.
+    if (!vesk_stream_reader_open(get.reader, &project, {transfer.cl_id, transfer.cl_revision}, entry, transfer.size)) {
+        if (get.reader.error == Vesk_Stored_Stream_Error::DAMAGED_ENTRY)
+            get_log(Vesk_Log_Level::ERROR, connection,
+                    "[Get {%,%}] Manifest entry of % in % is damaged (chunk %, offset %, size %, expected size %)",
+                    get.project_id, get.branch_id, vesk_asset_id_tprint(transfer.asset_id),
+                    vesk_shelf_id_tprint(transfer.cl_id, transfer.cl_revision), entry.chunk, entry.offset, entry.size,
+                    transfer.size);
+        else if (get.reader.error == Vesk_Stored_Stream_Error::NO_CHUNK_FILE)
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to open file %", get.reader.chunk_path);
+        else
+            get_log(Vesk_Log_Level::ERROR, connection, "[Get {%,%}] %", get.project_id, get.branch_id, get.reader.failure);
         return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
     }
     transfer.state = Vesk_Asset_Transfer_State::IN_PROGRESS;
@@ -260,7 +256,7 @@ Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_
             }
             if (transfer.state == Vesk_Asset_Transfer_State::IN_PROGRESS) {
                 bytes_available -= GET_DOWNLOAD_PIECE_HEADER;
-                error = get_send_piece(connection, get, transfer, entry_copy, bytes_available, out);
+                error = get_send_piece(connection, get, transfer, bytes_available, out);
                 if (error != Vesk_Command_Error::NONE) break;
             }
             if (transfer.state == Vesk_Asset_Transfer_State::FINISHED) {

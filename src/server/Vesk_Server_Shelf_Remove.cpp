@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int64_t SHELF_REMOVE_COPY_BUFFER_SIZE = 2097152;
-
 Vesk_Shelf_Remove *find_record(Vesk_Connection &connection, uint64_t uid) {
     for (Vesk_Shelf_Remove &record : connection.shelf_removes_in_progress)
         if (record.uid == uid) return &record;
@@ -108,98 +106,33 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
     for (const Vesk_Asset_Rename &rename : last.renames)
         if (!asset_id_table.count(rename.asset_id)) rev.renames.push_back(rename);
 
-    Vesk_Shelf_Id new_shelf = {cl->id, rev.revision};
-    std::string folder(vesk_project_get_cl_revision_path_talloc(project, cl->id, rev.revision, ""));
-    // The number was never a revision: anything in its folder is left from an earlier failure.
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    vesk_project_get_manifest_cache(project).manifests.erase(new_shelf);
-
     // A manifest that exists but cannot be read would make the kept files lose their content.
     Vesk_Changelist_Manifest *last_manifest = vesk_project_load_manifest(project, cl->id, last.revision);
     if (!last_manifest) return Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
-    Vesk_Changelist_Manifest manifest;
-    manifest.shelf_id = new_shelf;
-    manifest.entries.reserve(last_manifest->entries.size());
 
-    std::vector<uint8_t> buffer;
+    Vesk_Revision_Writer writer;
+    vesk_revision_writer_begin(writer, project, cl->id, rev.revision);
+    Vesk_Stream_Reader source;
     std::vector<Vesk_Merge> merges;  // one per changelist, FULL over CHERRY_PICK, first-seen order
-    FILE *last_chunk_file = nullptr;
-    int64_t last_chunk = -1;
-    FILE *chunk_file = nullptr;
-    int64_t chunk = -1;
-    int64_t offset = VESK_MAX_CHUNK_SIZE + 1;  // the first stream opens chunk 0
-    std::string chunk_path;
-
-    if (!vesk_create_directory_recursive(folder)) error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
     for (size_t i = 0; error == Vesk_Command_Error::NONE && i < last.changes.size(); i++) {
         const Vesk_Asset_Change &change = last.changes[i];
         if (asset_id_table.count(change.asset_id)) continue;
         bool has_content = change.type == Vesk_Asset_Change_Type::ADD || change.type == Vesk_Asset_Change_Type::MOD;
-        const Vesk_Changelist_Manifest_Entry *entry =
+        const Vesk_Changelist_Manifest_Entry *found =
             has_content ? vesk_manifest_get_entry(last_manifest, change.asset_id) : nullptr;
-        if (entry) {
-            if (!vesk_manifest_entry_is_sound(*entry)) {
-                vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, the manifest of % is damaged",
-                         cl_text, vesk_shelf_id_tprint(cl->id, last.revision));
+        if (found) {
+            const Vesk_Changelist_Manifest_Entry entry = *found;
+            if (!vesk_revision_writer_copy(writer, project, source, {cl->id, last.revision}, entry)) {
+                if (writer.error == Vesk_Stored_Stream_Error::DAMAGED_ENTRY)
+                    vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, the manifest of % is damaged",
+                             cl_text, vesk_shelf_id_tprint(cl->id, last.revision));
+                else
+                    vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, couldn't copy % to the new revision: %",
+                             cl_text, vesk_asset_id_tprint(change.asset_id),
+                             source.failure.empty() ? std::string("couldn't write it") : source.failure);
                 error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
                 break;
             }
-            if (entry->chunk != last_chunk) {
-                if (last_chunk_file) fclose(last_chunk_file);
-                last_chunk = entry->chunk;
-                std::string path(vesk_project_get_manifest_chunk_path_talloc(project, cl->id, last.revision, last_chunk));
-                last_chunk_file = fopen(path.c_str(), "rbe");
-                if (!last_chunk_file) {
-                    vesk_log(Vesk_Log_Level::ERROR,
-                             "Failed to remove assets from shelf %, couldn't open chunk file % from last revision to copy it "
-                             "to the new revision",
-                             cl_text, path);
-                    error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
-                    break;
-                }
-            }
-            if (fseeko(last_chunk_file, (off_t)entry->offset, SEEK_SET) != 0) {
-                vesk_log(Vesk_Log_Level::ERROR,
-                         "Failed to remove assets from shelf %, couldn't set last chunk offset to % in order to copy to "
-                         "the new revision",
-                         cl_text, entry->offset);
-                error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
-                break;
-            }
-            if (offset > VESK_MAX_CHUNK_SIZE) {
-                bool closed = vesk_file_close_synced(chunk_file);
-                chunk += 1;
-                chunk_path = std::string(vesk_project_get_manifest_chunk_path_talloc(project, cl->id, rev.revision, chunk));
-                chunk_file = closed ? fopen(chunk_path.c_str(), "wbe") : nullptr;
-                if (!chunk_file) {
-                    vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, couldn't open chunk file % for new revision",
-                             cl_text, chunk_path);
-                    error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
-                    break;
-                }
-                offset = 0;
-            }
-            if (buffer.empty()) buffer.resize((size_t)SHELF_REMOVE_COPY_BUFFER_SIZE);
-            int64_t left = entry->size;
-            while (left > 0) {
-                size_t want = (size_t)std::min<int64_t>(left, (int64_t)buffer.size());
-                size_t got = fread(buffer.data(), 1, want, last_chunk_file);
-                if (got == 0) {
-                    error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
-                    break;
-                }
-                if (fwrite(buffer.data(), 1, got, chunk_file) != got) {
-                    vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, couldn't write chunk file % for new revision",
-                             cl_text, chunk_path);
-                    error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
-                    break;
-                }
-                left -= (int64_t)got;
-            }
-            if (error != Vesk_Command_Error::NONE) break;
-            manifest.entries.push_back({change.asset_id, (int32_t)chunk, offset, entry->size});
-            offset += entry->size;
         }
         for (const Vesk_Merge &merge : change.merges) {
             auto same = std::find_if(merges.begin(), merges.end(), [&](const Vesk_Merge &m) { return m.cl_id == merge.cl_id; });
@@ -208,13 +141,7 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
         }
         rev.changes.push_back(change);
     }
-
-    if (last_chunk_file) fclose(last_chunk_file);
-    if (!vesk_file_close_synced(chunk_file) && error == Vesk_Command_Error::NONE) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to remove assets from shelf %, couldn't write chunk file % for new revision",
-                 cl_text, chunk_path);
-        error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
-    }
+    vesk_stream_reader_free(source);
     rev.merges = std::move(merges);
 
     if (error == Vesk_Command_Error::NONE && rev.renames.size() == last.renames.size() &&
@@ -225,12 +152,10 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
                             cl_text);
         error = Vesk_Command_Error::SHELF_REMOVE_NO_CHANGES;
     }
-    if (error == Vesk_Command_Error::NONE && !manifest.entries.empty()) {
-        if (!vesk_folder_sync(folder) || !vesk_project_save_manifest(project, &manifest))
-            error = Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
-    }
-    if (error == Vesk_Command_Error::NONE && !vesk_project_save_cl_revision(project, cl, &rev))
-        error = Vesk_Command_Error::DISK_SAVE_FAIL;
+    // Chunk files, their folder, the manifest and the revision file; the changelist file last.
+    if (error == Vesk_Command_Error::NONE && !vesk_revision_writer_finish(writer, project, cl, &rev))
+        error = writer.error == Vesk_Stored_Stream_Error::REVISION_SAVE_FAILED ? Vesk_Command_Error::DISK_SAVE_FAIL
+                                                                              : Vesk_Command_Error::SHELF_REMOVE_FAILED_COPY_MANIFEST;
 
     // The changelist file makes the revision exist.
     if (error == Vesk_Command_Error::NONE) {
@@ -246,10 +171,10 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
         if (!vesk_project_save_cl(project, &counted)) error = Vesk_Command_Error::DISK_SAVE_FAIL;
     }
     if (error != Vesk_Command_Error::NONE) {
-        std::filesystem::remove_all(folder, ec);
-        vesk_project_get_manifest_cache(project).manifests.erase(new_shelf);
+        vesk_revision_writer_abort(writer, project);
         return error;
     }
+    vesk_revision_writer_free(writer);
 
     uint32_t new_revision = rev.revision;
     cl->revisions.push_back(std::move(rev));

@@ -35,7 +35,6 @@ namespace {
 constexpr int64_t COMMENT_MAX_BYTES = 32768;
 constexpr int64_t RESPONSE_PAYLOAD_BUDGET = 65332;
 constexpr int64_t MAX_RESERVED_ENTRIES = 65536;  // announced counts only size reservations up to this
-constexpr int64_t COPY_BUFFER_BYTES = 2097152;
 
 template <typename... Args>
 void conn_log(Vesk_Log_Level level, const Vesk_Connection &connection, std::string_view format, const Args &...args) {
@@ -83,21 +82,6 @@ void add_merges(Vesk_Changelist_Shelve &shelve, const std::vector<Vesk_Merge> &m
     }
 }
 
-// Deletes chunk files of a revision that is not stored (yet): `first` to `last`, then every
-// following one that exists (left behind by a shelve that never ended).
-void remove_chunk_files(Vesk_Project *project, uint32_t cl_id, uint32_t cl_revision, int64_t first, int64_t last) {
-    for (int64_t chunk = first;; chunk++) {
-        std::string path(vesk_project_get_manifest_chunk_path_talloc(project, cl_id, cl_revision, chunk));
-        std::error_code ec;
-        bool existed = std::filesystem::remove(path, ec);
-        if (chunk >= last && !existed) break;
-    }
-}
-
-void forget_cached_manifest(Vesk_Project *project, uint32_t cl_id, uint32_t cl_revision) {
-    vesk_project_get_manifest_cache(project).manifests.erase(Vesk_Shelf_Id{cl_id, cl_revision});
-}
-
 }  // namespace
 
 // ---- SHELVE_BEGIN -----------------------------------------------------------------------------------
@@ -127,7 +111,7 @@ static void vesk_server_shelve_begin(Vesk_Server &server, Vesk_Connection &conne
     revision.renames.reserve((size_t)std::min(begin.num_renames, MAX_RESERVED_ENTRIES));
     revision.changes.reserve((size_t)std::min(begin.num_changes, MAX_RESERVED_ENTRIES));
     shelve.transfers.reserve((size_t)std::min(begin.num_changes, MAX_RESERVED_ENTRIES));
-    shelve.manifest.shelf_id = {cl.id, r};
+    vesk_revision_writer_begin(shelve.writer, &project, cl.id, r);
 
     response.cl_id = cl.id;
     response.branch_id = cl.branch_id;
@@ -443,43 +427,12 @@ Vesk_Command_Error vesk_server_handle_shelve(Vesk_Server &server, Vesk_Connectio
 
 namespace {
 
-// Opens chunk `manifest_chunk` of the new revision for the copies: bytes already there from the
-// uploads stay; anything past the streams recorded so far (left by a shelve that never ended) goes.
-bool open_chunk_for_copy(Vesk_Project *project, Vesk_Changelist_Shelve &shelve) {
-    uint32_t r = shelve.server_only.cl_revision.revision;
-    vesk_create_directory_recursive(vesk_project_get_cl_revision_path_talloc(project, shelve.cl_id, r, ""));
-    std::string path(vesk_project_get_manifest_chunk_path_talloc(project, shelve.cl_id, r, shelve.manifest_chunk));
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to open %", path);
-        return false;
-    }
-    FILE *file = fdopen(fd, "r+b");
-    if (!file) {
-        close(fd);
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to open %", path);
-        return false;
-    }
-    shelve.file = file;
-    shelve.manifest_offset = 0;
-    if (!shelve.manifest.entries.empty()) {
-        const Vesk_Changelist_Manifest_Entry &last = shelve.manifest.entries.back();
-        if (last.chunk == shelve.manifest_chunk) shelve.manifest_offset = last.offset + last.size;
-    }
-    if (ftruncate(fd, shelve.manifest_offset) != 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", path);
-        return false;
-    }
-    return true;
-}
-
 // Copies the kept streams of the previous revision into the new one. NONE, or the error that
 // makes the end fail (logged).
 Vesk_Command_Error copy_kept_streams(Vesk_Connection &connection, Vesk_Project *project, Vesk_Changelist *cl,
                                      Vesk_Changelist_Shelve &shelve) {
     Vesk_Changelist_Revision &revision = shelve.server_only.cl_revision;
     uint32_t r = revision.revision;
-    uint8_t *buffer = (uint8_t *)vesk_talloc(COPY_BUFFER_BYTES);
     if (!vesk_project_load_cl_revision(project, cl, r - 1)) {
         conn_log(Vesk_Log_Level::ERROR, connection, "Failed to load revision % of changelist % to keep its files", r - 1,
                  cl->id);
@@ -493,16 +446,15 @@ Vesk_Command_Error copy_kept_streams(Vesk_Connection &connection, Vesk_Project *
     for (const auto &[asset_id, change] : shelve.server_only.changes_to_copy) asset_ids.push_back(asset_id);
     std::sort(asset_ids.begin(), asset_ids.end());
 
-    FILE *source = nullptr;
-    int32_t source_chunk = -1;
+    Vesk_Stream_Reader source;
     Vesk_Command_Error error = Vesk_Command_Error::NONE;
     for (uint32_t asset_id : asset_ids) {
         const Vesk_Asset_Change &change = shelve.server_only.changes_to_copy[asset_id];
         revision.changes.push_back(change);
         if (!change_has_content(change)) continue;  // nothing stored for it
 
-        const Vesk_Changelist_Manifest_Entry *entry = vesk_manifest_get_entry(previous_manifest, asset_id);
-        if (!entry || !vesk_manifest_entry_is_sound(*entry)) {
+        const Vesk_Changelist_Manifest_Entry *found = vesk_manifest_get_entry(previous_manifest, asset_id);
+        if (!found) {
             conn_log(Vesk_Log_Level::ERROR, connection,
                      "Failed to get manifest entry for % in shelve {%,%}, this should never happen since before "
                      "deciding to copy it we make sure we have it!",
@@ -510,67 +462,23 @@ Vesk_Command_Error copy_kept_streams(Vesk_Connection &connection, Vesk_Project *
             error = Vesk_Command_Error::TRANSFER_NO_MANIFEST_ENTRY;
             break;
         }
-        if (entry->chunk != source_chunk) {
-            if (source) fclose(source);
-            std::string path(vesk_project_get_manifest_chunk_path_talloc(project, cl->id, r - 1, entry->chunk));
-            source = fopen(path.c_str(), "rb");
-            source_chunk = source ? entry->chunk : -1;
-            if (!source) {
-                vesk_log(Vesk_Log_Level::ERROR, "Failed to open %", path);
-                error = Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
-                break;
+        const Vesk_Changelist_Manifest_Entry entry = *found;
+        if (!vesk_revision_writer_copy(shelve.writer, project, source, {cl->id, r - 1}, entry)) {
+            conn_log(Vesk_Log_Level::ERROR, connection, "Failed to copy % of shelve {%,%}: %", vesk_asset_id_tprint(asset_id),
+                     cl->id, r - 1, source.failure.empty() ? std::string("couldn't write it") : source.failure);
+            switch (shelve.writer.error) {
+            case Vesk_Stored_Stream_Error::DAMAGED_ENTRY: error = Vesk_Command_Error::TRANSFER_NO_MANIFEST_ENTRY; break;
+            case Vesk_Stored_Stream_Error::NO_CHUNK_FILE: error = Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK; break;
+            case Vesk_Stored_Stream_Error::WRITE_FAILED: error = Vesk_Command_Error::DISK_SAVE_FAIL; break;
+            default: error = Vesk_Command_Error::SHELVE_CANNOT_UPDATE; break;
             }
-        }
-        if (fseeko(source, entry->offset, SEEK_SET) != 0) {
-            error = Vesk_Command_Error::SHELVE_CANNOT_UPDATE;
             break;
         }
-        if (shelve.manifest_offset > 0 && shelve.manifest_offset > VESK_MAX_CHUNK_SIZE - entry->size) {
-            if (!vesk_file_close_synced(shelve.file)) {
-                error = Vesk_Command_Error::DISK_SAVE_FAIL;
-                break;
-            }
-            shelve.manifest_chunk += 1;
-            shelve.manifest_offset = 0;
-        }
-        if (!shelve.file && !open_chunk_for_copy(project, shelve)) {
-            error = Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
-            break;
-        }
-        if (fseeko(shelve.file, shelve.manifest_offset, SEEK_SET) != 0) {
-            error = Vesk_Command_Error::DISK_SAVE_FAIL;
-            break;
-        }
-        int64_t copied = 0;
-        bool write_failed = false;
-        while (copied < entry->size) {
-            size_t n = (size_t)std::min(entry->size - copied, COPY_BUFFER_BYTES);
-            size_t got = fread(buffer, 1, n, source);
-            if (got == 0) break;
-            if (fwrite(buffer, 1, got, shelve.file) != got) {
-                write_failed = true;
-                break;
-            }
-            copied += (int64_t)got;
-        }
-        if (copied != entry->size) {
-            conn_log(Vesk_Log_Level::ERROR, connection, "Failed to copy % of shelve {%,%}: % of % bytes",
-                     vesk_asset_id_tprint(asset_id), cl->id, r - 1, copied, entry->size);
-            error = write_failed ? Vesk_Command_Error::DISK_SAVE_FAIL : Vesk_Command_Error::SHELVE_CANNOT_UPDATE;
-            break;
-        }
-        shelve.manifest.entries.push_back({asset_id, shelve.manifest_chunk, shelve.manifest_offset, entry->size});
-        shelve.manifest_offset += entry->size;
         conn_log(Vesk_Log_Level::DEBUG, connection, "[shelve] Shelve {%,%} copied % (% bytes)", cl->id, r,
-                 vesk_asset_id_tprint(asset_id), entry->size);
+                 vesk_asset_id_tprint(asset_id), entry.size);
     }
-    if (source) fclose(source);
+    vesk_stream_reader_free(source);
     return error;
-}
-
-void remove_revision_file(Vesk_Project *project, uint32_t cl_id, uint32_t cl_revision, std::string_view name) {
-    std::error_code ec;
-    std::filesystem::remove(std::string(vesk_project_get_cl_revision_path_talloc(project, cl_id, cl_revision, name)), ec);
 }
 
 }  // namespace
@@ -600,6 +508,7 @@ static Vesk_Command_Error vesk_server_shelve_end(Vesk_Server &server, Vesk_Conne
     if (revision.changes.empty() && shelve.server_only.changes_to_copy.empty()) {
         cl->state = Vesk_Changelist_State::SHELVED;
         cl->transient_state = Vesk_Changelist_Transient_State::IDLE;
+        vesk_revision_writer_abort(shelve.writer, project);
         conn_log(Vesk_Log_Level::DEBUG, connection,
                  "Finished shelving changelist % (shelve id: %), but didn't create new revision as nothing was changed",
                  cl->id, shelve.id);
@@ -619,39 +528,27 @@ static Vesk_Command_Error vesk_server_shelve_end(Vesk_Server &server, Vesk_Conne
     }
     revision.shelve_time = vesk_time_get_real_time();
 
-    // The streams reach the disk before the manifest that points at them.
-    if (!vesk_file_close_synced(shelve.file)) {
+    // Chunk files, their folder, the manifest and the revision file; the changelist file last.
+    if (!vesk_revision_writer_finish(shelve.writer, project, cl, &revision)) {
         conn_log(Vesk_Log_Level::ERROR, connection, "Failed to write the stored files of shelve {%,%}", cl->id, r);
         return Vesk_Command_Error::DISK_SAVE_FAIL;
     }
-    remove_chunk_files(project, cl->id, r, shelve.manifest.entries.empty() ? 0 : shelve.manifest_chunk + 1, -1);
-
-    forget_cached_manifest(project, cl->id, r);
-    if (!shelve.manifest.entries.empty()) {
-        if (!vesk_project_add_manifest(project, shelve.manifest)) return Vesk_Command_Error::DISK_SAVE_FAIL;
-        shelve.manifest.entries.clear();  // taken over by the project; the shelf id stays for an abort
-    } else {
-        remove_revision_file(project, cl->id, r, VESK_MANIFEST_FILE_NAME);
-    }
-
     Vesk_Changelist_State previous_state = cl->state;
     cl->state = Vesk_Changelist_State::SHELVED;
     cl->transient_state = Vesk_Changelist_Transient_State::IDLE;
     cl->num_revisions += 1;
     cl->revisions.push_back(std::move(revision));
     shelve.server_only.cl_revision = Vesk_Changelist_Revision{};
-    bool revision_saved = vesk_project_save_cl_revision(project, cl, &cl->revisions.back());
-    if (!revision_saved || !vesk_project_save_cl(project, cl)) {
-        // The changelist file still names the previous revision: take the new one back.
+    if (!vesk_project_save_cl(project, cl)) {
+        // The changelist file still names the previous revision: take the new one back (the
+        // caller's abort removes its files).
         cl->revisions.pop_back();
         cl->num_revisions -= 1;
         cl->state = previous_state;
         cl->transient_state = Vesk_Changelist_Transient_State::BEING_SHELVED;
-        forget_cached_manifest(project, cl->id, r);
-        remove_revision_file(project, cl->id, r, VESK_MANIFEST_FILE_NAME);
-        if (revision_saved) remove_revision_file(project, cl->id, r, "cl_revision");
         return Vesk_Command_Error::DISK_SAVE_FAIL;
     }
+    vesk_revision_writer_free(shelve.writer);
     conn_log(Vesk_Log_Level::DEBUG, connection, "Finished shelving changelist % (shelve id: %)", cl->id, shelve.id);
     response.cl_revision = cl->num_revisions;
     response.shelve_time = cl->revisions.back().shelve_time;
@@ -686,18 +583,10 @@ Vesk_Command_Error vesk_server_shelve_abort(Vesk_Server &server, Vesk_Connection
         return Vesk_Command_Error::SHELVE_NOT_FOUND;
     }
     Vesk_Changelist_Shelve &shelve = connection.shelves_in_progress[(size_t)index];
-    uint32_t r = shelve.manifest.shelf_id.cl_revision;
     Vesk_Project *project = vesk_server_get_project(server, shelve.project_id);
     Vesk_Changelist *cl = project ? vesk_project_get_cl(project, shelve.cl_id) : nullptr;
     if (cl) cl->transient_state = Vesk_Changelist_Transient_State::IDLE;
-    if (shelve.file) {
-        fclose(shelve.file);
-        shelve.file = nullptr;
-    }
-    if (project && r != 0) {
-        remove_chunk_files(project, shelve.cl_id, r, 0, shelve.manifest_chunk);
-        forget_cached_manifest(project, shelve.cl_id, r);
-    }
+    vesk_revision_writer_abort(shelve.writer, project);
     vesk_shelve_in_progress_free(shelve);
     connection.shelves_in_progress.erase(connection.shelves_in_progress.begin() + index);
     if (cl) vesk_project_save_cl(project, cl);

@@ -1,10 +1,11 @@
 // UPLOAD_ASSET: the raw bytes of the files a shelve planned, in pieces, strictly in the order of
 // its transfers. Each file is checksummed as it arrives and compressed block by block into the
 // chunk files of the revision being built, every block decoded again at once to verify it; a
-// complete file whose checksum matches gets its manifest entry. Any failure aborts the shelve, so
-// no broken or unchecked stream is ever recorded.
+// complete file whose checksum matches gets its manifest entry; where its stream lies is the
+// revision writer's choice. Any failure aborts the shelve, so no broken or unchecked stream is
+// ever recorded.
 //
-// Transfer states: NONE --first piece (chunk chosen, chunk file open, hash reset)--> IN_PROGRESS
+// Transfer states: NONE --first piece (stream begun in the writer, hash reset)--> IN_PROGRESS
 // --last byte, checksum equal--> FINISHED (the shelve moves on to its next transfer).
 #include <unistd.h>
 
@@ -52,7 +53,6 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
                  shelve.id, (int64_t)upload.bytes.size());
         return error;
     }
-    uint32_t r = shelve.server_only.cl_revision.revision;
     int64_t bytes_offset = 0;
     const size_t num_pieces = upload.upload_transfers.size();
     for (size_t p = 0; p < num_pieces; p++) {
@@ -67,23 +67,11 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
         Vesk_Asset_Transfer &transfer = shelve.transfers[(size_t)shelve.index_ack];
 
         if (transfer.state == Vesk_Asset_Transfer_State::NONE) {
-            // The chunk is chosen before the file's first byte, so a stream never spans two chunks.
-            if (shelve.manifest_offset > 0 && transfer.size > VESK_MAX_CHUNK_SIZE - shelve.manifest_offset) {
-                if (!vesk_file_close_synced(shelve.file)) return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
-                shelve.manifest_chunk += 1;
-                shelve.manifest_offset = 0;
-            }
-            if (!shelve.file) {
-                vesk_create_directory_recursive(vesk_project_get_cl_revision_path_talloc(project, shelve.cl_id, r, ""));
-                std::string path(vesk_project_get_manifest_chunk_path_talloc(project, shelve.cl_id, r, shelve.manifest_chunk));
-                shelve.file = fopen(path.c_str(), "wbe");
-                if (!shelve.file) {
-                    vesk_log(Vesk_Log_Level::ERROR, "Failed to open %", path);
-                    return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
-                }
-            }
+            // The stored size is known only once the file is encoded: the writer places the stream.
+            if (!vesk_revision_writer_stream_begin(shelve.writer, project, transfer.asset_id, -1))
+                return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
             if (transfer.size > 0) XXH64_reset(&transfer.hash_data, CONTENT_CHECKSUM_SEED);
-            transfer.manifest_chunk = shelve.manifest_chunk;
+            transfer.manifest_chunk = shelve.writer.chunk;
             transfer.state = Vesk_Asset_Transfer_State::IN_PROGRESS;
         }
 
@@ -95,8 +83,10 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
         if (piece.transfer_size > 0) {
             std::span<const uint8_t> bytes(upload.bytes.data() + bytes_offset, (size_t)piece.transfer_size);
             transfer.transferred += piece.transfer_size;
-            if (!vesk_compress(&shelve.server_only.compressor, bytes, shelve.file, transfer.transferred == transfer.size,
-                               &shelve.server_only.decompressor)) {
+            if (!vesk_revision_writer_append_encoded(shelve.writer, project, &shelve.server_only.compressor, bytes,
+                                                     transfer.transferred == transfer.size, &shelve.server_only.decompressor)) {
+                if (shelve.writer.error == Vesk_Stored_Stream_Error::WRITE_FAILED)
+                    return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
                 conn_log(Vesk_Log_Level::ERROR, connection,
                          "Failed to compress uploaded data for %. Since this would lead to corruption of data, aborting shelve.",
                          vesk_asset_id_tprint(transfer.asset_id));
@@ -113,13 +103,12 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
                          vesk_asset_id_tprint(transfer.asset_id), transfer.checksum, file_checksum);
                 return Vesk_Command_Error::TRANSFER_FAILED_CHECKSUM;
             }
+            if (!vesk_revision_writer_stream_end(shelve.writer)) return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
             transfer.state = Vesk_Asset_Transfer_State::FINISHED;
-            int64_t stored_size = shelve.server_only.compressor.total_compressed_bytes;
-            shelve.manifest.entries.push_back({transfer.asset_id, shelve.manifest_chunk, shelve.manifest_offset, stored_size});
+            transfer.manifest_chunk = shelve.writer.chunk;
+            const Vesk_Changelist_Manifest_Entry &stored = shelve.writer.manifest.entries.back();
             conn_log(Vesk_Log_Level::DEBUG, connection, "Finished uploading % (checksum: %, chunk: %, offset: %, size: %)",
-                     vesk_asset_id_tprint(transfer.asset_id), file_checksum, shelve.manifest_chunk,
-                     shelve.manifest_offset, stored_size);
-            shelve.manifest_offset += stored_size;
+                     vesk_asset_id_tprint(transfer.asset_id), file_checksum, stored.chunk, stored.offset, stored.size);
             vesk_compressor_reset(&shelve.server_only.compressor);
             shelve.index_ack += 1;
         } else if (p + 1 < num_pieces) {

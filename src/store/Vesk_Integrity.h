@@ -11,12 +11,12 @@
 #include "store/Vesk_Changelist.h"
 #include "wire/Vesk_Command.h"
 #include "base/Vesk_Compression.h"
+#include "store/Vesk_Stream_Reader.h"
 
 struct Vesk_Project;
 struct XXH64_state_s;
 
-constexpr int64_t VESK_INTEGRITY_BUFFER_SIZE = 2097152;          // 2 MiB read buffer
-constexpr int64_t VESK_INTEGRITY_MAX_UNBUFFERED_BLOCK = 1048576;  // a block not yet buffered must be below 1 MiB
+constexpr int64_t VESK_INTEGRITY_BUFFER_SIZE = VESK_STREAM_READER_BUFFER_SIZE;
 constexpr uint64_t VESK_CONTENT_CHECKSUM_SEED = 0xAAAAAAAA;
 
 // The reader state of a check run, made once and reused for every shelf.
@@ -28,14 +28,8 @@ struct Vesk_Server_Integrity_Check {
     Vesk_Shelf_Id current_shelf_id;  // revision 0: the committed one, or the latest when not committed
     int64_t num_checked = 0;  // committed changelists checked so far by a CHECK_INTEGRITY
     int64_t num_passed = 0;
-    std::vector<uint8_t> buffer;
-    int64_t buffer_offset = 0;  // first unread byte in `buffer`
-    int64_t buffer_size = 0;    // unread bytes from `buffer_offset` on
-    Vesk_Decompressor decompressor;
+    Vesk_Stream_Reader reader;  // the stored streams, decoded
     XXH64_state_s *hash_state = nullptr;
-    int64_t chunk = -1;  // the open chunk file, -1 for none
-    FILE *chunk_file = nullptr;
-    int64_t chunk_offset = 0;  // chunk file position of the first unread byte
 };
 
 struct Vesk_Integrity_Verdict {
@@ -43,7 +37,7 @@ struct Vesk_Integrity_Verdict {
     uint32_t asset_id_with_error = 0;  // the asset being checked when it failed
 };
 
-// Makes the buffer (2 MiB), the decoder (64 KiB blocks, ring of 4) and the hash state. False when
+// Makes the reader's buffer (2 MiB) and decoder (64 KiB blocks, ring of 4) and the hash state. False when
 // any of them cannot be made.
 bool vesk_integrity_check_init(Vesk_Server_Integrity_Check &integrity_check);
 void vesk_integrity_check_deinit(Vesk_Server_Integrity_Check &integrity_check);

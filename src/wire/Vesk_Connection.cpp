@@ -78,8 +78,7 @@ bool connection_is_at_least_authenticating(const Vesk_Connection &connection) {
 void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve) {
     std::vector<uint32_t>().swap(shelve.assets_to_revert);
     std::vector<Vesk_Asset_Transfer>().swap(shelve.transfers);
-    close_file(shelve.file);
-    std::vector<Vesk_Changelist_Manifest_Entry>().swap(shelve.manifest.entries);
+    vesk_revision_writer_free(shelve.writer);
     std::vector<Vesk_Workspace_File *>().swap(shelve.ws_files);
     for (auto &[asset_id, change] : shelve.server_only.changes_to_copy) std::vector<Vesk_Merge>().swap(change.merges);
     std::unordered_map<uint32_t, Vesk_Asset_Change>().swap(shelve.server_only.changes_to_copy);
@@ -235,6 +234,7 @@ void vesk_connection_get_cancel(Vesk_Connection &connection) {
     connection_log(connection, Vesk_Log_Level::WARN, "Cancelling get % for cl %#%", get.id, get.shelf_id.cl_id,
                    get.shelf_id.cl_revision);
     close_file(get.manifest_chunk_file);
+    vesk_stream_reader_free(get.reader);
     close_file(get.workspace_file);
     vesk_decompressor_free(&get.decompressor);
     get = Vesk_Changelist_Get{};  // releases the lists and the buffer

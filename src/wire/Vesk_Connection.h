@@ -35,6 +35,8 @@
 
 #include "Queue.h"
 #include "store/Vesk_Changelist.h"
+#include "store/Vesk_Revision_Writer.h"
+#include "store/Vesk_Stream_Reader.h"
 #include "wire/Vesk_Command.h"
 #include "base/Vesk_Compression.h"
 #include "wire/Vesk_Network.h"
@@ -141,10 +143,7 @@ struct Vesk_Changelist_Shelve {
     int64_t num_reverts = 0;
     std::vector<uint32_t> assets_to_revert;
     std::vector<Vesk_Asset_Transfer> transfers;
-    FILE *file = nullptr;
-    Vesk_Changelist_Manifest manifest;
-    int32_t manifest_chunk = 0;
-    int64_t manifest_offset = 0;
+    Vesk_Revision_Writer writer;  // server: the revision being built
     int64_t ws_cl_id = 0;
     std::vector<Vesk_Workspace_File *> ws_files;
     Vesk_Changelist_Shelve_Client_Only client_only;
@@ -186,6 +185,7 @@ struct Vesk_Changelist_Get {
     int64_t manifest_size = 0;
     FILE *manifest_chunk_file = nullptr;
     int64_t manifest_bytes_left = 0;
+    Vesk_Stream_Reader reader;  // server: the stored stream being sent
     FILE *workspace_file = nullptr;
     std::vector<uint8_t> file_buffer;
     Vesk_Decompressor decompressor;

@@ -612,7 +612,7 @@ TEST_F(Connection_Test, disconnect_releases_everything_but_parked_notifications_
     shelve.id = 8;
     shelve.cl_id = 21;
     shelve.transfers.resize(2);
-    shelve.file = tmpfile();
+    shelve.writer.file = tmpfile();
     ASSERT_TRUE(vesk_compressor_alloc(64, 4, &shelve.server_only.compressor));
     ASSERT_TRUE(vesk_decompressor_alloc(64, 4, &shelve.server_only.decompressor));
     shelve.server_only.changes_to_copy[5].merges.push_back({9, Vesk_Merge_Type::FULL});
@@ -685,18 +685,18 @@ TEST(Connection_Transfers, free_is_safe_in_any_step_and_twice) {
     Vesk_Changelist_Shelve never_opened;
     vesk_shelve_in_progress_free(never_opened);
     vesk_shelve_in_progress_free(never_opened);
-    EXPECT_EQ(never_opened.file, nullptr);
+    EXPECT_EQ(never_opened.writer.file, nullptr);
 
     Vesk_Changelist_Shelve shelve;
     shelve.assets_to_revert = {1, 2, 3};
-    shelve.file = tmpfile();
-    shelve.manifest.entries.resize(4);
+    shelve.writer.file = tmpfile();
+    shelve.writer.manifest.entries.resize(4);
     shelve.server_only.cl_revision.comment = "wip";
     shelve.server_only.merges[3] = Vesk_Merge_Type::CHERRY_PICK;
     ASSERT_TRUE(vesk_compressor_alloc(64, 4, &shelve.server_only.compressor));
     vesk_shelve_in_progress_free(shelve);
-    EXPECT_EQ(shelve.file, nullptr);
-    EXPECT_TRUE(shelve.assets_to_revert.empty() && shelve.manifest.entries.empty());
+    EXPECT_EQ(shelve.writer.file, nullptr);
+    EXPECT_TRUE(shelve.assets_to_revert.empty() && shelve.writer.manifest.entries.empty());
     EXPECT_TRUE(shelve.server_only.cl_revision.comment.empty() && shelve.server_only.merges.empty());
     EXPECT_TRUE(shelve.server_only.compressor.ring_buffer.empty());
     vesk_shelve_in_progress_free(shelve);

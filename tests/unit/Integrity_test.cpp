@@ -27,7 +27,7 @@ Checked check(Shelf_Repo &repo, uint32_t cl_id, uint32_t revision, uint64_t conn
     out.verdict = vesk_project_check_integrity(&repo.project, c, connection_id);
     out.errors = log.texts_at(Vesk_Log_Level::ERROR);
     out.infos = log.texts_at(Vesk_Log_Level::INFO);
-    EXPECT_EQ(c.chunk_file, nullptr);  // closed on every way out
+    EXPECT_EQ(c.reader.chunk_file, nullptr);  // closed on every way out
     vesk_integrity_check_deinit(c);
     return out;
 }
