@@ -112,7 +112,11 @@ Vesk_Integrity_Verdict vesk_project_check_integrity(Vesk_Project *project, Vesk_
                                     vesk_asset_id_tprint(first_stored->asset_id));
             return fail(0);
         }
-        if (manifest_exists) return {Vesk_Changelist_Integrity::PASSED, 0};
+        if (manifest_exists) {
+            // Not even a revision without content passes on a manifest that cannot be read.
+            run.reason = vesk_print("Couldn't load manifest %", manifest_file);
+            return fail(0);
+        }
     }
     // Every change with content must have a stored stream.
     if (manifest) {

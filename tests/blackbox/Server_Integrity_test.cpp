@@ -229,6 +229,44 @@ TEST_F(Server_Integrity_Test, DamagedManifestEntriesFailAndNameTheirFile) {
     EXPECT_EQ(ids_of(run_check(admin, 1, 8, 0)), (std::vector<uint32_t>{8, 10}));
 }
 
+// A revision without stored content passes only when its manifest is missing or sound: one whose
+// manifest exists but is cut short fails, naming the manifest file, and the check goes on.
+TEST_F(Server_Integrity_Test, AnUnreadableManifestFailsARevisionWithoutContent) {
+    put_key_and_certificate();
+    prepare_users(folder, {{Vesk_User_Role::ADMIN, "admin@example.com"}});
+    std::string cut_manifest, gone_manifest;
+    {
+        Prepared_Repo repo(folder);
+        ASSERT_EQ(repo.add_cl(1, {{11, store_test::content_of(2000, 1)}}), 1u);
+        ASSERT_EQ(repo.add_cl(1, {{21, ""}}), 2u);  // an empty file: nothing stored
+        ASSERT_EQ(repo.add_cl(1, {{31, ""}}), 3u);
+        ASSERT_EQ(repo.add_cl(1, {{41, store_test::content_of(900, 4)}}), 4u);
+        cut_manifest = std::string(vesk_project_get_cl_revision_path_talloc(repo.project, 2, 1, "manifest"));
+        gone_manifest = std::string(vesk_project_get_cl_revision_path_talloc(repo.project, 3, 1, "manifest"));
+    }
+    std::string bytes = read_file(cut_manifest);
+    ASSERT_EQ(bytes.size(), 23u);
+    write_file(cut_manifest, bytes.substr(0, 15));
+    ASSERT_TRUE(fs::remove(gone_manifest));
+
+    Vesk_Process_Under_Test &server = start_server();
+    Test_Client admin;
+    log_in(admin, port, "admin@example.com");
+    Check_Run run = run_check(admin, 1, 0, 0);
+    ASSERT_EQ(run.error, Vesk_Command_Error::NONE);
+    EXPECT_TRUE(run.finished);
+    ASSERT_EQ(ids_of(run), (std::vector<uint32_t>{1, 2, 3, 4}));
+    for (const auto &r : run.results) {
+        SCOPED_TRACE(r.cl_id);
+        EXPECT_EQ(r.integrity, r.cl_id == 2 ? Vesk_Changelist_Integrity::FAILED : Vesk_Changelist_Integrity::PASSED);
+        EXPECT_EQ(r.asset_id_with_error, 0u);
+    }
+    EXPECT_TRUE(wait_until(
+        [&] { return server.output().find("[FAILED] [cl:2] failed integrity check: Couldn't load manifest " + cut_manifest) != std::string::npos; },
+        10))
+        << server.output();
+}
+
 // A check of a project larger than one step: while the first administrator's connection runs it,
 // a second administrator is refused and learns who runs it, and can check another project; when
 // the first connection goes, its check is dropped and the second one's own check of the project
