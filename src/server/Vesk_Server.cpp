@@ -364,6 +364,8 @@ bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_L
         return false;
     }
     if (!server_load_databases(*server)) return false;
+    // What commits killed midway left is put back before anyone can work on it.
+    for (Vesk_Project &project : server->project_db.projects) vesk_project_settle_unfinished_commits(&project);
     if (needs_save && !vesk_server_save_config(*server)) {
         vesk_log(Vesk_Log_Level::DEBUG, "Failed to save %, aborting server launch", config_path);
         return false;

@@ -13,7 +13,7 @@
 //   3. new id only: the requested changelist's "cl" file as COMMITTED_LATER;
 //   4. "cl.db" with the commit numbers and the project head: from here on the commit exists;
 //   5. the branch's "branch_info" and "asset.db".
-// A failure before 4 puts memory and files back and answers the error. After 4 the commit stands;
+// A failure before 4 puts memory and files back, takes the new id back, and answers the error. After 4 the commit stands;
 // a failed save is then answered with DISK_SAVE_FAIL (the work was not all done) and the others
 // are still told. After a crash, loading puts back a "cl" file that claims a commit "cl.db" does
 // not hold (Vesk_Changelist.cpp), and moves a branch head that lags "cl.db" forward
@@ -211,15 +211,27 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
     if (under_new_id) {
         Vesk_Changelist *n = vesk_project_create_cl(project, &branch, connection.user_id);
         if (!n) return refuse(Vesk_Command_Error::DISK_SAVE_FAIL);
-        if (!vesk_project_save_cl(project, n)) return refuse(Vesk_Command_Error::DISK_SAVE_FAIL);
+        // Until the commit completes, the new changelist names the one it commits: a leftover of an
+        // attempt killed midway is known by that, and loading gives its id up.
+        n->linked_id = cl.id;
+        const Vesk_Changelist created = *n;
+        Vesk_Revision_Writer writer;
+        // A failed attempt takes its new id back (or, when cl.db cannot be saved, leaves the
+        // marked empty changelist for loading to give up).
+        auto give_up = [&] {
+            vesk_revision_writer_abort(writer, project);
+            if (!vesk_project_take_back_cl(project, created.id)) {
+                *n = created;
+                vesk_project_save_cl(project, n);
+            }
+            return refuse(Vesk_Command_Error::DISK_SAVE_FAIL);
+        };
+        if (!vesk_project_save_cl(project, n)) return give_up();
 
         Vesk_Changelist_Revision new_rev = rev;
         new_rev.revision = 1;
-        Vesk_Revision_Writer writer;
-        if (!write_new_revision(project, cl, *n, new_rev, rev.revision, writer))
-            return refuse(Vesk_Command_Error::DISK_SAVE_FAIL);
+        if (!write_new_revision(project, cl, *n, new_rev, rev.revision, writer)) return give_up();
 
-        Vesk_Changelist created = *n;
         n->owner = override_user_id != 0 ? override_user_id : cl.owner;
         n->num_revisions = 1;
         n->revisions = {new_rev};
@@ -240,11 +252,7 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
         if (!registered) {
             cl = before;
             vesk_project_save_cl(project, &cl);
-            // Back to an empty CREATED changelist: its revision folder goes, its file says so again.
-            *n = created;
-            vesk_revision_writer_abort(writer, project);
-            vesk_project_save_cl(project, n);
-            return refuse(Vesk_Command_Error::DISK_SAVE_FAIL);
+            return give_up();
         }
         vesk_revision_writer_free(writer);
         committed = n;

@@ -158,7 +158,8 @@ Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Con
         if (!vesk_project_save_cl(project, cl)) return Vesk_Command_Error::DISK_SAVE_FAIL;
     } else {
         cl = vesk_project_get_cl(project, begin.cl_id);
-        if (!cl) return Vesk_Command_Error::CHANGELIST_UNKNOWN_ID;
+        // An id given up by a commit that never completed holds no changelist to shelve into.
+        if (!cl || vesk_project_cl_is_abandoned(project, cl)) return Vesk_Command_Error::CHANGELIST_UNKNOWN_ID;
         if (!vesk_changelist_can_shelve(cl)) {
             if (cl->transient_state == Vesk_Changelist_Transient_State::BEING_SHELVED)
                 return Vesk_Command_Error::CHANGELIST_BEING_SHELVED;

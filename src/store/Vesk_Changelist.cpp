@@ -198,6 +198,25 @@ bool is_unregistered_commit(const Vesk_Project *project, uint32_t cl_id) {
     return entry && entry->commit_id == 0;
 }
 
+// The entry of a changelist made for a commit under a new id that never completed becomes a
+// placeholder: the id stays taken (ids never move), but it belongs to no branch or user, so no
+// history lists it and nothing can be shelved into it. The cl file keeps the empty changelist.
+// False (entry unchanged) when cl.db cannot be saved.
+bool abandon_cl_entry(Vesk_Project *project, uint32_t cl_id, uint32_t made_for) {
+    Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, cl_id);
+    if (!entry || entry->commit_id != 0) return false;
+    Vesk_Changelist_Entry before = *entry;
+    *entry = Vesk_Changelist_Entry{};
+    entry->cl_id = cl_id;
+    if (!vesk_project_save_cl_db(project)) {
+        *entry = before;
+        return false;
+    }
+    vesk_log(Vesk_Log_Level::WARN, "% was made for a commit of % that never completed; its id is left unused",
+             vesk_cl_id_tprint(cl_id), vesk_cl_id_tprint(made_for));
+    return true;
+}
+
 // A commit writes the "cl" files of its changelists first and "cl.db" last: the registry is where
 // a commit comes to exist. A file claiming a commit that the registry does not hold was left by a
 // commit killed before that point, and goes back to what it was before the commit. True when
@@ -217,7 +236,11 @@ bool undo_unregistered_commit(Vesk_Project *project, Vesk_Changelist &cl) {
             std::filesystem::remove_all(first_revision, ec);
             vesk_project_get_manifest_cache(project).manifests.erase(Vesk_Shelf_Id{cl.id, 1});
         }
-        return false;
+        // Made for a commit under a new id that never completed (the link names the changelist it
+        // was committing): its id is given up.
+        if (cl.linked_id == 0 || !abandon_cl_entry(project, cl.id, cl.linked_id)) return false;
+        cl.linked_id = 0;
+        return true;
     }
     bool unregistered_commit = cl.state == S::COMMITTED && entry->commit_id == 0;
     bool unregistered_partner =
@@ -225,6 +248,7 @@ bool undo_unregistered_commit(Vesk_Project *project, Vesk_Changelist &cl) {
     if (!unregistered_commit && !unregistered_partner) return false;
 
     std::string_view was = vesk_cl_state_tprint(&cl);
+    uint32_t made_for = cl.linked_id;
     if (unregistered_commit && cl.linked_id != 0) {
         // The new changelist of a commit under a new id: its copy of the content goes, it stays an
         // empty changelist (its id is taken in the registry).
@@ -247,6 +271,9 @@ bool undo_unregistered_commit(Vesk_Project *project, Vesk_Changelist &cl) {
     vesk_log(Vesk_Log_Level::WARN,
              "% was saved as \"%\" by a commit that never reached the changelist registry, back to \"%\"",
              vesk_cl_id_tprint(cl.id), was, vesk_cl_state_tprint(&cl));
+    // The new changelist gives up its id; while the registry cannot say so, the link stays as the
+    // mark of a leftover, and the next load tries again.
+    if (unregistered_commit && made_for != 0 && !abandon_cl_entry(project, cl.id, made_for)) cl.linked_id = made_for;
     return true;
 }
 
@@ -349,6 +376,46 @@ Vesk_Changelist *vesk_project_create_cl(Vesk_Project *project, Vesk_Branch *bran
     cl.owner = user_id;
     cl.state = Vesk_Changelist_State::CREATED;
     return vesk_project_add_cl(project, cl);
+}
+
+bool vesk_project_take_back_cl(Vesk_Project *project, uint32_t cl_id) {
+    auto &db = project->cl_db;
+    if (cl_id == 0 || cl_id != db.cl_entries.size() || db.cl_entries.back().commit_id != 0) return false;
+    Vesk_Changelist_Entry entry = db.cl_entries.back();
+    uint32_t previous_synced = db.last_synced_cl_id;
+    db.cl_entries.pop_back();
+    db.last_synced_cl_id = std::min<uint32_t>(previous_synced, (uint32_t)db.cl_entries.size());
+    if (!vesk_project_save_cl_db(project)) {
+        db.cl_entries.push_back(entry);
+        db.last_synced_cl_id = previous_synced;
+        return false;
+    }
+    // Beyond the registry now: the next changelist made takes the id and writes its files anew.
+    auto it = project->cls_loaded.find(cl_id);
+    if (it != project->cls_loaded.end()) {
+        vesk_cl_free(&it->second);
+        project->cls_loaded.erase(it);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(std::string(vesk_project_get_cl_path_talloc(project, cl_id, "")), ec);
+    vesk_project_get_manifest_cache(project).manifests.erase(Vesk_Shelf_Id{cl_id, 1});
+    return true;
+}
+
+bool vesk_project_cl_is_abandoned(const Vesk_Project *project, const Vesk_Changelist *cl) {
+    const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, cl->id);
+    bool placeholder = entry && entry->branch_id == 0 && entry->commit_id == 0;
+    bool marked_leftover = cl->state == Vesk_Changelist_State::CREATED && cl->linked_id != 0;
+    return placeholder || marked_leftover;
+}
+
+void vesk_project_settle_unfinished_commits(Vesk_Project *project) {
+    if (!vesk_app_is_server()) return;
+    const auto &entries = project->cl_db.cl_entries;
+    for (uint32_t id = project->cl_db.head_cl_id + 1; id <= entries.size(); id++) {
+        const Vesk_Changelist_Entry &e = entries[id - 1];
+        if (e.commit_id == 0 && e.branch_id != 0) vesk_project_get_cl(project, id);  // loading settles it
+    }
 }
 
 bool vesk_project_set_cl_committed(Vesk_Project *project, Vesk_Changelist *cl) {

@@ -273,6 +273,18 @@ bool vesk_project_add_cl_entries(Vesk_Project *project, std::span<const Vesk_Cha
 // Server: creates a changelist on `branch` and saves cl.db; null (nothing changed) when the save
 // fails. The caller writes the changelist's own file.
 Vesk_Changelist *vesk_project_create_cl(Vesk_Project *project, Vesk_Branch *branch, uint32_t user_id);
+// Server: takes back the newest id, made by a step that failed before anything referred to it:
+// its entry leaves cl.db (saved), then its record and files go, and the next changelist made gets
+// the id. False, nothing changed, when it is not the newest id, is committed, or cl.db cannot be
+// saved. The changelist's record pointer is invalid after true.
+bool vesk_project_take_back_cl(Vesk_Project *project, uint32_t cl_id);
+// An id given up by a commit that never completed: its entry is a placeholder (no branch), or the
+// record is an empty changelist still marked with the changelist it was made to commit. Nothing
+// may be shelved into it.
+bool vesk_project_cl_is_abandoned(const Vesk_Project *project, const Vesk_Changelist *cl);
+// Server start-up: loads the uncommitted changelists above the project's newest commit, so that
+// loading puts back what commits killed midway left (see Vesk_Changelist.cpp) before anyone works.
+void vesk_project_settle_unfinished_commits(Vesk_Project *project);
 // The bookkeeping of a changelist that has just become COMMITTED: commit numbers, branch head,
 // merged-to heads (saved at once), project head. The caller saves cl.db and the branch. False
 // when a merged-to head could not be saved.
