@@ -18,13 +18,7 @@
 // are still told. After a crash, loading puts back a "cl" file that claims a commit "cl.db" does
 // not hold (Vesk_Changelist.cpp), and moves a branch head that lags "cl.db" forward
 // (Vesk_Branch.cpp); "asset.db" catches up to the head.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 
 #include "store/Vesk_Manifest.h"
 #include "server/Vesk_Server.h"

@@ -12,13 +12,8 @@
 //
 // The new revision exists once the changelist's "cl" file counts it; its chunk files, manifest
 // and revision file are written and synced before that. A failed removal deletes what it wrote.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <unordered_set>
 
 #include "store/Vesk_Manifest.h"

@@ -13,12 +13,8 @@
 //   SHELVING --SHELVE, UPLOAD_ASSET--> SHELVING
 //   any --SHELVE_END or abort--> (released)
 // A request of the wrong phase is refused and changes nothing.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <unordered_set>
 
 #include "Debug_Helper.h"
