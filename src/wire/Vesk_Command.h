@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -29,54 +30,81 @@
 // Enumerations
 // =================================================================================================
 
-// 0 is no command; the gaps between the groups hold no command either.
-enum class Vesk_Command_Type : uint8_t {
-    LOGIN_START = 1,
-    LOGIN = 2,
-    LOGOUT = 3,
-    SHUTDOWN = 4,
-    SERVER_CONFIG = 5,
-    MAINTENANCE = 6,
-    CHECK_INTEGRITY = 7,
-    ADMIN_LOG_SYNC = 8,
-    FIREWALL_EDIT = 9,
-    USER_ADD = 20,
-    USER_EDIT = 21,
-    USER_RESET_PASSWORD = 22,
-    PROJECT_ADD = 40,
-    PROJECT_EDIT = 41,
-    PROJECT_SYNC = 42,
-    BRANCH_ADD = 43,
-    BRANCH_EDIT = 44,
-    TAG_ADD = 45,
-    TAG_REMOVE = 46,
-    SHELVE_SYNC = 47,
-    GET_BEGIN = 60,
-    GET_UPDATE = 61,
-    SHELVE_BEGIN = 80,
-    SHELVE_RENAMES = 81,
-    SHELVE_REVERTS = 82,
-    SHELVE = 83,
-    SHELVE_END = 84,
-    SHELVE_ABORT = 85,
-    SHELF_REMOVE = 86,
-    COMMIT = 100,
-    UPLOAD_ASSET = 101,
-    DOWNLOAD_ASSETS = 102,
-    LOCK_ASSETS = 103,
-    UNLOCK_ASSETS = 104,
-    ASK_LOCK = 106,
-    GIVE_LOCK = 107,
+// Flag bits of a command: who may send it and what its payload must name, checked by the server
+// before the command runs, and how it is answered.
+enum Vesk_Command_Flags : uint16_t {
+    VESK_COMMAND_BEFORE_LOGIN = 1,  // accepted while the connection is logging in; sent without a token
+    VESK_COMMAND_ADMIN = 2,         // an ADMIN's only
+    VESK_COMMAND_MANAGER = 4,       // a MANAGER's or an ADMIN's only
+    VESK_COMMAND_GRANTS_ROLE = 8,   // a MANAGER's or an ADMIN's, and a MANAGER grants NORMAL and MANAGER only
+    VESK_COMMAND_PROJECT = 16,      // `project_id` names an existing project
+    VESK_COMMAND_BRANCH = 32,       // `project_id` and `branch_id` name an existing project and branch
+    VESK_COMMAND_OPEN_BRANCH = 64,  // ... and neither is DELETED or INACTIVE
+    VESK_COMMAND_STREAMED = 128,    // answered by a series of responses; the last one ends the request
 };
-VESK_DV_ENUM(Vesk_Command_Type, DV_ENUM(LOGIN_START), DV_ENUM(LOGIN), DV_ENUM(LOGOUT), DV_ENUM(SHUTDOWN),
-             DV_ENUM(SERVER_CONFIG), DV_ENUM(MAINTENANCE), DV_ENUM(CHECK_INTEGRITY), DV_ENUM(ADMIN_LOG_SYNC),
-             DV_ENUM(FIREWALL_EDIT), DV_ENUM(USER_ADD), DV_ENUM(USER_EDIT), DV_ENUM(USER_RESET_PASSWORD),
-             DV_ENUM(PROJECT_ADD), DV_ENUM(PROJECT_EDIT), DV_ENUM(PROJECT_SYNC), DV_ENUM(BRANCH_ADD),
-             DV_ENUM(BRANCH_EDIT), DV_ENUM(TAG_ADD), DV_ENUM(TAG_REMOVE), DV_ENUM(SHELVE_SYNC), DV_ENUM(GET_BEGIN),
-             DV_ENUM(GET_UPDATE), DV_ENUM(SHELVE_BEGIN), DV_ENUM(SHELVE_RENAMES), DV_ENUM(SHELVE_REVERTS),
-             DV_ENUM(SHELVE), DV_ENUM(SHELVE_END), DV_ENUM(SHELVE_ABORT), DV_ENUM(SHELF_REMOVE), DV_ENUM(COMMIT),
-             DV_ENUM(UPLOAD_ASSET), DV_ENUM(DOWNLOAD_ASSETS), DV_ENUM(LOCK_ASSETS), DV_ENUM(UNLOCK_ASSETS),
-             DV_ENUM(ASK_LOCK), DV_ENUM(GIVE_LOCK))
+
+// The commands, one row each: X(TYPE, number, payload member, request payload, response payload, flags).
+// The type enumeration, its names, the payload unions and the command table are made from these
+// rows; the server's handler table is too. The gaps between the groups of numbers hold no command.
+#define VESK_COMMAND_LIST(X)                                                                                      \
+    X(LOGIN_START, 1, login_start, Vesk_Login_Start_Request, Vesk_Login_Start_Response, VESK_COMMAND_BEFORE_LOGIN)    \
+    X(LOGIN, 2, login, Vesk_Login_Request, Vesk_Login_Response, VESK_COMMAND_BEFORE_LOGIN)                            \
+    X(LOGOUT, 3, logout, Vesk_Logout_Request, Vesk_Logout_Response, 0)                                                \
+    X(SHUTDOWN, 4, shutdown, Vesk_Shutdown_Request, Vesk_Shutdown_Response, VESK_COMMAND_ADMIN)                       \
+    X(SERVER_CONFIG, 5, server_config, Vesk_Server_Config_Request, Vesk_Server_Config_Response, 0)                    \
+    X(MAINTENANCE, 6, maintenance, Vesk_Maintenance_Request, Vesk_Maintenance_Response,                               \
+      VESK_COMMAND_ADMIN | VESK_COMMAND_PROJECT)                                                                      \
+    X(CHECK_INTEGRITY, 7, check_integrity, Vesk_Check_Integrity_Request, Vesk_Check_Integrity_Response,               \
+      VESK_COMMAND_ADMIN | VESK_COMMAND_PROJECT | VESK_COMMAND_STREAMED)                                              \
+    X(ADMIN_LOG_SYNC, 8, admin_log_sync, Vesk_Admin_Log_Sync_Request, Vesk_Admin_Log_Sync_Response,                   \
+      VESK_COMMAND_STREAMED)                                                                                          \
+    X(FIREWALL_EDIT, 9, firewall_edit, Vesk_Firewall_Edit_Request, Vesk_Firewall_Edit_Response, VESK_COMMAND_ADMIN)   \
+    X(USER_ADD, 20, user_add, Vesk_User_Add_Request, Vesk_User_Add_Response, VESK_COMMAND_GRANTS_ROLE)                \
+    X(USER_EDIT, 21, user_edit, Vesk_User_Edit_Request, Vesk_User_Edit_Response, VESK_COMMAND_GRANTS_ROLE)            \
+    X(USER_RESET_PASSWORD, 22, user_reset_password, Vesk_User_Reset_Password_Request,                                 \
+      Vesk_User_Reset_Password_Response, VESK_COMMAND_MANAGER)                                                        \
+    X(PROJECT_ADD, 40, project_add, Vesk_Project_Add_Request, Vesk_Project_Add_Response, VESK_COMMAND_ADMIN)          \
+    X(PROJECT_EDIT, 41, project_edit, Vesk_Project_Edit_Request, Vesk_Project_Edit_Response, VESK_COMMAND_ADMIN)      \
+    X(PROJECT_SYNC, 42, project_sync, Vesk_Project_Sync_Request, Vesk_Project_Sync_Response,                          \
+      VESK_COMMAND_PROJECT | VESK_COMMAND_STREAMED)                                                                   \
+    X(BRANCH_ADD, 43, branch_add, Vesk_Branch_Add_Request, Vesk_Branch_Add_Response, VESK_COMMAND_PROJECT)            \
+    X(BRANCH_EDIT, 44, branch_edit, Vesk_Branch_Edit_Request, Vesk_Branch_Edit_Response, VESK_COMMAND_BRANCH)         \
+    X(TAG_ADD, 45, tag_add, Vesk_Tag_Add_Request, Vesk_Tag_Add_Response, VESK_COMMAND_PROJECT)                        \
+    X(TAG_REMOVE, 46, tag_remove, Vesk_Tag_Remove_Request, Vesk_Tag_Remove_Response, VESK_COMMAND_PROJECT)            \
+    X(SHELVE_SYNC, 47, shelve_sync, Vesk_Shelve_Sync_Request, Vesk_Shelve_Sync_Response,                              \
+      VESK_COMMAND_PROJECT | VESK_COMMAND_STREAMED)                                                                   \
+    X(GET_BEGIN, 60, get_begin, Vesk_Get_Begin_Request, Vesk_Get_Begin_Response, VESK_COMMAND_BRANCH)                 \
+    X(GET_UPDATE, 61, get_update, Vesk_Get_Update_Request, Vesk_Get_Update_Response, 0)                               \
+    X(SHELVE_BEGIN, 80, shelve_begin, Vesk_Shelve_Begin_Request, Vesk_Shelve_Begin_Response,                          \
+      VESK_COMMAND_OPEN_BRANCH)                                                                                       \
+    X(SHELVE_RENAMES, 81, shelve_renames, Vesk_Shelve_Renames_Request, Vesk_Shelve_Renames_Response, 0)               \
+    X(SHELVE_REVERTS, 82, shelve_reverts, Vesk_Shelve_Reverts_Request, Vesk_Shelve_Reverts_Response, 0)               \
+    X(SHELVE, 83, shelve, Vesk_Shelve_Request, Vesk_Shelve_Response, 0)                                               \
+    X(SHELVE_END, 84, shelve_end, Vesk_Shelve_End_Request, Vesk_Shelve_End_Response, 0)                               \
+    X(SHELVE_ABORT, 85, shelve_abort, Vesk_Shelve_Abort_Request, Vesk_Shelve_Abort_Response, 0)                       \
+    X(SHELF_REMOVE, 86, shelf_remove, Vesk_Shelf_Remove_Request, Vesk_Shelf_Remove_Response, 0)                       \
+    X(COMMIT, 100, commit, Vesk_Commit_Request, Vesk_Commit_Response, VESK_COMMAND_OPEN_BRANCH)                       \
+    X(UPLOAD_ASSET, 101, upload_asset, Vesk_Upload_Asset_Request, Vesk_Upload_Asset_Response, 0)                      \
+    X(DOWNLOAD_ASSETS, 102, download_assets, Vesk_Download_Assets_Request, Vesk_Download_Assets_Response,             \
+      VESK_COMMAND_STREAMED)                                                                                          \
+    X(LOCK_ASSETS, 103, lock_assets, Vesk_Lock_Assets_Request, Vesk_Lock_Assets_Response,                             \
+      VESK_COMMAND_BRANCH | VESK_COMMAND_STREAMED)                                                                    \
+    X(UNLOCK_ASSETS, 104, unlock_assets, Vesk_Unlock_Assets_Request, Vesk_Unlock_Assets_Response,                     \
+      VESK_COMMAND_BRANCH | VESK_COMMAND_STREAMED)                                                                    \
+    X(ASK_LOCK, 106, ask_lock, Vesk_Ask_Lock_Request, Vesk_Ask_Lock_Response, VESK_COMMAND_BRANCH)                    \
+    X(GIVE_LOCK, 107, give_lock, Vesk_Give_Lock_Request, Vesk_Give_Lock_Response, VESK_COMMAND_BRANCH)
+
+#define VESK_COMMAND_ENUMERATOR(TYPE, NUMBER, member, Request, Response, FLAGS) TYPE = NUMBER,
+enum class Vesk_Command_Type : uint8_t { VESK_COMMAND_LIST(VESK_COMMAND_ENUMERATOR) };
+#undef VESK_COMMAND_ENUMERATOR
+
+// Each row below adds ", item"; the first comma is dropped to leave a list.
+#define VESK_COMMAND_DROP_FIRST(...) VESK_COMMAND_DROP_FIRST_(__VA_ARGS__)
+#define VESK_COMMAND_DROP_FIRST_(first, ...) __VA_ARGS__
+
+#define VESK_COMMAND_DV_ENUM(TYPE, NUMBER, member, Request, Response, FLAGS) , DV_ENUM(TYPE)
+VESK_DV_ENUM(Vesk_Command_Type, VESK_COMMAND_DROP_FIRST(VESK_COMMAND_LIST(VESK_COMMAND_DV_ENUM)))
+#undef VESK_COMMAND_DV_ENUM
 
 // The reason a command failed, numbered in families. No other value is an error code.
 enum class Vesk_Command_Error : uint16_t {
@@ -774,58 +802,16 @@ VESK_DV_RECORD(Vesk_Give_Lock_Response, DV(lock, "dv"))
 
 // One payload per command type, side by side; only the one that `type` selects is sent, read and
 // reset.
+#define VESK_COMMAND_REQUEST_MEMBER(TYPE, NUMBER, member, Request, Response, FLAGS) Request member;
 struct Vesk_Command_Request_Data {
-    Vesk_Login_Start_Request login_start;
-    Vesk_Login_Request login;
-    Vesk_Logout_Request logout;
-    Vesk_Shutdown_Request shutdown;
-    Vesk_Server_Config_Request server_config;
-    Vesk_Maintenance_Request maintenance;
-    Vesk_Check_Integrity_Request check_integrity;
-    Vesk_Admin_Log_Sync_Request admin_log_sync;
-    Vesk_Firewall_Edit_Request firewall_edit;
-    Vesk_User_Add_Request user_add;
-    Vesk_User_Edit_Request user_edit;
-    Vesk_User_Reset_Password_Request user_reset_password;
-    Vesk_Project_Add_Request project_add;
-    Vesk_Project_Edit_Request project_edit;
-    Vesk_Project_Sync_Request project_sync;
-    Vesk_Branch_Add_Request branch_add;
-    Vesk_Branch_Edit_Request branch_edit;
-    Vesk_Tag_Add_Request tag_add;
-    Vesk_Tag_Remove_Request tag_remove;
-    Vesk_Shelve_Sync_Request shelve_sync;
-    Vesk_Get_Begin_Request get_begin;
-    Vesk_Get_Update_Request get_update;
-    Vesk_Shelve_Begin_Request shelve_begin;
-    Vesk_Shelve_Renames_Request shelve_renames;
-    Vesk_Shelve_Reverts_Request shelve_reverts;
-    Vesk_Shelve_Request shelve;
-    Vesk_Shelve_End_Request shelve_end;
-    Vesk_Shelve_Abort_Request shelve_abort;
-    Vesk_Shelf_Remove_Request shelf_remove;
-    Vesk_Commit_Request commit;
-    Vesk_Upload_Asset_Request upload_asset;
-    Vesk_Download_Assets_Request download_assets;
-    Vesk_Lock_Assets_Request lock_assets;
-    Vesk_Unlock_Assets_Request unlock_assets;
-    Vesk_Ask_Lock_Request ask_lock;
-    Vesk_Give_Lock_Request give_lock;
+    VESK_COMMAND_LIST(VESK_COMMAND_REQUEST_MEMBER)
 };
-VESK_DV_UNION(Vesk_Command_Request_Data, Vesk_Command_Type, DV_ALT(LOGIN_START, login_start), DV_ALT(LOGIN, login),
-              DV_ALT(LOGOUT, logout), DV_ALT(SHUTDOWN, shutdown), DV_ALT(SERVER_CONFIG, server_config),
-              DV_ALT(MAINTENANCE, maintenance), DV_ALT(CHECK_INTEGRITY, check_integrity),
-              DV_ALT(ADMIN_LOG_SYNC, admin_log_sync), DV_ALT(FIREWALL_EDIT, firewall_edit), DV_ALT(USER_ADD, user_add),
-              DV_ALT(USER_EDIT, user_edit), DV_ALT(USER_RESET_PASSWORD, user_reset_password),
-              DV_ALT(PROJECT_ADD, project_add), DV_ALT(PROJECT_EDIT, project_edit), DV_ALT(PROJECT_SYNC, project_sync),
-              DV_ALT(BRANCH_ADD, branch_add), DV_ALT(BRANCH_EDIT, branch_edit), DV_ALT(TAG_ADD, tag_add),
-              DV_ALT(TAG_REMOVE, tag_remove), DV_ALT(SHELVE_SYNC, shelve_sync), DV_ALT(GET_BEGIN, get_begin),
-              DV_ALT(GET_UPDATE, get_update), DV_ALT(SHELVE_BEGIN, shelve_begin), DV_ALT(SHELVE_RENAMES, shelve_renames),
-              DV_ALT(SHELVE_REVERTS, shelve_reverts), DV_ALT(SHELVE, shelve), DV_ALT(SHELVE_END, shelve_end),
-              DV_ALT(SHELVE_ABORT, shelve_abort), DV_ALT(SHELF_REMOVE, shelf_remove), DV_ALT(COMMIT, commit),
-              DV_ALT(UPLOAD_ASSET, upload_asset), DV_ALT(DOWNLOAD_ASSETS, download_assets),
-              DV_ALT(LOCK_ASSETS, lock_assets), DV_ALT(UNLOCK_ASSETS, unlock_assets), DV_ALT(ASK_LOCK, ask_lock),
-              DV_ALT(GIVE_LOCK, give_lock))
+#undef VESK_COMMAND_REQUEST_MEMBER
+
+// The union's alternatives: each type's payload member is the type in lower case.
+#define VESK_COMMAND_DV_ALT(TYPE, NUMBER, member, Request, Response, FLAGS) , DV_ALT(TYPE, member)
+VESK_DV_UNION(Vesk_Command_Request_Data, Vesk_Command_Type,
+              VESK_COMMAND_DROP_FIRST(VESK_COMMAND_LIST(VESK_COMMAND_DV_ALT)))
 
 // A request body is 65 bytes of head (id, type, token) and then the payload.
 struct Vesk_Command_Request {
@@ -842,58 +828,14 @@ VESK_DV_RECORD(Vesk_Command_Request, DV(id, "dv"), DV(type, "dv"), DV(auth_token
 
 constexpr int64_t VESK_COMMAND_REQUEST_HEAD_SIZE = 65;
 
+#define VESK_COMMAND_RESPONSE_MEMBER(TYPE, NUMBER, member, Request, Response, FLAGS) Response member;
 struct Vesk_Command_Response_Data {
-    Vesk_Login_Start_Response login_start;
-    Vesk_Login_Response login;
-    Vesk_Logout_Response logout;
-    Vesk_Shutdown_Response shutdown;
-    Vesk_Server_Config_Response server_config;
-    Vesk_Maintenance_Response maintenance;
-    Vesk_Check_Integrity_Response check_integrity;
-    Vesk_Admin_Log_Sync_Response admin_log_sync;
-    Vesk_Firewall_Edit_Response firewall_edit;
-    Vesk_User_Add_Response user_add;
-    Vesk_User_Edit_Response user_edit;
-    Vesk_User_Reset_Password_Response user_reset_password;
-    Vesk_Project_Add_Response project_add;
-    Vesk_Project_Edit_Response project_edit;
-    Vesk_Project_Sync_Response project_sync;
-    Vesk_Branch_Add_Response branch_add;
-    Vesk_Branch_Edit_Response branch_edit;
-    Vesk_Tag_Add_Response tag_add;
-    Vesk_Tag_Remove_Response tag_remove;
-    Vesk_Shelve_Sync_Response shelve_sync;
-    Vesk_Get_Begin_Response get_begin;
-    Vesk_Get_Update_Response get_update;
-    Vesk_Shelve_Begin_Response shelve_begin;
-    Vesk_Shelve_Renames_Response shelve_renames;
-    Vesk_Shelve_Reverts_Response shelve_reverts;
-    Vesk_Shelve_Response shelve;
-    Vesk_Shelve_End_Response shelve_end;
-    Vesk_Shelve_Abort_Response shelve_abort;
-    Vesk_Shelf_Remove_Response shelf_remove;
-    Vesk_Commit_Response commit;
-    Vesk_Upload_Asset_Response upload_asset;
-    Vesk_Download_Assets_Response download_assets;
-    Vesk_Lock_Assets_Response lock_assets;
-    Vesk_Unlock_Assets_Response unlock_assets;
-    Vesk_Ask_Lock_Response ask_lock;
-    Vesk_Give_Lock_Response give_lock;
+    VESK_COMMAND_LIST(VESK_COMMAND_RESPONSE_MEMBER)
 };
-VESK_DV_UNION(Vesk_Command_Response_Data, Vesk_Command_Type, DV_ALT(LOGIN_START, login_start), DV_ALT(LOGIN, login),
-              DV_ALT(LOGOUT, logout), DV_ALT(SHUTDOWN, shutdown), DV_ALT(SERVER_CONFIG, server_config),
-              DV_ALT(MAINTENANCE, maintenance), DV_ALT(CHECK_INTEGRITY, check_integrity),
-              DV_ALT(ADMIN_LOG_SYNC, admin_log_sync), DV_ALT(FIREWALL_EDIT, firewall_edit), DV_ALT(USER_ADD, user_add),
-              DV_ALT(USER_EDIT, user_edit), DV_ALT(USER_RESET_PASSWORD, user_reset_password),
-              DV_ALT(PROJECT_ADD, project_add), DV_ALT(PROJECT_EDIT, project_edit), DV_ALT(PROJECT_SYNC, project_sync),
-              DV_ALT(BRANCH_ADD, branch_add), DV_ALT(BRANCH_EDIT, branch_edit), DV_ALT(TAG_ADD, tag_add),
-              DV_ALT(TAG_REMOVE, tag_remove), DV_ALT(SHELVE_SYNC, shelve_sync), DV_ALT(GET_BEGIN, get_begin),
-              DV_ALT(GET_UPDATE, get_update), DV_ALT(SHELVE_BEGIN, shelve_begin), DV_ALT(SHELVE_RENAMES, shelve_renames),
-              DV_ALT(SHELVE_REVERTS, shelve_reverts), DV_ALT(SHELVE, shelve), DV_ALT(SHELVE_END, shelve_end),
-              DV_ALT(SHELVE_ABORT, shelve_abort), DV_ALT(SHELF_REMOVE, shelf_remove), DV_ALT(COMMIT, commit),
-              DV_ALT(UPLOAD_ASSET, upload_asset), DV_ALT(DOWNLOAD_ASSETS, download_assets),
-              DV_ALT(LOCK_ASSETS, lock_assets), DV_ALT(UNLOCK_ASSETS, unlock_assets), DV_ALT(ASK_LOCK, ask_lock),
-              DV_ALT(GIVE_LOCK, give_lock))
+#undef VESK_COMMAND_RESPONSE_MEMBER
+VESK_DV_UNION(Vesk_Command_Response_Data, Vesk_Command_Type,
+              VESK_COMMAND_DROP_FIRST(VESK_COMMAND_LIST(VESK_COMMAND_DV_ALT)))
+#undef VESK_COMMAND_DV_ALT
 
 // A response body is 11 bytes of head (request_id, type, error) and then the payload. A new
 // response is all zero: every member holds zero, false or nothing, and the writer sends the
@@ -907,6 +849,30 @@ struct Vesk_Command_Response {
 VESK_DV_RECORD(Vesk_Command_Response, DV(request_id, "dv"), DV(type, "dv"), DV(error, "dv"), DV(data, "dv,union:type"))
 
 constexpr int64_t VESK_COMMAND_RESPONSE_HEAD_SIZE = 11;
+
+// =================================================================================================
+// The command table
+// =================================================================================================
+
+// What one response or notification may carry as payload, each command charging its items its own
+// way: with the heads, every frame stays within 65,536 bytes.
+constexpr int64_t VESK_COMMAND_PAYLOAD_BUDGET = 65332;
+
+// One row of the command list, for code that looks a command up by its type.
+struct Vesk_Command_Info {
+    Vesk_Command_Type type = {};
+    std::string_view name;  // "LOGIN_START", ...
+    uint16_t flags = 0;     // Vesk_Command_Flags
+};
+
+// The row of `type`; null for a value that names no command.
+const Vesk_Command_Info *vesk_command_info(Vesk_Command_Type type);
+
+// The command's name, or the number of a value that names none (in temporary storage).
+std::string_view vesk_command_type_tprint(Vesk_Command_Type type);
+
+// The project and branch ids that the payload selected by `type` holds; 0 for one it has not.
+void vesk_command_request_scope(const Vesk_Command_Request &request, uint32_t &project_id, uint32_t &branch_id);
 
 // =================================================================================================
 // Resets

@@ -288,26 +288,26 @@ bool vesk_connection_push_request(Vesk_Connection &connection, Vesk_Command_Requ
     assert_and_break(preconditions, "Request % pushed without room, queue space, a connection or an id", request.id);
     if (!preconditions) return false;
 
+    const Vesk_Command_Info *command = vesk_command_info(request.type);
+    bool before_login = command && (command->flags & VESK_COMMAND_BEFORE_LOGIN);
     bool refused = false;
     switch (connection.state) {
     case Vesk_Connection_State::AUTHENTICATED:
         if (request.type == Vesk_Command_Type::LOGIN) refused = true;
-        else if (request.type != Vesk_Command_Type::LOGIN_START) request.auth_token = connection.auth_token;
+        else if (!before_login) request.auth_token = connection.auth_token;
         break;
-    case Vesk_Connection_State::AUTHENTICATING:
-        refused = request.type != Vesk_Command_Type::LOGIN_START && request.type != Vesk_Command_Type::LOGIN;
-        break;
+    case Vesk_Connection_State::AUTHENTICATING: refused = !before_login; break;
     default: refused = true; break;
     }
     if (refused) {
         connection_log(connection, Vesk_Log_Level::ERROR, "Cannot push request '%' when the connection state is '%', ignoring",
-                       enum_name_tprint(request.type), vesk_connection_state_tprint(connection.state));
+                       vesk_command_type_tprint(request.type), vesk_connection_state_tprint(connection.state));
         return false;
     }
 
     request.time_started_processing = vesk_app_clock_now();
     connection_log(connection, Vesk_Log_Level::DEBUG, "Started processing % (%) - time waiting: %", request.id,
-                   enum_name_tprint(request.type), vesk_time_tprint(request.time_started_processing - request.time_created));
+                   vesk_command_type_tprint(request.type), vesk_time_tprint(request.time_started_processing - request.time_created));
 
     // The request lends itself to the message for the write, without a copy of its payload.
     Vesk_Network_Message msg;

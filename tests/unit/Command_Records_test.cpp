@@ -1,6 +1,6 @@
 // Request and response bodies: sizes of every command's body, exact bytes of the fixed layouts,
 // failures on short buffers and bodies, unknown types, members that never travel, the resets, and
-// hostile bodies (cut, mutated, lying counts).
+// hostile bodies (cut, mutated, lying counts). Also the command table: numbers, names and flags.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -310,6 +310,117 @@ static Record read_back(const std::vector<uint8_t> &body, const char *what) {
     EXPECT_EQ(offset, (int64_t)body.size()) << what;
     EXPECT_EQ(wire_write(back), body) << what;
     return back;
+}
+
+// =================================================================================================
+// The command table
+// =================================================================================================
+
+static_assert(VESK_COMMAND_PAYLOAD_BUDGET == 65332);
+
+// The number of every command is its byte on the wire; the flags are who may send it and what the
+// server checks before it runs.
+TEST(Command_Table, NumbersNamesAndFlagsOfEveryCommand) {
+    constexpr uint16_t ADMIN = VESK_COMMAND_ADMIN, PROJECT = VESK_COMMAND_PROJECT, BRANCH = VESK_COMMAND_BRANCH,
+                       STREAMED = VESK_COMMAND_STREAMED;
+    struct Row {
+        Vesk_Command_Type type;
+        int number;
+        const char *name;
+        uint16_t flags;
+    };
+    const Row rows[] = {
+        {Vesk_Command_Type::LOGIN_START, 1, "LOGIN_START", VESK_COMMAND_BEFORE_LOGIN},
+        {Vesk_Command_Type::LOGIN, 2, "LOGIN", VESK_COMMAND_BEFORE_LOGIN},
+        {Vesk_Command_Type::LOGOUT, 3, "LOGOUT", 0},
+        {Vesk_Command_Type::SHUTDOWN, 4, "SHUTDOWN", ADMIN},
+        {Vesk_Command_Type::SERVER_CONFIG, 5, "SERVER_CONFIG", 0},
+        {Vesk_Command_Type::MAINTENANCE, 6, "MAINTENANCE", ADMIN | PROJECT},
+        {Vesk_Command_Type::CHECK_INTEGRITY, 7, "CHECK_INTEGRITY", ADMIN | PROJECT | STREAMED},
+        {Vesk_Command_Type::ADMIN_LOG_SYNC, 8, "ADMIN_LOG_SYNC", STREAMED},
+        {Vesk_Command_Type::FIREWALL_EDIT, 9, "FIREWALL_EDIT", ADMIN},
+        {Vesk_Command_Type::USER_ADD, 20, "USER_ADD", VESK_COMMAND_GRANTS_ROLE},
+        {Vesk_Command_Type::USER_EDIT, 21, "USER_EDIT", VESK_COMMAND_GRANTS_ROLE},
+        {Vesk_Command_Type::USER_RESET_PASSWORD, 22, "USER_RESET_PASSWORD", VESK_COMMAND_MANAGER},
+        {Vesk_Command_Type::PROJECT_ADD, 40, "PROJECT_ADD", ADMIN},
+        {Vesk_Command_Type::PROJECT_EDIT, 41, "PROJECT_EDIT", ADMIN},
+        {Vesk_Command_Type::PROJECT_SYNC, 42, "PROJECT_SYNC", PROJECT | STREAMED},
+        {Vesk_Command_Type::BRANCH_ADD, 43, "BRANCH_ADD", PROJECT},
+        {Vesk_Command_Type::BRANCH_EDIT, 44, "BRANCH_EDIT", BRANCH},
+        {Vesk_Command_Type::TAG_ADD, 45, "TAG_ADD", PROJECT},
+        {Vesk_Command_Type::TAG_REMOVE, 46, "TAG_REMOVE", PROJECT},
+        {Vesk_Command_Type::SHELVE_SYNC, 47, "SHELVE_SYNC", PROJECT | STREAMED},
+        {Vesk_Command_Type::GET_BEGIN, 60, "GET_BEGIN", BRANCH},
+        {Vesk_Command_Type::GET_UPDATE, 61, "GET_UPDATE", 0},
+        {Vesk_Command_Type::SHELVE_BEGIN, 80, "SHELVE_BEGIN", VESK_COMMAND_OPEN_BRANCH},
+        {Vesk_Command_Type::SHELVE_RENAMES, 81, "SHELVE_RENAMES", 0},
+        {Vesk_Command_Type::SHELVE_REVERTS, 82, "SHELVE_REVERTS", 0},
+        {Vesk_Command_Type::SHELVE, 83, "SHELVE", 0},
+        {Vesk_Command_Type::SHELVE_END, 84, "SHELVE_END", 0},
+        {Vesk_Command_Type::SHELVE_ABORT, 85, "SHELVE_ABORT", 0},
+        {Vesk_Command_Type::SHELF_REMOVE, 86, "SHELF_REMOVE", 0},
+        {Vesk_Command_Type::COMMIT, 100, "COMMIT", VESK_COMMAND_OPEN_BRANCH},
+        {Vesk_Command_Type::UPLOAD_ASSET, 101, "UPLOAD_ASSET", 0},
+        {Vesk_Command_Type::DOWNLOAD_ASSETS, 102, "DOWNLOAD_ASSETS", STREAMED},
+        {Vesk_Command_Type::LOCK_ASSETS, 103, "LOCK_ASSETS", BRANCH | STREAMED},
+        {Vesk_Command_Type::UNLOCK_ASSETS, 104, "UNLOCK_ASSETS", BRANCH | STREAMED},
+        {Vesk_Command_Type::ASK_LOCK, 106, "ASK_LOCK", BRANCH},
+        {Vesk_Command_Type::GIVE_LOCK, 107, "GIVE_LOCK", BRANCH},
+    };
+    static_assert(std::size(rows) == std::size(ALL_COMMAND_TYPES));
+    int num_commands = 0;
+    for (int number = 0; number < 256; number++) {
+        const Vesk_Command_Info *info = vesk_command_info((Vesk_Command_Type)number);
+        const Row *row = nullptr;
+        for (const Row &r : rows)
+            if (r.number == number) row = &r;
+        if (!row) {
+            EXPECT_EQ(info, nullptr) << number;
+            EXPECT_EQ(vesk_command_type_tprint((Vesk_Command_Type)number), std::to_string(number));
+            continue;
+        }
+        num_commands++;
+        EXPECT_EQ((int)row->type, number) << row->name;
+        ASSERT_NE(info, nullptr) << row->name;
+        EXPECT_EQ(info->type, row->type);
+        EXPECT_EQ(info->name, row->name);
+        EXPECT_EQ(vesk_command_type_tprint(row->type), row->name);
+        EXPECT_EQ(info->flags, row->flags) << row->name;
+    }
+    EXPECT_EQ(num_commands, 36);
+    // The names the serializer and the log print are the table's, in the table's order.
+    ASSERT_EQ(Dv_Enum<Vesk_Command_Type>::values.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); i++) {
+        EXPECT_EQ(Dv_Enum<Vesk_Command_Type>::values[i].value, rows[i].type);
+        EXPECT_EQ(Dv_Enum<Vesk_Command_Type>::values[i].name, rows[i].name);
+    }
+}
+
+TEST(Command_Table, ScopeIsTheProjectAndBranchThePayloadNames) {
+    struct Case {
+        Vesk_Command_Type type;
+        uint32_t project_id, branch_id;
+    };
+    const Case cases[] = {
+        {Vesk_Command_Type::COMMIT, 3, 4},        {Vesk_Command_Type::GIVE_LOCK, 5, 6},
+        {Vesk_Command_Type::TAG_REMOVE, 7, 0},    {Vesk_Command_Type::CHECK_INTEGRITY, 8, 0},
+        {Vesk_Command_Type::LOGIN, 0, 0},         {(Vesk_Command_Type)50, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Vesk_Command_Request request;
+        request.type = c.type;
+        request.data.commit.project_id = 3;
+        request.data.commit.branch_id = 4;
+        request.data.give_lock.project_id = 5;
+        request.data.give_lock.branch_id = 6;
+        request.data.tag_remove.project_id = 7;
+        request.data.check_integrity.project_id = 8;
+        request.data.tag_add.project_id = 9;  // a payload the type does not select is never read
+        uint32_t project_id = 99, branch_id = 99;
+        vesk_command_request_scope(request, project_id, branch_id);
+        EXPECT_EQ(project_id, c.project_id) << (int)c.type;
+        EXPECT_EQ(branch_id, c.branch_id) << (int)c.type;
+    }
 }
 
 // =================================================================================================
