@@ -150,20 +150,35 @@ Vesk_Command_Error vesk_server_remove_blacklist(Vesk_Server &server, const Vesk_
 // the address for 30 days (while the firewall is enabled).
 void vesk_server_register_failed_login(Vesk_Server &server, const Vesk_Connection &client_connection);
 
-// ---- Command cases of the dispatcher --------------------------------------------------------------
-// Each takes the head request of the connection, fills the response's payload and returns its
-// error; `remove_request` is set false only by a streamed command that has more to send (an error
-// always finishes the request). The dispatcher has already checked the login and token, and the
-// project or branch where its table says so.
+// ---- Command handlers -----------------------------------------------------------------------------
+// One per command, `vesk_server_handle_<payload member>`, declared here from the command list and
+// defined in the file of its subsystem. Each takes the head request of the connection, fills the
+// response's payload and returns its error. The dispatcher has already made the checks of the
+// command's row (login and token, role, project, branch) and passes what it found.
+
+// What the dispatcher and a handler hand each other besides the request and its response.
+struct Vesk_Server_Command_Context {
+    Vesk_Project *project = nullptr;  // the request's project, where the command's row asks for one
+    Vesk_Branch *branch = nullptr;    // the request's branch, where the row asks for one
+    bool remove_request = true;       // a streamed command clears it while it has more to send
+    bool exit = false;                // an accepted SHUTDOWN sets it
+};
+
+using Vesk_Server_Command_Handler = Vesk_Command_Error (*)(Vesk_Server &server, Vesk_Connection &connection,
+                                                           Vesk_Command_Request &request,
+                                                           Vesk_Command_Response &response,
+                                                           Vesk_Server_Command_Context &context);
+
+#define VESK_SERVER_HANDLER(TYPE, NUMBER, member, Request, Response, FLAGS)                                    \
+    Vesk_Command_Error vesk_server_handle_##member(Vesk_Server &server, Vesk_Connection &connection,          \
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response, \
+                                                   Vesk_Server_Command_Context &context);
+VESK_COMMAND_LIST(VESK_SERVER_HANDLER)
+#undef VESK_SERVER_HANDLER
+
+// ---- What the handlers share with the rest of the server --------------------------------------------
 
 // Vesk_Server_Users.cpp
-Vesk_Command_Error vesk_server_handle_user_add(Vesk_Server &server, Vesk_Connection &connection,
-                                               Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_user_edit(Vesk_Server &server, Vesk_Connection &connection,
-                                                Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_user_reset_password(Vesk_Server &server, Vesk_Connection &connection,
-                                                          Vesk_Command_Request &request,
-                                                          Vesk_Command_Response &response);
 // Stores a new user (id given here), writes the USER_ADD admin action and tells the others. No
 // role rule: the first-user set-up calls it too.
 Vesk_Command_Error vesk_server_add_user(Vesk_Server &server, Vesk_Connection &client_connection,
@@ -173,7 +188,7 @@ Vesk_Command_Error vesk_server_add_user(Vesk_Server &server, Vesk_Connection &cl
 Vesk_Command_Error vesk_server_edit_user(Vesk_Server &server, Vesk_Connection &client_connection,
                                          const Vesk_User_Data &user_data);
 // Clears password and tokens of each listed user that has credentials; refused ids (unknown, or
-// beyond a MANAGER's reach) go to `failed_user_ids`.
+// beyond a MANAGER's reach) go to `failed_user_ids`. The requester is a MANAGER or an ADMIN.
 Vesk_Command_Error vesk_server_reset_user_passwords(Vesk_Server &server, Vesk_Connection &client_connection,
                                                     const std::vector<uint32_t> &user_ids,
                                                     std::vector<uint32_t> &failed_user_ids);
@@ -182,61 +197,12 @@ Vesk_Command_Error vesk_server_reset_user_passwords(Vesk_Server &server, Vesk_Co
 // Makes a project with its folder and its first branch "dev"; also the first-user set-up's.
 Vesk_Command_Error vesk_server_create_project(Vesk_Server &server, Vesk_Connection &client_connection,
                                               std::string_view name, uint32_t &project_id);
-Vesk_Command_Error vesk_server_handle_project_add(Vesk_Server &server, Vesk_Connection &connection,
-                                                  Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_project_edit(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_branch_add(Vesk_Server &server, Vesk_Connection &connection,
-                                                 Vesk_Project &project, Vesk_Command_Request &request,
-                                                 Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_branch_edit(Vesk_Server &server, Vesk_Connection &connection,
-                                                  Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_tag_add(Vesk_Server &server, Vesk_Connection &connection,
-                                              Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_tag_remove(Vesk_Server &server, Vesk_Connection &connection,
-                                                 Vesk_Command_Request &request, Vesk_Command_Response &response);
-
-// Vesk_Server_Sync.cpp (streamed)
-Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Project &project, Vesk_Command_Request &request,
-                                                   Vesk_Command_Response &response, bool &remove_request);
-Vesk_Command_Error vesk_server_handle_shelve_sync(Vesk_Server &server, Vesk_Connection &connection,
-                                                  Vesk_Project &project, Vesk_Command_Request &request,
-                                                  Vesk_Command_Response &response, bool &remove_request);
-
-// Vesk_Server_Get.cpp (DOWNLOAD_ASSETS streamed)
-Vesk_Command_Error vesk_server_handle_get_begin(Vesk_Server &server, Vesk_Connection &connection,
-                                                Vesk_Project &project, Vesk_Branch &branch,
-                                                Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_get_update(Vesk_Server &server, Vesk_Connection &connection,
-                                                 Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_Connection &connection,
-                                                      Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                      bool &remove_request);
 
 // Vesk_Server_Shelve.cpp
-Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_shelve_renames(Vesk_Server &server, Vesk_Connection &connection,
-                                                     Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_shelve_reverts(Vesk_Server &server, Vesk_Connection &connection,
-                                                     Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_shelve(Vesk_Server &server, Vesk_Connection &connection,
-                                             Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_shelve_end(Vesk_Server &server, Vesk_Connection &connection,
-                                                 Vesk_Command_Request &request, Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_shelve_abort(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
 // Rolls a shelve in progress back: its changelist's state, the content stored so far, the entry.
 Vesk_Command_Error vesk_server_shelve_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t shelve_id);
 
-// Vesk_Server_Upload.cpp
-Vesk_Command_Error vesk_server_handle_upload_asset(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
-
 // Vesk_Server_Commit.cpp
-Vesk_Command_Error vesk_server_handle_commit(Vesk_Server &server, Vesk_Connection &connection,
-                                             Vesk_Command_Request &request, Vesk_Command_Response &response);
 // Commits revision `revision` of `cl` on `branch` (its own branch, loaded); the caller has checked
 // the project, the branch, the owner and the overrides.
 Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, Vesk_Changelist &cl, uint32_t revision,
@@ -244,26 +210,12 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
                                       uint32_t override_user_id, Vesk_Time override_time);
 
 // Vesk_Server_Shelf_Remove.cpp
-Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response);
 // Writes the changelist's next revision without the record's assets, once all ids have arrived.
 Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
                                            Vesk_Shelf_Remove &shelf_remove, Vesk_Shelf_Remove_Response &response);
 Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t uid);
 
-// Vesk_Server_Locks.cpp (LOCK_ASSETS and UNLOCK_ASSETS streamed)
-Vesk_Command_Error vesk_server_handle_lock_assets(Vesk_Server &server, Vesk_Connection &connection,
-                                                  Vesk_Branch &branch, Vesk_Command_Request &request,
-                                                  Vesk_Command_Response &response, bool &remove_request);
-Vesk_Command_Error vesk_server_handle_unlock_assets(Vesk_Server &server, Vesk_Connection &connection,
-                                                    Vesk_Branch &branch, Vesk_Command_Request &request,
-                                                    Vesk_Command_Response &response, bool &remove_request);
-Vesk_Command_Error vesk_server_handle_ask_lock(Vesk_Server &server, Vesk_Connection &connection,
-                                               Vesk_Branch &branch, Vesk_Command_Request &request,
-                                               Vesk_Command_Response &response);
-Vesk_Command_Error vesk_server_handle_give_lock(Vesk_Server &server, Vesk_Connection &connection,
-                                                Vesk_Branch &branch, Vesk_Command_Request &request,
-                                                Vesk_Command_Response &response);
+// Vesk_Server_Locks.cpp
 // Sends the connection the lock list of the branch it is on (nothing for an unknown one).
 void vesk_server_send_locks_notification(Vesk_Server &server, Vesk_Connection &connection);
 // LOCK_CHANGES with the given locks (or the one lock) to every other connection on the branch.
@@ -272,10 +224,7 @@ void vesk_server_send_locks_notifications(Vesk_Server &server, const Vesk_Branch
 void vesk_server_send_lock_notifications(Vesk_Server &server, const Vesk_Branch &branch, const Vesk_Lock &lock,
                                          const Vesk_Connection &skip_connection, bool from_give);
 
-// Vesk_Server_Integrity.cpp (CHECK_INTEGRITY streamed; the check records live in the server)
-Vesk_Command_Error vesk_server_handle_check_integrity(Vesk_Server &server, Vesk_Connection &connection,
-                                                      Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                      bool &remove_request);
+// Vesk_Server_Integrity.cpp (the check records live in the server)
 // One slice of a running check: fills the response with the changelists checked in it.
 Vesk_Command_Error vesk_server_check_integrity(Vesk_Server &server, Vesk_Server_Integrity_Check &integrity_check,
                                                Vesk_Connection &client_connection,

@@ -284,12 +284,11 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
 // =================================================================================================
 
 Vesk_Command_Error vesk_server_handle_commit(Vesk_Server &server, Vesk_Connection &connection,
-                                             Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                             Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                             Vesk_Server_Command_Context &context) {
     const Vesk_Commit_Request &commit = request.data.commit;
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = nullptr;
-    Vesk_Command_Error open = vesk_server_get_open_branch(server, commit.project_id, commit.branch_id, project, branch);
-    if (open != Vesk_Command_Error::NONE) return open;
+    Vesk_Project *project = context.project;
+    Vesk_Branch *branch = context.branch;
     if (branch->load_state != Vesk_Branch_Load_State::LOADED) {
         std::string branch_path(vesk_project_get_branch_path_talloc(project, branch->data.id));
         if (!vesk_branch_init(branch, project, branch_path)) {

@@ -19,9 +19,7 @@
 #include "store/Vesk_Manifest.h"
 #include "server/Vesk_Server.h"
 
-// Payload bytes of one DOWNLOAD_ASSETS response, and what each piece costs besides its bytes
-// (its transfer id and size).
-constexpr int64_t GET_DOWNLOAD_PAYLOAD_BUDGET = 65332;
+// What each piece of a DOWNLOAD_ASSETS response costs besides its bytes (its transfer id and size).
 constexpr int64_t GET_DOWNLOAD_PIECE_HEADER = 16;
 // Room made up front for announced transfers; a larger announcement grows as transfers are named.
 constexpr int64_t GET_MAX_TRANSFERS_RESERVED = 4096;
@@ -49,10 +47,12 @@ static void get_drop(Vesk_Changelist_Get &get) {
 // ---- GET_BEGIN ----------------------------------------------------------------------------------
 
 Vesk_Command_Error vesk_server_handle_get_begin(Vesk_Server &server, Vesk_Connection &connection,
-                                                Vesk_Project &project, Vesk_Branch &branch,
-                                                Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                Vesk_Server_Command_Context &context) {
     (void)server;
     (void)response;
+    Vesk_Project &project = *context.project;
+    Vesk_Branch &branch = *context.branch;
     const Vesk_Get_Begin_Request &begin = request.data.get_begin;
     if (begin.shelf_id.cl_id != 0 && !vesk_project_get_cl(&project, begin.shelf_id.cl_id))
         return Vesk_Command_Error::CHANGELIST_UNKNOWN_ID;
@@ -79,7 +79,8 @@ Vesk_Command_Error vesk_server_handle_get_begin(Vesk_Server &server, Vesk_Connec
 // ---- GET_UPDATE ---------------------------------------------------------------------------------
 
 Vesk_Command_Error vesk_server_handle_get_update(Vesk_Server &server, Vesk_Connection &connection,
-                                                 Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                 Vesk_Server_Command_Context &) {
     Vesk_Changelist_Get &get = connection.get_in_progress;
     if (get.state != Vesk_Changelist_Get_State::SENDING_ASSET_IDS) return Vesk_Command_Error::GET_NOT_IN_PROGRESS;
 
@@ -222,7 +223,7 @@ static Vesk_Command_Error get_start_transfer(Vesk_Connection &connection, Vesk_P
 
 Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_Connection &connection,
                                                       Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                      bool &remove_request) {
+                                                      Vesk_Server_Command_Context &context) {
     (void)request;
     Vesk_Changelist_Get &get = connection.get_in_progress;
     Vesk_Command_Error error = Vesk_Command_Error::NONE;
@@ -237,8 +238,8 @@ Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_
 
     if (error == Vesk_Command_Error::NONE) {
         Vesk_Download_Assets_Response &out = response.data.download_assets;
-        int64_t bytes_available = GET_DOWNLOAD_PAYLOAD_BUDGET;
-        remove_request = false;
+        int64_t bytes_available = VESK_COMMAND_PAYLOAD_BUDGET;
+        context.remove_request = false;
         while (get.index_sent < (int64_t)get.transfers.size() && bytes_available > GET_DOWNLOAD_PIECE_HEADER) {
             Vesk_Asset_Transfer &transfer = get.transfers[(size_t)get.index_sent];
             const Vesk_Changelist_Manifest_Entry *entry =
@@ -265,7 +266,7 @@ Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_
                     get_log(Vesk_Log_Level::DEBUG, connection, "[Get {%,%}] Sent % stored bytes of % transfers",
                             get.project_id, get.branch_id, get.bytes_sent, (int64_t)get.transfers.size());
                     get_drop(get);
-                    remove_request = true;
+                    context.remove_request = true;
                     break;
                 }
             }
@@ -276,7 +277,7 @@ Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_
     if (error != Vesk_Command_Error::NONE) {
         vesk_connection_get_cancel(connection);
         get_drop(get);  // also a get still naming its transfers
-        remove_request = true;
+        context.remove_request = true;
     }
     return error;
 }

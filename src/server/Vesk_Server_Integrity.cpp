@@ -77,14 +77,13 @@ Vesk_Command_Error vesk_server_check_integrity(Vesk_Server &server, Vesk_Server_
 
 Vesk_Command_Error vesk_server_handle_check_integrity(Vesk_Server &server, Vesk_Connection &connection,
                                                       Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                      bool &remove_request) {
+                                                      Vesk_Server_Command_Context &context) {
     // The dispatcher has refused everyone but an ADMIN.
     const Vesk_Check_Integrity_Request &check_request = request.data.check_integrity;
     Vesk_Check_Integrity_Response &check_response = response.data.check_integrity;
     Vesk_Server_Integrity_Check *check = find_check(server, check_request.project_id);
     if (!check) {
-        Vesk_Project *project = vesk_server_get_project(server, check_request.project_id);
-        if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+        Vesk_Project *project = context.project;
         check = new Vesk_Server_Integrity_Check();
         if (!vesk_integrity_check_init(*check)) {
             delete check;
@@ -114,7 +113,7 @@ Vesk_Command_Error vesk_server_handle_check_integrity(Vesk_Server &server, Vesk_
         vesk_server_remove_check_integrity(server, project_id, connection, false);
         return Vesk_Command_Error::NONE;
     }
-    remove_request = false;
+    context.remove_request = false;
     return Vesk_Command_Error::NONE;
 }
 

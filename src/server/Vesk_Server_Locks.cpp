@@ -16,10 +16,9 @@
 
 // What one response or notification may carry of locks: each lock counts 48 bytes plus 8 per
 // waiting user, whatever its size on the wire.
-constexpr int64_t LOCKS_PAYLOAD_BUDGET = 65332;
 constexpr int64_t LOCK_WEIGHT = 48;
 constexpr int64_t LOCK_REQUEST_WEIGHT = 8;
-constexpr int64_t LOCKS_MAX_PER_BATCH = LOCKS_PAYLOAD_BUDGET / LOCK_WEIGHT;  // 1,361
+constexpr int64_t LOCKS_MAX_PER_BATCH = VESK_COMMAND_PAYLOAD_BUDGET / LOCK_WEIGHT;  // 1,361
 
 static int64_t lock_weight(const Vesk_Lock *lock) {
     if (!lock) return LOCK_WEIGHT;
@@ -131,10 +130,10 @@ void vesk_server_send_locks_notification(Vesk_Server &server, Vesk_Connection &c
         return notification;
     };
     Vesk_Notification notification = start(true);
-    int64_t budget = LOCKS_PAYLOAD_BUDGET;
+    int64_t budget = VESK_COMMAND_PAYLOAD_BUDGET;
     for (const auto &[asset_id, lock] : branch->lock_db.locks) {
         int64_t weight = lock_weight(&lock);
-        if (weight > LOCKS_PAYLOAD_BUDGET) {
+        if (weight > VESK_COMMAND_PAYLOAD_BUDGET) {
             // Fits no message at all; the rest of the table still goes out.
             vesk_connection_log(Vesk_Log_Level::ERROR, connection,
                                 "Lock of % has % waiting users, too many to send; left out of the lock list",
@@ -144,7 +143,7 @@ void vesk_server_send_locks_notification(Vesk_Server &server, Vesk_Connection &c
         if (weight > budget) {
             vesk_connection_push_notification(connection, notification);
             notification = start(false);
-            budget = LOCKS_PAYLOAD_BUDGET;
+            budget = VESK_COMMAND_PAYLOAD_BUDGET;
         }
         notification.data.lock_changes.locks.push_back(lock);
         budget -= weight;
@@ -163,8 +162,9 @@ static Vesk_Command_Error refuse_oversized_lock(Vesk_Connection &connection, uin
 }
 
 Vesk_Command_Error vesk_server_handle_lock_assets(Vesk_Server &server, Vesk_Connection &connection,
-                                                  Vesk_Branch &branch, Vesk_Command_Request &request,
-                                                  Vesk_Command_Response &response, bool &remove_request) {
+                                                  Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                  Vesk_Server_Command_Context &context) {
+    Vesk_Branch &branch = *context.branch;
     Vesk_Lock_Assets_Request &lock_request = request.data.lock_assets;
     Vesk_Lock_Assets_Response &lock_response = response.data.lock_assets;
     const Vesk_User *user = vesk_user_db_get(server.user_db, connection.user_id);
@@ -181,7 +181,7 @@ Vesk_Command_Error vesk_server_handle_lock_assets(Vesk_Server &server, Vesk_Conn
 
     int64_t count = (int64_t)lock_request.asset_ids.size();
     int64_t index = lock_request.current_index;
-    int64_t budget = LOCKS_PAYLOAD_BUDGET;
+    int64_t budget = VESK_COMMAND_PAYLOAD_BUDGET;
     Locks_Before before;
     for (; index < count; index++) {
         uint32_t asset_id = lock_request.asset_ids[(size_t)index];
@@ -190,7 +190,7 @@ Vesk_Command_Error vesk_server_handle_lock_assets(Vesk_Server &server, Vesk_Conn
         // Room for the request the transition may add.
         int64_t weight = lock ? lock_weight(lock) + LOCK_REQUEST_WEIGHT : LOCK_WEIGHT;
         if (weight > budget) {
-            if (budget == LOCKS_PAYLOAD_BUDGET) return refuse_oversized_lock(connection, asset_id, lock);
+            if (budget == VESK_COMMAND_PAYLOAD_BUDGET) return refuse_oversized_lock(connection, asset_id, lock);
             break;
         }
         budget -= weight;
@@ -204,14 +204,15 @@ Vesk_Command_Error vesk_server_handle_lock_assets(Vesk_Server &server, Vesk_Conn
         return error;
     }
     lock_request.current_index = index;
-    remove_request = index >= count;
+    context.remove_request = index >= count;
     vesk_server_send_locks_notifications(server, branch, lock_response.locks, connection);
     return Vesk_Command_Error::NONE;
 }
 
 Vesk_Command_Error vesk_server_handle_unlock_assets(Vesk_Server &server, Vesk_Connection &connection,
-                                                    Vesk_Branch &branch, Vesk_Command_Request &request,
-                                                    Vesk_Command_Response &response, bool &remove_request) {
+                                                    Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                    Vesk_Server_Command_Context &context) {
+    Vesk_Branch &branch = *context.branch;
     Vesk_Unlock_Assets_Request &unlock_request = request.data.unlock_assets;
     Vesk_Unlock_Assets_Response &unlock_response = response.data.unlock_assets;
     Vesk_Project *project = nullptr;
@@ -219,14 +220,14 @@ Vesk_Command_Error vesk_server_handle_unlock_assets(Vesk_Server &server, Vesk_Co
 
     int64_t count = (int64_t)unlock_request.asset_ids.size();
     int64_t index = unlock_request.current_index;
-    int64_t budget = LOCKS_PAYLOAD_BUDGET;
+    int64_t budget = VESK_COMMAND_PAYLOAD_BUDGET;
     Locks_Before before;
     for (; index < count; index++) {
         uint32_t asset_id = unlock_request.asset_ids[(size_t)index];
         const Vesk_Lock *lock = vesk_branch_get_lock(&branch, asset_id);
         int64_t weight = lock_weight(lock);
         if (weight > budget) {
-            if (budget == LOCKS_PAYLOAD_BUDGET) return refuse_oversized_lock(connection, asset_id, lock);
+            if (budget == VESK_COMMAND_PAYLOAD_BUDGET) return refuse_oversized_lock(connection, asset_id, lock);
             break;
         }
         budget -= weight;
@@ -247,7 +248,7 @@ Vesk_Command_Error vesk_server_handle_unlock_assets(Vesk_Server &server, Vesk_Co
         return error;
     }
     unlock_request.current_index = index;
-    remove_request = index >= count;
+    context.remove_request = index >= count;
     vesk_server_send_locks_notifications(server, branch, unlock_response.locks, connection);
     return Vesk_Command_Error::NONE;
 }
@@ -255,8 +256,9 @@ Vesk_Command_Error vesk_server_handle_unlock_assets(Vesk_Server &server, Vesk_Co
 // ---- ASK_LOCK and GIVE_LOCK ---------------------------------------------------------------------
 
 Vesk_Command_Error vesk_server_handle_ask_lock(Vesk_Server &server, Vesk_Connection &connection,
-                                               Vesk_Branch &branch, Vesk_Command_Request &request,
-                                               Vesk_Command_Response &response) {
+                                               Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                               Vesk_Server_Command_Context &context) {
+    Vesk_Branch &branch = *context.branch;
     const Vesk_Ask_Lock_Request &ask = request.data.ask_lock;
     Vesk_Ask_Lock_Response &answer = response.data.ask_lock;
     Vesk_Project *project = nullptr;
@@ -297,8 +299,9 @@ Vesk_Command_Error vesk_server_handle_ask_lock(Vesk_Server &server, Vesk_Connect
 }
 
 Vesk_Command_Error vesk_server_handle_give_lock(Vesk_Server &server, Vesk_Connection &connection,
-                                                Vesk_Branch &branch, Vesk_Command_Request &request,
-                                                Vesk_Command_Response &response) {
+                                                Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                Vesk_Server_Command_Context &context) {
+    Vesk_Branch &branch = *context.branch;
     const Vesk_Give_Lock_Request &give = request.data.give_lock;
     Vesk_Give_Lock_Response &answer = response.data.give_lock;
     Vesk_Project *project = nullptr;

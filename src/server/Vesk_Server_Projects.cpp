@@ -31,13 +31,6 @@ bool name_is_storable(std::string_view name) {
 bool project_state_is_known(Vesk_Project_State state) { return (uint8_t)state <= (uint8_t)Vesk_Project_State::DELETED; }
 bool branch_state_is_known(Vesk_Branch_State state) { return (uint8_t)state <= (uint8_t)Vesk_Branch_State::DELETED; }
 
-Vesk_Command_Error require_admin(Vesk_Server &server, const Vesk_Connection &connection) {
-    const Vesk_User *user = vesk_user_db_get(server.user_db, connection.user_id);
-    if (!user) return Vesk_Command_Error::USER_UNKNOWN;
-    if (user->data.role != Vesk_User_Role::ADMIN) return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
-    return Vesk_Command_Error::NONE;
-}
-
 // Creates the folder of a new project or branch; `made` tells whether it was not there before,
 // so a command refused afterwards can take it away again.
 bool make_folder(const std::string &folder, bool &made) {
@@ -178,21 +171,20 @@ Vesk_Command_Error vesk_server_create_project(Vesk_Server &server, Vesk_Connecti
 }
 
 Vesk_Command_Error vesk_server_handle_project_add(Vesk_Server &server, Vesk_Connection &connection,
-                                                  Vesk_Command_Request &request, Vesk_Command_Response &response) {
-    Vesk_Command_Error error = require_admin(server, connection);
-    if (error != Vesk_Command_Error::NONE) return error;
+                                                  Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                  Vesk_Server_Command_Context &) {
     uint32_t project_id = 0;
-    error = vesk_server_create_project(server, connection, request.data.project_add.name, project_id);
+    Vesk_Command_Error error = vesk_server_create_project(server, connection, request.data.project_add.name, project_id);
     response.data.project_add.project_id = project_id;
     response.data.project_add.project_db_version = 0;
     return error;
 }
 
 Vesk_Command_Error vesk_server_handle_project_edit(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                   Vesk_Server_Command_Context &) {
     (void)response;
-    Vesk_Command_Error error = require_admin(server, connection);
-    if (error != Vesk_Command_Error::NONE) return error;
+    Vesk_Command_Error error = Vesk_Command_Error::NONE;
     const Vesk_Project_Data &asked = request.data.project_edit.project;
     Vesk_Project *project = vesk_project_db_get(&server.project_db, asked.id);
     if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
@@ -233,9 +225,11 @@ Vesk_Command_Error vesk_server_handle_project_edit(Vesk_Server &server, Vesk_Con
 // ---- Branches -----------------------------------------------------------------------------------
 
 Vesk_Command_Error vesk_server_handle_branch_add(Vesk_Server &server, Vesk_Connection &connection,
-                                                 Vesk_Project &project, Vesk_Command_Request &request,
-                                                 Vesk_Command_Response &response) {
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                 Vesk_Server_Command_Context &context) {
     const Vesk_Branch_Add_Request &add = request.data.branch_add;
+    Vesk_Project &project = *context.project;
+    if (vesk_project_get_branch(&project, std::string_view(add.name))) return Vesk_Command_Error::BRANCH_EXISTING_NAME;
     uint32_t branch_id = 0;
     Vesk_Command_Error error =
         vesk_server_create_branch(server, connection, project, add.name, add.root_cl_id, add.state, false, branch_id);
@@ -244,13 +238,12 @@ Vesk_Command_Error vesk_server_handle_branch_add(Vesk_Server &server, Vesk_Conne
 }
 
 Vesk_Command_Error vesk_server_handle_branch_edit(Vesk_Server &server, Vesk_Connection &connection,
-                                                  Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                  Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                  Vesk_Server_Command_Context &context) {
     (void)response;
     const Vesk_Branch_Edit_Request &asked = request.data.branch_edit;
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = vesk_server_get_branch(server, asked.project_id, asked.branch_id, &project);
-    if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
-    if (!branch) return Vesk_Command_Error::BRANCH_UNKNOWN_ID;
+    Vesk_Project *project = context.project;
+    Vesk_Branch *branch = context.branch;
     if (branch->data.state == Vesk_Branch_State::DELETED && asked.branch_state != Vesk_Branch_State::DELETED)
         return Vesk_Command_Error::BRANCH_CANNOT_BE_UNDELETED;
     if (asked.branch_name.empty() || !name_is_storable(asked.branch_name) || !branch_state_is_known(asked.branch_state))
@@ -287,11 +280,11 @@ Vesk_Command_Error vesk_server_handle_branch_edit(Vesk_Server &server, Vesk_Conn
 // ---- Tags ---------------------------------------------------------------------------------------
 
 Vesk_Command_Error vesk_server_handle_tag_add(Vesk_Server &server, Vesk_Connection &connection,
-                                              Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                              Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                              Vesk_Server_Command_Context &context) {
     const Vesk_Tag_Add_Request &asked = request.data.tag_add;
     Vesk_Tag_Add_Response &answer = response.data.tag_add;
-    Vesk_Project *project = vesk_server_get_project(server, asked.project_id);
-    if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+    Vesk_Project *project = context.project;
     Vesk_Changelist *cl = vesk_project_get_cl(project, asked.cl_id);
     if (!cl) return Vesk_Command_Error::CHANGELIST_UNKNOWN_ID;
     if (cl->state != Vesk_Changelist_State::COMMITTED) return Vesk_Command_Error::CHANGELIST_NOT_COMMITTED;
@@ -332,14 +325,10 @@ Vesk_Command_Error vesk_server_handle_tag_add(Vesk_Server &server, Vesk_Connecti
 }
 
 Vesk_Command_Error vesk_server_handle_tag_remove(Vesk_Server &server, Vesk_Connection &connection,
-                                                 Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                 Vesk_Server_Command_Context &context) {
     const Vesk_Tag_Remove_Request &asked = request.data.tag_remove;
-    Vesk_Project *project = vesk_server_get_project(server, asked.project_id);
-    if (!project) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot remove tag % from cl in project id %, the project id is unknown",
-                 asked.tag_name, asked.project_id);
-        return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
-    }
+    Vesk_Project *project = context.project;
     if (vesk_project_get_cl_with_tag(project, asked.tag_name) == 0) {
         vesk_log(Vesk_Log_Level::ERROR, "Cannot remove tag % from cl in project id %, the tag unknown", asked.tag_name,
                  asked.project_id);

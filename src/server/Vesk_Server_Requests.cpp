@@ -1,9 +1,13 @@
 // The request dispatcher: the single entry of client requests on the server. Each call takes the
-// oldest request of one connection, checks that the connection may send it (login state and
-// token), applies the role rules of the administrative commands, runs the command and pushes
-// exactly one response; a finished request (every single-response command, and any request
-// answered with an error) is popped. Also the project and branch lookups the handlers share.
+// oldest request of one connection, makes the checks that the command's row in the command list
+// asks for (login state and token, role, project, branch), runs the command's handler from the
+// handler table made from the same list and pushes exactly one response; a finished request
+// (every single-response command, and any request answered with an error) is popped. Also the
+// project and branch lookups the handlers share, and the handlers of the login, server and
+// admin-log commands.
 #include <arpa/inet.h>
+
+#include <array>
 
 #include "app/Vesk_App.h"
 #include "store/Vesk_Manifest.h"
@@ -18,12 +22,6 @@ static void conn_log(Vesk_Log_Level level, const Vesk_Connection &connection, st
                      const Args &...args) {
     if (level == Vesk_Log_Level::DEBUG && !vesk_log_get_verbosity()) return;
     vesk_connection_log(level, connection, format, args...);
-}
-
-static std::string_view command_type_name(Vesk_Command_Type type) {
-    for (const auto &value : Dv_Enum<Vesk_Command_Type>::values)
-        if (value.value == type) return value.name;
-    return vesk_tprint("%", (int64_t)type);
 }
 
 // ---- Lookups ------------------------------------------------------------------------------------
@@ -84,18 +82,59 @@ static Vesk_Command_Error require_admin(Vesk_Server &server, const Vesk_Connecti
 
 static bool is_known_role(Vesk_User_Role role) { return (uint8_t)role <= (uint8_t)Vesk_User_Role::INACTIVE; }
 
-// USER_ADD and USER_EDIT: a MANAGER hands out NORMAL and MANAGER only; NORMAL and INACTIVE users
-// administer nobody. The handlers add the checks on the user being edited.
-static Vesk_Command_Error require_user_administrator(Vesk_Server &server, const Vesk_Connection &connection,
-                                                    Vesk_User_Role new_role) {
+static Vesk_Command_Error require_manager(Vesk_Server &server, const Vesk_Connection &connection) {
     const Vesk_User *user = vesk_user_db_get(server.user_db, connection.user_id);
     if (!user) return Vesk_Command_Error::USER_UNKNOWN;
     Vesk_User_Role role = user->data.role;
     if (role != Vesk_User_Role::ADMIN && role != Vesk_User_Role::MANAGER)
         return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER;
+    return Vesk_Command_Error::NONE;
+}
+
+// The role that USER_ADD and USER_EDIT hand out.
+static Vesk_User_Role granted_role(const Vesk_Command_Request &request) {
+    return request.type == Vesk_Command_Type::USER_ADD ? request.data.user_add.user_data.role
+                                                       : request.data.user_edit.user_data.role;
+}
+
+// USER_ADD and USER_EDIT: a MANAGER hands out NORMAL and MANAGER only; NORMAL and INACTIVE users
+// administer nobody. The handlers add the checks on the user being edited.
+static Vesk_Command_Error require_user_administrator(Vesk_Server &server, const Vesk_Connection &connection,
+                                                    Vesk_User_Role new_role) {
+    Vesk_Command_Error error = require_manager(server, connection);
+    if (error != Vesk_Command_Error::NONE) return error;
     if (!is_known_role(new_role)) return Vesk_Command_Error::NO_PERMISSION;
-    if (role == Vesk_User_Role::MANAGER && new_role != Vesk_User_Role::NORMAL && new_role != Vesk_User_Role::MANAGER)
+    const Vesk_User *user = vesk_user_db_get(server.user_db, connection.user_id);
+    if (user->data.role == Vesk_User_Role::MANAGER && new_role != Vesk_User_Role::NORMAL &&
+        new_role != Vesk_User_Role::MANAGER)
         return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
+    return Vesk_Command_Error::NONE;
+}
+
+// The role rule of the command's row.
+static Vesk_Command_Error check_role(Vesk_Server &server, const Vesk_Connection &connection, uint16_t flags,
+                                     const Vesk_Command_Request &request) {
+    if (flags & VESK_COMMAND_ADMIN) return require_admin(server, connection);
+    if (flags & VESK_COMMAND_MANAGER) return require_manager(server, connection);
+    if (flags & VESK_COMMAND_GRANTS_ROLE) return require_user_administrator(server, connection, granted_role(request));
+    return Vesk_Command_Error::NONE;
+}
+
+// The project and branch that the command's row asks the request to name, found for its handler.
+static Vesk_Command_Error check_scope(Vesk_Server &server, uint16_t flags, const Vesk_Command_Request &request,
+                                      Vesk_Server_Command_Context &context) {
+    uint32_t project_id = 0, branch_id = 0;
+    vesk_command_request_scope(request, project_id, branch_id);
+    if (flags & VESK_COMMAND_OPEN_BRANCH)
+        return vesk_server_get_open_branch(server, project_id, branch_id, context.project, context.branch);
+    if (flags & VESK_COMMAND_BRANCH) {
+        context.branch = vesk_server_get_branch(server, project_id, branch_id, &context.project);
+        if (!context.project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+        if (!context.branch) return Vesk_Command_Error::BRANCH_UNKNOWN_ID;
+    } else if (flags & VESK_COMMAND_PROJECT) {
+        context.project = vesk_server_get_project(server, project_id);
+        if (!context.project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+    }
     return Vesk_Command_Error::NONE;
 }
 
@@ -157,8 +196,9 @@ static bool is_refused_login_start(Vesk_Command_Error error) {
            error == Vesk_Command_Error::USER_INVALID_EMAIL;
 }
 
-static Vesk_Command_Error server_login_start(Vesk_Server &server, Vesk_Connection &connection,
-                                             Vesk_Command_Request &request, Vesk_Command_Response &response) {
+Vesk_Command_Error vesk_server_handle_login_start(Vesk_Server &server, Vesk_Connection &connection,
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                 Vesk_Server_Command_Context &) {
     if (connection.state != Vesk_Connection_State::AUTHENTICATING) return Vesk_Command_Error::ALREADY_LOGGED_IN;
     Vesk_Command_Error error = Vesk_Command_Error::NONE;
     if (server.user_db.users.empty() && vesk_server_is_loopback_peer(connection.socket.host))
@@ -174,8 +214,9 @@ static Vesk_Command_Error server_login_start(Vesk_Server &server, Vesk_Connectio
     return error;
 }
 
-static Vesk_Command_Error server_login(Vesk_Server &server, Vesk_Connection &connection, Vesk_Command_Request &request,
-                                       Vesk_Command_Response &response) {
+Vesk_Command_Error vesk_server_handle_login(Vesk_Server &server, Vesk_Connection &connection,
+                                           Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                           Vesk_Server_Command_Context &) {
     if (connection.state != Vesk_Connection_State::AUTHENTICATING) return Vesk_Command_Error::ALREADY_LOGGED_IN;
     Vesk_Login_Server login_server = login_server_of(server);
     Vesk_Login_Connection login_connection = login_connection_of(connection);
@@ -194,10 +235,22 @@ static Vesk_Command_Error server_login(Vesk_Server &server, Vesk_Connection &con
     return Vesk_Command_Error::NONE;
 }
 
-static Vesk_Command_Error server_firewall_edit(Vesk_Server &server, Vesk_Connection &connection,
-                                               const Vesk_Firewall_Edit_Request &edit) {
-    Vesk_Command_Error error = require_admin(server, connection);
-    if (error != Vesk_Command_Error::NONE) return error;
+Vesk_Command_Error vesk_server_handle_logout(Vesk_Server &, Vesk_Connection &, Vesk_Command_Request &,
+                                            Vesk_Command_Response &, Vesk_Server_Command_Context &) {
+    return Vesk_Command_Error::NONE;
+}
+
+Vesk_Command_Error vesk_server_handle_shutdown(Vesk_Server &, Vesk_Connection &connection, Vesk_Command_Request &,
+                                              Vesk_Command_Response &, Vesk_Server_Command_Context &context) {
+    conn_log(Vesk_Log_Level::INFO, connection, "Shutdown requested by %", vesk_user_tag_tprint(connection.user_id));
+    context.exit = true;
+    return Vesk_Command_Error::NONE;
+}
+
+Vesk_Command_Error vesk_server_handle_firewall_edit(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &,
+                                                   Vesk_Server_Command_Context &) {
+    const Vesk_Firewall_Edit_Request &edit = request.data.firewall_edit;
     if (edit.is_adding)
         return edit.to_whitelist ? vesk_server_add_whitelist(server, connection, edit.ip)
                                  : vesk_server_add_blacklist(server, connection, edit.ip,
@@ -206,8 +259,12 @@ static Vesk_Command_Error server_firewall_edit(Vesk_Server &server, Vesk_Connect
                              : vesk_server_remove_blacklist(server, connection, edit.ip);
 }
 
-static Vesk_Command_Error server_config(Vesk_Server &server, Vesk_Connection &connection,
-                                        Vesk_Server_Config_Request &request, Vesk_Server_Config_Response &response) {
+// Anyone reads the configuration; only an ADMIN changes it.
+Vesk_Command_Error vesk_server_handle_server_config(Vesk_Server &server, Vesk_Connection &connection,
+                                                   Vesk_Command_Request &command, Vesk_Command_Response &answer,
+                                                   Vesk_Server_Command_Context &) {
+    Vesk_Server_Config_Request &request = command.data.server_config;
+    Vesk_Server_Config_Response &response = answer.data.server_config;
     Vesk_Command_Error error = Vesk_Command_Error::NONE;
     if (!request.is_reading) {
         error = require_admin(server, connection);
@@ -255,26 +312,22 @@ static Vesk_Command_Error server_config(Vesk_Server &server, Vesk_Connection &co
     return error;
 }
 
-static Vesk_Command_Error server_maintenance(Vesk_Server &server, Vesk_Connection &connection,
-                                             const Vesk_Maintenance_Request &request,
-                                             Vesk_Maintenance_Response &response) {
-    Vesk_Command_Error error = require_admin(server, connection);
-    if (error != Vesk_Command_Error::NONE) return error;
-    Vesk_Project *project = vesk_server_get_project(server, request.project_id);
-    if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
+Vesk_Command_Error vesk_server_handle_maintenance(Vesk_Server &, Vesk_Connection &, Vesk_Command_Request &,
+                                                 Vesk_Command_Response &answer, Vesk_Server_Command_Context &context) {
+    Vesk_Maintenance_Response &response = answer.data.maintenance;
+    Vesk_Project *project = context.project;
     response.num_freed_cls = vesk_project_free_old_cls(project, -1.0);
     response.num_freed_manifests = vesk_project_free_old_manifests(project, -1.0);
     return Vesk_Command_Error::NONE;
 }
 
-// Keeps a response within one frame of at most 65,536 bytes, headers included.
-constexpr int64_t ADMIN_LOG_SYNC_PAYLOAD_BUDGET = 65332;
-
 // One response carries the actions that fit the payload budget; the request keeps the position
 // reached and is answered again until the client has every action.
-static Vesk_Command_Error server_admin_log_sync(Vesk_Server &server, Vesk_Connection &connection,
-                                                Vesk_Admin_Log_Sync_Request &request,
-                                                Vesk_Admin_Log_Sync_Response &response, bool &remove_request) {
+Vesk_Command_Error vesk_server_handle_admin_log_sync(Vesk_Server &server, Vesk_Connection &connection,
+                                                    Vesk_Command_Request &command, Vesk_Command_Response &answer,
+                                                    Vesk_Server_Command_Context &context) {
+    Vesk_Admin_Log_Sync_Request &request = command.data.admin_log_sync;
+    Vesk_Admin_Log_Sync_Response &response = answer.data.admin_log_sync;
     const Vesk_Admin_Log &log = server.admin_log;
     int64_t server_count = (int64_t)log.index.size();
     response.server_index_count = server_count;
@@ -284,7 +337,7 @@ static Vesk_Command_Error server_admin_log_sync(Vesk_Server &server, Vesk_Connec
     int64_t first = request.client_index_count;
     uint32_t start_offset = first == 0 ? 0 : log.index[(size_t)first - 1];
     uint32_t end_offset = start_offset;
-    int64_t bytes_available = ADMIN_LOG_SYNC_PAYLOAD_BUDGET;
+    int64_t bytes_available = VESK_COMMAND_PAYLOAD_BUDGET;
     int64_t count = 0;
     for (int64_t i = first; i < server_count; i++) {
         uint32_t end = log.index[(size_t)i];
@@ -308,17 +361,20 @@ static Vesk_Command_Error server_admin_log_sync(Vesk_Server &server, Vesk_Connec
     request.client_index_count += count;
     response.num_actions = count;
     response.action_bytes.assign(log.action_bytes.begin() + start_offset, log.action_bytes.begin() + end_offset);
-    remove_request = request.client_index_count >= server_count;
+    context.remove_request = request.client_index_count >= server_count;
     return Vesk_Command_Error::NONE;
 }
 
 // ---- The dispatcher -----------------------------------------------------------------------------
 
-static bool is_known_command(Vesk_Command_Type type) {
-    for (const auto &value : Dv_Enum<Vesk_Command_Type>::values)
-        if (value.value == type) return true;
-    return false;
-}
+// Indexed by the command's number; no handler for a number that names no command.
+static constexpr std::array<Vesk_Server_Command_Handler, 256> HANDLERS = [] {
+    std::array<Vesk_Server_Command_Handler, 256> table{};
+#define HANDLER(TYPE, NUMBER, member, Request, Response, FLAGS) table[NUMBER] = vesk_server_handle_##member;
+    VESK_COMMAND_LIST(HANDLER)
+#undef HANDLER
+    return table;
+}();
 
 bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection) {
     Vesk_Command_Request *head = queue_get_first(connection.requests);
@@ -327,13 +383,15 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
     Vesk_Command_Response response;
     response.request_id = request.id;
     response.type = request.type;
-    bool remove_request = true;
-    bool exit = false;
+    const Vesk_Command_Info *command = vesk_command_info(request.type);
+    uint16_t flags = command ? command->flags : 0;
+    Vesk_Server_Command_Context context;
 
     if (request.time_started_processing == 0) {
         request.time_started_processing = vesk_app_clock_now();
         conn_log(Vesk_Log_Level::DEBUG, connection, "Started processing % (%) - time waiting: %", request.id,
-                 command_type_name(request.type), vesk_time_tprint(request.time_started_processing - request.time_created));
+                 vesk_command_type_tprint(request.type),
+                 vesk_time_tprint(request.time_started_processing - request.time_created));
     }
 
     Vesk_Command_Error error = Vesk_Command_Error::NONE;
@@ -343,195 +401,36 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
                                                vesk_time_get_real_time());
         break;
     case Vesk_Connection_State::AUTHENTICATING:
-        if (request.type != Vesk_Command_Type::LOGIN_START && request.type != Vesk_Command_Type::LOGIN)
-            error = Vesk_Command_Error::NOT_LOGGED_IN;
+        if (!(flags & VESK_COMMAND_BEFORE_LOGIN)) error = Vesk_Command_Error::NOT_LOGGED_IN;
         break;
     default: error = Vesk_Command_Error::NOT_LOGGED_IN; break;
     }
-
-    if (error == Vesk_Command_Error::NONE && is_known_command(request.type)) {
-        switch (request.type) {
-        case Vesk_Command_Type::LOGIN_START: error = server_login_start(server, connection, request, response); break;
-        case Vesk_Command_Type::LOGIN: error = server_login(server, connection, request, response); break;
-        case Vesk_Command_Type::LOGOUT: break;
-        case Vesk_Command_Type::SHUTDOWN:
-            error = require_admin(server, connection);
-            if (error == Vesk_Command_Error::NONE) {
-                conn_log(Vesk_Log_Level::INFO, connection, "Shutdown requested by %",
-                         vesk_user_tag_tprint(connection.user_id));
-                exit = true;
-            }
-            break;
-        case Vesk_Command_Type::SERVER_CONFIG:
-            error = server_config(server, connection, request.data.server_config, response.data.server_config);
-            break;
-        case Vesk_Command_Type::MAINTENANCE:
-            error = server_maintenance(server, connection, request.data.maintenance, response.data.maintenance);
-            break;
-        case Vesk_Command_Type::ADMIN_LOG_SYNC:
-            error = server_admin_log_sync(server, connection, request.data.admin_log_sync, response.data.admin_log_sync,
-                                          remove_request);
-            break;
-        case Vesk_Command_Type::FIREWALL_EDIT:
-            error = server_firewall_edit(server, connection, request.data.firewall_edit);
-            break;
-        case Vesk_Command_Type::CHECK_INTEGRITY:
-            error = require_admin(server, connection);
-            if (error == Vesk_Command_Error::NONE)
-                error = vesk_server_handle_check_integrity(server, connection, request, response, remove_request);
-            break;
-
-        case Vesk_Command_Type::USER_ADD:
-            request.data.user_add.user_data.id = 0;
-            error = require_user_administrator(server, connection, request.data.user_add.user_data.role);
-            if (error == Vesk_Command_Error::NONE)
-                error = vesk_server_handle_user_add(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::USER_EDIT:
-            error = require_user_administrator(server, connection, request.data.user_edit.user_data.role);
-            if (error == Vesk_Command_Error::NONE)
-                error = vesk_server_handle_user_edit(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::USER_RESET_PASSWORD:
-            error = vesk_server_handle_user_reset_password(server, connection, request, response);
-            break;
-
-        case Vesk_Command_Type::PROJECT_ADD:
-            error = vesk_server_handle_project_add(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::PROJECT_EDIT:
-            error = vesk_server_handle_project_edit(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::PROJECT_SYNC: {
-            Vesk_Project *project = vesk_server_get_project(server, request.data.project_sync.project_id);
-            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
-            else error = vesk_server_handle_project_sync(server, connection, *project, request, response, remove_request);
-            break;
-        }
-        case Vesk_Command_Type::BRANCH_ADD: {
-            Vesk_Project *project = vesk_server_get_project(server, request.data.branch_add.project_id);
-            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
-            else if (vesk_project_get_branch(project, std::string_view(request.data.branch_add.name)))
-                error = Vesk_Command_Error::BRANCH_EXISTING_NAME;
-            else error = vesk_server_handle_branch_add(server, connection, *project, request, response);
-            break;
-        }
-        case Vesk_Command_Type::BRANCH_EDIT:
-            error = vesk_server_handle_branch_edit(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::TAG_ADD: error = vesk_server_handle_tag_add(server, connection, request, response); break;
-        case Vesk_Command_Type::TAG_REMOVE:
-            error = vesk_server_handle_tag_remove(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::SHELVE_SYNC: {
-            Vesk_Project *project = vesk_server_get_project(server, request.data.shelve_sync.project_id);
-            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
-            else error = vesk_server_handle_shelve_sync(server, connection, *project, request, response, remove_request);
-            break;
-        }
-
-        case Vesk_Command_Type::GET_BEGIN: {
-            Vesk_Project *project = nullptr;
-            Vesk_Branch *branch = vesk_server_get_branch(server, request.data.get_begin.project_id,
-                                                         request.data.get_begin.branch_id, &project);
-            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
-            else if (!branch) error = Vesk_Command_Error::BRANCH_UNKNOWN_ID;
-            else error = vesk_server_handle_get_begin(server, connection, *project, *branch, request, response);
-            break;
-        }
-        case Vesk_Command_Type::GET_UPDATE:
-            error = vesk_server_handle_get_update(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::DOWNLOAD_ASSETS:
-            error = vesk_server_handle_download_assets(server, connection, request, response, remove_request);
-            break;
-
-        case Vesk_Command_Type::SHELVE_BEGIN:
-            error = vesk_server_handle_shelve_begin(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::SHELVE_RENAMES:
-            error = vesk_server_handle_shelve_renames(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::SHELVE_REVERTS:
-            error = vesk_server_handle_shelve_reverts(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::SHELVE: error = vesk_server_handle_shelve(server, connection, request, response); break;
-        case Vesk_Command_Type::SHELVE_END:
-            error = vesk_server_handle_shelve_end(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::SHELVE_ABORT:
-            error = vesk_server_handle_shelve_abort(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::UPLOAD_ASSET:
-            error = vesk_server_handle_upload_asset(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::SHELF_REMOVE:
-            error = vesk_server_handle_shelf_remove(server, connection, request, response);
-            break;
-        case Vesk_Command_Type::COMMIT: error = vesk_server_handle_commit(server, connection, request, response); break;
-
-        case Vesk_Command_Type::LOCK_ASSETS:
-        case Vesk_Command_Type::UNLOCK_ASSETS:
-        case Vesk_Command_Type::ASK_LOCK:
-        case Vesk_Command_Type::GIVE_LOCK: {
-            // The four lock requests start with the same project and branch ids.
-            uint32_t project_id = 0, branch_id = 0;
-            switch (request.type) {
-            case Vesk_Command_Type::LOCK_ASSETS:
-                project_id = request.data.lock_assets.project_id;
-                branch_id = request.data.lock_assets.branch_id;
-                break;
-            case Vesk_Command_Type::UNLOCK_ASSETS:
-                project_id = request.data.unlock_assets.project_id;
-                branch_id = request.data.unlock_assets.branch_id;
-                break;
-            case Vesk_Command_Type::ASK_LOCK:
-                project_id = request.data.ask_lock.project_id;
-                branch_id = request.data.ask_lock.branch_id;
-                break;
-            default:
-                project_id = request.data.give_lock.project_id;
-                branch_id = request.data.give_lock.branch_id;
-                break;
-            }
-            Vesk_Project *project = nullptr;
-            Vesk_Branch *branch = vesk_server_get_branch(server, project_id, branch_id, &project);
-            if (!project) error = Vesk_Command_Error::PROJECT_UNKNOWN_ID;
-            else if (!branch) error = Vesk_Command_Error::BRANCH_UNKNOWN_ID;
-            else if (request.type == Vesk_Command_Type::LOCK_ASSETS)
-                error = vesk_server_handle_lock_assets(server, connection, *branch, request, response, remove_request);
-            else if (request.type == Vesk_Command_Type::UNLOCK_ASSETS)
-                error = vesk_server_handle_unlock_assets(server, connection, *branch, request, response, remove_request);
-            else if (request.type == Vesk_Command_Type::ASK_LOCK)
-                error = vesk_server_handle_ask_lock(server, connection, *branch, request, response);
-            else
-                error = vesk_server_handle_give_lock(server, connection, *branch, request, response);
-            break;
-        }
-
-        default:
-            // Every request type has its case above and the frame reader refuses unknown types;
-            // should one still arrive, it is refused, never answered as done.
-            conn_log(Vesk_Log_Level::ERROR, connection, "Unknown request type %", command_type_name(request.type));
-            error = Vesk_Command_Error::INTERNAL_ERROR;
-            break;
-        }
+    // A type that names no command is answered with an empty response.
+    if (command) {
+        if (error == Vesk_Command_Error::NONE) error = check_role(server, connection, flags, request);
+        if (error == Vesk_Command_Error::NONE) error = check_scope(server, flags, request, context);
+        if (error == Vesk_Command_Error::NONE)
+            error = HANDLERS[(uint8_t)request.type](server, connection, request, response, context);
     }
 
+    // Only a streamed command keeps its request for another response, and never after an error:
+    // the client ends a request on any error response.
+    bool remove_request = context.remove_request || !(flags & VESK_COMMAND_STREAMED);
     if (error != Vesk_Command_Error::NONE) {
         response.error = error;
-        conn_log(Vesk_Log_Level::DEBUG, connection, "[FAIL] %: %", command_type_name(request.type),
+        conn_log(Vesk_Log_Level::DEBUG, connection, "[FAIL] %: %", vesk_command_type_tprint(request.type),
                  vesk_command_error_to_string(error));
         if (vesk_server_should_error_disconnect_client(error)) vesk_connection_mark_as_untrusted(connection);
-        remove_request = true;  // the client ends a request on any error response
+        remove_request = true;
     }
     vesk_connection_push_response(connection, response);
 
     if (remove_request) {
         conn_log(Vesk_Log_Level::DEBUG, connection, "Finished processing % (%) - time processing: %", request.id,
-                 command_type_name(request.type), vesk_time_tprint(vesk_app_clock_now() - request.time_started_processing));
+                 vesk_command_type_tprint(request.type),
+                 vesk_time_tprint(vesk_app_clock_now() - request.time_started_processing));
         vesk_command_reset(request);
         queue_pop(connection.requests);
     }
-    return exit;
+    return context.exit;
 }

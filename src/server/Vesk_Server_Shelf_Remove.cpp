@@ -201,7 +201,8 @@ Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Conn
 // =================================================================================================
 
 Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                   Vesk_Server_Command_Context &) {
     const Vesk_Shelf_Remove_Request &part = request.data.shelf_remove;
     response.data.shelf_remove.cl_revision = 0;
     Vesk_Shelf_Remove *record = find_record(connection, part.uid);

@@ -29,7 +29,6 @@
 namespace {
 
 constexpr int64_t COMMENT_MAX_BYTES = 32768;
-constexpr int64_t RESPONSE_PAYLOAD_BUDGET = 65332;
 constexpr int64_t MAX_RESERVED_ENTRIES = 65536;  // announced counts only size reservations up to this
 
 template <typename... Args>
@@ -127,12 +126,11 @@ static void vesk_server_shelve_begin(Vesk_Server &server, Vesk_Connection &conne
 }
 
 Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                   Vesk_Server_Command_Context &context) {
     const Vesk_Shelve_Begin_Request &begin = request.data.shelve_begin;
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = nullptr;
-    Vesk_Command_Error open = vesk_server_get_open_branch(server, begin.project_id, begin.branch_id, project, branch);
-    if (open != Vesk_Command_Error::NONE) return open;
+    Vesk_Project *project = context.project;
+    Vesk_Branch *branch = context.branch;
 
     // Checked before a changelist is created, so that a refused begin leaves nothing behind.
     if (begin.num_renames < 0 || begin.num_changes < 0 || begin.num_reverts < 0 ||
@@ -200,7 +198,7 @@ static Vesk_Command_Error vesk_server_shelve_renames(Vesk_Server &server, Vesk_C
     Vesk_Changelist_Revision &revision = shelve.server_only.cl_revision;
     const std::vector<std::string> &paths = renames.new_asset_paths;
     if ((int64_t)paths.size() > shelve.num_renames - (int64_t)revision.renames.size() ||
-        (int64_t)paths.size() * 4 > RESPONSE_PAYLOAD_BUDGET) {
+        (int64_t)paths.size() * 4 > VESK_COMMAND_PAYLOAD_BUDGET) {
         shelve_log(Vesk_Log_Level::WARN, connection, shelve.id, "Refused % paths: only % were announced",
                    (int64_t)paths.size(), shelve.num_renames);
         return Vesk_Command_Error::SHELVE_CANNOT_UPDATE;
@@ -239,7 +237,8 @@ static Vesk_Command_Error vesk_server_shelve_renames(Vesk_Server &server, Vesk_C
 }
 
 Vesk_Command_Error vesk_server_handle_shelve_renames(Vesk_Server &server, Vesk_Connection &connection,
-                                                     Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                     Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                     Vesk_Server_Command_Context &) {
     Vesk_Changelist_Shelve *shelve = find_shelve(connection, request.data.shelve_renames.shelve_id);
     if (!shelve) return Vesk_Command_Error::SHELVE_NOT_FOUND;
     return vesk_server_shelve_renames(server, connection, *shelve, request.data.shelve_renames,
@@ -276,7 +275,8 @@ static Vesk_Command_Error vesk_server_shelve_reverts(Vesk_Server &server, Vesk_C
 }
 
 Vesk_Command_Error vesk_server_handle_shelve_reverts(Vesk_Server &server, Vesk_Connection &connection,
-                                                     Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                     Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                     Vesk_Server_Command_Context &) {
     (void)response;
     Vesk_Changelist_Shelve *shelve = find_shelve(connection, request.data.shelve_reverts.shelve_id);
     if (!shelve) return Vesk_Command_Error::SHELVE_NOT_FOUND;
@@ -414,7 +414,8 @@ static Vesk_Command_Error vesk_server_shelve_update(Vesk_Server &server, Vesk_Co
 }
 
 Vesk_Command_Error vesk_server_handle_shelve(Vesk_Server &server, Vesk_Connection &connection,
-                                             Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                             Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                             Vesk_Server_Command_Context &) {
     Vesk_Changelist_Shelve *shelve = find_shelve(connection, request.data.shelve.shelve_id);
     if (!shelve) return Vesk_Command_Error::SHELVE_NOT_FOUND;
     return vesk_server_shelve_update(server, connection, *shelve, request.data.shelve, response.data.shelve);
@@ -554,7 +555,8 @@ static Vesk_Command_Error vesk_server_shelve_end(Vesk_Server &server, Vesk_Conne
 }
 
 Vesk_Command_Error vesk_server_handle_shelve_end(Vesk_Server &server, Vesk_Connection &connection,
-                                                 Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                 Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                 Vesk_Server_Command_Context &) {
     uint64_t shelve_id = request.data.shelve_end.shelve_id;
     Vesk_Changelist_Shelve *shelve = find_shelve(connection, shelve_id);
     if (!shelve) return Vesk_Command_Error::SHELVE_NOT_FOUND;
@@ -592,7 +594,8 @@ Vesk_Command_Error vesk_server_shelve_abort(Vesk_Server &server, Vesk_Connection
 }
 
 Vesk_Command_Error vesk_server_handle_shelve_abort(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                   Vesk_Server_Command_Context &) {
     (void)response;
     return vesk_server_shelve_abort(server, connection, request.data.shelve_abort.shelve_id);
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int64_t SYNC_PAYLOAD_BUDGET = 65332;
-
 // What each item is charged against the budget: its in-memory record plus its texts. Changes are
 // charged their own merges too, so a response of merged changes still fits its frame.
 constexpr int64_t ASSET_PATH_BYTES = 24;
@@ -43,13 +41,13 @@ void append_changes(const std::vector<Vesk_Asset_Change> &changes, int64_t &inde
 // True when some change alone is above what a response can carry beside its head.
 bool has_oversized_change(const std::vector<Vesk_Asset_Change> &changes, int64_t from, int64_t head_bytes) {
     for (size_t i = (size_t)from; i < changes.size(); i++)
-        if (head_bytes + change_bytes(changes[i]) > SYNC_PAYLOAD_BUDGET) return true;
+        if (head_bytes + change_bytes(changes[i]) > VESK_COMMAND_PAYLOAD_BUDGET) return true;
     return false;
 }
 
 bool has_oversized_rename(const std::vector<Vesk_Asset_Rename> &renames, int64_t from, int64_t head_bytes) {
     for (size_t i = (size_t)from; i < renames.size(); i++)
-        if (head_bytes + RENAME_BYTES + (int64_t)renames[i].true_name.size() > SYNC_PAYLOAD_BUDGET) return true;
+        if (head_bytes + RENAME_BYTES + (int64_t)renames[i].true_name.size() > VESK_COMMAND_PAYLOAD_BUDGET) return true;
     return false;
 }
 
@@ -58,9 +56,10 @@ bool has_oversized_rename(const std::vector<Vesk_Asset_Rename> &renames, int64_t
 // ---- PROJECT_SYNC -------------------------------------------------------------------------------
 
 Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Project &project, Vesk_Command_Request &request,
-                                                   Vesk_Command_Response &response, bool &remove_request) {
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                   Vesk_Server_Command_Context &context) {
     (void)server;
+    Vesk_Project &project = *context.project;
     Vesk_Project_Sync_Request &sync = request.data.project_sync;
     Vesk_Project_Sync_Response &out = response.data.project_sync;
     const uint32_t project_id = project.data.id;
@@ -87,7 +86,7 @@ Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Con
         return Vesk_Command_Error::CHANGELIST_UNKNOWN_ID;
     }
 
-    int64_t bytes_available = SYNC_PAYLOAD_BUDGET;
+    int64_t bytes_available = VESK_COMMAND_PAYLOAD_BUDGET;
     Vesk_Command_Error error = Vesk_Command_Error::NONE;
 
     // 1. Asset paths.
@@ -162,7 +161,7 @@ Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Con
         if (num_renames > 0) first_item_bytes = RENAME_BYTES + (int64_t)committed.renames[0].true_name.size();
         else if (num_changes > 0) first_item_bytes = change_bytes(committed.changes[0]);
         const bool is_first_piece = sync.sent_cl_rename_index == 0 && sync.sent_cl_change_index == 0;
-        if ((is_first_piece && head_bytes + first_item_bytes > SYNC_PAYLOAD_BUDGET) ||
+        if ((is_first_piece && head_bytes + first_item_bytes > VESK_COMMAND_PAYLOAD_BUDGET) ||
             has_oversized_rename(committed.renames, sync.sent_cl_rename_index, CL_HEAD_BYTES) ||
             has_oversized_change(committed.changes, sync.sent_cl_change_index, CL_HEAD_BYTES)) {
             vesk_log(Vesk_Log_Level::ERROR, "Sync for project % cannot send % : it does not fit into a response",
@@ -213,9 +212,9 @@ Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Con
         out.last_cl_id = num_cl_entries;
         out.head_cl_id = head_cl_id;
         out.finished = true;
-        remove_request = true;
+        context.remove_request = true;
     } else {
-        remove_request = false;
+        context.remove_request = false;
     }
     return Vesk_Command_Error::NONE;
 }
@@ -238,9 +237,10 @@ static void remove_sync_record(Vesk_Connection &connection, uint64_t uid) {
 }
 
 Vesk_Command_Error vesk_server_handle_shelve_sync(Vesk_Server &server, Vesk_Connection &connection,
-                                                  Vesk_Project &project, Vesk_Command_Request &request,
-                                                  Vesk_Command_Response &response, bool &remove_request) {
+                                                  Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                  Vesk_Server_Command_Context &context) {
     (void)server;
+    Vesk_Project &project = *context.project;
     const Vesk_Shelve_Sync_Request &sync = request.data.shelve_sync;
     Vesk_Shelve_Sync_Response &out = response.data.shelve_sync;
     Vesk_Changelist *cl = vesk_project_get_cl(&project, sync.cl_id);
@@ -269,8 +269,8 @@ Vesk_Command_Error vesk_server_handle_shelve_sync(Vesk_Server &server, Vesk_Conn
         record = &connection.sync_cls_in_progress.back();
     }
 
-    int64_t bytes_available = SYNC_PAYLOAD_BUDGET;
-    remove_request = false;
+    int64_t bytes_available = VESK_COMMAND_PAYLOAD_BUDGET;
+    context.remove_request = false;
     bool finished = false;
     Vesk_Command_Error error = Vesk_Command_Error::NONE;
     while (bytes_available > 0 && !finished) {
@@ -286,7 +286,7 @@ Vesk_Command_Error vesk_server_handle_shelve_sync(Vesk_Server &server, Vesk_Conn
         const int64_t num_renames = (int64_t)revision->renames.size();
         const int64_t num_changes = (int64_t)revision->changes.size();
         int64_t comment_bytes = (int64_t)revision->comment.size() + MERGE_BYTES * (int64_t)revision->merges.size();
-        if (REVISION_HEAD_BYTES + comment_bytes > SYNC_PAYLOAD_BUDGET ||
+        if (REVISION_HEAD_BYTES + comment_bytes > VESK_COMMAND_PAYLOAD_BUDGET ||
             has_oversized_rename(revision->renames, record->index_rename, REVISION_HEAD_BYTES) ||
             has_oversized_change(revision->changes, record->index_change, REVISION_HEAD_BYTES)) {
             vesk_connection_log(Vesk_Log_Level::ERROR, connection, "Shelve sync cannot send % : it does not fit into a response",
@@ -336,7 +336,7 @@ Vesk_Command_Error vesk_server_handle_shelve_sync(Vesk_Server &server, Vesk_Conn
     if (error != Vesk_Command_Error::NONE) return error;
     if (finished) {
         out.finished = true;
-        remove_request = true;
+        context.remove_request = true;
     }
     return Vesk_Command_Error::NONE;
 }

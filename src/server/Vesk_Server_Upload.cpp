@@ -124,7 +124,8 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
 }  // namespace
 
 Vesk_Command_Error vesk_server_handle_upload_asset(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                   Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                   Vesk_Server_Command_Context &) {
     const Vesk_Upload_Asset_Request &upload = request.data.upload_asset;
     int64_t &failed_transfer_id = response.data.upload_asset.failed_transfer_id;
     failed_transfer_id = 0;

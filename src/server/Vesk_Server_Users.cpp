@@ -80,7 +80,10 @@ Vesk_Command_Error vesk_server_add_user(Vesk_Server &server, Vesk_Connection &cl
 }
 
 Vesk_Command_Error vesk_server_handle_user_add(Vesk_Server &server, Vesk_Connection &connection,
-                                               Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                               Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                               Vesk_Server_Command_Context &) {
+    // A new user's id is the server's to give.
+    request.data.user_add.user_data.id = 0;
     uint32_t user_id = 0;
     Vesk_Command_Error error = vesk_server_add_user(server, connection, request.data.user_add.user_data, user_id);
     // Also with DISK_SAVE_FAIL: the user exists by then, and a retry would only find its e-mail taken.
@@ -141,7 +144,8 @@ Vesk_Command_Error vesk_server_edit_user(Vesk_Server &server, Vesk_Connection &c
 }
 
 Vesk_Command_Error vesk_server_handle_user_edit(Vesk_Server &server, Vesk_Connection &connection,
-                                                Vesk_Command_Request &request, Vesk_Command_Response &response) {
+                                                Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                Vesk_Server_Command_Context &) {
     (void)response;
     return vesk_server_edit_user(server, connection, request.data.user_edit.user_data);
 }
@@ -155,8 +159,6 @@ Vesk_Command_Error vesk_server_reset_user_passwords(Vesk_Server &server, Vesk_Co
     const Vesk_User *requester = vesk_user_db_get(server.user_db, client_connection.user_id);
     if (!requester) return Vesk_Command_Error::USER_UNKNOWN;
     Vesk_User_Role requester_role = requester->data.role;
-    if (requester_role != Vesk_User_Role::MANAGER && requester_role != Vesk_User_Role::ADMIN)
-        return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER;
 
     failed_user_ids.reserve(user_ids.size());
     std::vector<uint32_t> to_reset;
@@ -201,8 +203,8 @@ Vesk_Command_Error vesk_server_reset_user_passwords(Vesk_Server &server, Vesk_Co
 }
 
 Vesk_Command_Error vesk_server_handle_user_reset_password(Vesk_Server &server, Vesk_Connection &connection,
-                                                          Vesk_Command_Request &request,
-                                                          Vesk_Command_Response &response) {
+                                                          Vesk_Command_Request &request, Vesk_Command_Response &response,
+                                                          Vesk_Server_Command_Context &) {
     return vesk_server_reset_user_passwords(server, connection, request.data.user_reset_password.user_ids,
                                             response.data.user_reset_password.failed_user_ids);
 }

@@ -272,7 +272,7 @@ class Server_Admin_Log_Sync_Test : public Server_Admin_Test {
             Vesk_Admin_Action action = vesk_admin_action(1, Vesk_Admin_Action_Type::USER_EDIT);
             action.data.user_edit = admin_user.data;
             action.data.user_edit.permissions = (uint64_t)i;
-            int64_t wanted = i == 27 ? 65332 - 27 * ACTION_SIZE : ACTION_SIZE;
+            int64_t wanted = i == 27 ? VESK_COMMAND_PAYLOAD_BUDGET - 27 * ACTION_SIZE : ACTION_SIZE;
             int64_t size = dv_binary_size(action);
             action.data.user_edit.username += std::string((size_t)(wanted - size), 'n');
             ASSERT_EQ(dv_binary_size(action), wanted);
@@ -293,7 +293,7 @@ TEST_F(Server_Admin_Log_Sync_Test, ResponsesFillTheBudgetExactlyAndResumeWhereTh
     EXPECT_EQ(responses[0].error, Vesk_Command_Error::NONE);
     EXPECT_EQ(responses[0].data.admin_log_sync.server_index_count, NUM_ACTIONS);
     EXPECT_EQ(responses[0].data.admin_log_sync.num_actions, 28);
-    EXPECT_EQ((int64_t)responses[0].data.admin_log_sync.action_bytes.size(), 65332);
+    EXPECT_EQ((int64_t)responses[0].data.admin_log_sync.action_bytes.size(), VESK_COMMAND_PAYLOAD_BUDGET);
     EXPECT_EQ(responses[1].data.admin_log_sync.num_actions, 1);
     std::vector<Vesk_Admin_Action> actions = decode_actions(responses);
     ASSERT_EQ(actions.size(), (size_t)NUM_ACTIONS);

@@ -21,7 +21,6 @@ using namespace server_test;
 
 namespace {
 
-constexpr int64_t PAYLOAD_BUDGET = 65332;
 constexpr int64_t PIECE_HEADER = 16;
 
 std::string random_bytes(size_t size, uint32_t seed) {
@@ -345,12 +344,12 @@ class Server_Get_Test : public Server_Fixture {
         for (size_t i = 0; i < d.responses.size(); i++) {
             const Vesk_Download_Assets_Response &r = d.responses[i].data.download_assets;
             int64_t used = (int64_t)r.transfer_ids.size() * PIECE_HEADER + (int64_t)r.bytes.size();
-            EXPECT_LE(used, PAYLOAD_BUDGET) << "response " << i;
+            EXPECT_LE(used, VESK_COMMAND_PAYLOAD_BUDGET) << "response " << i;
             for (size_t k = 0; k < r.transfer_ids.size(); k++) received[r.transfer_ids[k]] += r.transfer_sizes[k];
             if (i + 1 == d.responses.size() || r.transfer_ids.empty()) continue;
             int64_t last = r.transfer_ids.back();
             if (received[last] < result.sizes.at(last)) {
-                EXPECT_GT(used, PAYLOAD_BUDGET - PIECE_HEADER - 1) << "response " << i;
+                EXPECT_GT(used, VESK_COMMAND_PAYLOAD_BUDGET - PIECE_HEADER - 1) << "response " << i;
             }
         }
     }
@@ -398,7 +397,7 @@ TEST_F(Server_Get_Test, OneStreamLargerThanAResponseIsCutAtTheBudget) {
     ASSERT_TRUE(d.complete);
     int64_t left = stored;
     for (const Vesk_Command_Response &r : d.responses) {
-        int64_t piece = std::min(left, PAYLOAD_BUDGET - PIECE_HEADER);
+        int64_t piece = std::min(left, VESK_COMMAND_PAYLOAD_BUDGET - PIECE_HEADER);
         EXPECT_EQ(r.data.download_assets.transfer_sizes, std::vector<int64_t>{piece});
         left -= piece;
     }

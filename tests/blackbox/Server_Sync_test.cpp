@@ -12,8 +12,6 @@ using namespace server_projects_test;
 
 namespace {
 
-constexpr int64_t BUDGET = 65332;
-
 // Project 1 "Big": 3,000 asset paths of 40-byte names; changelists 1 (committed, 300 renames and
 // 5,000 changes), 2 (shelved), 3 (committed, small, with merges), then 10,000 entries of
 // changelists never committed. Project 2 "Entries": 10,000 uncommitted entries and nothing else.
@@ -196,10 +194,10 @@ TEST_F(Server_Sync_Test, ALargeProjectComesInPiecesWithinTheBudgetAndJoinsBackWh
         ASSERT_EQ(responses[i].error, Vesk_Command_Error::NONE);
         const Vesk_Project_Sync_Response &r = responses[i].data.project_sync;
         int64_t charged = project_sync_charge(r, seen);
-        EXPECT_LE(charged, BUDGET);
+        EXPECT_LE(charged, VESK_COMMAND_PAYLOAD_BUDGET);
         // A response that is not the last is full: not even the smallest item would still fit.
         if (i + 1 < responses.size()) {
-            EXPECT_GT(charged, BUDGET - 256 - 72) << charged;
+            EXPECT_GT(charged, VESK_COMMAND_PAYLOAD_BUDGET - 256 - 72) << charged;
         }
         asset_paths.insert(asset_paths.end(), r.asset_paths.begin(), r.asset_paths.end());
         entries.insert(entries.end(), r.cl_entries.begin(), r.cl_entries.end());
@@ -402,7 +400,7 @@ TEST_F(Server_Sync_Test, ShelveSyncSendsTheMissingRevisionsInPiecesAndJoinsBackW
                 j.renames.insert(j.renames.end(), piece.renames.begin(), piece.renames.end());
                 j.changes.insert(j.changes.end(), piece.changes.begin(), piece.changes.end());
             }
-            EXPECT_LE(charged, BUDGET);
+            EXPECT_LE(charged, VESK_COMMAND_PAYLOAD_BUDGET);
         }
         ASSERT_EQ(joined.size(), 4 - c.synced_revision);
         for (uint32_t rev = c.synced_revision + 1; rev <= 4; rev++) EXPECT_EQ(joined[rev], big.shelved[rev - 1]) << rev;
