@@ -425,11 +425,11 @@ void vesk_server_shutdown() {
     if (!vesk_app_is_server() || !app->server) return;
     Vesk_Server &server = *app->server;
     vesk_log(Vesk_Log_Level::INFO, "Vesk Server shutting down...");
-    // Connections first: their teardown rolls back unfinished work in the databases.
-    while (!server.client_connections.empty()) {
-        Vesk_Connection *connection = server.client_connections.back();
-        server.client_connections.pop_back();
-        vesk_server_destroy_client_connection(server, connection);
+    // Sessions first: their teardown rolls back unfinished work in the databases.
+    while (!server.sessions.empty()) {
+        Vesk_Server_Session *session = server.sessions.back();
+        server.sessions.pop_back();
+        vesk_server_destroy_session(server, session);
     }
     if (server.admin_log.file >= 0) vesk_admin_log_close(server.admin_log);
     vesk_network_close(server.listen_socket);

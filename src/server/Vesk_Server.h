@@ -1,7 +1,7 @@
-// The repository server: the server record with its folder, databases, firewall and connections,
-// start-up and shutdown, the configuration file, the tick, the request dispatcher, connection
-// handling with its notifications, and the firewall edits. The configuration record itself lives
-// in Vesk_Server_Config.h.
+// The repository server: the server record with its folder, databases, firewall and sessions (one
+// per connection, see Vesk_Server_Session.h), start-up and shutdown, the configuration file, the
+// tick, the request dispatcher, connection handling with its notifications, and the firewall
+// edits. The configuration record itself lives in Vesk_Server_Config.h.
 #pragma once
 
 #include "store/Vesk_Server_Config.h"
@@ -23,6 +23,7 @@
 #include "wire/Vesk_Network.h"
 #include "store/Vesk_Project.h"
 #include "store/Vesk_User.h"
+#include "server/Vesk_Server_Session.h"
 #include "server/Vesk_Vault.h"
 
 constexpr std::string_view VESK_SERVER_CONFIG_FILE = "vesk_server.cfg";
@@ -43,7 +44,7 @@ struct Vesk_Server {
     Vesk_Vault vault;
     Vesk_Socket listen_socket;
     uint64_t last_connection_id = 0;  // ids count up from 1 and are never reused
-    std::vector<Vesk_Connection *> client_connections;  // owned; removal moves the last into the gap
+    std::vector<Vesk_Server_Session *> sessions;  // one per connection, owned; removal moves the last in
     Vesk_Instance_Lock instance_lock;  // held for the life of the process
     bool allow_dv_upgrade = false;     // the folder may be brought to the current data version
     std::vector<Vesk_Server_Integrity_Check *> integrity_checks;  // owned; at most one per project
@@ -101,9 +102,9 @@ void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id);
 // work and the tick's budget lasts. `exit` is set when an accepted SHUTDOWN was handled.
 void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bool &exit);
 
-// Handles the request at the head of the connection's queue, pushing its response, and pops it
-// when it is finished. True when it was an accepted SHUTDOWN.
-bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection);
+// Handles the request at the head of the session's connection's queue, pushing its response, and
+// pops it when it is finished. True when it was an accepted SHUTDOWN.
+bool vesk_server_handle_request(Vesk_Server &server, Vesk_Server_Session &session);
 
 // Project by id (1-based; 0 or past the end: none) and by name (ASCII case-insensitive).
 Vesk_Project *vesk_server_get_project(Vesk_Server &server, uint32_t project_id);
@@ -119,8 +120,9 @@ Vesk_Command_Error vesk_server_get_open_branch(Vesk_Server &server, uint32_t pro
 // The peer's address is the server's own machine (127.0.0.0/8, ::1, or IPv4 loopback in IPv6 form).
 bool vesk_server_is_loopback_peer(std::string_view host);
 
-// Ends what the connection had in progress and destroys it; it has already left the list.
-void vesk_server_destroy_client_connection(Vesk_Server &server, Vesk_Connection *connection);
+// Rolls back what the session had in progress (shelves, shelf removals, its integrity check),
+// abandons its get and syncs, and destroys it with its connection; it has already left the list.
+void vesk_server_destroy_session(Vesk_Server &server, Vesk_Server_Session *session);
 // Every connection but `client_connection`; with a project (and a branch), only those positioned
 // there.
 std::vector<Vesk_Connection *> vesk_server_get_other_connections(Vesk_Server &server,
@@ -158,6 +160,7 @@ void vesk_server_register_failed_login(Vesk_Server &server, const Vesk_Connectio
 
 // What the dispatcher and a handler hand each other besides the request and its response.
 struct Vesk_Server_Command_Context {
+    Vesk_Server_Session *session = nullptr;  // the connection's session, with its work in progress
     Vesk_Project *project = nullptr;  // the request's project, where the command's row asks for one
     Vesk_Branch *branch = nullptr;    // the request's branch, where the row asks for one
     bool remove_request = true;       // a streamed command clears it while it has more to send
@@ -200,7 +203,7 @@ Vesk_Command_Error vesk_server_create_project(Vesk_Server &server, Vesk_Connecti
 
 // Vesk_Server_Shelve.cpp
 // Rolls a shelve in progress back: its changelist's state, the content stored so far, the entry.
-Vesk_Command_Error vesk_server_shelve_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t shelve_id);
+Vesk_Command_Error vesk_server_shelve_abort(Vesk_Server &server, Vesk_Server_Session &session, uint64_t shelve_id);
 
 // Vesk_Server_Commit.cpp
 // Commits revision `revision` of `cl` on `branch` (its own branch, loaded); the caller has checked
@@ -213,7 +216,7 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
 // Writes the changelist's next revision without the record's assets, once all ids have arrived.
 Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
                                            Vesk_Shelf_Remove &shelf_remove, Vesk_Shelf_Remove_Response &response);
-Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t uid);
+Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Server_Session &session, uint64_t uid);
 
 // Vesk_Server_Locks.cpp
 // Sends the connection the lock list of the branch it is on (nothing for an unknown one).

@@ -4,7 +4,7 @@
 // DOWNLOAD_ASSETS request then streams the stored bytes of every transfer, exactly as they lie in
 // the chunk files, in responses of at most 65,332 payload bytes.
 //
-// The connection's `get_in_progress` holds the get:
+// The session's `get` holds the get:
 //   NONE --GET_BEGIN with transfers--> SENDING_ASSET_IDS
 //   SENDING_ASSET_IDS --GET_UPDATE naming the last announced transfer--> DOWNLOADING
 //   DOWNLOADING --DOWNLOAD_ASSETS sending the last byte--> NONE
@@ -33,17 +33,6 @@ static void get_log(Vesk_Log_Level level, const Vesk_Connection &connection, std
     vesk_connection_log(level, connection, format, args...);
 }
 
-// Drops the connection's get, whatever its state, closing its chunk file.
-static void get_drop(Vesk_Changelist_Get &get) {
-    vesk_stream_reader_free(get.reader);
-    if (get.manifest_chunk_file) fclose(get.manifest_chunk_file);
-    get.manifest_chunk_file = nullptr;
-    if (get.workspace_file) fclose(get.workspace_file);
-    get.workspace_file = nullptr;
-    vesk_decompressor_free(&get.decompressor);
-    get = Vesk_Changelist_Get{};
-}
-
 // ---- GET_BEGIN ----------------------------------------------------------------------------------
 
 Vesk_Command_Error vesk_server_handle_get_begin(Vesk_Server &server, Vesk_Connection &connection,
@@ -58,8 +47,8 @@ Vesk_Command_Error vesk_server_handle_get_begin(Vesk_Server &server, Vesk_Connec
         return Vesk_Command_Error::CHANGELIST_UNKNOWN_ID;
     if (begin.num_transfers < 0) return Vesk_Command_Error::TRANSFER_UNEXPECTED_ID;
 
-    Vesk_Changelist_Get &get = connection.get_in_progress;
-    get_drop(get);
+    Vesk_Server_Get &get = context.session->get;
+    vesk_server_get_free(get);
     if (begin.num_transfers == 0) return Vesk_Command_Error::NONE;
 
     get.project_id = project.data.id;
@@ -80,8 +69,8 @@ Vesk_Command_Error vesk_server_handle_get_begin(Vesk_Server &server, Vesk_Connec
 
 Vesk_Command_Error vesk_server_handle_get_update(Vesk_Server &server, Vesk_Connection &connection,
                                                  Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                 Vesk_Server_Command_Context &) {
-    Vesk_Changelist_Get &get = connection.get_in_progress;
+                                                 Vesk_Server_Command_Context &context) {
+    Vesk_Server_Get &get = context.session->get;
     if (get.state != Vesk_Changelist_Get_State::SENDING_ASSET_IDS) return Vesk_Command_Error::GET_NOT_IN_PROGRESS;
 
     const Vesk_Get_Update_Request &update = request.data.get_update;
@@ -160,7 +149,7 @@ Vesk_Command_Error vesk_server_handle_get_update(Vesk_Server &server, Vesk_Conne
 
 // Appends the next piece of the transfer to the response, at most `bytes_available` bytes (the
 // piece's header already charged). NONE, or the error that ends the download.
-static Vesk_Command_Error get_send_piece(Vesk_Connection &connection, Vesk_Changelist_Get &get,
+static Vesk_Command_Error get_send_piece(Vesk_Connection &connection, Vesk_Server_Get &get,
                                          Vesk_Asset_Transfer &transfer, int64_t &bytes_available,
                                          Vesk_Download_Assets_Response &out) {
     if (out.bytes.empty()) out.bytes.reserve((size_t)bytes_available);
@@ -199,7 +188,7 @@ static Vesk_Command_Error get_send_piece(Vesk_Connection &connection, Vesk_Chang
 
 // Starts reading the transfer's stored stream for its first piece.
 static Vesk_Command_Error get_start_transfer(Vesk_Connection &connection, Vesk_Project &project,
-                                             Vesk_Changelist_Get &get, Vesk_Asset_Transfer &transfer,
+                                             Vesk_Server_Get &get, Vesk_Asset_Transfer &transfer,
                                              const Vesk_Changelist_Manifest_Entry &entry) {
     get_log(Vesk_Log_Level::DEBUG, connection, "Get started transfer id % for % in %", transfer.transfer_id,
             vesk_asset_id_tprint(transfer.asset_id), vesk_shelf_id_tprint(get.shelf_id));
@@ -225,7 +214,7 @@ Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_
                                                       Vesk_Command_Request &request, Vesk_Command_Response &response,
                                                       Vesk_Server_Command_Context &context) {
     (void)request;
-    Vesk_Changelist_Get &get = connection.get_in_progress;
+    Vesk_Server_Get &get = context.session->get;
     Vesk_Command_Error error = Vesk_Command_Error::NONE;
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = nullptr;
@@ -265,7 +254,7 @@ Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_
                 if (get.index_sent == (int64_t)get.transfers.size()) {
                     get_log(Vesk_Log_Level::DEBUG, connection, "[Get {%,%}] Sent % stored bytes of % transfers",
                             get.project_id, get.branch_id, get.bytes_sent, (int64_t)get.transfers.size());
-                    get_drop(get);
+                    vesk_server_get_free(get);
                     context.remove_request = true;
                     break;
                 }
@@ -275,8 +264,7 @@ Vesk_Command_Error vesk_server_handle_download_assets(Vesk_Server &server, Vesk_
     }
 
     if (error != Vesk_Command_Error::NONE) {
-        vesk_connection_get_cancel(connection);
-        get_drop(get);  // also a get still naming its transfers
+        vesk_server_get_cancel(*context.session);
         context.remove_request = true;
     }
     return error;

@@ -275,7 +275,8 @@ Vesk_Command_Error vesk_server_handle_ask_lock(Vesk_Server &server, Vesk_Connect
         // Only the owner's first connection on the branch is asked; the lock stays as it is.
         answer.owner = lock->owner;
         answer.result = Vesk_Ask_Lock_Response_Result::OWNER_OFFLINE;
-        for (Vesk_Connection *c : server.client_connections) {
+        for (Vesk_Server_Session *session : server.sessions) {
+            Vesk_Connection *c = session->connection;
             if (c->user_id != lock->owner || !connection_is_on_branch(*c, ask.project_id, ask.branch_id)) continue;
             Vesk_Notification notification;
             notification.type = Vesk_Notification_Type::LOCK_REQUEST;
@@ -329,7 +330,8 @@ Vesk_Command_Error vesk_server_handle_give_lock(Vesk_Server &server, Vesk_Connec
     }
     answer.lock = *lock;
 
-    for (Vesk_Connection *c : server.client_connections) {
+    for (Vesk_Server_Session *session : server.sessions) {
+        Vesk_Connection *c = session->connection;
         if (c->user_id != give.user_id || !connection_is_on_branch(*c, give.project_id, give.branch_id)) continue;
         Vesk_Notification notification;
         notification.type = Vesk_Notification_Type::LOCK_RESPONSE;

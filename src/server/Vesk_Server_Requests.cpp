@@ -376,7 +376,8 @@ static constexpr std::array<Vesk_Server_Command_Handler, 256> HANDLERS = [] {
     return table;
 }();
 
-bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection) {
+bool vesk_server_handle_request(Vesk_Server &server, Vesk_Server_Session &session) {
+    Vesk_Connection &connection = *session.connection;
     Vesk_Command_Request *head = queue_get_first(connection.requests);
     if (!head) return false;
     Vesk_Command_Request &request = *head;
@@ -386,6 +387,7 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Connection &connection
     const Vesk_Command_Info *command = vesk_command_info(request.type);
     uint16_t flags = command ? command->flags : 0;
     Vesk_Server_Command_Context context;
+    context.session = &session;
 
     if (request.time_started_processing == 0) {
         request.time_started_processing = vesk_app_clock_now();

@@ -2,12 +2,12 @@
 // removal writes the next revision, holding the latest one's names and changes minus those of the
 // named assets, with the kept streams copied as stored bytes into its own chunk files.
 //
-// The ids may arrive in several parts sharing one uid. The first part opens a record on the
-// connection and marks the changelist BEING_SHELVED, which keeps shelves, commits and other
-// removals of it out; the part that completes the ids runs the removal. The record counts every id
-// received against the announced total but holds only those the latest revision names, so a peer
-// cannot grow it past the revision by announcing more. A record ends with the removal (released
-// on success, aborted on failure) or with the connection (aborted at teardown); an abort puts the
+// The ids may arrive in several parts sharing one uid. The first part opens a record in the
+// connection's session and marks the changelist BEING_SHELVED, which keeps shelves, commits and
+// other removals of it out; the part that completes the ids runs the removal. The record counts
+// every id received against the announced total but holds only those the latest revision names, so
+// a peer cannot grow it past the revision by announcing more. A record ends with the removal (released
+// on success, aborted on failure) or with the session (aborted at teardown); an abort puts the
 // changelist back to IDLE.
 //
 // The new revision exists once the changelist's "cl" file counts it; its chunk files, manifest
@@ -22,14 +22,14 @@
 
 namespace {
 
-Vesk_Shelf_Remove *find_record(Vesk_Connection &connection, uint64_t uid) {
-    for (Vesk_Shelf_Remove &record : connection.shelf_removes_in_progress)
+Vesk_Shelf_Remove *find_record(Vesk_Server_Session &session, uint64_t uid) {
+    for (Vesk_Shelf_Remove &record : session.shelf_removes)
         if (record.uid == uid) return &record;
     return nullptr;
 }
 
-void drop_record(Vesk_Connection &connection, uint64_t uid) {
-    auto &list = connection.shelf_removes_in_progress;
+void drop_record(Vesk_Server_Session &session, uint64_t uid) {
+    auto &list = session.shelf_removes;
     for (size_t i = 0; i < list.size(); i++) {
         if (list[i].uid != uid) continue;
         vesk_shelf_remove_in_progress_free(list[i]);
@@ -181,8 +181,8 @@ Vesk_Command_Error vesk_server_shelf_remove(Vesk_Server &server, Vesk_Connection
     return Vesk_Command_Error::NONE;
 }
 
-Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t uid) {
-    Vesk_Shelf_Remove *record = find_record(connection, uid);
+Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Server_Session &session, uint64_t uid) {
+    Vesk_Shelf_Remove *record = find_record(session, uid);
     if (!record) {
         vesk_log(Vesk_Log_Level::ERROR, "Trying to abort removal of assets from shelf with unique id % but couldn't find it",
                  uid);
@@ -192,7 +192,7 @@ Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Conn
     Vesk_Project *project = vesk_server_get_project(server, record->project_id);
     Vesk_Changelist *cl = project ? vesk_project_get_cl(project, record->cl_id) : nullptr;
     if (cl) cl->transient_state = Vesk_Changelist_Transient_State::IDLE;
-    drop_record(connection, uid);
+    drop_record(session, uid);
     return Vesk_Command_Error::NONE;
 }
 
@@ -202,10 +202,11 @@ Vesk_Command_Error vesk_server_shelf_remove_abort(Vesk_Server &server, Vesk_Conn
 
 Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Connection &connection,
                                                    Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                   Vesk_Server_Command_Context &) {
+                                                   Vesk_Server_Command_Context &context) {
+    Vesk_Server_Session &session = *context.session;
     const Vesk_Shelf_Remove_Request &part = request.data.shelf_remove;
     response.data.shelf_remove.cl_revision = 0;
-    Vesk_Shelf_Remove *record = find_record(connection, part.uid);
+    Vesk_Shelf_Remove *record = find_record(session, part.uid);
     if (!record) {
         Vesk_Project *project = vesk_server_get_project(server, part.project_id);
         if (!project) return Vesk_Command_Error::PROJECT_UNKNOWN_ID;
@@ -228,8 +229,8 @@ Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Con
         opened.uid = part.uid;
         opened.project_id = part.project_id;
         opened.cl_id = part.cl_id;
-        connection.shelf_removes_in_progress.push_back(std::move(opened));
-        record = &connection.shelf_removes_in_progress.back();
+        session.shelf_removes.push_back(std::move(opened));
+        record = &session.shelf_removes.back();
         cl->transient_state = Vesk_Changelist_Transient_State::BEING_SHELVED;
     } else if (part.project_id != record->project_id || part.cl_id != record->cl_id || part.total_num_asset_ids < 0 ||
                record->num_asset_ids_removing + (int64_t)part.asset_ids.size() > part.total_num_asset_ids) {
@@ -238,13 +239,13 @@ Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Con
                             "Removal of assets from shelf % got a part that doesn't continue it (% ids of %)",
                             vesk_cl_id_tprint(record->cl_id), record->num_asset_ids_removing + (int64_t)part.asset_ids.size(),
                             part.total_num_asset_ids);
-        vesk_server_shelf_remove_abort(server, connection, part.uid);
+        vesk_server_shelf_remove_abort(server, session, part.uid);
         return Vesk_Command_Error::SHELVE_CANNOT_UPDATE;
     }
 
     // The record counts every id received but holds only those that can remove something.
     if (!keep_named_ids(server, *record, part.asset_ids)) {
-        vesk_server_shelf_remove_abort(server, connection, part.uid);
+        vesk_server_shelf_remove_abort(server, session, part.uid);
         return Vesk_Command_Error::SHELVE_NOT_FOUND;
     }
     record->num_asset_ids_removing += (int64_t)part.asset_ids.size();
@@ -254,7 +255,7 @@ Vesk_Command_Error vesk_server_handle_shelf_remove(Vesk_Server &server, Vesk_Con
                         record->num_asset_ids_removing);
 
     Vesk_Command_Error error = vesk_server_shelf_remove(server, connection, *record, response.data.shelf_remove);
-    if (error == Vesk_Command_Error::NONE) drop_record(connection, part.uid);
-    else vesk_server_shelf_remove_abort(server, connection, part.uid);
+    if (error == Vesk_Command_Error::NONE) drop_record(session, part.uid);
+    else vesk_server_shelf_remove_abort(server, session, part.uid);
     return error;
 }

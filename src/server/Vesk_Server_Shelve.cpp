@@ -1,10 +1,10 @@
-// The shelve conversation on the server: SHELVE_BEGIN opens a shelve record on the connection and
+// The shelve conversation on the server: SHELVE_BEGIN opens a shelve record in the session and
 // marks its changelist BEING_SHELVED, SHELVE_RENAMES gives new paths their asset ids, SHELVE_REVERTS
 // drops previous changes, SHELVE plans which files must be uploaded and which stored streams of the
 // previous revision are kept, SHELVE_END copies the kept streams and stores the new revision, and
-// the abort rolls a shelve back (SHELVE_ABORT, a failed upload, a failed end, connection teardown).
+// the abort rolls a shelve back (SHELVE_ABORT, a failed upload, a failed end, session teardown).
 //
-// Record states (`Vesk_Changelist_Shelve::state`) on the server:
+// Record states (`Vesk_Server_Shelve::state`):
 //   (begin) -> REQUESTING_ASSET_IDS   when renames were announced
 //           -> SENDING_REVERTS        else when reverts were announced
 //           -> SHELVING               else
@@ -44,15 +44,10 @@ void shelve_log(Vesk_Log_Level level, const Vesk_Connection &connection, uint64_
     vesk_connection_log(level, connection, "[shelve %] %", shelve_id, vesk_print(format, args...));
 }
 
-int64_t find_shelve_index(const Vesk_Connection &connection, uint64_t shelve_id) {
-    for (size_t i = 0; i < connection.shelves_in_progress.size(); i++)
-        if (connection.shelves_in_progress[i].id == shelve_id) return (int64_t)i;
+int64_t find_shelve_index(const Vesk_Server_Session &session, uint64_t shelve_id) {
+    for (size_t i = 0; i < session.shelves.size(); i++)
+        if (session.shelves[i].id == shelve_id) return (int64_t)i;
     return -1;
-}
-
-Vesk_Changelist_Shelve *find_shelve(Vesk_Connection &connection, uint64_t shelve_id) {
-    int64_t i = find_shelve_index(connection, shelve_id);
-    return i < 0 ? nullptr : &connection.shelves_in_progress[(size_t)i];
 }
 
 // The record's branch with its histories loaded; null when it is gone or cannot be loaded.
@@ -70,9 +65,9 @@ bool change_has_content(const Vesk_Asset_Change &change) {
     return change.type != Vesk_Asset_Change_Type::DEL && change.size > 0;
 }
 
-void add_merges(Vesk_Changelist_Shelve &shelve, const std::vector<Vesk_Merge> &merges) {
+void add_merges(Vesk_Server_Shelve &shelve, const std::vector<Vesk_Merge> &merges) {
     for (const Vesk_Merge &merge : merges) {
-        auto [it, added] = shelve.server_only.merges.emplace(merge.cl_id, merge.type);
+        auto [it, added] = shelve.merges.emplace(merge.cl_id, merge.type);
         if (!added && merge.type == Vesk_Merge_Type::FULL) it->second = Vesk_Merge_Type::FULL;
     }
 }
@@ -81,22 +76,21 @@ void add_merges(Vesk_Changelist_Shelve &shelve, const std::vector<Vesk_Merge> &m
 
 // ---- SHELVE_BEGIN -----------------------------------------------------------------------------------
 
-static void vesk_server_shelve_begin(Vesk_Server &server, Vesk_Connection &connection, Vesk_Project &project,
-                                     Vesk_Branch &branch, Vesk_Changelist &cl, const Vesk_Shelve_Begin_Request &begin,
+static void vesk_server_shelve_begin(Vesk_Server_Session &session, Vesk_Project &project, Vesk_Branch &branch,
+                                     Vesk_Changelist &cl, const Vesk_Shelve_Begin_Request &begin,
                                      Vesk_Shelve_Begin_Response &response) {
-    (void)server;
+    const Vesk_Connection &connection = *session.connection;
     assert_and_break(vesk_changelist_can_shelve(&cl));
     cl.transient_state = Vesk_Changelist_Transient_State::BEING_SHELVED;
     uint32_t r = cl.num_revisions + 1;
     conn_log(Vesk_Log_Level::DEBUG, connection, "Started shelving changelist % (shelve id: %)", cl.id, begin.shelve_id);
 
-    Vesk_Changelist_Shelve &shelve = connection.shelves_in_progress.emplace_back();
-    shelve.post_shelve_options.override_time = VESK_TIME_NONE;
+    Vesk_Server_Shelve &shelve = session.shelves.emplace_back();
     shelve.id = begin.shelve_id;
     shelve.project_id = project.data.id;
     shelve.branch_id = branch.data.id;
     shelve.cl_id = cl.id;
-    Vesk_Changelist_Revision &revision = shelve.server_only.cl_revision;
+    Vesk_Changelist_Revision &revision = shelve.cl_revision;
     revision.revision = r;
     revision.owner = connection.user_id;
     revision.comment = begin.comment;
@@ -117,7 +111,7 @@ static void vesk_server_shelve_begin(Vesk_Server &server, Vesk_Connection &conne
     if (cl.num_revisions > 0) {
         if (Vesk_Changelist_Revision *previous = vesk_project_load_cl_revision(&project, &cl, cl.num_revisions))
             for (const Vesk_Asset_Change &change : previous->changes)
-                shelve.server_only.changes_to_copy[change.asset_id] = change;
+                shelve.changes_to_copy[change.asset_id] = change;
     }
 
     if (shelve.num_renames > 0) shelve.state = Vesk_Changelist_Shelve_State::REQUESTING_ASSET_IDS;
@@ -139,7 +133,7 @@ Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Con
                  begin.shelve_id, (int64_t)begin.comment.size());
         return Vesk_Command_Error::SHELVE_CANNOT_CREATE;
     }
-    if (find_shelve(connection, begin.shelve_id)) {
+    if (vesk_server_session_get_shelve(*context.session, begin.shelve_id)) {
         conn_log(Vesk_Log_Level::WARN, connection, "Refused shelve %: a shelve with that id is already in progress",
                  begin.shelve_id);
         return Vesk_Command_Error::SHELVE_CANNOT_CREATE;
@@ -177,14 +171,14 @@ Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Con
                  begin.shelve_id, cl->num_revisions, cl->id);
         return Vesk_Command_Error::CHANGELIST_MISSING_REVISION;
     }
-    vesk_server_shelve_begin(server, connection, *project, *branch, *cl, begin, response.data.shelve_begin);
+    vesk_server_shelve_begin(*context.session, *project, *branch, *cl, begin, response.data.shelve_begin);
     return Vesk_Command_Error::NONE;
 }
 
 // ---- SHELVE_RENAMES ---------------------------------------------------------------------------------
 
 static Vesk_Command_Error vesk_server_shelve_renames(Vesk_Server &server, Vesk_Connection &connection,
-                                                    Vesk_Changelist_Shelve &shelve,
+                                                    Vesk_Server_Shelve &shelve,
                                                     const Vesk_Shelve_Renames_Request &renames,
                                                     Vesk_Shelve_Renames_Response &response) {
     if (shelve.state != Vesk_Changelist_Shelve_State::REQUESTING_ASSET_IDS) {
@@ -195,7 +189,7 @@ static Vesk_Command_Error vesk_server_shelve_renames(Vesk_Server &server, Vesk_C
     if (!get_loaded_branch(server, shelve.project_id, shelve.branch_id, &project))
         return Vesk_Command_Error::SHELVE_INVALID_BRANCH;
 
-    Vesk_Changelist_Revision &revision = shelve.server_only.cl_revision;
+    Vesk_Changelist_Revision &revision = shelve.cl_revision;
     const std::vector<std::string> &paths = renames.new_asset_paths;
     if ((int64_t)paths.size() > shelve.num_renames - (int64_t)revision.renames.size() ||
         (int64_t)paths.size() * 4 > VESK_COMMAND_PAYLOAD_BUDGET) {
@@ -231,15 +225,16 @@ static Vesk_Command_Error vesk_server_shelve_renames(Vesk_Server &server, Vesk_C
     if ((int64_t)revision.renames.size() == shelve.num_renames) {
         shelve.state = shelve.num_reverts > 0 ? Vesk_Changelist_Shelve_State::SENDING_REVERTS
                                               : Vesk_Changelist_Shelve_State::SHELVING;
-        shelve.index_sent = shelve.index_ack = 0;
+        shelve.index_ack = 0;
     }
     return Vesk_Command_Error::NONE;
 }
 
 Vesk_Command_Error vesk_server_handle_shelve_renames(Vesk_Server &server, Vesk_Connection &connection,
                                                      Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                     Vesk_Server_Command_Context &) {
-    Vesk_Changelist_Shelve *shelve = find_shelve(connection, request.data.shelve_renames.shelve_id);
+                                                     Vesk_Server_Command_Context &context) {
+    Vesk_Server_Shelve *shelve =
+        vesk_server_session_get_shelve(*context.session, request.data.shelve_renames.shelve_id);
     if (!shelve) return Vesk_Command_Error::SHELVE_NOT_FOUND;
     return vesk_server_shelve_renames(server, connection, *shelve, request.data.shelve_renames,
                                       response.data.shelve_renames);
@@ -248,7 +243,7 @@ Vesk_Command_Error vesk_server_handle_shelve_renames(Vesk_Server &server, Vesk_C
 // ---- SHELVE_REVERTS ---------------------------------------------------------------------------------
 
 static Vesk_Command_Error vesk_server_shelve_reverts(Vesk_Server &server, Vesk_Connection &connection,
-                                                    Vesk_Changelist_Shelve &shelve,
+                                                    Vesk_Server_Shelve &shelve,
                                                     const Vesk_Shelve_Reverts_Request &reverts) {
     if (shelve.state != Vesk_Changelist_Shelve_State::SENDING_REVERTS) {
         shelve_log(Vesk_Log_Level::WARN, connection, shelve.id, "Refused reverts: the shelve is not expecting any");
@@ -265,20 +260,21 @@ static Vesk_Command_Error vesk_server_shelve_reverts(Vesk_Server &server, Vesk_C
     // All ids are checked first: a refused request leaves the copy table as it was.
     for (uint32_t asset_id : reverts.asset_ids)
         if (!vesk_asset_db_get(branch, asset_id)) return Vesk_Command_Error::INVALID_ASSET_ID;
-    for (uint32_t asset_id : reverts.asset_ids) shelve.server_only.changes_to_copy.erase(asset_id);
+    for (uint32_t asset_id : reverts.asset_ids) shelve.changes_to_copy.erase(asset_id);
     shelve.assets_to_revert.insert(shelve.assets_to_revert.end(), reverts.asset_ids.begin(), reverts.asset_ids.end());
     if ((int64_t)shelve.assets_to_revert.size() == shelve.num_reverts) {
         shelve.state = Vesk_Changelist_Shelve_State::SHELVING;
-        shelve.index_sent = shelve.index_ack = 0;
+        shelve.index_ack = 0;
     }
     return Vesk_Command_Error::NONE;
 }
 
 Vesk_Command_Error vesk_server_handle_shelve_reverts(Vesk_Server &server, Vesk_Connection &connection,
                                                      Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                     Vesk_Server_Command_Context &) {
+                                                     Vesk_Server_Command_Context &context) {
     (void)response;
-    Vesk_Changelist_Shelve *shelve = find_shelve(connection, request.data.shelve_reverts.shelve_id);
+    Vesk_Server_Shelve *shelve =
+        vesk_server_session_get_shelve(*context.session, request.data.shelve_reverts.shelve_id);
     if (!shelve) return Vesk_Command_Error::SHELVE_NOT_FOUND;
     return vesk_server_shelve_reverts(server, connection, *shelve, request.data.shelve_reverts);
 }
@@ -286,10 +282,10 @@ Vesk_Command_Error vesk_server_handle_shelve_reverts(Vesk_Server &server, Vesk_C
 // ---- SHELVE -------------------------------------------------------------------------------------------
 
 // The peer's changes are checked whole before any of them changes the record.
-static Vesk_Command_Error check_changes(const Vesk_Connection &connection, const Vesk_Changelist_Shelve &shelve,
+static Vesk_Command_Error check_changes(const Vesk_Connection &connection, const Vesk_Server_Shelve &shelve,
                                        Vesk_Project &project, const std::vector<Vesk_Asset_Change> &changes) {
     std::unordered_set<uint32_t> seen;
-    for (const Vesk_Asset_Change &change : shelve.server_only.cl_revision.changes) seen.insert(change.asset_id);
+    for (const Vesk_Asset_Change &change : shelve.cl_revision.changes) seen.insert(change.asset_id);
     int64_t bytes_size = shelve.bytes_size;
     for (const Vesk_Asset_Change &change : changes) {
         if (change.asset_id == 0 || change.asset_id > project.asset_path_db.last_asset_id) {
@@ -318,9 +314,10 @@ static Vesk_Command_Error check_changes(const Vesk_Connection &connection, const
     return Vesk_Command_Error::NONE;
 }
 
-static Vesk_Command_Error vesk_server_shelve_update(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Changelist_Shelve &shelve, Vesk_Shelve_Request &request,
+static Vesk_Command_Error vesk_server_shelve_update(Vesk_Server &server, Vesk_Server_Session &session,
+                                                   Vesk_Server_Shelve &shelve, Vesk_Shelve_Request &request,
                                                    Vesk_Shelve_Response &response) {
+    const Vesk_Connection &connection = *session.connection;
     if (shelve.state != Vesk_Changelist_Shelve_State::SHELVING) {
         shelve_log(Vesk_Log_Level::WARN, connection, shelve.id, "Refused changes: the shelve is not expecting any yet");
         return Vesk_Command_Error::SHELVE_CANNOT_UPDATE;
@@ -338,7 +335,7 @@ static Vesk_Command_Error vesk_server_shelve_update(Vesk_Server &server, Vesk_Co
     // The codec pair is made with the first planned transfer; made before anything changes, so that
     // failing to make it refuses the request whole.
     bool needs_codec = false;
-    if (!shelve.server_only.compressor.lz4)
+    if (!shelve.compressor.lz4)
         for (const Vesk_Asset_Change &change : request.changes) needs_codec = needs_codec || change_has_content(change);
     Vesk_Compressor compressor;
     Vesk_Decompressor decompressor;
@@ -347,8 +344,8 @@ static Vesk_Command_Error vesk_server_shelve_update(Vesk_Server &server, Vesk_Co
         return Vesk_Command_Error::INTERNAL_ERROR;
     }
 
-    uint32_t r = shelve.server_only.cl_revision.revision;
-    auto &changes_to_copy = shelve.server_only.changes_to_copy;
+    uint32_t r = shelve.cl_revision.revision;
+    auto &changes_to_copy = shelve.changes_to_copy;
     std::vector<Vesk_Asset_Change> &changes = request.changes;
     for (size_t i = 0; i < changes.size();) {
         Vesk_Asset_Change &change = changes[i];
@@ -381,10 +378,10 @@ static Vesk_Command_Error vesk_server_shelve_update(Vesk_Server &server, Vesk_Co
         }
         add_merges(shelve, change.merges);
         if (change.type != Vesk_Asset_Change_Type::DEL && request_transfer) {
-            connection.last_transfer_id += 1;
-            response.required_transfers.push_back({change.asset_id, 0, connection.last_transfer_id});
+            session.last_transfer_id += 1;
+            response.required_transfers.push_back({change.asset_id, 0, session.last_transfer_id});
             Vesk_Asset_Transfer transfer;
-            transfer.transfer_id = connection.last_transfer_id;
+            transfer.transfer_id = session.last_transfer_id;
             transfer.shelve_id = shelve.id;
             transfer.project_id = shelve.project_id;
             transfer.cl_id = shelve.cl_id;
@@ -394,16 +391,16 @@ static Vesk_Command_Error vesk_server_shelve_update(Vesk_Server &server, Vesk_Co
             transfer.size = change.size;
             transfer.checksum = change.checksum;
             shelve.transfers.push_back(transfer);
-            if (!shelve.server_only.compressor.lz4) {
-                shelve.server_only.compressor = std::move(compressor);
-                shelve.server_only.decompressor = std::move(decompressor);
+            if (!shelve.compressor.lz4) {
+                shelve.compressor = std::move(compressor);
+                shelve.decompressor = std::move(decompressor);
             }
             shelve.bytes_size += change.size;
         }
         i++;
     }
 
-    Vesk_Changelist_Revision &revision = shelve.server_only.cl_revision;
+    Vesk_Changelist_Revision &revision = shelve.cl_revision;
     revision.changes.reserve(revision.changes.size() + changes.size() + changes_to_copy.size());
     for (Vesk_Asset_Change &change : changes) revision.changes.push_back(std::move(change));
     changes.clear();
@@ -413,12 +410,12 @@ static Vesk_Command_Error vesk_server_shelve_update(Vesk_Server &server, Vesk_Co
     return Vesk_Command_Error::NONE;
 }
 
-Vesk_Command_Error vesk_server_handle_shelve(Vesk_Server &server, Vesk_Connection &connection,
-                                             Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                             Vesk_Server_Command_Context &) {
-    Vesk_Changelist_Shelve *shelve = find_shelve(connection, request.data.shelve.shelve_id);
+Vesk_Command_Error vesk_server_handle_shelve(Vesk_Server &server, Vesk_Connection &, Vesk_Command_Request &request,
+                                             Vesk_Command_Response &response, Vesk_Server_Command_Context &context) {
+    Vesk_Server_Session &session = *context.session;
+    Vesk_Server_Shelve *shelve = vesk_server_session_get_shelve(session, request.data.shelve.shelve_id);
     if (!shelve) return Vesk_Command_Error::SHELVE_NOT_FOUND;
-    return vesk_server_shelve_update(server, connection, *shelve, request.data.shelve, response.data.shelve);
+    return vesk_server_shelve_update(server, session, *shelve, request.data.shelve, response.data.shelve);
 }
 
 // ---- SHELVE_END -----------------------------------------------------------------------------------------
@@ -428,8 +425,8 @@ namespace {
 // Copies the kept streams of the previous revision into the new one. NONE, or the error that
 // makes the end fail (logged).
 Vesk_Command_Error copy_kept_streams(Vesk_Connection &connection, Vesk_Project *project, Vesk_Changelist *cl,
-                                     Vesk_Changelist_Shelve &shelve) {
-    Vesk_Changelist_Revision &revision = shelve.server_only.cl_revision;
+                                     Vesk_Server_Shelve &shelve) {
+    Vesk_Changelist_Revision &revision = shelve.cl_revision;
     uint32_t r = revision.revision;
     if (!vesk_project_load_cl_revision(project, cl, r - 1)) {
         conn_log(Vesk_Log_Level::ERROR, connection, "Failed to load revision % of changelist % to keep its files", r - 1,
@@ -440,14 +437,14 @@ Vesk_Command_Error copy_kept_streams(Vesk_Connection &connection, Vesk_Project *
 
     // Ascending asset ids: the same kept files always come out in the same order.
     std::vector<uint32_t> asset_ids;
-    asset_ids.reserve(shelve.server_only.changes_to_copy.size());
-    for (const auto &[asset_id, change] : shelve.server_only.changes_to_copy) asset_ids.push_back(asset_id);
+    asset_ids.reserve(shelve.changes_to_copy.size());
+    for (const auto &[asset_id, change] : shelve.changes_to_copy) asset_ids.push_back(asset_id);
     std::sort(asset_ids.begin(), asset_ids.end());
 
     Vesk_Stream_Reader source;
     Vesk_Command_Error error = Vesk_Command_Error::NONE;
     for (uint32_t asset_id : asset_ids) {
-        const Vesk_Asset_Change &change = shelve.server_only.changes_to_copy[asset_id];
+        const Vesk_Asset_Change &change = shelve.changes_to_copy[asset_id];
         revision.changes.push_back(change);
         if (!change_has_content(change)) continue;  // nothing stored for it
 
@@ -484,7 +481,7 @@ Vesk_Command_Error copy_kept_streams(Vesk_Connection &connection, Vesk_Project *
 // Stores the new revision. On an error nothing of the revision is stored and the changelist is as
 // it was before the end (still BEING_SHELVED); the caller aborts the shelve.
 static Vesk_Command_Error vesk_server_shelve_end(Vesk_Server &server, Vesk_Connection &connection,
-                                                Vesk_Changelist_Shelve &shelve, Vesk_Shelve_End_Response &response) {
+                                                Vesk_Server_Shelve &shelve, Vesk_Shelve_End_Response &response) {
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_server_get_branch(server, shelve.project_id, shelve.branch_id, &project);
     if (!branch) return Vesk_Command_Error::SHELVE_INVALID_BRANCH;
@@ -501,9 +498,9 @@ static Vesk_Command_Error vesk_server_shelve_end(Vesk_Server &server, Vesk_Conne
             return Vesk_Command_Error::TRANSFER_FAILED_SIZE_TOO_SMALL;
         }
 
-    Vesk_Changelist_Revision &revision = shelve.server_only.cl_revision;
+    Vesk_Changelist_Revision &revision = shelve.cl_revision;
     uint32_t r = revision.revision;
-    if (revision.changes.empty() && shelve.server_only.changes_to_copy.empty()) {
+    if (revision.changes.empty() && shelve.changes_to_copy.empty()) {
         cl->state = Vesk_Changelist_State::SHELVED;
         cl->transient_state = Vesk_Changelist_Transient_State::IDLE;
         vesk_revision_writer_abort(shelve.writer, project);
@@ -514,13 +511,13 @@ static Vesk_Command_Error vesk_server_shelve_end(Vesk_Server &server, Vesk_Conne
         return Vesk_Command_Error::NONE;
     }
 
-    if (!shelve.server_only.changes_to_copy.empty()) {
+    if (!shelve.changes_to_copy.empty()) {
         Vesk_Command_Error error = copy_kept_streams(connection, project, cl, shelve);
         if (error != Vesk_Command_Error::NONE) return error;
     }
-    if (!shelve.server_only.merges.empty()) {
+    if (!shelve.merges.empty()) {
         revision.merges.clear();
-        for (const auto &[cl_id, type] : shelve.server_only.merges) revision.merges.push_back({cl_id, type});
+        for (const auto &[cl_id, type] : shelve.merges) revision.merges.push_back({cl_id, type});
         std::sort(revision.merges.begin(), revision.merges.end(),
                   [](const Vesk_Merge &a, const Vesk_Merge &b) { return a.cl_id < b.cl_id; });
     }
@@ -536,7 +533,7 @@ static Vesk_Command_Error vesk_server_shelve_end(Vesk_Server &server, Vesk_Conne
     cl->transient_state = Vesk_Changelist_Transient_State::IDLE;
     cl->num_revisions += 1;
     cl->revisions.push_back(std::move(revision));
-    shelve.server_only.cl_revision = Vesk_Changelist_Revision{};
+    shelve.cl_revision = Vesk_Changelist_Revision{};
     if (!vesk_project_save_cl(project, cl)) {
         // The changelist file still names the previous revision: take the new one back (the
         // caller's abort removes its files).
@@ -556,46 +553,46 @@ static Vesk_Command_Error vesk_server_shelve_end(Vesk_Server &server, Vesk_Conne
 
 Vesk_Command_Error vesk_server_handle_shelve_end(Vesk_Server &server, Vesk_Connection &connection,
                                                  Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                 Vesk_Server_Command_Context &) {
+                                                 Vesk_Server_Command_Context &context) {
     uint64_t shelve_id = request.data.shelve_end.shelve_id;
-    Vesk_Changelist_Shelve *shelve = find_shelve(connection, shelve_id);
+    Vesk_Server_Session &session = *context.session;
+    Vesk_Server_Shelve *shelve = vesk_server_session_get_shelve(session, shelve_id);
     if (!shelve) return Vesk_Command_Error::SHELVE_NOT_FOUND;
     Vesk_Command_Error error = vesk_server_shelve_end(server, connection, *shelve, response.data.shelve_end);
     if (error != Vesk_Command_Error::NONE) {
         response.data.shelve_end = {};
-        vesk_server_shelve_abort(server, connection, shelve_id);
+        vesk_server_shelve_abort(server, session, shelve_id);
         return error;
     }
-    int64_t index = find_shelve_index(connection, shelve_id);
-    vesk_shelve_in_progress_free(connection.shelves_in_progress[(size_t)index]);
-    connection.shelves_in_progress.erase(connection.shelves_in_progress.begin() + index);
+    int64_t index = find_shelve_index(session, shelve_id);
+    vesk_server_shelve_free(session.shelves[(size_t)index]);
+    session.shelves.erase(session.shelves.begin() + index);
     return Vesk_Command_Error::NONE;
 }
 
 // ---- Abort ------------------------------------------------------------------------------------------------
 
-Vesk_Command_Error vesk_server_shelve_abort(Vesk_Server &server, Vesk_Connection &connection, uint64_t shelve_id) {
-    int64_t index = find_shelve_index(connection, shelve_id);
+Vesk_Command_Error vesk_server_shelve_abort(Vesk_Server &server, Vesk_Server_Session &session, uint64_t shelve_id) {
+    const Vesk_Connection &connection = *session.connection;
+    int64_t index = find_shelve_index(session, shelve_id);
     if (index < 0) {
         conn_log(Vesk_Log_Level::WARN, connection, "Couldn't find shelve in progress with id % to abort, ignoring",
                  shelve_id);
         return Vesk_Command_Error::SHELVE_NOT_FOUND;
     }
-    Vesk_Changelist_Shelve &shelve = connection.shelves_in_progress[(size_t)index];
+    Vesk_Server_Shelve &shelve = session.shelves[(size_t)index];
     Vesk_Project *project = vesk_server_get_project(server, shelve.project_id);
     Vesk_Changelist *cl = project ? vesk_project_get_cl(project, shelve.cl_id) : nullptr;
     if (cl) cl->transient_state = Vesk_Changelist_Transient_State::IDLE;
     vesk_revision_writer_abort(shelve.writer, project);
-    vesk_shelve_in_progress_free(shelve);
-    connection.shelves_in_progress.erase(connection.shelves_in_progress.begin() + index);
+    vesk_server_shelve_free(shelve);
+    session.shelves.erase(session.shelves.begin() + index);
     if (cl) vesk_project_save_cl(project, cl);
     conn_log(Vesk_Log_Level::ERROR, connection, "Shelve with id % aborted", shelve_id);
     return Vesk_Command_Error::NONE;
 }
 
-Vesk_Command_Error vesk_server_handle_shelve_abort(Vesk_Server &server, Vesk_Connection &connection,
-                                                   Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                   Vesk_Server_Command_Context &) {
-    (void)response;
-    return vesk_server_shelve_abort(server, connection, request.data.shelve_abort.shelve_id);
+Vesk_Command_Error vesk_server_handle_shelve_abort(Vesk_Server &server, Vesk_Connection &, Vesk_Command_Request &request,
+                                                   Vesk_Command_Response &, Vesk_Server_Command_Context &context) {
+    return vesk_server_shelve_abort(server, *context.session, request.data.shelve_abort.shelve_id);
 }

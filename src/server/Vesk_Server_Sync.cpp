@@ -2,7 +2,7 @@
 // sync (asset paths, changelist entries, committed changelists with their committed revision),
 // SHELVE_SYNC streams the shelved revisions of one changelist that the client does not have. Each
 // call fills one response within the payload budget and records how far it got: PROJECT_SYNC in
-// the queued request's resume fields, SHELVE_SYNC in a record on the connection. A changelist or
+// the queued request's resume fields, SHELVE_SYNC in a record in the session. A changelist or
 // revision too large for one response goes out in pieces; only the first piece carries the
 // comment and merges. Counts from the client that the project cannot satisfy, and items that could
 // never fit into a response, end the sync with an error instead of stalling it.
@@ -226,8 +226,8 @@ Vesk_Command_Error vesk_server_handle_project_sync(Vesk_Server &server, Vesk_Con
 // and changes (`index_rename`, `index_change`); a complete revision moves the record to the next
 // one, and the last one removes the record and finishes the request.
 
-static void remove_sync_record(Vesk_Connection &connection, uint64_t uid) {
-    auto &records = connection.sync_cls_in_progress;
+static void remove_sync_record(Vesk_Server_Session &session, uint64_t uid) {
+    auto &records = session.sync_cls;
     for (size_t i = 0; i < records.size(); i++)
         if (records[i].uid == uid) {
             records[i] = records.back();
@@ -258,15 +258,15 @@ Vesk_Command_Error vesk_server_handle_shelve_sync(Vesk_Server &server, Vesk_Conn
     if (sync.synced_revision > cl->num_revisions) return Vesk_Command_Error::CHANGELIST_UNKNOWN_REVISION;
 
     Vesk_Sync_Changelist *record = nullptr;
-    for (Vesk_Sync_Changelist &r : connection.sync_cls_in_progress)
+    for (Vesk_Sync_Changelist &r : context.session->sync_cls)
         if (r.uid == sync.uid) record = &r;
     if (!record) {
         Vesk_Sync_Changelist fresh;
         fresh.uid = sync.uid;
         fresh.cl_id = sync.cl_id;
         fresh.cl_revision = sync.synced_revision + 1;
-        connection.sync_cls_in_progress.push_back(fresh);
-        record = &connection.sync_cls_in_progress.back();
+        context.session->sync_cls.push_back(fresh);
+        record = &context.session->sync_cls.back();
     }
 
     int64_t bytes_available = VESK_COMMAND_PAYLOAD_BUDGET;
@@ -332,7 +332,7 @@ Vesk_Command_Error vesk_server_handle_shelve_sync(Vesk_Server &server, Vesk_Conn
     }
 
     // An error ends the request, so its record goes with it.
-    if (error != Vesk_Command_Error::NONE || finished) remove_sync_record(connection, sync.uid);
+    if (error != Vesk_Command_Error::NONE || finished) remove_sync_record(*context.session, sync.uid);
     if (error != Vesk_Command_Error::NONE) return error;
     if (finished) {
         out.finished = true;

@@ -1,8 +1,8 @@
-// The server's tick and its connections: accepting at most one peer per tick through the firewall,
-// passing over the connections while any has work and the tick's budget lasts (one request
-// handled, one update, one message read per connection and pass), dropping peers that time out or
-// misbehave, tearing connections down, handling the notifications clients send, and choosing who
-// hears about a change.
+// The server's tick and its connections: accepting at most one peer per tick through the firewall
+// (each gets a session), passing over the sessions while any has work and the tick's budget lasts
+// (one request handled, one update, one message read per connection and pass), dropping peers that
+// time out or misbehave, tearing sessions down, handling the notifications clients send, and
+// choosing who hears about a change.
 //
 // A connection's road here: accepted -> CONNECTING (TLS handshake) -> AUTHENTICATING -> (login)
 // AUTHENTICATED; a time-out or a refused login makes it UNTRUSTED, closed 2 s later; a peer that
@@ -22,28 +22,32 @@ constexpr int64_t SERVER_AUTHENTICATING_TIMEOUT_SECONDS = 60;
 
 // ---- Teardown and recipients --------------------------------------------------------------------
 
-void vesk_server_destroy_client_connection(Vesk_Server &server, Vesk_Connection *connection) {
+void vesk_server_destroy_session(Vesk_Server &server, Vesk_Server_Session *session) {
+    Vesk_Connection *connection = session->connection;
     // Last first, so that each abort may take its own entry out of the list.
-    for (size_t i = connection->shelves_in_progress.size(); i-- > 0;)
-        if (i < connection->shelves_in_progress.size())
-            vesk_server_shelve_abort(server, *connection, connection->shelves_in_progress[i].id);
-    for (size_t i = connection->shelf_removes_in_progress.size(); i-- > 0;)
-        if (i < connection->shelf_removes_in_progress.size())
-            vesk_server_shelf_remove_abort(server, *connection, connection->shelf_removes_in_progress[i].uid);
+    for (size_t i = session->shelves.size(); i-- > 0;)
+        if (i < session->shelves.size()) vesk_server_shelve_abort(server, *session, session->shelves[i].id);
+    for (size_t i = session->shelf_removes.size(); i-- > 0;)
+        if (i < session->shelf_removes.size())
+            vesk_server_shelf_remove_abort(server, *session, session->shelf_removes[i].uid);
     if (connection->id != 0) {
         for (size_t i = server.integrity_checks.size(); i-- > 0;)
             if (i < server.integrity_checks.size() && server.integrity_checks[i]->connection_id == connection->id)
                 vesk_server_remove_check_integrity(server, server.integrity_checks[i]->project_id, *connection, true);
     }
+    vesk_server_get_cancel(*session);
+    session->sync_cls.clear();
     vesk_connection_destroy(connection);
+    delete session;
 }
 
 std::vector<Vesk_Connection *> vesk_server_get_other_connections(Vesk_Server &server,
                                                                  const Vesk_Connection &client_connection,
                                                                  uint32_t project_id, uint32_t branch_id) {
     std::vector<Vesk_Connection *> result;
-    result.reserve(server.client_connections.size());
-    for (Vesk_Connection *c : server.client_connections) {
+    result.reserve(server.sessions.size());
+    for (Vesk_Server_Session *session : server.sessions) {
+        Vesk_Connection *c = session->connection;
         if (c->id == client_connection.id) continue;
         if (project_id != 0) {
             if (c->full_cl_id.project_id != project_id) continue;
@@ -65,7 +69,8 @@ void vesk_server_send_admin_log_changed_notification(Vesk_Server &server, const 
 
 static void send_cl_notification(Vesk_Server &server, Vesk_Notification_Type type, const Vesk_Branch &branch,
                                  uint32_t cl_id, const Vesk_Connection &sender) {
-    for (Vesk_Connection *c : server.client_connections) {
+    for (Vesk_Server_Session *session : server.sessions) {
+        Vesk_Connection *c = session->connection;
         if (c->id == sender.id || c->full_cl_id.project_id != branch.project_id) continue;
         Vesk_Notification notification;
         notification.type = type;
@@ -136,8 +141,8 @@ static bool gate_is_blacklisted(void *data, std::string_view ip) {
 
 static int64_t gate_num_connections_from(void *data, std::string_view ip) {
     int64_t count = 0;
-    for (Vesk_Connection *c : ((Vesk_Server *)data)->client_connections)
-        if (c->socket.host == ip) count++;
+    for (Vesk_Server_Session *session : ((Vesk_Server *)data)->sessions)
+        if (session->connection->socket.host == ip) count++;
     return count;
 }
 
@@ -158,7 +163,7 @@ static void server_accept(Vesk_Server &server) {
     gate.firewall_enabled = (bool)server.config.firewall_enabled;
     gate.is_whitelisted = gate_is_whitelisted;
     gate.is_blacklisted = gate_is_blacklisted;
-    gate.num_connections = (int64_t)server.client_connections.size();
+    gate.num_connections = (int64_t)server.sessions.size();
     gate.num_connections_from = gate_num_connections_from;
     gate.data = &server;
     Vesk_Socket accepted;
@@ -188,7 +193,7 @@ static void server_accept(Vesk_Server &server) {
         return;
     }
     mbedtls_ssl_set_bio(&socket.ssl, &socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr);
-    server.client_connections.push_back(connection);
+    server.sessions.push_back(vesk_server_session_create(connection));
 }
 
 // ---- Reading one message ------------------------------------------------------------------------
@@ -245,13 +250,14 @@ void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bo
             is_idle = false;
             break;
         }
-        if (server.client_connections.empty()) {
+        if (server.sessions.empty()) {
             is_idle = true;
             break;
         }
         bool pass_idle = true;
-        for (size_t i = 0; i < server.client_connections.size();) {
-            Vesk_Connection &connection = *server.client_connections[i];
+        for (size_t i = 0; i < server.sessions.size();) {
+            Vesk_Server_Session &session = *server.sessions[i];
+            Vesk_Connection &connection = *session.connection;
             bool close = false;
             Vesk_Time now = vesk_time_get_real_time();
             switch (connection.state) {
@@ -272,7 +278,7 @@ void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bo
 
             if (connection.state != Vesk_Connection_State::UNTRUSTED && connection.requests.count > 0 &&
                 vesk_connection_can_push_network_message(connection)) {
-                if (vesk_server_handle_request(server, connection)) exit = true;
+                if (vesk_server_handle_request(server, session)) exit = true;
             }
 
             bool is_network_idle = true, ssl_error = false;
@@ -286,19 +292,18 @@ void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bo
                 if (server_read_message(server, connection)) close = true;
             }
 
-            pass_idle = pass_idle && is_network_idle;
+            pass_idle = pass_idle && is_network_idle && vesk_server_session_is_idle(session);
             if (close || connection.state == Vesk_Connection_State::DISCONNECTED) {
-                Vesk_Connection *gone = server.client_connections[i];
-                server.client_connections[i] = server.client_connections.back();
-                server.client_connections.pop_back();
-                if (gone->user_id != 0)
-                    vesk_connection_log(Vesk_Log_Level::INFO, *gone, "% disconnected from %", vesk_user_tag_tprint(gone->user_id),
-                             vesk_socket_tprint(gone->socket));
+                server.sessions[i] = server.sessions.back();
+                server.sessions.pop_back();
+                if (connection.user_id != 0)
+                    vesk_connection_log(Vesk_Log_Level::INFO, connection, "% disconnected from %",
+                                        vesk_user_tag_tprint(connection.user_id), vesk_socket_tprint(connection.socket));
                 else
-                    vesk_connection_log(Vesk_Log_Level::WARN, *gone, "Client not authenticated from % disconnected",
-                             vesk_socket_tprint(gone->socket));
-                vesk_server_destroy_client_connection(server, gone);
-                continue;  // the connection moved into this slot is stepped next
+                    vesk_connection_log(Vesk_Log_Level::WARN, connection, "Client not authenticated from % disconnected",
+                                        vesk_socket_tprint(connection.socket));
+                vesk_server_destroy_session(server, &session);
+                continue;  // the session moved into this slot is stepped next
             }
             i++;
         }
@@ -308,7 +313,7 @@ void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bo
         }
     }
 
-    for (Vesk_Connection *connection : server.client_connections)
-        vesk_connection_update_bandwidth_stats(*connection, delta_time);
+    for (Vesk_Server_Session *session : server.sessions)
+        vesk_connection_update_bandwidth_stats(*session->connection, delta_time);
     update_time = vesk_app_clock_now() - start;
 }

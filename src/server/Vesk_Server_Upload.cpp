@@ -45,7 +45,7 @@ Vesk_Command_Error check_pieces(const Vesk_Upload_Asset_Request &upload, int64_t
     return Vesk_Command_Error::NONE;
 }
 
-Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *project, Vesk_Changelist_Shelve &shelve,
+Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *project, Vesk_Server_Shelve &shelve,
                                  const Vesk_Upload_Asset_Request &upload, int64_t &failed_transfer_id) {
     Vesk_Command_Error error = check_pieces(upload, failed_transfer_id);
     if (error != Vesk_Command_Error::NONE) {
@@ -83,8 +83,8 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
         if (piece.transfer_size > 0) {
             std::span<const uint8_t> bytes(upload.bytes.data() + bytes_offset, (size_t)piece.transfer_size);
             transfer.transferred += piece.transfer_size;
-            if (!vesk_revision_writer_append_encoded(shelve.writer, project, &shelve.server_only.compressor, bytes,
-                                                     transfer.transferred == transfer.size, &shelve.server_only.decompressor)) {
+            if (!vesk_revision_writer_append_encoded(shelve.writer, project, &shelve.compressor, bytes,
+                                                     transfer.transferred == transfer.size, &shelve.decompressor)) {
                 if (shelve.writer.error == Vesk_Stored_Stream_Error::WRITE_FAILED)
                     return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
                 conn_log(Vesk_Log_Level::ERROR, connection,
@@ -109,7 +109,7 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
             const Vesk_Changelist_Manifest_Entry &stored = shelve.writer.manifest.entries.back();
             conn_log(Vesk_Log_Level::DEBUG, connection, "Finished uploading % (checksum: %, chunk: %, offset: %, size: %)",
                      vesk_asset_id_tprint(transfer.asset_id), file_checksum, stored.chunk, stored.offset, stored.size);
-            vesk_compressor_reset(&shelve.server_only.compressor);
+            vesk_compressor_reset(&shelve.compressor);
             shelve.index_ack += 1;
         } else if (p + 1 < num_pieces) {
             conn_log(Vesk_Log_Level::ERROR, connection, "Upload of % stopped at % of % bytes before the next file",
@@ -125,16 +125,11 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
 
 Vesk_Command_Error vesk_server_handle_upload_asset(Vesk_Server &server, Vesk_Connection &connection,
                                                    Vesk_Command_Request &request, Vesk_Command_Response &response,
-                                                   Vesk_Server_Command_Context &) {
+                                                   Vesk_Server_Command_Context &context) {
     const Vesk_Upload_Asset_Request &upload = request.data.upload_asset;
     int64_t &failed_transfer_id = response.data.upload_asset.failed_transfer_id;
     failed_transfer_id = 0;
-    Vesk_Changelist_Shelve *shelve = nullptr;
-    for (Vesk_Changelist_Shelve &s : connection.shelves_in_progress)
-        if (s.id == upload.shelve_id) {
-            shelve = &s;
-            break;
-        }
+    Vesk_Server_Shelve *shelve = vesk_server_session_get_shelve(*context.session, upload.shelve_id);
     if (!shelve) return Vesk_Command_Error::SHELVE_NOT_FOUND;
 
     Vesk_Project *project = nullptr;
@@ -145,6 +140,6 @@ Vesk_Command_Error vesk_server_handle_upload_asset(Vesk_Server &server, Vesk_Con
         error = Vesk_Command_Error::SHELVE_NOT_FOUND;
     else
         error = upload_pieces(connection, project, *shelve, upload, failed_transfer_id);
-    if (error != Vesk_Command_Error::NONE) vesk_server_shelve_abort(server, connection, upload.shelve_id);
+    if (error != Vesk_Command_Error::NONE) vesk_server_shelve_abort(server, *context.session, upload.shelve_id);
     return error;
 }

@@ -1,5 +1,5 @@
-// The connection record, its per-tick update, the push operations and the records of transfers in
-// progress (see the header for the state machine).
+// The connection record, its per-tick update and the push operations (see the header for the state
+// machine).
 #include "wire/Vesk_Connection.h"
 
 #include <algorithm>
@@ -37,11 +37,6 @@ std::string_view enum_name_tprint(E value) {
     return vesk_tprint("%", (int64_t)value);
 }
 
-void close_file(FILE *&file) {
-    if (file) fclose(file);
-    file = nullptr;
-}
-
 // Serialises the message at the outgoing ring's write position and commits it. The callers have
 // made sure of the room; false only for a record too large for one frame.
 bool connection_write_frame(Vesk_Connection &connection, const Vesk_Network_Message &msg) {
@@ -70,27 +65,6 @@ bool connection_is_at_least_authenticating(const Vesk_Connection &connection) {
 }
 
 }  // namespace
-
-// =================================================================================================
-// Transfers in progress
-// =================================================================================================
-
-void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve) {
-    std::vector<uint32_t>().swap(shelve.assets_to_revert);
-    std::vector<Vesk_Asset_Transfer>().swap(shelve.transfers);
-    vesk_revision_writer_free(shelve.writer);
-    std::vector<Vesk_Workspace_File *>().swap(shelve.ws_files);
-    for (auto &[asset_id, change] : shelve.server_only.changes_to_copy) std::vector<Vesk_Merge>().swap(change.merges);
-    std::unordered_map<uint32_t, Vesk_Asset_Change>().swap(shelve.server_only.changes_to_copy);
-    shelve.server_only.cl_revision = Vesk_Changelist_Revision{};
-    std::unordered_map<uint32_t, Vesk_Merge_Type>().swap(shelve.server_only.merges);
-    vesk_compressor_free(&shelve.server_only.compressor);
-    vesk_decompressor_free(&shelve.server_only.decompressor);
-}
-
-void vesk_shelf_remove_in_progress_free(Vesk_Shelf_Remove &shelf_remove) {
-    std::vector<uint32_t>().swap(shelf_remove.asset_ids);
-}
 
 // =================================================================================================
 // Connection
@@ -167,10 +141,8 @@ void vesk_connection_update(Vesk_Connection &connection, bool &is_idle, bool &ss
         pending.current_index = 0;
     }
 
-    is_idle = connection.requests.count == 0 && connection.shelves_in_progress.empty() &&
-              connection.sync_cls_in_progress.empty() &&
-              connection.get_in_progress.state == Vesk_Changelist_Get_State::NONE &&
-              !vesk_network_has_outgoing_bytes(connection.socket) && !vesk_network_has_incoming_bytes(connection.socket);
+    is_idle = connection.requests.count == 0 && !vesk_network_has_outgoing_bytes(connection.socket) &&
+              !vesk_network_has_incoming_bytes(connection.socket);
 
     Vesk_Connection_Bandwidth_Stats &stats = connection.bandwidth_stats;
     int64_t bytes_sent = 0;
@@ -202,17 +174,6 @@ void vesk_connection_update(Vesk_Connection &connection, bool &is_idle, bool &ss
 }
 
 void vesk_connection_disconnect(Vesk_Connection &connection) {
-    for (Vesk_Changelist_Shelve &shelve : connection.shelves_in_progress) {
-        connection_log(connection, Vesk_Log_Level::WARN, "Cancelling shelve % for cl %", shelve.id, shelve.cl_id);
-        vesk_shelve_in_progress_free(shelve);
-    }
-    std::vector<Vesk_Changelist_Shelve>().swap(connection.shelves_in_progress);
-    for (Vesk_Shelf_Remove &shelf_remove : connection.shelf_removes_in_progress) {
-        vesk_shelf_remove_in_progress_free(shelf_remove);
-    }
-    connection.shelf_removes_in_progress.clear();
-    connection.sync_cls_in_progress.clear();
-    vesk_connection_get_cancel(connection);
     vesk_connection_pop_all_requests(connection);
     vesk_network_close(connection.socket);
     if (connection.state != Vesk_Connection_State::DISCONNECTED) {
@@ -226,18 +187,6 @@ void vesk_connection_mark_as_untrusted(Vesk_Connection &connection) {
     if (connection.state == Vesk_Connection_State::UNTRUSTED) return;
     connection.state = Vesk_Connection_State::UNTRUSTED;
     connection.close_connection_time = vesk_app_clock_now() + VESK_CONNECTION_UNTRUSTED_CLOSE_DELAY;
-}
-
-void vesk_connection_get_cancel(Vesk_Connection &connection) {
-    Vesk_Changelist_Get &get = connection.get_in_progress;
-    if (get.state == Vesk_Changelist_Get_State::NONE) return;
-    connection_log(connection, Vesk_Log_Level::WARN, "Cancelling get % for cl %#%", get.id, get.shelf_id.cl_id,
-                   get.shelf_id.cl_revision);
-    close_file(get.manifest_chunk_file);
-    vesk_stream_reader_free(get.reader);
-    close_file(get.workspace_file);
-    vesk_decompressor_free(&get.decompressor);
-    get = Vesk_Changelist_Get{};  // releases the lists and the buffer
 }
 
 void vesk_connection_update_bandwidth_stats(Vesk_Connection &connection, float delta_time) {

@@ -1,8 +1,9 @@
 // One peer of the network protocol, on either side: `Vesk_Connection` with its identity (id, user,
 // login token), its state, its TLS socket and rings, the requests in flight (a fixed queue of 256),
-// the notifications waiting to be sent, every transfer in progress on the peer (shelves, one get,
-// shelf removals, changelist syncs) and its bandwidth statistics. Also the push operations that put
-// requests, responses and notifications on a connection as whole frames in its outgoing ring.
+// the notifications waiting to be sent and its bandwidth statistics. Also the push operations that
+// put requests, responses and notifications on a connection as whole frames in its outgoing ring,
+// and the transfer record and step names that both sides' shelves and gets use. The work in
+// progress itself belongs to each side: the server keeps it in its session of the connection.
 //
 // States and transitions:
 //   (new) --create--> DISCONNECTED
@@ -21,11 +22,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <set>
 #include <string_view>
-#include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #ifndef XXH_STATIC_LINKING_ONLY
@@ -35,17 +32,12 @@
 
 #include "Queue.h"
 #include "store/Vesk_Changelist.h"
-#include "store/Vesk_Revision_Writer.h"
-#include "store/Vesk_Stream_Reader.h"
 #include "wire/Vesk_Command.h"
-#include "base/Vesk_Compression.h"
 #include "wire/Vesk_Network.h"
 #include "wire/Vesk_Notification.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 #include "store/Vesk_User.h"
-
-struct Vesk_Workspace_File;
 
 constexpr int64_t VESK_CONNECTION_MAX_REQUESTS = 256;
 constexpr int64_t VESK_CONNECTION_NUM_BANDWIDTH_SAMPLES = 120;
@@ -56,9 +48,10 @@ constexpr double VESK_CONNECTION_UNTRUSTED_CLOSE_DELAY = 2.0;
 constexpr Vesk_Time VESK_TIME_NONE = {0, INT64_MIN};
 
 // =================================================================================================
-// Transfers in progress
+// Transfers
 // =================================================================================================
 
+// The steps of a shelve, on both sides.
 enum class Vesk_Changelist_Shelve_State : uint8_t {
     BEGIN_SHELVING = 0,
     REQUESTING_ASSET_IDS = 1,
@@ -68,15 +61,7 @@ enum class Vesk_Changelist_Shelve_State : uint8_t {
     END_SHELVING = 5,
 };
 
-enum class Vesk_Changelist_Get_Type : uint8_t {
-    GET_CL = 0,
-    UNSHELVE_CL = 1,
-    GET_ASSETS = 2,
-    GET_ASSETS_ONLY = 3,
-    MERGE_CL_FULL = 4,
-    MERGE_CL_CHERRY_PICK = 5,
-};
-
+// The steps of a get, on both sides; NONE is no get.
 enum class Vesk_Changelist_Get_State : uint8_t {
     NONE = 0,
     BEGIN_GETTING = 1,
@@ -87,8 +72,6 @@ enum class Vesk_Changelist_Get_State : uint8_t {
 };
 
 enum class Vesk_Asset_Transfer_State : uint8_t { NONE = 0, IN_PROGRESS = 1, FINISHED = 2 };
-
-enum class Vesk_Get_Asset_Action : uint8_t { CREATE = 0, DELETE = 1, COPY = 2, IGNORE = 3 };
 
 // One content transfer of a shelve or a get.
 struct Vesk_Asset_Transfer {
@@ -110,115 +93,6 @@ struct Vesk_Asset_Transfer {
     int32_t manifest_chunk = 0;
     XXH64_state_t hash_data = {};
 };
-
-// One entry of a get plan.
-struct Vesk_Get_Asset {
-    Vesk_Get_Asset_Action action = Vesk_Get_Asset_Action::CREATE;
-    Vesk_Shelve_Asset shelve_asset;
-};
-
-// The server's work state of a shelve.
-struct Vesk_Changelist_Shelve_Server_Only {
-    std::unordered_map<uint32_t, Vesk_Asset_Change> changes_to_copy;  // by asset id: stored content to copy
-    Vesk_Changelist_Revision cl_revision;                            // the revision being built
-    std::unordered_map<uint32_t, Vesk_Merge_Type> merges;            // by merged changelist id
-    Vesk_Compressor compressor;
-    Vesk_Decompressor decompressor;
-};
-
-struct Vesk_Changelist_Shelve_Client_Only {
-    uint32_t cl_revision = 0;
-};
-
-// One shelve in progress. Owns its lists, tables, open file, compressor and decompressor; not the
-// workspace files `ws_files` refers to. Move-only.
-struct Vesk_Changelist_Shelve {
-    uint64_t id = 0;
-    Vesk_Changelist_Shelve_State state = Vesk_Changelist_Shelve_State::BEGIN_SHELVING;
-    uint32_t project_id = 0;
-    uint32_t branch_id = 0;
-    uint32_t cl_id = 0;
-    uint64_t client_request_id = 0;
-    int64_t num_renames = 0;
-    int64_t num_reverts = 0;
-    std::vector<uint32_t> assets_to_revert;
-    std::vector<Vesk_Asset_Transfer> transfers;
-    Vesk_Revision_Writer writer;  // server: the revision being built
-    int64_t ws_cl_id = 0;
-    std::vector<Vesk_Workspace_File *> ws_files;
-    Vesk_Changelist_Shelve_Client_Only client_only;
-    Vesk_Changelist_Shelve_Server_Only server_only;
-    int64_t index_sent = 0;
-    int64_t index_ack = 0;
-    int64_t bytes_size = 0;
-    int64_t bytes_sent = 0;
-    int64_t bytes_ack = 0;
-    double start_time = 0;
-    Vesk_Post_Shelve_Options post_shelve_options;
-    bool has_logged_internal_state = false;
-};
-
-// The get in progress; `state` NONE means there is none. Owns its lists, open files, buffer and
-// decompressor.
-struct Vesk_Changelist_Get {
-    uint64_t id = 0;
-    Vesk_Changelist_Get_Type type = Vesk_Changelist_Get_Type::GET_CL;
-    Vesk_Changelist_Get_State state = Vesk_Changelist_Get_State::NONE;
-    uint32_t project_id = 0;
-    uint32_t branch_id = 0;
-    Vesk_Shelf_Id shelf_id;
-    uint64_t client_request_id = 0;
-    std::vector<Vesk_Asset_Transfer> transfers;
-    std::vector<Vesk_Get_Asset> assets;
-    // Server: the asset revisions named so far, (changelist, revision, asset); each may be named
-    // once, so the transfer list never outgrows what the project stores.
-    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> named_assets;
-    int64_t index_sent = 0;
-    int64_t index_ack = 0;
-    int64_t bytes_size = 0;
-    int64_t bytes_sent = 0;
-    int64_t bytes_ack = 0;
-    double start_time = 0;
-    Vesk_Shelf_Id manifest_shelf_id;
-    int32_t manifest_chunk = -1;  // -1: no chunk file open
-    int64_t manifest_offset = 0;
-    int64_t manifest_size = 0;
-    FILE *manifest_chunk_file = nullptr;
-    int64_t manifest_bytes_left = 0;
-    Vesk_Stream_Reader reader;  // server: the stored stream being sent
-    FILE *workspace_file = nullptr;
-    std::vector<uint8_t> file_buffer;
-    Vesk_Decompressor decompressor;
-    XXH64_state_t hash_state = {};
-    int64_t num_file_errors = 0;
-    bool has_logged_internal_state = false;
-};
-
-// One shelf removal in progress.
-struct Vesk_Shelf_Remove {
-    uint64_t uid = 0;
-    uint32_t project_id = 0;
-    uint32_t branch_id = 0;
-    uint32_t cl_id = 0;
-    int64_t num_asset_ids_removing = 0;
-    std::vector<uint32_t> asset_ids;
-};
-
-// One changelist sync (SHELVE_SYNC) being answered. Owns nothing.
-struct Vesk_Sync_Changelist {
-    uint64_t uid = 0;
-    uint32_t cl_id = 0;
-    uint32_t cl_revision = 0;
-    bool comment_sent = false;
-    int64_t index_rename = 0;
-    int64_t index_change = 0;
-};
-
-// Releases everything the record owns and closes its file; the record stays in its list (the
-// caller removes it). Safe on a record in any step, and twice.
-void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve);
-// Releases the removal's asset ids.
-void vesk_shelf_remove_in_progress_free(Vesk_Shelf_Remove &shelf_remove);
 
 // =================================================================================================
 // Connection
@@ -261,13 +135,6 @@ struct Vesk_Connection {
     double close_connection_time = 0;  // application clock; set when marked UNTRUSTED
     Vesk_Pending_Notifications notifications;
     Queue<Vesk_Command_Request> requests;  // 256 entries, oldest first
-    uint64_t last_shelve_id = 0;
-    int64_t last_transfer_id = 0;
-    uint64_t last_uid = 0;
-    std::vector<Vesk_Sync_Changelist> sync_cls_in_progress;
-    std::vector<Vesk_Changelist_Shelve> shelves_in_progress;
-    std::vector<Vesk_Shelf_Remove> shelf_removes_in_progress;
-    Vesk_Changelist_Get get_in_progress;
     Vesk_Connection_Bandwidth_Stats bandwidth_stats;
 
     Vesk_Connection() = default;
@@ -289,19 +156,16 @@ void vesk_connection_connect(Vesk_Connection &connection, std::string_view host,
                              std::string_view email);
 
 // One step: the TLS handshake while CONNECTING, then waiting notifications, one flush and one
-// receive. `is_idle` says nothing was queued, in progress or buffered before the flush;
+// receive. `is_idle` says no request was queued and no byte buffered before the flush;
 // `ssl_error` is set exactly when the step stopped in the handshake (still under way, or failed).
 void vesk_connection_update(Vesk_Connection &connection, bool &is_idle, bool &ssl_error);
 
-// Abandons every transfer, drops the queued requests and closes the socket; DISCONNECTED. Pending
-// notifications, user, token and position stay. Any state, any number of times.
+// Drops the queued requests and closes the socket; DISCONNECTED. Pending notifications, user, token
+// and position stay. Any state, any number of times.
 void vesk_connection_disconnect(Vesk_Connection &connection);
 
 // UNTRUSTED, to be closed 2 s from now; an UNTRUSTED connection keeps its first deadline.
 void vesk_connection_mark_as_untrusted(Vesk_Connection &connection);
-
-// Abandons the get in progress, if any, and puts `get_in_progress` back to its default.
-void vesk_connection_get_cancel(Vesk_Connection &connection);
 
 // Advances the one-second slots by the tick's `delta_time` seconds.
 void vesk_connection_update_bandwidth_stats(Vesk_Connection &connection, float delta_time);

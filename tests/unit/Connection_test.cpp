@@ -1,7 +1,7 @@
 // The connection record over real loopback TLS: a client connection of ours against a server
 // connection of ours (id 7) in the same thread. Covers the handshake into AUTHENTICATING, which
 // requests and notifications pass in which state, parked notifications, the request queue, the
-// untrusted deadline, disconnect and reuse, transfer records and bandwidth statistics.
+// untrusted deadline, disconnect and reuse, and bandwidth statistics.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -139,8 +139,6 @@ TEST_F(Connection_Test, new_connection_defaults) {
     EXPECT_EQ(c.state, Vesk_Connection_State::DISCONNECTED);
     EXPECT_EQ(c.socket.type, Vesk_Socket_Type::RAW);
     EXPECT_FALSE(vesk_socket_is_valid(c.socket));
-    EXPECT_EQ(c.get_in_progress.manifest_chunk, -1);
-    EXPECT_EQ(c.get_in_progress.state, Vesk_Changelist_Get_State::NONE);
     EXPECT_EQ(queue_get_capacity(c.requests), 256);
     EXPECT_EQ(c.requests.count, 0);
     EXPECT_EQ(c.time_connected, VESK_TIME_NONE);
@@ -506,7 +504,7 @@ TEST_F(Connection_Test, too_many_parked_notifications_drop_the_peer) {
 // Idle, closing, untrusted, disconnect and reuse
 // =================================================================================================
 
-TEST_F(Connection_Test, idle_counts_requests_gets_shelves_and_syncs_but_not_shelf_removals) {
+TEST_F(Connection_Test, idle_counts_requests_and_buffered_bytes) {
     open_and_handshake();
     ASSERT_TRUE(tls_test_until([&] {
         step_both();
@@ -518,17 +516,6 @@ TEST_F(Connection_Test, idle_counts_requests_gets_shelves_and_syncs_but_not_shel
         return idle;
     };
     EXPECT_TRUE(idle_now());
-    client->shelf_removes_in_progress.push_back(Vesk_Shelf_Remove{.uid = 1, .asset_ids = {1, 2}});
-    EXPECT_TRUE(idle_now());
-    client->get_in_progress.state = Vesk_Changelist_Get_State::DOWNLOADING;
-    EXPECT_FALSE(idle_now());
-    client->get_in_progress.state = Vesk_Changelist_Get_State::NONE;
-    client->sync_cls_in_progress.push_back(Vesk_Sync_Changelist{});
-    EXPECT_FALSE(idle_now());
-    client->sync_cls_in_progress.clear();
-    client->shelves_in_progress.emplace_back();
-    EXPECT_FALSE(idle_now());
-    client->shelves_in_progress.clear();
     queue_push(client->requests, make_request(1, Vesk_Command_Type::LOGOUT));
     EXPECT_FALSE(idle_now());
     vesk_connection_pop_all_requests(*client);
@@ -538,7 +525,7 @@ TEST_F(Connection_Test, idle_counts_requests_gets_shelves_and_syncs_but_not_shel
     EXPECT_TRUE(idle_now());
 }
 
-TEST_F(Connection_Test, peer_closing_drops_the_queued_requests_but_not_the_transfers) {
+TEST_F(Connection_Test, peer_closing_drops_the_queued_requests_but_keeps_the_socket_until_disconnect) {
     open_and_handshake();
     client->state = Vesk_Connection_State::AUTHENTICATED;
     for (uint64_t id = 1; id <= 3; id++) {
@@ -546,8 +533,6 @@ TEST_F(Connection_Test, peer_closing_drops_the_queued_requests_but_not_the_trans
         request.data.tag_add.tag_name = "v1";
         ASSERT_TRUE(vesk_connection_push_request(*client, request));
     }
-    client->shelves_in_progress.emplace_back().id = 4;
-    client->get_in_progress.state = Vesk_Changelist_Get_State::DOWNLOADING;
     ASSERT_TRUE(tls_test_until([&] {
         step_both();
         return client->socket.outgoing_buffer.length == 0;
@@ -562,17 +547,12 @@ TEST_F(Connection_Test, peer_closing_drops_the_queued_requests_but_not_the_trans
     }));
     EXPECT_EQ(log.count(Vesk_Log_Level::DEBUG, "Clearing 3 requests we were waiting for response..."), 1) << log.all();
     EXPECT_EQ(client->requests.count, 0);
-    EXPECT_EQ(client->shelves_in_progress.size(), 1u);
-    EXPECT_EQ(client->get_in_progress.state, Vesk_Changelist_Get_State::DOWNLOADING);
     EXPECT_TRUE(vesk_socket_is_valid(client->socket));
 
     log.clear();
     vesk_connection_disconnect(*client);
-    // Already DISCONNECTED: no "Disconnected" line, but everything is released.
+    // Already DISCONNECTED: no "Disconnected" line, but the socket is closed.
     EXPECT_EQ(log.count_containing("Disconnected"), 0) << log.all();
-    EXPECT_EQ(log.count(Vesk_Log_Level::WARN, "Cancelling shelve 4 for cl 0"), 1) << log.all();
-    EXPECT_TRUE(client->shelves_in_progress.empty());
-    EXPECT_EQ(client->get_in_progress.state, Vesk_Changelist_Get_State::NONE);
     EXPECT_FALSE(vesk_socket_is_valid(client->socket));
 }
 
@@ -607,27 +587,6 @@ TEST_F(Connection_Test, disconnect_releases_everything_but_parked_notifications_
     Vesk_Command_Request request = make_request(1, Vesk_Command_Type::TAG_ADD);
     request.data.tag_add.tag_name = "release";
     ASSERT_TRUE(vesk_connection_push_request(*client, request));
-
-    Vesk_Changelist_Shelve &shelve = client->shelves_in_progress.emplace_back();
-    shelve.id = 8;
-    shelve.cl_id = 21;
-    shelve.transfers.resize(2);
-    shelve.writer.file = tmpfile();
-    ASSERT_TRUE(vesk_compressor_alloc(64, 4, &shelve.server_only.compressor));
-    ASSERT_TRUE(vesk_decompressor_alloc(64, 4, &shelve.server_only.decompressor));
-    shelve.server_only.changes_to_copy[5].merges.push_back({9, Vesk_Merge_Type::FULL});
-    client->shelf_removes_in_progress.push_back(Vesk_Shelf_Remove{.uid = 2, .asset_ids = {4}});
-    client->sync_cls_in_progress.push_back(Vesk_Sync_Changelist{.uid = 3});
-    Vesk_Changelist_Get &get = client->get_in_progress;
-    get.id = 5;
-    get.state = Vesk_Changelist_Get_State::DOWNLOADING;
-    get.shelf_id = {12, 3};
-    get.manifest_chunk = 4;
-    get.manifest_chunk_file = tmpfile();
-    get.workspace_file = tmpfile();
-    get.file_buffer.resize(1000);
-    get.transfers.resize(3);
-    ASSERT_TRUE(vesk_decompressor_alloc(64, 4, &get.decompressor));
     Vesk_Notification parked = make_notification(77);
     client->notifications.entries.push_back(parked);  // as if parked while the room was short
 
@@ -637,20 +596,11 @@ TEST_F(Connection_Test, disconnect_releases_everything_but_parked_notifications_
     EXPECT_EQ(client->time_connected, VESK_TIME_NONE);
     EXPECT_FALSE(vesk_socket_is_valid(client->socket));
     EXPECT_TRUE(client->socket.outgoing_buffer.buffer.empty());
-    EXPECT_TRUE(client->shelves_in_progress.empty());
-    EXPECT_TRUE(client->shelf_removes_in_progress.empty());
-    EXPECT_TRUE(client->sync_cls_in_progress.empty());
     EXPECT_EQ(client->requests.count, 0);
-    EXPECT_EQ(client->get_in_progress.state, Vesk_Changelist_Get_State::NONE);
-    EXPECT_EQ(client->get_in_progress.manifest_chunk, -1);
-    EXPECT_EQ(client->get_in_progress.manifest_chunk_file, nullptr);
-    EXPECT_TRUE(client->get_in_progress.transfers.empty());
     EXPECT_EQ(client->notifications.entries.size(), 1u);
     EXPECT_EQ(client->user_id, 3u);
     EXPECT_EQ(client->auth_token.machine_id, 77u);
     EXPECT_EQ(client->full_cl_id.cl_id, 3u);
-    EXPECT_EQ(log.count(Vesk_Log_Level::WARN, "Cancelling shelve 8 for cl 21"), 1) << log.all();
-    EXPECT_EQ(log.count(Vesk_Log_Level::WARN, "Cancelling get 5 for cl 12#3"), 1) << log.all();
     EXPECT_EQ(log.count(Vesk_Log_Level::INFO, "Disconnected"), 1) << log.all();
 
     // The server side's disconnect carries its tag.
@@ -670,41 +620,9 @@ TEST_F(Connection_Test, disconnect_releases_everything_but_parked_notifications_
     EXPECT_TRUE(client->notifications.entries.empty());  // dropped in AUTHENTICATING, as specified
 }
 
-TEST_F(Connection_Test, get_cancel_without_a_get_is_quiet) {
-    Tls_Test_Log log;
-    vesk_connection_get_cancel(*client);
-    EXPECT_TRUE(log.lines.empty());
-    EXPECT_EQ(client->get_in_progress.manifest_chunk, -1);
-}
-
 // =================================================================================================
-// Transfer records and bandwidth
+// Bandwidth
 // =================================================================================================
-
-TEST(Connection_Transfers, free_is_safe_in_any_step_and_twice) {
-    Vesk_Changelist_Shelve never_opened;
-    vesk_shelve_in_progress_free(never_opened);
-    vesk_shelve_in_progress_free(never_opened);
-    EXPECT_EQ(never_opened.writer.file, nullptr);
-
-    Vesk_Changelist_Shelve shelve;
-    shelve.assets_to_revert = {1, 2, 3};
-    shelve.writer.file = tmpfile();
-    shelve.writer.manifest.entries.resize(4);
-    shelve.server_only.cl_revision.comment = "wip";
-    shelve.server_only.merges[3] = Vesk_Merge_Type::CHERRY_PICK;
-    ASSERT_TRUE(vesk_compressor_alloc(64, 4, &shelve.server_only.compressor));
-    vesk_shelve_in_progress_free(shelve);
-    EXPECT_EQ(shelve.writer.file, nullptr);
-    EXPECT_TRUE(shelve.assets_to_revert.empty() && shelve.writer.manifest.entries.empty());
-    EXPECT_TRUE(shelve.server_only.cl_revision.comment.empty() && shelve.server_only.merges.empty());
-    EXPECT_TRUE(shelve.server_only.compressor.ring_buffer.empty());
-    vesk_shelve_in_progress_free(shelve);
-
-    Vesk_Shelf_Remove remove{.uid = 1, .asset_ids = {5, 6}};
-    vesk_shelf_remove_in_progress_free(remove);
-    EXPECT_TRUE(remove.asset_ids.empty());
-}
 
 TEST(Connection_Bandwidth, one_second_slots_advance_only_after_traffic) {
     Connection_Ptr c{vesk_connection_create()};
