@@ -278,6 +278,19 @@ std::string_view utf8_get_first_character_noalloc(std::string_view str) {
     return std::string_view(str.data(), (size_t)length);
 }
 
+std::string_view utf8_cut_noalloc(std::string_view str, int64_t max_bytes) {
+    if (max_bytes <= 0) return str.substr(0, 0);
+    if ((int64_t)str.size() <= max_bytes) return str;
+    int64_t end = 0;
+    while (end < max_bytes) {
+        int64_t length = utf8_valid_character_length((const uint8_t *)str.data() + end, (int64_t)str.size() - end);
+        if (length == 0) length = 1;
+        if (end + length > max_bytes) break;
+        end += length;
+    }
+    return str.substr(0, (size_t)end);
+}
+
 uint32_t utf8_character_to_unicode(std::string_view character) {
     if (character.empty()) return UNICODE_REPLACEMENT_CHARACTER;
     int64_t count = character.size() < 4 ? (int64_t)character.size() : 4;

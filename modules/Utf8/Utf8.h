@@ -27,6 +27,11 @@ std::string unicode_to_utf8(uint32_t unicode, const std::allocator<char> &alloca
 // the end of `str`): a walker passes that one byte through raw and goes on with the next byte.
 std::string_view utf8_get_first_character_noalloc(std::string_view str);
 
+// The longest beginning of `str` of at most `max_bytes` bytes that does not end inside a character:
+// a text cut to a limit never leaves half a character behind. Invalid bytes count as one-byte
+// characters, as in every walk here.
+std::string_view utf8_cut_noalloc(std::string_view str, int64_t max_bytes);
+
 // The code point of the 1 to 4 bytes of one character. Only the low six bits of each following
 // byte count, so an overlong form decodes to its value. An empty view gives U+FFFD; bytes past the
 // fourth are not read.

@@ -209,15 +209,6 @@ static std::string app_home_folder() {
     return "";
 }
 
-// Moves a damaged file aside to `<path><suffix>` so that it is never saved over.
-static void app_move_aside(std::string_view path, std::string_view suffix) {
-    std::string from(path), to = vesk_print("%0%", path, suffix);
-    if (std::rename(from.c_str(), to.c_str()) == 0)
-        vesk_log(Vesk_Log_Level::ERROR, "Moved the damaged file % aside to %", from, to);
-    else
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to move the damaged file % aside to % (error %)", from, to, errno);
-}
-
 void vesk_app_init_preferences(Vesk_App *a, std::string_view app_folder) {
     std::string_view folder_name = app_folder.empty() ? VESK_APP_FOLDER : app_folder;
     a->app_data_path = vesk_print("%/%/", app_home_folder(), folder_name);
@@ -258,7 +249,7 @@ void vesk_app_init_preferences(Vesk_App *a, std::string_view app_folder) {
     }
     // Damaged: keep it for the user to look at, and go on with the defaults.
     a->preferences = app_default_preferences();
-    app_move_aside(path, VESK_PREFERENCES_BAD_SUFFIX);
+    vesk_file_move_aside(path, VESK_PREFERENCES_BAD_SUFFIX);
     vesk_app_save_preferences(a);
 }
 
@@ -335,7 +326,7 @@ void vesk_app_load_login_db(Vesk_App *a) {
     }
     default: vesk_log(Vesk_Log_Level::ERROR, "%", vesk_dv_file_error_tprint(path, file)); break;
     }
-    app_move_aside(path, VESK_LOGIN_DB_BAD_SUFFIX);
+    vesk_file_move_aside(path, VESK_LOGIN_DB_BAD_SUFFIX);
 }
 
 bool vesk_app_save_login_db(Vesk_App *a) {

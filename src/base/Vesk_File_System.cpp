@@ -210,7 +210,9 @@ bool vesk_file_read_all(std::string_view file_path, std::string &content, bool *
 
 void vesk_file_save_set_failing_step(Vesk_File_Save_Step step) { failing_save_step = step; }
 
-bool vesk_file_save(std::string_view file_path, std::string_view bytes, bool is_private) {
+// The safe save behind both entry points. With `replace` the new file is renamed over the
+// target; without, it is linked in under the target's name, which fails when a file is there.
+static bool file_save(std::string_view file_path, std::string_view bytes, bool is_private, bool replace) {
     std::string target;
     if (file_path.empty() || !to_os_path(file_path, target)) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", file_path);
@@ -219,7 +221,7 @@ bool vesk_file_save(std::string_view file_path, std::string_view bytes, bool is_
 
     mode_t mode = 0666 & ~get_umask();
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (replace && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     if (is_private) mode &= 0600;
 
     std::string temp = target + ".tmp-XXXXXX";
@@ -241,7 +243,14 @@ bool vesk_file_save(std::string_view file_path, std::string_view bytes, bool is_
     }
     if (ok) ok = failing_save_step != Vesk_File_Save_Step::SYNC && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok) ok = failing_save_step != Vesk_File_Save_Step::RENAME && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (ok) ok = failing_save_step != Vesk_File_Save_Step::RENAME;
+    if (ok && replace) {
+        ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    } else if (ok) {
+        // link() never replaces: a file that appeared meanwhile is kept and the save fails.
+        ok = ::link(temp.c_str(), target.c_str()) == 0;
+        ::unlink(temp.c_str());
+    }
     if (!ok) {
         ::unlink(temp.c_str());
         vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", file_path);
@@ -254,6 +263,26 @@ bool vesk_file_save(std::string_view file_path, std::string_view bytes, bool is_
         vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", file_path);
         return false;
     }
+    return true;
+}
+
+bool vesk_file_save(std::string_view file_path, std::string_view bytes, bool is_private) {
+    return file_save(file_path, bytes, is_private, true);
+}
+
+bool vesk_file_save_new(std::string_view file_path, std::string_view bytes) {
+    return file_save(file_path, bytes, false, false);
+}
+
+bool vesk_file_move_aside(std::string_view file_path, std::string_view suffix) {
+    std::string from, to;
+    if (!to_os_path(file_path, from) || !to_os_path(vesk_print("%0%", file_path, suffix), to)) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to move the damaged file % aside to % (error %)", from, to, errno);
+        return false;
+    }
+    vesk_log(Vesk_Log_Level::ERROR, "Moved the damaged file % aside to %", from, to);
+    vesk_folder_sync(folder_of(to));
     return true;
 }
 

@@ -75,6 +75,15 @@ bool vesk_file_read_all(std::string_view file_path, std::string &content, bool *
 // not survive a power loss.)
 bool vesk_file_save(std::string_view file_path, std::string_view bytes, bool is_private = false);
 
+// The same safe save for a file that must not exist yet: a file already at the path (also one
+// made while the bytes were written) is kept, and the save fails.
+bool vesk_file_save_new(std::string_view file_path, std::string_view bytes);
+
+// Renames a file that exists but cannot be used to `<path><suffix>` (replacing an older copy of
+// that name), so that nothing is ever saved over it; logs an ERROR naming both paths either way.
+// False when the rename failed: the file is still at its path.
+bool vesk_file_move_aside(std::string_view file_path, std::string_view suffix);
+
 // Flushes, syncs and closes a file being written (a chunk file, say) and sets it to null; false
 // when any of that failed. A null file is nothing to do.
 bool vesk_file_close_synced(FILE *&file);

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr int64_t COMMENT_MAX_BYTES = 32768;
 constexpr int64_t MAX_RESERVED_ENTRIES = 65536;  // announced counts only size reservations up to this
 
 template <typename... Args>
@@ -128,7 +127,7 @@ Vesk_Command_Error vesk_server_handle_shelve_begin(Vesk_Server &server, Vesk_Con
 
     // Checked before a changelist is created, so that a refused begin leaves nothing behind.
     if (begin.num_renames < 0 || begin.num_changes < 0 || begin.num_reverts < 0 ||
-        (int64_t)begin.comment.size() > COMMENT_MAX_BYTES) {
+        (int64_t)begin.comment.size() > VESK_COMMENT_MAX_BYTES) {
         conn_log(Vesk_Log_Level::WARN, connection, "Refused shelve %: negative counts or a comment of % bytes",
                  begin.shelve_id, (int64_t)begin.comment.size());
         return Vesk_Command_Error::SHELVE_CANNOT_CREATE;

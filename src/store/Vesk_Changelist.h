@@ -225,6 +225,9 @@ struct Vesk_Project;
 struct Vesk_Branch;
 struct Vesk_Workspace;
 
+// The longest comment a changelist carries, shelved or kept in a workspace, in bytes.
+constexpr int64_t VESK_COMMENT_MAX_BYTES = 32768;
+
 // ---- States and freeing ----
 
 // The display text of the changelist's state, in temporary storage.

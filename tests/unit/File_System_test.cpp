@@ -319,6 +319,47 @@ TEST(File_System_Save, Modes) {
     umask(mask);
 }
 
+TEST(File_System_Save, NewFileNeverReplacesOne) {
+    Scratch_Folder s;
+    EXPECT_TRUE(vesk_file_save_new(s / "rules", "default\n"));
+    EXPECT_EQ(read_file(s / "rules"), "default\n");
+    {
+        Log_Lines log;
+        EXPECT_FALSE(vesk_file_save_new(s / "rules", "other\n"));
+        EXPECT_EQ(log.lines, std::vector<std::string>{"Failed to save " + (s / "rules")});
+    }
+    EXPECT_EQ(read_file(s / "rules"), "default\n");
+    // Also a dangling link or a folder of that name is kept.
+    ASSERT_EQ(symlink((s / "nowhere").c_str(), (s / "link").c_str()), 0);
+    ASSERT_EQ(mkdir((s / "dir").c_str(), 0755), 0);
+    {
+        Log_Lines log;
+        EXPECT_FALSE(vesk_file_save_new(s / "link", "x"));
+        EXPECT_FALSE(vesk_file_save_new(s / "dir", "x"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(s / "nowhere"));
+    EXPECT_EQ(folder_names(s.path), (std::vector<std::string>{"dir", "link", "rules"}));
+}
+
+TEST(File_System_Save, MoveAsideKeepsTheDamagedBytes) {
+    Scratch_Folder s;
+    write_file(s / "merge.db", "damaged");
+    {
+        Log_Lines log;
+        EXPECT_TRUE(vesk_file_move_aside(s / "merge.db", ".corrupt"));
+        EXPECT_EQ(log.lines, std::vector<std::string>{"Moved the damaged file " + (s / "merge.db") + " aside to " +
+                                                      (s / "merge.db.corrupt")});
+    }
+    EXPECT_EQ(read_file(s / "merge.db.corrupt"), "damaged");
+    EXPECT_EQ(folder_names(s.path), std::vector<std::string>{"merge.db.corrupt"});
+    // Nothing there to move: false, and said so.
+    Log_Lines log;
+    EXPECT_FALSE(vesk_file_move_aside(s / "merge.db", ".corrupt"));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].rfind("Failed to move the damaged file " + (s / "merge.db"), 0), 0u);
+    EXPECT_EQ(read_file(s / "merge.db.corrupt"), "damaged");
+}
+
 // ---- One process per folder ---------------------------------------------------------------------
 
 // Runs `child` in a forked process and returns its exit status.

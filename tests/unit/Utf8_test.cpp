@@ -148,6 +148,26 @@ TEST(Utf8FirstCharacter, EdgeCases) {
     EXPECT_EQ(empty.data(), nullptr);
 }
 
+TEST(Utf8Cut, NeverEndsInsideACharacter) {
+    // "a", "é" (2 bytes), "€" (3 bytes), "😀" (4 bytes), then an invalid byte and "b".
+    std::string text = "a" + bytes({0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xFF}) + "b";
+    struct Case {
+        int64_t max_bytes;
+        size_t expected;
+    };
+    const Case cases[] = {{-1, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6},
+                          {9, 6}, {10, 10}, {11, 11}, {12, 12}, {100, 12}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.max_bytes);
+        std::string_view cut = utf8_cut_noalloc(text, c.max_bytes);
+        EXPECT_EQ(cut.size(), c.expected);
+        EXPECT_EQ(cut.data(), text.data());
+    }
+    // A lone lead byte at the limit counts as one raw byte.
+    std::string lead = "ab" + bytes({0xE2});
+    EXPECT_EQ(utf8_cut_noalloc(lead, 3).size(), 3u);
+}
+
 TEST(Utf8Decode, EdgeCases) {
     struct Case {
         std::string character;
