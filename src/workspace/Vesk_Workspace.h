@@ -1,119 +1,157 @@
-// The workspace's stored records: its configuration ("workspace" in ".vesk/workspace.cfg"), the
-// workspace changelists of a branch ("ws_cls" in "ws_changelists.db"), and the binary lists of
-// merges, conflicts and cached file-system facts of its files. Declarations and their serialized
-// forms only; the workspace's run-time state joins the record when the workspace is built.
+// The workspace: a folder on the user's disk bound to one server, one project and one branch. This
+// file owns its record, its data folder ".vesk/" with the project, branch and temporary folders
+// derived from it, the configuration file ".vesk/workspace.cfg", the test that tells a workspace
+// folder, the search for the workspace around a folder, and "workspaces.db", the list of known
+// workspace folders in the application data folder.
 //
-// Records marked "raw image" are written as their memory image: their layout is part of the file
-// format and is pinned by the static_asserts below each of them.
+// The record is owned by one client session. The session's own fields that "workspace.cfg"
+// carries (host, port, e-mail) are reached through `owner_fields`; the client layer points them at
+// its record. Folder paths end in '/'. The files of ".vesk/" are private to the user (0700).
+//
+// Records marked "raw image" in the included headers are written as their memory image: their
+// layout is part of the file format and is pinned by static_asserts.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "App_Version.h"
 #include "Dv_Serialization.h"
-#include "store/Vesk_Changelist.h"
+#include "base/Vesk_Event.h"
 #include "base/Vesk_Log.h"
+#include "store/Vesk_Changelist.h"
+#include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Merge_Db.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_Ui.h"
+
+struct Vesk_Client;
+struct Vesk_Dv_File;
 
 // =================================================================================================
-// Configuration and workspace changelists
+// The record
 // =================================================================================================
 
-// `committed_cl_ids` are the changelists committed from this workspace whose content it holds, in
-// commit order.
+// The owner's fields that "workspace.cfg" stores beside the record. Null: nothing to read into,
+// empty text to write.
+struct Vesk_Workspace_Owner_Fields {
+    std::string *host = nullptr;
+    std::string *port = nullptr;
+    std::string *email = nullptr;
+};
+
+// A listener is called with its entity, the workspace changelist's id and its shelf's changelist id.
+using Vesk_Workspace_Changelist_Event = Vesk_Event_Two<int64_t, uint32_t>;
+
+// The first eight members are the record "workspace" of "workspace.cfg". `committed_cl_ids` are the
+// changelists committed from this workspace whose content it holds beyond `current_cl_id`, in
+// commit order. The rest lives in memory only.
 struct Vesk_Workspace {
-    App_Version version;
-    Vesk_Log_Level log_level = Vesk_Log_Level::DEBUG;
-    uint64_t server_uid = 0;
+    App_Version version;  // of the application that last took the workspace over
+    Vesk_Log_Level log_level = Vesk_Log_Level::INFO;
+    uint64_t server_uid = 0;  // 0 until the client adopts the server's at login
     uint32_t project_id = 0;
     uint32_t branch_id = 0;
     int64_t default_ws_cl_id = 0;
     uint32_t current_cl_id = 0;
     std::vector<uint32_t> committed_cl_ids;
+
+    bool auto_sync = true;  // synchronise the admin log right after login
+    Vesk_Client *owner = nullptr;
+    Vesk_Workspace_Owner_Fields owner_fields;
+    std::string path;          // the workspace folder, ending in '/'
+    std::string project_path;  // path + ".vesk/" + project id + "/"; empty while project_id is 0
+    std::string branch_path;   // project_path + branch id + "/"; empty without project or branch
+    std::string temp_path;     // branch_path + "temp/"; empty like branch_path
+    Vesk_Workspace_File_Db ws_file_db;
+    std::vector<Vesk_Workspace_Changelist> ws_changelists;
+    bool is_ws_cl_db_refused = false;  // "ws_changelists.db" could not be used nor moved aside
+    Vesk_Conflict_Db conflict_db;
+    Vesk_Merge_Db merge_db;
+    std::unique_ptr<Vesk_Workspace_Ui> ui;  // null without GUI
+    Vesk_Workspace_Changelist_Event on_ws_changelist_upgraded;
+    Vesk_Workspace_Changelist_Event on_ws_changelist_commit_success;
+    Vesk_Workspace_Changelist_Event on_ws_changelist_commit_fail;
+    Vesk_Workspace_Changelist_Event on_ws_changelist_shelve_success;
 };
 VESK_DV_RECORD(Vesk_Workspace, DV(version, "dv"), DV(log_level, "dv"), DV(server_uid, "dv"), DV(project_id, "dv"),
                DV(branch_id, "dv"), DV(default_ws_cl_id, "dv"), DV(current_cl_id, "dv"), DV(committed_cl_ids, "dv,csv"))
 
-// One workspace changelist as stored: `file_paths` are workspace-relative, `is_open` the open state
-// of its group in the GUI.
-struct Vesk_Workspace_Changelist_Save {
-    int64_t id = 0;
-    Vesk_Shelf_Id shelf_id;
-    std::string comment;
-    std::vector<std::string> file_paths;
-    Dv_Bool is_open;
-    friend bool operator==(const Vesk_Workspace_Changelist_Save &a, const Vesk_Workspace_Changelist_Save &b) {
-        return a.id == b.id && a.shelf_id == b.shelf_id && a.comment == b.comment && a.file_paths == b.file_paths &&
-               (bool)a.is_open == (bool)b.is_open;
-    }
-};
-VESK_DV_RECORD(Vesk_Workspace_Changelist_Save, DV(id, "dv"), DV(shelf_id, "dv"), DV(comment, "dv"), DV(file_paths, "dv"),
-               DV(is_open, "dv"))
+constexpr std::string_view VESK_WORKSPACE_DATA_FOLDER = ".vesk/";
+constexpr std::string_view VESK_WORKSPACE_CFG_FILE_NAME = "workspace.cfg";
+constexpr std::string_view VESK_WORKSPACES_DB_FILE_NAME = "workspaces.db";
+// What a damaged workspace database is renamed to, after its own name.
+constexpr std::string_view VESK_WORKSPACE_DB_CORRUPT_SUFFIX = ".corrupt";
 
 // =================================================================================================
-// Merges and conflicts
+// Folders
 // =================================================================================================
 
-// A merge recorded against one asset of the workspace. Raw image, 12 bytes, padding 9 to 11.
-struct Vesk_Merge_Entry {
-    uint32_t asset_id = 0;
-    Vesk_Merge merge;
-    friend bool operator==(const Vesk_Merge_Entry &, const Vesk_Merge_Entry &) = default;
-};
-VESK_DV_RECORD(Vesk_Merge_Entry, DV(asset_id, "dv"), DV(merge, "dv"))
-static_assert(sizeof(Vesk_Merge_Entry) == 12);
-static_assert(offsetof(Vesk_Merge_Entry, merge) == 4);
+// `path` followed by `sub_path`, in temporary storage.
+std::string_view vesk_workspace_get_path_talloc(const Vesk_Workspace *workspace, std::string_view sub_path);
+// Builds project_path, branch_path and temp_path from path and the ids (empty where an id is 0).
+void vesk_workspace_set_folders(Vesk_Workspace *workspace);
+// The data folder ".vesk/" (private) and, below it, `sub_folder` (a folder path that lies in it);
+// false when either could not be made.
+bool vesk_workspace_create_data_folder(const Vesk_Workspace *workspace, std::string_view sub_folder);
 
-enum class Vesk_Conflict_State : uint8_t {
-    NONE = 0,
-    NEEDS_RESOLVING = 1,
-    RESOLVED_OURS = 2,
-    RESOLVED_THEIRS = 3,
-    RESOLVED_MANUAL = 4,
-};
-
-// A conflict between the revision the workspace was based on and the incoming one. Raw image,
-// 24 bytes, padding 23.
-struct Vesk_Conflict {
-    uint32_t asset_id = 0;
-    Vesk_Shelf_Id base_shelf_id;
-    Vesk_Shelf_Id remote_shelf_id;
-    Vesk_Conflict_State state = Vesk_Conflict_State::NONE;
-    Dv_Bool deleted;
-    Dv_Bool remote_deleted;
-};
-VESK_DV_RECORD(Vesk_Conflict, DV(asset_id, "dv"), DV(base_shelf_id, "dv"), DV(remote_shelf_id, "dv"), DV(state, "dv"),
-               DV(deleted, "dv"), DV(remote_deleted, "dv"))
-static_assert(sizeof(Vesk_Conflict) == 24);
-static_assert(offsetof(Vesk_Conflict, base_shelf_id) == 4 && offsetof(Vesk_Conflict, remote_shelf_id) == 12 &&
-              offsetof(Vesk_Conflict, state) == 20 && offsetof(Vesk_Conflict, deleted) == 21 &&
-              offsetof(Vesk_Conflict, remote_deleted) == 22);
+// True when folder_path (ending in '/') holds ".vesk/workspace.cfg".
+bool vesk_is_workspace(std::string_view folder_path);
+// The workspace that holds `folder_path` (an absolute folder path ending in '/'): the nearest of the
+// folder and its parents with ".vesk/workspace.cfg". False when there is none up to the root.
+bool vesk_workspace_find_path(std::string_view folder_path, std::string &workspace_path);
+// A folder path as stored: every '\\' becomes '/' and a '/' ends it; the empty path stays empty.
+// No case folding, no resolution of "." or "..".
+std::string_view vesk_get_normalized_directory_path_talloc(std::string_view path);
 
 // =================================================================================================
-// Cached file-system facts
+// Configuration file ".vesk/workspace.cfg"
+// =================================================================================================
+// Text data file: the header, the owner's "host", "port" and "email" strings (read by position,
+// whatever their names), then the record "workspace".
+
+// Reads the configuration file into the record and the owner's fields, derives the folders, loads
+// the rule files and the branch's merge and conflict records, and saves when the version changed.
+// True only when a current file was read. A missing file makes a new workspace: the running
+// version, no project or branch, the file written (false, `is_refused` false). A file that exists
+// but cannot be used (another data version, unreadable, damaged) is reported and refused: false,
+// `is_refused` true, and nothing else happens (the file is left as it is).
+bool vesk_workspace_load(Vesk_Workspace *workspace, bool &is_refused);
+// Writes the configuration file whole through the safe save (the data folder made private first);
+// false with an ERROR on failure.
+bool vesk_workspace_save(const Vesk_Workspace *workspace);
+// The configuration file's text for the record and the owner's fields.
+std::string vesk_workspace_cfg_to_text(const Vesk_Workspace *workspace);
+
+// =================================================================================================
+// Workspace databases
 // =================================================================================================
 
-// What the file looked like when it was last hashed. Raw image, 32 bytes (only nested).
-struct Vesk_Workspace_File_Fs_Data {
-    Vesk_Time time;
-    int64_t size = 0;
-    uint64_t checksum = 0;
-    friend bool operator==(const Vesk_Workspace_File_Fs_Data &, const Vesk_Workspace_File_Fs_Data &) = default;
-};
-VESK_DV_RECORD(Vesk_Workspace_File_Fs_Data, DV(time, "dv"), DV(size, "dv"), DV(checksum, "dv"))
-static_assert(sizeof(Vesk_Workspace_File_Fs_Data) == 32);
+// Reads a database of the workspace for its loader: true with the body at `file.offset` when the
+// file has a header of `dv_type` of this or an older data version, or no header at all (data
+// version 0, body from the start). False for a missing file (nothing to load), and for one that
+// cannot be used: reported, moved aside to "<name>.corrupt", `is_refused` set when it could not be
+// moved (it must then never be saved over).
+bool vesk_workspace_read_db_file(std::string_view file_path, Dv_Type dv_type, Vesk_Dv_File &file, bool &is_refused);
+// Reports a database whose body cannot be used and moves it aside likewise.
+void vesk_workspace_refuse_db_file(std::string_view file_path, std::string_view reason, bool &is_refused);
 
-// Raw image, 40 bytes, padding 4 to 7.
-struct Vesk_Workspace_File_Db_Fs_Data {
-    uint32_t asset_id = 0;
-    Vesk_Workspace_File_Fs_Data fs_data;
-    friend bool operator==(const Vesk_Workspace_File_Db_Fs_Data &, const Vesk_Workspace_File_Db_Fs_Data &) = default;
-};
-VESK_DV_RECORD(Vesk_Workspace_File_Db_Fs_Data, DV(asset_id, "dv"), DV(fs_data, "dv"))
-static_assert(sizeof(Vesk_Workspace_File_Db_Fs_Data) == 40);
-static_assert(offsetof(Vesk_Workspace_File_Db_Fs_Data, fs_data) == 8);
+// =================================================================================================
+// Known workspaces ("workspaces.db" in the application data folder)
+// =================================================================================================
+// The header line, then one workspace folder per line.
 
-static_assert(is_struct_self_contained<Vesk_Merge_Entry>() && is_struct_self_contained<Vesk_Conflict>() &&
-              is_struct_self_contained<Vesk_Workspace_File_Db_Fs_Data>());
+// Adds the folders listed in the file that are workspaces (normalised, each once) to
+// `local_folders`, and rewrites the file when it held a folder twice, one not in stored form, or
+// another data version. A file that cannot be read or is newer is reported and moved aside to
+// "workspaces.db.bad".
+void vesk_workspaces_load(std::string_view file_path, std::vector<std::string> &local_folders);
+// Writes the file whole; false when a folder holds a line break or NUL, or the save failed.
+bool vesk_workspaces_save(std::string_view file_path, const std::vector<std::string> &local_folders);
+// The same with "workspaces.db" of the application data folder.
+void vesk_workspaces_load(std::vector<std::string> &local_folders);
+bool vesk_workspaces_save(const std::vector<std::string> &local_folders);

@@ -1,0 +1,206 @@
+// Parsing rule lines into entries, and the ignore and lock decisions made with them (see the header).
+#include "workspace/Vesk_Path_Rules.h"
+
+#include "Debug_Helper.h"
+#include "Utf8.h"
+#include "workspace/Vesk_Workspace.h"
+
+// =================================================================================================
+// Entries
+// =================================================================================================
+
+bool string_match_entry_from_line_alloc(std::string_view line, Vesk_Path_Match_Entry &entry) {
+    entry = Vesk_Path_Match_Entry{};
+    constexpr std::string_view BLANKS = " \t\r\n";
+    size_t first = line.find_first_not_of(BLANKS);
+    if (first == std::string_view::npos) return false;
+    std::string_view text = line.substr(first, line.find_last_not_of(BLANKS) - first + 1);
+    // The blanks before a comment stay part of the pattern: there is no second trim.
+    text = text.substr(0, text.find('#'));
+    if (text.empty()) return false;
+    bool is_exception = text[0] == '!';
+    if (is_exception && text.size() == 1) return false;
+
+    entry.is_exception = is_exception;
+    entry.line = utf8_to_lower_unique(text, std::allocator<char>());
+    size_t pattern_start = is_exception ? 1 : 0;
+    std::string_view pattern = std::string_view(entry.line).substr(pattern_start);
+
+    if (pattern.find('*') == std::string_view::npos) {
+        entry.matches.push_back({Vesk_Path_Match_Type::EQUAL, (uint32_t)pattern_start, (uint32_t)pattern.size()});
+        return true;
+    }
+    bool begins_with_star = pattern.front() == '*';
+    size_t piece_start = 0;
+    while (piece_start <= pattern.size()) {
+        size_t star = pattern.find('*', piece_start);
+        bool followed_by_star = star != std::string_view::npos;
+        size_t piece_end = followed_by_star ? star : pattern.size();
+        std::string_view piece = pattern.substr(piece_start, piece_end - piece_start);
+        if (!piece.empty()) {
+            Vesk_Path_Match_Type type;
+            if (followed_by_star)
+                type = entry.matches.empty() && !begins_with_star ? Vesk_Path_Match_Type::START : Vesk_Path_Match_Type::CONTAIN;
+            else
+                type = piece.back() == '/' ? Vesk_Path_Match_Type::CONTAIN : Vesk_Path_Match_Type::END;
+            entry.matches.push_back({type, (uint32_t)(pattern_start + piece_start), (uint32_t)piece.size()});
+        }
+        if (!followed_by_star) break;
+        piece_start = star + 1;
+    }
+    return true;
+}
+
+bool vesk_path_match_entry_equals(const Vesk_Path_Match_Entry &a, const Vesk_Path_Match_Entry &b) {
+    if (a.is_exception != b.is_exception || a.matches.size() != b.matches.size()) return false;
+    for (size_t i = 0; i < a.matches.size(); i++) {
+        if (a.matches[i].type != b.matches[i].type) return false;
+        if (vesk_path_match_str(a, a.matches[i]) != vesk_path_match_str(b, b.matches[i])) return false;
+    }
+    return true;
+}
+
+void vesk_path_match_entries_parse(std::string_view file_text, std::vector<Vesk_Path_Match_Entry> &entries) {
+    size_t start = 0;
+    while (start < file_text.size()) {
+        size_t end = file_text.find('\n', start);
+        if (end == std::string_view::npos) end = file_text.size();
+        std::string_view line = file_text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        Vesk_Path_Match_Entry entry;
+        if (!line.empty() && string_match_entry_from_line_alloc(line, entry)) entries.push_back(std::move(entry));
+        start = end + 1;
+    }
+}
+
+// =================================================================================================
+// Ignore decisions
+// =================================================================================================
+
+Vesk_Path_Match_Result vesk_relative_path_norm_is_match(const Vesk_Path_Match_Entry &entry,
+                                                        std::string_view relative_path_norm) {
+    using R = Vesk_Path_Match_Result;
+    if (entry.matches.empty()) return R::MATCHES;
+    bool is_folder = !relative_path_norm.empty() && relative_path_norm.back() == '/';
+    // An exception that reaches into a folder may still let something below it through.
+    bool exception_on_folder = entry.is_exception && is_folder;
+    std::string_view remainder = relative_path_norm;
+    R fallback = R::DOESNT_MATCH;
+    for (const Vesk_Path_Match &match : entry.matches) {
+        if (remainder.empty()) return fallback;
+        std::string_view segment = vesk_path_match_str(entry, match);
+        switch (match.type) {
+        case Vesk_Path_Match_Type::EQUAL:
+            // A folder rule covers the folder and everything below it.
+            if (remainder == segment || (segment.back() == '/' && remainder.starts_with(segment)))
+                return R::MATCHES_EXACTLY;
+            return fallback;
+        case Vesk_Path_Match_Type::START:
+            if (!remainder.starts_with(segment)) return fallback;
+            if (relative_path_norm == segment) return R::MAY_MATCH_CHILDREN;
+            remainder.remove_prefix(segment.size());
+            break;
+        case Vesk_Path_Match_Type::END:
+            if (!remainder.ends_with(segment)) return exception_on_folder ? R::MAY_MATCH_CHILDREN : fallback;
+            remainder.remove_suffix(segment.size());
+            break;
+        case Vesk_Path_Match_Type::CONTAIN: {
+            size_t at = remainder.find(segment);
+            if (at == std::string_view::npos) return exception_on_folder ? R::MAY_MATCH_CHILDREN : fallback;
+            remainder.remove_prefix(at + segment.size());
+            if (exception_on_folder) fallback = R::MAY_MATCH_CHILDREN;
+            break;
+        }
+        }
+    }
+    return R::MATCHES;
+}
+
+bool vesk_path_is_in_vesk_folder(std::string_view relative_path_norm) {
+    for (std::string_view folder : {std::string_view(".vesk/"), std::string_view(".vesk_server/")}) {
+        if (relative_path_norm.starts_with(folder)) return true;
+        size_t at = relative_path_norm.find(folder);
+        while (at != std::string_view::npos) {
+            if (relative_path_norm[at - 1] == '/') return true;
+            at = relative_path_norm.find(folder, at + 1);
+        }
+    }
+    return false;
+}
+
+Vesk_Ignore vesk_path_rules_get_ignore(std::span<const Vesk_Path_Match_Entry> entries, std::string_view relative_path_norm) {
+    if (relative_path_norm.empty()) return Vesk_Ignore::NOT_IGNORED;
+    if (vesk_path_is_in_vesk_folder(relative_path_norm)) return Vesk_Ignore::IGNORED;
+    bool is_ignored = false;
+    bool may_have_child_not_ignored = false;
+    for (const Vesk_Path_Match_Entry &entry : entries) {
+        // While not ignored only plain entries can change the answer, while ignored only exceptions.
+        if (entry.is_exception != is_ignored) continue;
+        Vesk_Path_Match_Result result = vesk_relative_path_norm_is_match(entry, relative_path_norm);
+        if (result == Vesk_Path_Match_Result::DOESNT_MATCH) continue;
+        if (result == Vesk_Path_Match_Result::MAY_MATCH_CHILDREN) {
+            if (entry.is_exception) may_have_child_not_ignored = true;
+            continue;
+        }
+        // A plain rule naming the path exactly is final: no later exception takes it back.
+        if (result == Vesk_Path_Match_Result::MATCHES_EXACTLY && !entry.is_exception) return Vesk_Ignore::IGNORED;
+        is_ignored = !is_ignored;
+        may_have_child_not_ignored = false;
+    }
+    if (!is_ignored) return Vesk_Ignore::NOT_IGNORED;
+    return may_have_child_not_ignored ? Vesk_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE : Vesk_Ignore::IGNORED;
+}
+
+// =================================================================================================
+// Lock decisions
+// =================================================================================================
+
+// Every segment on its own against the whole path, in no order along it.
+static bool lock_entry_applies(const Vesk_Path_Match_Entry &entry, std::string_view path) {
+    for (const Vesk_Path_Match &match : entry.matches) {
+        std::string_view segment = vesk_path_match_str(entry, match);
+        bool passes = false;
+        switch (match.type) {
+        case Vesk_Path_Match_Type::EQUAL: passes = path == segment; break;
+        case Vesk_Path_Match_Type::START: passes = path.starts_with(segment); break;
+        case Vesk_Path_Match_Type::END: passes = path.ends_with(segment); break;
+        case Vesk_Path_Match_Type::CONTAIN: passes = path.find(segment) != std::string_view::npos; break;
+        }
+        if (!passes) return false;
+    }
+    return true;
+}
+
+bool vesk_path_rules_requires_lock(std::span<const Vesk_Path_Match_Entry> entries, std::string_view relative_path_norm) {
+    bool requires_lock = false;
+    for (const Vesk_Path_Match_Entry &entry : entries) {
+        if (entry.is_exception != requires_lock) continue;
+        if (lock_entry_applies(entry, relative_path_norm)) requires_lock = !requires_lock;
+    }
+    return requires_lock;
+}
+
+// =================================================================================================
+// With the workspace's entries
+// =================================================================================================
+
+Vesk_Ignore vesk_workspace_get_ignore_relative_path_norm(const Vesk_Workspace *workspace, std::string_view relative_path_norm) {
+    return vesk_path_rules_get_ignore(workspace->ws_file_db.ignore_entries, relative_path_norm);
+}
+
+Vesk_Ignore vesk_workspace_get_ignore_relative_path(const Vesk_Workspace *workspace, std::string_view relative_path) {
+    return vesk_workspace_get_ignore_relative_path_norm(workspace, utf8_to_lower_unique(relative_path));
+}
+
+Vesk_Ignore vesk_workspace_get_ignore_full_path(const Vesk_Workspace *workspace, std::string_view full_path) {
+    bool inside = full_path.size() >= workspace->path.size();
+    assert_and_break(inside);
+    if (!inside) return Vesk_Ignore::NOT_IGNORED;
+    return vesk_workspace_get_ignore_relative_path(workspace, full_path.substr(workspace->path.size()));
+}
+
+bool vesk_ws_file_db_requires_lock(const Vesk_Workspace *workspace, std::string_view relative_path_norm) {
+    assert_and_break(!relative_path_norm.empty());
+    if (relative_path_norm.empty()) return false;
+    return vesk_path_rules_requires_lock(workspace->ws_file_db.lock_entries, relative_path_norm);
+}
