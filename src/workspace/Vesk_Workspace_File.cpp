@@ -329,7 +329,9 @@ void destroy_node(Vesk_Workspace *workspace, Vesk_Workspace_File *node, bool was
     }
 
     bool is_selected = node->transient_data.ui_flags & Vesk_Workspace_File_Ui_Flags::SELECTED;
-    if (node->db_fs_data.asset_id != 0 || !was_removed) {
+    // The root is made anew by every build and takes nothing back.
+    bool is_root = node->relative_path_norm.empty();
+    if (!is_root && (node->db_fs_data.asset_id != 0 || !was_removed)) {
         Vesk_Workspace_File_Cached_Data cached{node->transient_data, node->db_fs_data.fs_data};
         // Forgetting the facts makes the rebuilt file be hashed again; status, changelist and
         // flags stay.
@@ -343,7 +345,7 @@ void destroy_node(Vesk_Workspace *workspace, Vesk_Workspace_File *node, bool was
         if (ui->scroll_to_ws_file == node) ui->scroll_to_ws_file = nullptr;
     }
 
-    if (!node->relative_path_norm.empty() && !is_destroying_all) index_remove(db, node);
+    if (!is_root && !is_destroying_all) index_remove(db, node);
     string_cache_release(*db.string_cache, node->relative_path);
     string_cache_release(*db.string_cache, node->relative_path_norm);
     if (db.root == node) db.root = nullptr;
