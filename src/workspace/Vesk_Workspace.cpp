@@ -270,7 +270,9 @@ bool vesk_workspace_read_db_file(std::string_view file_path, Dv_Type dv_type, Ve
                                       is_refused);
         return false;
     case Vesk_Dv_File_State::NO_HEADER:
-        // Written before files had headers: the whole file is the body.
+        // Written before files had headers: the whole file is the body. A header that is there but
+        // cannot be read (cut, or a version beyond 32 bits) is damage, not an old file.
+        if (file.buffer.starts_with("dv")) break;
         file.dv = 0;
         file.offset = 0;
         return true;
@@ -306,7 +308,14 @@ void vesk_workspaces_load(std::string_view file_path, std::vector<std::string> &
         should_rewrite = vesk_file_move_aside(file_path, WORKSPACES_DB_BAD_SUFFIX);
         file.buffer.clear();
         break;
-    case Vesk_Dv_File_State::NO_HEADER: file.offset = 0; break;
+    case Vesk_Dv_File_State::NO_HEADER:
+        if (file.buffer.starts_with("dv")) {
+            vesk_log(Vesk_Log_Level::ERROR, "%", vesk_dv_file_error_tprint(file_path, file));
+            should_rewrite = vesk_file_move_aside(file_path, WORKSPACES_DB_BAD_SUFFIX);
+            file.buffer.clear();
+        }
+        file.offset = 0;
+        break;
     case Vesk_Dv_File_State::MISSING: break;
     }
 

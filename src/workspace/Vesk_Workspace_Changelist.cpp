@@ -193,7 +193,14 @@ bool vesk_ws_cl_db_load(std::vector<Vesk_Workspace_Changelist_Save> &ws_cl_saves
     Dv_Property_Name pn = consume_property_name(file.buffer, probe);
     bool is_list = pn.indentation == 0 && pn.property_name == "ws_cls";
     bool was_read = is_list && read_text(file.buffer, offset, ws_cl_saves, 0, false);
-    if (!was_read || !vesk_store_rest_is_blank(file.buffer, offset)) {
+    // The reader takes the count as a hint and skips what it does not know: a cut file is found by
+    // its count and by its end, which the writer always makes a line feed after a "-" line.
+    int64_t count = -1;
+    std::string_view text = file.buffer;
+    bool ends_whole = text.ends_with('\n') && (ws_cl_saves.empty() || text.ends_with("\n-\n") || text.ends_with("\n-\r\n"));
+    bool is_whole = was_read && dv_parse_s64(read_line_no_alloc(file.buffer, probe), count) &&
+                    count == (int64_t)ws_cl_saves.size() && vesk_store_rest_is_blank(file.buffer, offset) && ends_whole;
+    if (!is_whole) {
         // What was read before the damage is kept, but not the changelist the damage cut short;
         // the damaged file itself is kept aside.
         if (is_list && !was_read && !ws_cl_saves.empty()) ws_cl_saves.pop_back();
