@@ -157,13 +157,7 @@ std::string vesk_conflict_db_to_bytes(const Vesk_Conflict_Db &conflict_db) {
     for (const auto &[asset_id, conflict] : conflict_db.conflicts) records.push_back(conflict);
     std::sort(records.begin(), records.end(),
               [](const Vesk_Conflict &a, const Vesk_Conflict &b) { return a.asset_id < b.asset_id; });
-
-    std::string bytes;
-    write_dv(bytes, DATA_VERSION, Dv_Type::BINARY);
-    int64_t offset = (int64_t)bytes.size();
-    bytes.resize(bytes.size() + (size_t)dv_binary_size(records));
-    write_binary(std::span<uint8_t>((uint8_t *)bytes.data(), bytes.size()), offset, records);
-    return bytes;
+    return vesk_workspace_db_records_to_bytes(records);
 }
 
 bool vesk_conflict_db_load(Vesk_Conflict_Db &conflict_db, std::string_view branch_path) {
@@ -172,16 +166,9 @@ bool vesk_conflict_db_load(Vesk_Conflict_Db &conflict_db, std::string_view branc
     conflict_db.is_refused = false;
     std::string path = conflict_db_path(branch_path);
     Vesk_Dv_File file;
-    if (!vesk_workspace_read_db_file(path, Dv_Type::BINARY, file, conflict_db.is_refused))
-        return file.state == Vesk_Dv_File_State::MISSING;
-
     std::vector<Vesk_Conflict> records;
-    int64_t offset = file.offset;
-    // A cut or padded file is refused whole: never read as a shorter table.
-    if (!read_binary(vesk_dv_file_bytes(file), offset, records) || offset != (int64_t)file.buffer.size()) {
-        vesk_workspace_refuse_db_file(path, vesk_tprint("Failed to load %", path), conflict_db.is_refused);
-        return false;
-    }
+    if (!vesk_workspace_read_db_records(path, records, file, conflict_db.is_refused))
+        return file.state == Vesk_Dv_File_State::MISSING;
     conflict_db.conflicts.reserve(records.size());
     for (const Vesk_Conflict &record : records)
         if (record.asset_id != 0) conflict_db.conflicts[record.asset_id] = record;
@@ -196,15 +183,8 @@ bool vesk_conflict_db_load(Vesk_Conflict_Db &conflict_db, std::string_view branc
 
 bool vesk_conflict_db_save(Vesk_Conflict_Db &conflict_db, std::string_view branch_path) {
     if (!conflict_db.has_changes) return true;
-    std::string path = conflict_db_path(branch_path);
-    if (conflict_db.is_refused) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", path);
-        return false;
-    }
-    vesk_create_directory_recursive(branch_path);
-    if (!vesk_file_save(path, vesk_conflict_db_to_bytes(conflict_db))) return false;
-    conflict_db.has_changes = false;
-    return true;
+    return vesk_workspace_save_db(conflict_db_path(branch_path), branch_path, vesk_conflict_db_to_bytes(conflict_db),
+                                  conflict_db.is_refused, conflict_db.has_changes);
 }
 
 bool vesk_workspace_load_conflict_db(Vesk_Workspace *workspace) {

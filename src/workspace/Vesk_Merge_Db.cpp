@@ -91,13 +91,7 @@ std::string vesk_merge_db_to_bytes(const Vesk_Merge_Db &merge_db) {
     std::vector<Vesk_Merge_Entry> entries;
     for (uint32_t asset_id : asset_ids)
         for (const Vesk_Merge &merge : merge_db.merges.at(asset_id)) entries.push_back({asset_id, merge});
-
-    std::string bytes;
-    write_dv(bytes, DATA_VERSION, Dv_Type::BINARY);
-    int64_t offset = (int64_t)bytes.size();
-    bytes.resize(bytes.size() + (size_t)dv_binary_size(entries));
-    write_binary(std::span<uint8_t>((uint8_t *)bytes.data(), bytes.size()), offset, entries);
-    return bytes;
+    return vesk_workspace_db_records_to_bytes(entries);
 }
 
 bool vesk_merge_db_load(Vesk_Merge_Db &merge_db, std::string_view branch_path) {
@@ -106,16 +100,9 @@ bool vesk_merge_db_load(Vesk_Merge_Db &merge_db, std::string_view branch_path) {
     merge_db.is_refused = false;
     std::string path = merge_db_path(branch_path);
     Vesk_Dv_File file;
-    if (!vesk_workspace_read_db_file(path, Dv_Type::BINARY, file, merge_db.is_refused))
-        return file.state == Vesk_Dv_File_State::MISSING;
-
     std::vector<Vesk_Merge_Entry> entries;
-    int64_t offset = file.offset;
-    // A cut or padded file is refused whole: never read as a shorter table.
-    if (!read_binary(vesk_dv_file_bytes(file), offset, entries) || offset != (int64_t)file.buffer.size()) {
-        vesk_workspace_refuse_db_file(path, vesk_tprint("Failed to load %", path), merge_db.is_refused);
-        return false;
-    }
+    if (!vesk_workspace_read_db_records(path, entries, file, merge_db.is_refused))
+        return file.state == Vesk_Dv_File_State::MISSING;
     merge_db.merges.reserve(entries.size());
     for (const Vesk_Merge_Entry &entry : entries) vesk_merge_db_add(merge_db, entry.asset_id, entry.merge);
     if (file.dv < DATA_VERSION) {
@@ -129,16 +116,8 @@ bool vesk_merge_db_load(Vesk_Merge_Db &merge_db, std::string_view branch_path) {
 
 bool vesk_merge_db_save(Vesk_Merge_Db &merge_db, std::string_view branch_path) {
     if (!merge_db.has_changes) return true;
-    std::string path = merge_db_path(branch_path);
-    if (merge_db.is_refused) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", path);
-        return false;
-    }
-    vesk_create_directory_recursive(branch_path);
-    // A failed save keeps the mark, so the records are written at the next save.
-    if (!vesk_file_save(path, vesk_merge_db_to_bytes(merge_db))) return false;
-    merge_db.has_changes = false;
-    return true;
+    return vesk_workspace_save_db(merge_db_path(branch_path), branch_path, vesk_merge_db_to_bytes(merge_db),
+                                  merge_db.is_refused, merge_db.has_changes);
 }
 
 bool vesk_workspace_load_merge_db(Vesk_Workspace *workspace) {

@@ -180,25 +180,31 @@ static bool path_exists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+enum class Default_Write : uint8_t { WRITTEN, EXISTED, FAILED };
+
+// Writes a default file where no file of that name exists; `existing_warning` names the file by its "%".
+static Default_Write write_default_rule_file(const std::string &path, std::string_view content,
+                                            std::string_view existing_warning) {
+    if (path_exists(path)) {
+        vesk_log(Vesk_Log_Level::WARN, existing_warning, path);
+        return Default_Write::EXISTED;
+    }
+    return vesk_file_save_new(path, content) ? Default_Write::WRITTEN : Default_Write::FAILED;
+}
+
 bool vesk_workspace_write_default_ignore(std::string_view workspace_path) {
     std::string path = rule_file_path(workspace_path, VESK_IGNORE_FILE_NAME);
-    if (path_exists(path)) {
-        vesk_log(Vesk_Log_Level::WARN, "Cannot create %. There's already an existing one.", path);
-        return false;
-    }
-    if (vesk_file_save_new(path, VESK_DEFAULT_IGNORE)) return true;
-    vesk_log(Vesk_Log_Level::ERROR,
-             "Failed to create %, please make sure you have space and permissions to write this file.", path);
-    return false;
+    Default_Write result = write_default_rule_file(path, VESK_DEFAULT_IGNORE, "Cannot create %. There's already an existing one.");
+    if (result == Default_Write::FAILED)
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "Failed to create %, please make sure you have space and permissions to write this file.", path);
+    return result == Default_Write::WRITTEN;
 }
 
 bool vesk_workspace_write_default_locks(std::string_view workspace_path) {
     std::string path = rule_file_path(workspace_path, VESK_LOCKS_FILE_NAME);
-    if (path_exists(path)) {
-        vesk_log(Vesk_Log_Level::WARN, "Cannot create %: There's already an existing one.", path);
-        return false;
-    }
-    return vesk_file_save_new(path, VESK_DEFAULT_LOCKS);
+    return write_default_rule_file(path, VESK_DEFAULT_LOCKS, "Cannot create %: There's already an existing one.") ==
+           Default_Write::WRITTEN;
 }
 
 bool vesk_workspace_create_default_ignore(Vesk_Workspace *workspace) {

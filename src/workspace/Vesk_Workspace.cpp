@@ -283,6 +283,19 @@ bool vesk_workspace_read_db_file(std::string_view file_path, Dv_Type dv_type, Ve
     return false;
 }
 
+bool vesk_workspace_save_db(std::string_view file_path, std::string_view branch_path, std::string_view bytes,
+                            bool is_refused, bool &has_changes) {
+    if (!has_changes) return true;
+    if (is_refused) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to save %", file_path);
+        return false;
+    }
+    vesk_create_directory_recursive(branch_path);
+    if (!vesk_file_save(file_path, bytes)) return false;
+    has_changes = false;
+    return true;
+}
+
 // =================================================================================================
 // Known workspaces
 // =================================================================================================

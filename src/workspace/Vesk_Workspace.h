@@ -21,7 +21,9 @@
 #include "App_Version.h"
 #include "Dv_Serialization.h"
 #include "base/Vesk_Event.h"
+#include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "store/Vesk_Changelist.h"
 #include "workspace/Vesk_Conflict_Db.h"
 #include "workspace/Vesk_Merge_Db.h"
@@ -30,7 +32,6 @@
 #include "workspace/Vesk_Workspace_Ui.h"
 
 struct Vesk_Client;
-struct Vesk_Dv_File;
 
 // =================================================================================================
 // The record
@@ -139,6 +140,39 @@ std::string vesk_workspace_cfg_to_text(const Vesk_Workspace *workspace);
 bool vesk_workspace_read_db_file(std::string_view file_path, Dv_Type dv_type, Vesk_Dv_File &file, bool &is_refused);
 // Reports a database whose body cannot be used and moves it aside likewise.
 void vesk_workspace_refuse_db_file(std::string_view file_path, std::string_view reason, bool &is_refused);
+
+// Reads a binary database that is one list of raw records, whole: true with the records and, in
+// `file`, the file's data version. False for a missing file (`file.state` MISSING) and for one
+// that is refused as above, also when its list is cut or followed by more bytes: a damaged table
+// is never read as a shorter one.
+template <typename T>
+bool vesk_workspace_read_db_records(std::string_view file_path, std::vector<T> &records, Vesk_Dv_File &file,
+                                    bool &is_refused) {
+    records.clear();
+    if (!vesk_workspace_read_db_file(file_path, Dv_Type::BINARY, file, is_refused)) return false;
+    int64_t offset = file.offset;
+    if (read_binary(vesk_dv_file_bytes(file), offset, records) && offset == (int64_t)file.buffer.size()) return true;
+    records.clear();
+    vesk_workspace_refuse_db_file(file_path, vesk_tprint("Failed to load %", file_path), is_refused);
+    return false;
+}
+
+// The bytes of such a database: "dvb", the current data version, then the list.
+template <typename T>
+std::string vesk_workspace_db_records_to_bytes(const std::vector<T> &records) {
+    std::string bytes;
+    write_dv(bytes, DATA_VERSION, Dv_Type::BINARY);
+    int64_t offset = (int64_t)bytes.size();
+    bytes.resize(bytes.size() + (size_t)dv_binary_size(records));
+    write_binary(std::span<uint8_t>((uint8_t *)bytes.data(), bytes.size()), offset, records);
+    return bytes;
+}
+
+// Writes a database with changes into the branch folder (made when missing) through the safe
+// save; a file that must not be saved over is refused ("Failed to save %"). `has_changes` is
+// cleared only by a save that succeeded, so a failed one is tried again at the next save.
+bool vesk_workspace_save_db(std::string_view file_path, std::string_view branch_path, std::string_view bytes,
+                            bool is_refused, bool &has_changes);
 
 // =================================================================================================
 // Known workspaces ("workspaces.db" in the application data folder)
