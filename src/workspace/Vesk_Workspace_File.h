@@ -85,7 +85,8 @@ struct Vesk_Workspace_File_Ui_Flags {
 };
 
 // The per-file state that outlives a rebuild of its node. `ws_cl_id` is the workspace changelist
-// the node sits in (0: none); `lock_flags` are Vesk_Workspace_File_Lock_Flags.
+// the node sits in (0: none); `lock_flags` are Vesk_Workspace_File_Lock_Flags. The id comes first
+// so the record takes 16 bytes, not 24: there is one in every node and every cache entry.
 struct Vesk_Workspace_File_Transient_Data {
     int64_t ws_cl_id = 0;
     Vesk_Workspace_File_Status status = Vesk_Workspace_File_Status::NONE;
