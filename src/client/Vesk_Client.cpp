@@ -1,0 +1,180 @@
+// The session record: constructor, destructor, lookups, paths, and the sending of requests with
+// the backlog.
+#include "client/Vesk_Client.h"
+
+#include <charconv>
+
+#include "File_Watcher_Hotfix.h"
+#include "app/Vesk_App.h"
+#include "base/Vesk_Temporary_Storage.h"
+#include "base/Vesk_Utils.h"
+#include "Debug_Helper.h"
+
+// Never reused within the process: windows find their session by this number.
+static int64_t last_session_id = 0;
+
+// =================================================================================================
+// Record
+// =================================================================================================
+
+Vesk_Client *vesk_client_create(std::string_view host, std::string_view port, std::string_view email,
+                                Vesk_Logger_Output logger_output) {
+    Vesk_Client *client = new Vesk_Client();
+    client->session_id = ++last_session_id;
+    if (!host.empty()) client->host = host;
+    if (!port.empty()) client->port = port;
+    if (!email.empty()) client->email = email;
+    vesk_log_init(&client->logger_data, logger_output, Vesk_Log_Level::INFO);
+    string_cache_init(client->string_cache, VESK_CLIENT_STRING_CACHE_ENTRIES);
+    vesk_user_db_init(client->user_db);
+    client->connection = vesk_connection_create();
+    client->time_can_free_cls = vesk_app_clock_now() + VESK_CLIENT_FREE_CLS_INTERVAL;
+    return client;
+}
+
+void vesk_client_destroy(Vesk_Client *client) {
+    if (!client) return;
+    vesk_log(Vesk_Log_Level::DEBUG, "Destroying Client...");
+    if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_stop_built_in_server(client);
+    if (client->root_file_watcher) {
+        deinit(*client->root_file_watcher);
+        delete client->root_file_watcher;
+        client->root_file_watcher = nullptr;
+    }
+    // The workspace's file tree interns its paths in the session's cache: it goes first.
+    client->workspace.reset();
+    vesk_connection_destroy(client->connection);
+    client->connection = nullptr;
+    for (Vesk_Command_Request &request : client->requests.entries) vesk_command_reset(request);
+    vesk_user_db_deinit(client->user_db);
+    string_cache_deinit(client->string_cache);
+    vesk_log_deinit(&client->logger_data, false);
+    delete client;
+}
+
+// =================================================================================================
+// Paths
+// =================================================================================================
+
+std::string_view vesk_client_get_path_talloc(const Vesk_Client *client, std::string_view sub_path) {
+    assert_and_break(client->workspace != nullptr, "A client path needs a workspace");
+    std::string_view workspace_path = client->workspace ? std::string_view(client->workspace->path) : "";
+    return vesk_tprint("%0%0%", workspace_path, VESK_WORKSPACE_DATA_FOLDER, sub_path);
+}
+
+std::string_view vesk_client_get_path_talloc(const Vesk_Client *client, uint32_t project_id) {
+    assert_and_break(project_id != 0, "Project path of project 0");
+    return vesk_client_get_path_talloc(client, vesk_tprint("%/", project_id));
+}
+
+std::string_view vesk_client_get_path_talloc(const Vesk_Client *client, uint32_t project_id, uint32_t branch_id) {
+    assert_and_break(project_id != 0 && branch_id != 0, "Branch path of project % branch %", project_id, branch_id);
+    return vesk_client_get_path_talloc(client, vesk_tprint("%/%/", project_id, branch_id));
+}
+
+std::string_view vesk_client_get_branch_path_talloc(const Vesk_Client *client, std::string_view file_path) {
+    bool has_branch_path = client->workspace && !client->workspace->branch_path.empty();
+    assert_and_break(has_branch_path, "Branch path asked of a workspace without a branch");
+    return vesk_tprint("%0%", has_branch_path ? std::string_view(client->workspace->branch_path) : "", file_path);
+}
+
+// =================================================================================================
+// Lookups
+// =================================================================================================
+
+Vesk_User *vesk_client_get_user(Vesk_Client *client, uint32_t user_id) {
+    if (user_id == 0) {
+        user_id = client->connection->user_id;
+        if (user_id == 0) return vesk_user_db_get_by_email(client->user_db, client->email);
+    }
+    return vesk_user_db_get(client->user_db, user_id);
+}
+
+bool vesk_client_is_connected(const Vesk_Client *client) {
+    return client->connection->state == Vesk_Connection_State::AUTHENTICATED;
+}
+
+Vesk_Project *vesk_client_get_project(Vesk_Client *client, uint32_t project_id) {
+    if (project_id == 0 || project_id > client->project_db.projects.size()) return nullptr;
+    return &client->project_db.projects[project_id - 1];
+}
+
+Vesk_Project *vesk_client_get_project(Vesk_Client *client) {
+    return client->workspace ? vesk_client_get_project(client, client->workspace->project_id) : nullptr;
+}
+
+Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, uint32_t project_id, uint32_t branch_id,
+                                    Vesk_Project *&project) {
+    project = vesk_client_get_project(client, project_id);
+    if (!project || branch_id == 0 || branch_id > project->branch_db.branches.size()) return nullptr;
+    return &project->branch_db.branches[branch_id - 1];
+}
+
+Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, Vesk_Project *&project) {
+    if (!client->workspace) {
+        project = nullptr;
+        return nullptr;
+    }
+    return vesk_client_get_branch(client, client->workspace->project_id, client->workspace->branch_id, project);
+}
+
+Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::string_view project_id_or_name) {
+    uint32_t project_id = 0;
+    const char *begin = project_id_or_name.data();
+    const char *end = begin + project_id_or_name.size();
+    auto [rest, error] = std::from_chars(begin, end, project_id);
+    bool is_whole_number = !project_id_or_name.empty() && error == std::errc() && rest == end &&
+                           project_id_or_name[0] >= '0' && project_id_or_name[0] <= '9';
+    if (is_whole_number && project_id != 0) {
+        Vesk_Project *project = vesk_client_get_project(client, project_id);
+        if (!project) vesk_log(Vesk_Log_Level::ERROR, "No project with id %", project_id);
+        return project;
+    }
+    Vesk_Project *project = vesk_project_db_get(&client->project_db, project_id_or_name);
+    if (!project) vesk_log(Vesk_Log_Level::ERROR, "No project with name %", project_id_or_name);
+    return project;
+}
+
+// =================================================================================================
+// Sending requests
+// =================================================================================================
+
+bool vesk_client_can_push_request(const Vesk_Client *client) {
+    return vesk_connection_can_push_request(*client->connection);
+}
+
+// Before the login has completed only the login requests go out; the rest wait in the backlog
+// instead of being refused by the connection.
+static bool connection_takes(const Vesk_Client *client, const Vesk_Command_Request &request) {
+    if (!vesk_client_can_push_request(client)) return false;
+    if (client->connection->state == Vesk_Connection_State::AUTHENTICATED) return true;
+    const Vesk_Command_Info *command = vesk_command_info(request.type);
+    return command && (command->flags & VESK_COMMAND_BEFORE_LOGIN);
+}
+
+uint64_t vesk_client_push_request(Vesk_Client *client, Vesk_Command_Request &request) {
+    client->is_working = true;
+    request.id = ++client->last_request_id;
+    request.client_request_id = client->request_queue.current_request_id;
+    request.time_created = vesk_app_clock_now();
+    uint64_t id = request.id;
+    if (connection_takes(client, request) && vesk_connection_push_request(*client->connection, request)) return id;
+    // Held: the backlog takes what the request owns, so nothing it holds points into the caller.
+    client->requests.entries.push_back(std::move(request));
+    request = Vesk_Command_Request{};
+    return id;
+}
+
+void vesk_client_handle_requests(Vesk_Client *client) {
+    Vesk_Client_Request_Backlog &backlog = client->requests;
+    while (backlog.current_index < (int64_t)backlog.entries.size() &&
+           connection_takes(client, backlog.entries[backlog.current_index])) {
+        client->is_working = true;
+        if (!vesk_connection_push_request(*client->connection, backlog.entries[backlog.current_index])) break;
+        backlog.current_index++;
+    }
+    if (backlog.current_index == (int64_t)backlog.entries.size()) {
+        backlog.entries.clear();
+        backlog.current_index = 0;
+    }
+}

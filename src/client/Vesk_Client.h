@@ -1,0 +1,220 @@
+// The client session: one user's side of the conversation with one server about one workspace.
+// This file owns the session record `Vesk_Client` with its defaults, its constructor and
+// destructor, the lookups and path helpers every other client file uses, and the sending of
+// requests with the backlog. The other parts of the session live beside it, one file each:
+// opening a workspace, the connection and the built-in server, the per-tick update, response
+// dispatch and login (Vesk_Client_Session*), change intake and reconcile (Vesk_Client_Reconcile),
+// the administration replica, syncs, notifications and request errors (Vesk_Client_Admin), shelve,
+// upload, commit and locks (Vesk_Client_Shelve), get, unshelve and merge (Vesk_Client_Get), revert
+// (Vesk_Client_Revert) and the queue of user requests (Vesk_Queued_Request).
+//
+// Everything runs on the tick thread: a session does its work inside `vesk_client_update`, in
+// short steps sliced against the tick's budget.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "String_Cache.h"
+#include "app/Vesk_Cli.h"
+#include "base/Vesk_Log.h"
+#include "store/Vesk_Admin_Log.h"
+#include "store/Vesk_Firewall.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_Server_Config.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Connection.h"
+#include "wire/Vesk_Notification.h"
+#include "workspace/Vesk_Workspace.h"
+
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Queued_Request.h"
+
+template <typename User_Data>
+struct File_Watcher;
+
+// Entries of the session's log kept in memory (the windowed client's log panel).
+constexpr int64_t VESK_CLIENT_LOG_ENTRIES = 2048;
+// Seconds between two releases of changelists nobody looked at for that long.
+constexpr double VESK_CLIENT_FREE_CLS_INTERVAL = 3600;
+constexpr int64_t VESK_CLIENT_STRING_CACHE_ENTRIES = 4096;
+// No reconnect scheduled.
+constexpr double VESK_CLIENT_NO_RECONNECT = DBL_MAX;
+
+// =================================================================================================
+// The record
+// =================================================================================================
+
+// What the session is busy with; only one at a time.
+//   IDLE --reconcile start--> RECONCILING --last step / cancel--> IDLE
+//   IDLE --get planned--> GETTING --copy done / cancel--> IDLE
+//   IDLE --shelve start--> SHELVING --last shelve ended / aborted--> IDLE
+enum class Vesk_Client_State : uint8_t { IDLE = 0, RECONCILING = 1, GETTING = 2, SHELVING = 3 };
+
+// Requests held until the connection can take them. Entries before `current_index` were sent.
+// The entries are owned copies: a held request never points into its caller's data.
+struct Vesk_Client_Request_Backlog {
+    int64_t current_index = 0;
+    std::vector<Vesk_Command_Request> entries;
+};
+
+// A lock request or answer kept for the windowed interface and plug-ins until it is dismissed.
+struct Vesk_Actionable_Notification {
+    uint64_t id = 0;
+    Vesk_Notification notification;
+    double time_received = 0;
+};
+
+// One session. Owns its connection, workspace, watcher, replicas, logger, caches and lists.
+struct Vesk_Client {
+    int64_t session_id = -1;  // 1 for the process's first session, then 2, 3, ...
+    std::string host;
+    std::string port;
+    std::string email;
+    Vesk_Connection *connection = nullptr;
+
+    // -- Replica of the server's administration data, kept in the workspace's ".vesk/".
+    Vesk_Server_Config server_config;
+    Vesk_Admin_Log admin_log;
+    Vesk_Firewall firewall;
+    Vesk_User_Db user_db;
+    Vesk_Project_Db project_db;  // project n at index n - 1; its branch m at index m - 1
+
+    String_Cache string_cache;
+    std::unique_ptr<Vesk_Workspace> workspace;  // null until the workspace is opened
+    bool is_working = false;                    // had or still has work during this tick
+    File_Watcher<Vesk_Client> *root_file_watcher = nullptr;  // null when the folder is not watched
+    Vesk_Logger_Data<VESK_CLIENT_LOG_ENTRIES> logger_data;
+    Vesk_Client_State state = Vesk_Client_State::IDLE;
+
+    // -- Change intake and reconcile.
+    double time_can_reconcile = 0;  // application clock
+    Vesk_Client_Reconcile_Request reconcile_request;
+    Vesk_Client_Reconcile reconcile_in_progress;
+
+    // -- Connection and requests.
+    double time_can_reconnect = VESK_CLIENT_NO_RECONNECT;  // application clock
+    int64_t times_failed_reconnection = 0;
+    uint64_t last_request_id = 0;  // ids start at 1
+    Vesk_Client_Request_Backlog requests;
+    Vesk_Client_Request_Queue request_queue;
+    Vesk_Login_State login_state = Vesk_Login_State::NONE;
+
+    // -- Transfers in progress (the client's side; the connection keeps only what both sides share).
+    uint64_t last_shelve_id = 0;
+    int64_t last_transfer_id = 0;
+    uint64_t last_uid = 0;
+    std::vector<Vesk_Changelist_Shelve> shelves_in_progress;
+    Vesk_Changelist_Get get_in_progress;
+
+    // -- Notifications waiting for the user's answer.
+    uint64_t last_actionable_notification_id = 0;
+    std::vector<Vesk_Actionable_Notification> actionable_notifications;
+    std::vector<Vesk_Actionable_Notification> new_actionable_notifications;
+
+    double time_can_free_cls = 0;  // application clock of the next release of unused changelists
+
+    Vesk_Client() = default;
+    Vesk_Client(const Vesk_Client &) = delete;
+    Vesk_Client &operator=(const Vesk_Client &) = delete;
+};
+
+// =================================================================================================
+// Session record, lookups and paths
+// =================================================================================================
+
+// A session without a workspace: host, port and e-mail copied when non-empty, the logger (level
+// INFO), an empty user replica, a DISCONNECTED connection. Always succeeds.
+Vesk_Client *vesk_client_create(std::string_view host, std::string_view port, std::string_view email,
+                                Vesk_Logger_Output logger_output);
+// Stops a running built-in server, then releases everything the session owns. Nothing for null.
+void vesk_client_destroy(Vesk_Client *client);
+
+// The workspace's data folder followed by `sub_path`; then "<data folder><project id>/" and
+// "<data folder><project id>/<branch id>/" (ids must not be 0).
+std::string_view vesk_client_get_path_talloc(const Vesk_Client *client, std::string_view sub_path);
+std::string_view vesk_client_get_path_talloc(const Vesk_Client *client, uint32_t project_id);
+std::string_view vesk_client_get_path_talloc(const Vesk_Client *client, uint32_t project_id, uint32_t branch_id);
+// The workspace's branch folder followed by `file_path` (the workspace must be on a branch).
+std::string_view vesk_client_get_branch_path_talloc(const Vesk_Client *client, std::string_view file_path);
+
+// User `user_id` of the replica; 0 is the session's own user (the connection's user id, or the
+// replica's user with the session's e-mail while that is 0). Null when unknown.
+Vesk_User *vesk_client_get_user(Vesk_Client *client, uint32_t user_id);
+// The connection is AUTHENTICATED.
+bool vesk_client_is_connected(const Vesk_Client *client);
+// The workspace's project (or `project_id`) in the replica; null for 0 or an id beyond it.
+Vesk_Project *vesk_client_get_project(Vesk_Client *client);
+Vesk_Project *vesk_client_get_project(Vesk_Client *client, uint32_t project_id);
+// The workspace's branch (or the given one) and its project; the project also when the branch is
+// unknown.
+Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, Vesk_Project *&project);
+Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, uint32_t project_id, uint32_t branch_id,
+                                    Vesk_Project *&project);
+// A project given as a decimal id (not 0) or else as a name; null with an ERROR when none.
+Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::string_view project_id_or_name);
+
+// A log line about the session's connection: "[conn:<id>] <message>", or the message alone while
+// the connection has no id.
+template <typename... Args>
+void vesk_client_log(Vesk_Log_Level level, const Vesk_Client *client, std::string_view format, const Args &...args) {
+    vesk_connection_log(level, *client->connection, format, args...);
+}
+
+// =================================================================================================
+// Opening a workspace, connection, update, responses and login
+// =================================================================================================
+
+// A session on the workspace at `workspace_path` (a folder ending in '/'): its log file, its
+// configuration, the watcher with a first full reconcile, the replica, expired downloads removed,
+// and a connection when asked and configured. Null when the configuration is refused or the admin
+// log cannot be opened. `startup_log` (may be null) is copied into the session's log first.
+Vesk_Client *vesk_client_create_from_workspace(std::string_view workspace_path, bool listen_to_filesystem, bool with_ui,
+                                               Vesk_Logger_Output logger_output, Vesk_Logger_Data<32> *startup_log,
+                                               bool auto_connect, bool auto_sync);
+bool vesk_client_init_workspace(Vesk_Client *client, std::string_view workspace_path, bool listen_to_filesystem,
+                                bool with_ui);
+void vesk_client_set_log_level(Vesk_Client *client, Vesk_Log_Level log_level);
+
+void vesk_client_connect(Vesk_Client *client);
+void vesk_client_request_reconnect(Vesk_Client *client);
+void vesk_client_clear_reconnect(Vesk_Client *client);
+bool vesk_client_has_built_in_server(const Vesk_Client *client);
+bool vesk_client_start_built_in_server(Vesk_Client *client);
+void vesk_client_stop_built_in_server(Vesk_Client *client);
+bool vesk_client_is_built_in_server_running(Vesk_Client *client);
+
+// One tick of the session: returns the seconds spent; `exit` is set in command-line mode once the
+// session is disconnected, idle and has nothing queued.
+double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit);
+
+// Logs the whole state of the session (a get or shelve that seems stuck).
+void vesk_client_log_internal_state(Vesk_Client *client);
+
+// Pairs the response with the oldest pending request and runs its case; frees the response.
+void vesk_client_handle_response(Vesk_Client *client, Vesk_Command_Response &response);
+
+void vesk_client_login_start(Vesk_Client *client);
+void vesk_client_login(Vesk_Client *client, std::string_view password);
+Vesk_Auth_Hash vesk_client_hash_password(std::string_view password);
+
+// =================================================================================================
+// Sending requests
+// =================================================================================================
+
+// Numbers and stamps the request and hands it to the connection when it can take it now, else
+// keeps an owned copy in the backlog. The caller's record may be discarded after the call. Returns
+// the request's id.
+uint64_t vesk_client_push_request(Vesk_Client *client, Vesk_Command_Request &request);
+// Hands held requests to the connection, in push order, while it can take them.
+void vesk_client_handle_requests(Vesk_Client *client);
+// The connection takes a request now: its queue has room, it is at least AUTHENTICATING and its
+// outgoing ring has room for the largest frame.
+bool vesk_client_can_push_request(const Vesk_Client *client);

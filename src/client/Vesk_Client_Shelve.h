@@ -1,0 +1,86 @@
+// The client's shelve, upload, commit and locks: a workspace changelist turned into a shelved
+// revision on the server, its files uploaded within the request budget, then committed; and the
+// exclusive locks on files that cannot be merged.
+//
+// States of `Vesk_Changelist_Shelve`:
+//   BEGIN_SHELVING --SHELVE_BEGIN answered--> REQUESTING_ASSET_IDS --renames answered--> SENDING_REVERTS
+//   SENDING_REVERTS --> SHELVING --SHELVE answered--> UPLOADING --last upload acknowledged--> END_SHELVING
+//   END_SHELVING --SHELVE_END answered--> (removed); any --abort--> (removed, SHELVE_ABORT sent)
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Lock.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Connection.h"
+
+struct Vesk_Client;
+struct Vesk_Workspace_File;
+struct Vesk_Workspace_Changelist;
+
+// One shelve in progress, the client's side.
+struct Vesk_Changelist_Shelve {
+    uint64_t id = 0;
+    Vesk_Changelist_Shelve_State state = Vesk_Changelist_Shelve_State::BEGIN_SHELVING;
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    uint32_t cl_id = 0;
+    uint32_t cl_revision = 0;
+    uint64_t client_request_id = 0;
+    int64_t ws_cl_id = 0;
+    std::vector<Vesk_Workspace_File *> ws_files;
+    std::vector<uint32_t> assets_to_revert;
+    std::vector<Vesk_Asset_Transfer> transfers;
+    int64_t num_renames = 0;
+    int64_t num_reverts = 0;
+    int64_t index_sent = 0;
+    int64_t index_ack = 0;
+    int64_t bytes_size = 0;
+    int64_t bytes_sent = 0;
+    int64_t bytes_ack = 0;
+    double start_time = 0;
+    Vesk_Post_Shelve_Options post_shelve_options;
+    bool has_logged_internal_state = false;
+};
+
+// =================================================================================================
+// Shelve, upload and commit
+// =================================================================================================
+
+// Starts a shelve of the given files of `ws_cl`; a refusal is logged.
+void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
+                        std::span<Vesk_Workspace_File *const> ws_files, std::span<const uint32_t> reverts,
+                        const Vesk_Post_Shelve_Options *post_shelve_options);
+// One step of the shelves in progress; the update loop calls it while the connection is up.
+void vesk_client_handle_shelves_in_progress(Vesk_Client *client);
+// Ends shelve `shelve_id` early (SHELVE_ABORT to the server when it had begun there).
+void vesk_client_shelve_abort(Vesk_Client *client, uint64_t shelve_id, bool was_cancelled_by_server);
+// Commits `ws_cl`, shelving it first when its last shelved revision does not match it.
+void vesk_client_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, bool unlock_assets,
+                        uint32_t override_user_id, const Vesk_Time *override_time);
+// Leaves the committing state of the workspace changelist whose shelf is `cl_id`.
+void vesk_client_cancel_commit(Vesk_Client *client, uint32_t cl_id);
+// The case of SHELVE_BEGIN, SHELVE_RENAMES, SHELVE_REVERTS, SHELVE, SHELVE_END, SHELF_REMOVE,
+// COMMIT and UPLOAD_ASSET responses without error: true when the request is finished.
+bool vesk_client_handle_shelve_response(Vesk_Client *client, Vesk_Command_Request &request,
+                                        Vesk_Command_Response &response);
+
+// =================================================================================================
+// Locks
+// =================================================================================================
+
+void vesk_client_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files,
+                              Vesk_Lock_Request_Type lock_request_type);
+void vesk_client_request_lock(Vesk_Client *client, std::span<const uint32_t> asset_ids,
+                              Vesk_Lock_Request_Type lock_request_type);
+void vesk_client_request_unlock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
+void vesk_client_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids);
+void vesk_client_ask_lock(Vesk_Client *client, uint32_t asset_id);
+void vesk_client_request_give_lock(Vesk_Client *client, uint32_t asset_id, uint32_t user_id, bool give);
+// The case of LOCK_ASSETS, UNLOCK_ASSETS, ASK_LOCK and GIVE_LOCK responses without error: true
+// when the request is finished.
+bool vesk_client_handle_lock_response(Vesk_Client *client, Vesk_Command_Request &request,
+                                      Vesk_Command_Response &response);
