@@ -347,6 +347,27 @@ TEST(Log_File, ConsoleFiltersWhileTheFileTakesEveryLine) {
     }
 }
 
+// Each line is in the file when the log call returns, while the file is still open: a running
+// process's log can be followed, and a killed one loses no line already logged.
+TEST(Log_File, EachLineIsInTheFileWhenTheCallReturns) {
+    Scratch_Folder s;
+    Vesk_Logger_Data<0> server;
+    vesk_log_init(&server, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::ERROR);
+    ASSERT_TRUE(vesk_log_open_file(&server, s.path));
+    {
+        Installed<0> installed(&server);
+        std::string long_value(10000, 'v');  // longer than a stream's buffer
+        const std::vector<std::string> messages = {"Listening on port '9000'", "a " + long_value, "last"};
+        for (size_t i = 0; i < messages.size(); i++) {
+            vesk_log(Vesk_Log_Level::INFO, "%", messages[i]);
+            std::vector<std::string> lines = split_lines(read_file(s / "logs/log.txt"));
+            ASSERT_EQ(lines.size(), i + 1);
+            EXPECT_TRUE(lines[i].ends_with(" [INFO ] " + messages[i])) << lines[i].substr(0, 80);
+        }
+    }
+    vesk_log_deinit(&server, false);
+}
+
 TEST(Log_File, SecondOpenMovesThePreviousLogAside) {
     Scratch_Folder s;
     Far_Time_Zone tz;
