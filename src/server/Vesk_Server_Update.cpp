@@ -58,11 +58,15 @@ std::vector<Vesk_Connection *> vesk_server_get_other_connections(Vesk_Server &se
     return result;
 }
 
+uint32_t vesk_server_get_acting_user_id(const Vesk_Connection &connection) {
+    return connection.state == Vesk_Connection_State::AUTHENTICATED ? connection.user_id : 0;
+}
+
 void vesk_server_send_admin_log_changed_notification(Vesk_Server &server, const Vesk_Connection &changed_by) {
     for (Vesk_Connection *c : vesk_server_get_other_connections(server, changed_by, 0, 0)) {
         Vesk_Notification notification;
         notification.type = Vesk_Notification_Type::ADMIN_LOG_CHANGED;
-        notification.data.admin_log_changed.user_id = changed_by.user_id;
+        notification.data.admin_log_changed.user_id = vesk_server_get_acting_user_id(changed_by);
         vesk_connection_push_notification(*c, notification);
     }
 }

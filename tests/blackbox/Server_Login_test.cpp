@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "Server_Admin_Helpers.h"
 #include "Server_Client_Helpers.h"
 #include "Server_Test_Helpers.h"
 #include "wire/Vesk_Connection.h"
@@ -125,11 +126,10 @@ TEST_F(Server_Login_Test, RefusedPasswordsTokensAndEarlyRequestsAreAnsweredThenT
     EXPECT_TRUE(server->running());
 }
 
+// The ban is made by nobody: the peer never logged in, though it named the administrator.
 TEST_F(Server_Login_Test, FiveWrongPasswordsFromOneAddressBanIt) {
-    {
-        Test_Client admin;
-        first_login(admin);
-    }
+    Test_Client admin;
+    first_login(admin);
     for (int i = 0; i < 5; i++) {
         SCOPED_TRACE(i);
         Test_Client client;
@@ -139,6 +139,16 @@ TEST_F(Server_Login_Test, FiveWrongPasswordsFromOneAddressBanIt) {
     }
     EXPECT_TRUE(wait_until([&] { return read_file(folder + "firewall.db").find("127.0.0.6") != std::string::npos; }, 10));
     EXPECT_NE(read_file(folder + "firewall.db").find("reason = 4"), std::string::npos);
+    Vesk_Notification heard;
+    ASSERT_TRUE(admin.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 10));
+    EXPECT_EQ(heard.data.admin_log_changed.user_id, 0u);
+    std::vector<Vesk_Admin_Action> actions = decode_actions(admin_log_sync(admin, 0));
+    ASSERT_FALSE(actions.empty());
+    const Vesk_Admin_Action &ban = actions.back();
+    ASSERT_EQ(ban.type, Vesk_Admin_Action_Type::BLACKLIST_ADD);
+    EXPECT_EQ(ban.data.blacklist_add.ip, "127.0.0.6");
+    EXPECT_EQ(ban.data.blacklist_add.reason, Vesk_Blacklist_Reason::LOGIN_FAILED);
+    EXPECT_EQ(ban.user_id, 0u);
     int fd = connect_from("127.0.0.6", port);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(closed_by_server(fd, 5));
