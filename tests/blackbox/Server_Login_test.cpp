@@ -117,8 +117,8 @@ TEST_F(Server_Login_Test, RefusedPasswordsTokensAndEarlyRequestsAreAnsweredThenT
         ASSERT_TRUE(client.open(port));
         EXPECT_EQ(c.act(client), c.expected);
         if (c.expected == Vesk_Command_Error::USER_UNKNOWN) {
-            // Not a reason to drop the peer: it may try another address.
-            EXPECT_FALSE(client.closed_within(2.5));
+            // Not a reason to drop the peer: it may try another address, and is answered.
+            EXPECT_EQ(client.login_start("admin@example.com").error, Vesk_Command_Error::NONE);
         } else {
             EXPECT_TRUE(client.closed_within(10));
         }
@@ -217,12 +217,11 @@ TEST_F(Server_Login_Test, CorruptFramesBanTheSenderAndResponsesFromAClientOnlyCl
         ASSERT_TRUE(responder.write_frame(message));
         EXPECT_TRUE(responder.closed_within(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A ban would have been made before the close: the address is not in the firewall, and it
+    // gets through the handshake again.
     EXPECT_EQ(read_file(folder + "firewall.db").find("127.0.0.3"), std::string::npos);
-    int fd = connect_from("127.0.0.3", port);
-    ASSERT_GE(fd, 0);
-    EXPECT_FALSE(closed_by_server(fd, 0.5));
-    close(fd);
+    Test_Client again;
+    EXPECT_TRUE(again.open(port, "127.0.0.3"));
     EXPECT_NE(server->output().find("Received a response command from client"), std::string::npos);
 }
 

@@ -330,15 +330,15 @@ TEST_F(Server_Test, APeerFailingTheHandshakeIsBannedAndTurnedAwayAfterARestart) 
         << p.output();
     EXPECT_NE(read_file(folder + "firewall.db").find("reason = 0"), std::string::npos);
 
-    // Turned away at once, while other loopback addresses are let in to start their handshake.
+    // Turned away at once, while other loopback addresses are let in and get through the handshake.
     int again = connect_from("127.0.0.2", port);
     ASSERT_GE(again, 0);
     EXPECT_TRUE(closed_by_server(again, 5));
     close(again);
-    int other = connect_from("127.0.0.3", port);
-    ASSERT_GE(other, 0);
-    EXPECT_FALSE(closed_by_server(other, 0.5));
-    close(other);
+    {
+        Test_Client other;
+        EXPECT_TRUE(other.open(port, "127.0.0.3"));
+    }
     stop(p);
 
     // The ban lives in the admin log: without firewall.db it is rebuilt from there.
@@ -364,12 +364,11 @@ TEST_F(Server_Test, LoopbackIsNeverBannedAndADisabledFirewallBansNobody) {
         EXPECT_TRUE(closed_by_server(fd, 10));
         close(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A ban is made before the peer is closed: none was, and the address gets through the
+    // handshake again.
     EXPECT_FALSE(fs::exists(folder + "firewall.db"));
-    int fd = connect_from("127.0.0.2", port);
-    ASSERT_GE(fd, 0);
-    EXPECT_FALSE(closed_by_server(fd, 0.5));
-    close(fd);
+    Test_Client again;
+    EXPECT_TRUE(again.open(port, "127.0.0.2"));
     stop(p);
 }
 

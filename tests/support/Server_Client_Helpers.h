@@ -201,6 +201,30 @@ struct Test_Client {
     std::deque<Vesk_Notification> notifications;  // received while waiting for responses
 };
 
+// A request answered at once. Its answer coming next shows that no earlier request is still
+// answering, and that every notification the server sent this session before answering it has
+// arrived: those are kept in `client.notifications`. What the server did not send by then, it did
+// not send for anything that came before.
+inline void round_trip(Test_Client &client) {
+    Vesk_Command_Response r = client.simple(Vesk_Command_Type::LOGOUT);
+    ASSERT_EQ(r.type, Vesk_Command_Type::LOGOUT);
+    ASSERT_EQ(r.error, Vesk_Command_Error::NONE);
+}
+
+// The kept notifications of one type, taken out of the list, in arrival order.
+inline std::vector<Vesk_Notification> take_notifications(Test_Client &client, Vesk_Notification_Type type) {
+    std::vector<Vesk_Notification> out;
+    for (size_t i = 0; i < client.notifications.size();) {
+        if (client.notifications[i].type == type) {
+            out.push_back(std::move(client.notifications[i]));
+            client.notifications.erase(client.notifications.begin() + (long)i);
+        } else {
+            i++;
+        }
+    }
+    return out;
+}
+
 inline const Vesk_Auth_Hash PASSWORD = {0x1111, 0x2222, 0x3333, 0x4444};
 inline const Vesk_Auth_Hash WRONG_PASSWORD = {0x1111, 0x2222, 0x3333, 0x4445};
 
