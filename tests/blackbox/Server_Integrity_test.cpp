@@ -4,11 +4,7 @@
 // responses, each within one message; a second administrator refused while another connection
 // checks the project; and the check dropped when its connection goes, held for that at chunk files
 // that are named pipes.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -313,32 +309,6 @@ struct Gate {
     ~Gate() { release(); }
 };
 
-// The server's end of a loopback connection as the kernel shows it: gone, or its state
-// (1 established, 8 the peer has closed).
-int server_end_state(const sockaddr_in &client, const sockaddr_in &server) {
-    auto hex = [](const sockaddr_in &a) {
-        char text[32];
-        snprintf(text, sizeof text, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
-        return std::string(text);
-    };
-    std::istringstream lines(read_file("/proc/net/tcp"));
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == hex(server) && remote == hex(client)) return std::stoi(state, nullptr, 16);
-    }
-    return 0;
-}
-
-// True once everything written on `fd` has reached the peer's kernel (acknowledged).
-bool all_sent_arrived(int fd) {
-    int unacknowledged = -1;
-    return ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
-}
-
 // While the first administrator's check of a large project runs, a second administrator is
 // refused and learns who runs it, and can check another project; when the first connection goes,
 // its check is dropped, and the second one's own check of the project then comes back complete and
@@ -382,7 +352,7 @@ TEST_F(Server_Integrity_Test, OneCheckPerProjectEndedWithItsConnection) {
     ASSERT_TRUE(wait_until(
         [&] {
             eve.step();
-            return all_sent_arrived(eve.connection->socket.handle.fd);
+            return vesk_test::all_sent_arrived(eve.connection->socket.handle.fd);
         },
         10));
     first_gate.release();
@@ -408,16 +378,13 @@ TEST_F(Server_Integrity_Test, OneCheckPerProjectEndedWithItsConnection) {
 
     // The connection closes while its check waits at the second gate.
     ASSERT_TRUE(second_gate.wait_reached(60)) << server.output();
-    sockaddr_in admin_end = {}, server_end = {};
-    socklen_t size = sizeof admin_end;
-    ASSERT_EQ(getsockname(admin->connection->socket.handle.fd, (sockaddr *)&admin_end, &size), 0);
-    size = sizeof server_end;
-    ASSERT_EQ(getpeername(admin->connection->socket.handle.fd, (sockaddr *)&server_end, &size), 0);
+    vesk_test::Tcp_Ends admin_ends;
+    ASSERT_TRUE(vesk_test::tcp_ends_of(admin->connection->socket.handle.fd, admin_ends));
     admin.reset();
     ASSERT_TRUE(wait_until(
         [&] {
-            int state = server_end_state(admin_end, server_end);
-            return state == 0 || state == 8;
+            int state = vesk_test::tcp_peer_end_state(admin_ends);
+            return state == 0 || state == 8;  // gone, or it has seen the close
         },
         10));
     second_gate.release();

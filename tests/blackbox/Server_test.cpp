@@ -62,6 +62,17 @@ std::map<std::string, std::string> folder_files(const std::string &folder) {
     return files;
 }
 
+// A peer from `source` that sends junk instead of a TLS client hello: true when the server closed
+// it (after banning it, unless it may not ban that address).
+bool junk_peer_closed(const std::string &source, const std::string &port) {
+    int fd = connect_from(source, port);
+    if (fd < 0) return false;
+    const char junk[] = "this is not a TLS client hello, not at all\r\n\r\n";
+    bool closed = write(fd, junk, sizeof junk) == (ssize_t)sizeof junk && closed_by_server(fd, 10);
+    close(fd);
+    return closed;
+}
+
 }  // namespace
 
 // ---- A fresh folder -----------------------------------------------------------------------------
@@ -157,12 +168,7 @@ TEST_F(Server_Test, TheLogFileHoldsEachLineWhileTheServerRunsAndAfterAKill) {
     EXPECT_TRUE(file_holds_console(console, log_path, missing)) << "not in the file: " << missing;
 
     // A peer that fails the handshake is banned: the last lines before the kill.
-    int bad = connect_from("127.0.0.2", port);
-    ASSERT_GE(bad, 0);
-    const char junk[] = "this is not a TLS client hello\r\n\r\n";
-    ASSERT_EQ(write(bad, junk, sizeof junk), (ssize_t)sizeof junk);
-    EXPECT_TRUE(closed_by_server(bad, 10));
-    close(bad);
+    EXPECT_TRUE(junk_peer_closed("127.0.0.2", port));
     ASSERT_TRUE(wait_until([&] { return p.output().find("Added '127.0.0.2' to IP blacklist") != std::string::npos; }, 10))
         << p.output();
     p.kill_now();
@@ -320,12 +326,7 @@ TEST_F(Server_Test, APeerFailingTheHandshakeIsBannedAndTurnedAwayAfterARestart) 
     put_key_and_certificate();
     Vesk_Process_Under_Test &p = start_listening({"-allow_non_empty_path", "1"});
 
-    int bad = connect_from("127.0.0.2", port);
-    ASSERT_GE(bad, 0);
-    const char junk[] = "this is not a TLS client hello, not at all\r\n\r\n";
-    ASSERT_EQ(write(bad, junk, sizeof junk), (ssize_t)sizeof junk);
-    EXPECT_TRUE(closed_by_server(bad, 10));
-    close(bad);
+    EXPECT_TRUE(junk_peer_closed("127.0.0.2", port));
     ASSERT_TRUE(wait_until([&] { return read_file(folder + "firewall.db").find("127.0.0.2") != std::string::npos; }, 10))
         << p.output();
     EXPECT_NE(read_file(folder + "firewall.db").find("reason = 0"), std::string::npos);
@@ -356,14 +357,7 @@ TEST_F(Server_Test, LoopbackIsNeverBannedAndADisabledFirewallBansNobody) {
     put_key_and_certificate();
     write_file(folder + "vesk_server.cfg", "dv = 7\nconfig\n firewall_enabled = 0\n");
     Vesk_Process_Under_Test &p = start_listening();
-    for (const char *source : {"127.0.0.1", "127.0.0.2"}) {
-        int fd = connect_from(source, port);
-        ASSERT_GE(fd, 0);
-        const char junk[] = "junk junk junk junk junk\r\n";
-        ASSERT_EQ(write(fd, junk, sizeof junk), (ssize_t)sizeof junk);
-        EXPECT_TRUE(closed_by_server(fd, 10));
-        close(fd);
-    }
+    for (const char *source : {"127.0.0.1", "127.0.0.2"}) EXPECT_TRUE(junk_peer_closed(source, port)) << source;
     // A ban is made before the peer is closed: none was, and the address gets through the
     // handshake again.
     EXPECT_FALSE(fs::exists(folder + "firewall.db"));

@@ -151,15 +151,6 @@ inline void prepare_assets(Prepared_Repo &repo, uint32_t count) {
     repo.add_cl(1, files);
 }
 
-// A session logged in as `email`, positioned on branch "dev" of project 1 by its login.
-// Two sessions of one user need machines of their own (a login replaces the machine's token).
-inline void log_in(Test_Client &client, const std::string &port, const std::string &email, uint64_t machine_id = 42) {
-    ASSERT_TRUE(client.open(port));
-    Vesk_Command_Response start = client.login_start(email, machine_id);
-    ASSERT_EQ(start.error, Vesk_Command_Error::NONE) << email;
-    ASSERT_EQ(client.login(PASSWORD, true, machine_id).error, Vesk_Command_Error::NONE) << email;
-}
-
 // Tells the server that the session now works on another branch.
 inline void switch_branch(Test_Client &client, uint32_t project_id, uint32_t branch_id) {
     Vesk_Notification notification;

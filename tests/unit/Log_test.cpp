@@ -14,28 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "base/Vesk_Log.h"
 
 namespace {
 
-struct Scratch_Folder {
-    std::string path;
-    Scratch_Folder() {
-        char tmpl[] = "/tmp/vesk_log_test_XXXXXX";
-        char *p = mkdtemp(tmpl);
-        if (!p) std::abort();
-        path = std::string(p) + "/";
-    }
-    ~Scratch_Folder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + name; }
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vesk_test::read_file;
+using vesk_test::Scratch_Folder;
 
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
