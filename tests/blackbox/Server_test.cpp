@@ -424,7 +424,7 @@ TEST_F(Server_Shutdown_Test, SigintWithAnOpenShelveRollsItBackAndEndsWithStatusZ
         for (const auto &[name, bytes] : snapshot())
             if (!before.count(name)) revision_two_files++;
         EXPECT_GT(revision_two_files, 0u) << "the upload left nothing to roll back";
-        stop(p);
+        stop(p, SIGINT);
     }
     EXPECT_NE(p.output().find("Vesk Server shutting down..."), std::string::npos);
     // Nothing of the second revision is left, and the changelist still has one.

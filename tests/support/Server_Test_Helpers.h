@@ -1,5 +1,5 @@
 // The GoogleTest side of the tests that run the real `vesk server`: the fixture with a server folder
-// under a scratch folder, a free port, the servers started there (stopped or killed when the test
+// under a scratch folder, a free port, the servers started there (stopped with SIGTERM when the test
 // ends) and a shared key pair, and prepared users. Files, processes, sockets and waits come from
 // the support library.
 #pragma once
@@ -101,8 +101,14 @@ class Server_Fixture : public testing::Test {
         port = free_port();
     }
 
+    // A server still running is stopped the orderly way, and no server may have printed a
+    // sanitizer report, whatever the test did with it.
     void TearDown() override {
-        processes.clear();  // kills whatever still runs
+        for (std::unique_ptr<Vesk_Process_Under_Test> &p : processes) {
+            if (p->running()) stop(*p);
+            else if (vesk_test::has_sanitizer_report(p->output())) ADD_FAILURE() << "sanitizer report:\n" << p->output();
+        }
+        processes.clear();
         scratch.reset();
     }
 
@@ -156,7 +162,8 @@ class Server_Fixture : public testing::Test {
         return status;
     }
 
-    void stop(Vesk_Process_Under_Test &p, int signal_number = SIGINT) {
+    // SIGTERM (another signal where a test is about it): status 0 and no sanitizer report.
+    void stop(Vesk_Process_Under_Test &p, int signal_number = SIGTERM) {
         std::string problem;
         EXPECT_TRUE(p.stop(signal_number, 30, problem)) << problem;
     }
