@@ -48,6 +48,10 @@ struct Vesk_Server {
     Vesk_Instance_Lock instance_lock;  // held for the life of the process
     bool allow_dv_upgrade = false;     // the folder may be brought to the current data version
     std::vector<Vesk_Server_Integrity_Check *> integrity_checks;  // owned; at most one per project
+    // The seconds a peer has, from its connection, for the TLS handshake and for its login; then it
+    // is dropped. Only tests shorten them (see vesk_cli_handle_server).
+    int64_t handshake_time_limit_seconds = 20;
+    int64_t login_time_limit_seconds = 60;
 };
 
 // True when "vesk_server.cfg" exists directly in `path` (a folder path ending in '/').

@@ -17,9 +17,6 @@
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 
-constexpr int64_t SERVER_CONNECTING_TIMEOUT_SECONDS = 20;
-constexpr int64_t SERVER_AUTHENTICATING_TIMEOUT_SECONDS = 60;
-
 // ---- Teardown and recipients --------------------------------------------------------------------
 
 void vesk_server_destroy_session(Vesk_Server &server, Vesk_Server_Session *session) {
@@ -267,11 +264,11 @@ void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bo
             switch (connection.state) {
             case Vesk_Connection_State::DISCONNECTED: break;
             case Vesk_Connection_State::CONNECTING:
-                if (time_passed_seconds(connection.time_connected, now, SERVER_CONNECTING_TIMEOUT_SECONDS))
+                if (time_passed_seconds(connection.time_connected, now, server.handshake_time_limit_seconds))
                     vesk_connection_mark_as_untrusted(connection);
                 break;
             case Vesk_Connection_State::AUTHENTICATING:
-                if (time_passed_seconds(connection.time_connected, now, SERVER_AUTHENTICATING_TIMEOUT_SECONDS))
+                if (time_passed_seconds(connection.time_connected, now, server.login_time_limit_seconds))
                     vesk_connection_mark_as_untrusted(connection);
                 break;
             case Vesk_Connection_State::AUTHENTICATED: break;

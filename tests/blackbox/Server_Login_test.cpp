@@ -294,40 +294,50 @@ TEST_F(Server_Login_Test, ShutdownNeedsAnAdminAndEndsTheServerWithStatusZero) {
     stop(again);
 }
 
-// The one slow test: peers that never finish the handshake (20 s) or the login (60 s) are dropped
-// 2 s after their time runs out; a logged-in peer may stay idle as long as it likes.
+// Peers that never finish the handshake or the login are dropped 2 s after their time runs out; a
+// logged-in peer may stay idle as long as it likes. The server runs with short test-only limits;
+// no peer is dropped before its limit, and the one without a handshake goes first.
 TEST_F(Server_Login_Test, PeersThatNeverFinishTheHandshakeOrTheLoginAreDropped) {
+    constexpr int HANDSHAKE_SECONDS = 1, LOGIN_SECONDS = 8;
+    stop(*server);
+    server = &start_listening({"-log_level", "debug", "-test_handshake_time_limit", std::to_string(HANDSHAKE_SECONDS),
+                               "-test_login_time_limit", std::to_string(LOGIN_SECONDS)});
     Test_Client admin;
     first_login(admin);
+    auto now = [] { return std::chrono::steady_clock::now(); };
+    auto seconds_since = [&](std::chrono::steady_clock::time_point begin) {
+        return std::chrono::duration<double>(now() - begin).count();
+    };
     Test_Client started;  // LOGIN_START but never LOGIN
+    auto started_at = now();
     ASSERT_TRUE(started.open(port, "127.0.0.11"));
     ASSERT_EQ(started.login_start("admin@example.com", 11).error, Vesk_Command_Error::NONE);
     Test_Client silent;  // TLS, then nothing
+    auto silent_at = now();
     ASSERT_TRUE(silent.open(port, "127.0.0.12"));
+    auto raw_at = now();
     int raw = connect_from("127.0.0.13", port);  // TCP, never a TLS hello
     ASSERT_GE(raw, 0);
-    auto begin = std::chrono::steady_clock::now();
-    auto seconds_since_begin = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    };
 
-    EXPECT_FALSE(closed_by_server(raw, 15));
-    EXPECT_TRUE(closed_by_server(raw, 25));
-    double raw_closed_at = seconds_since_begin();
-    EXPECT_GT(raw_closed_at, 19.0);
+    EXPECT_TRUE(closed_by_server(raw, 30));
+    EXPECT_GE(seconds_since(raw_at), HANDSHAKE_SECONDS);
     close(raw);
+    EXPECT_TRUE(started.closed_within(60));
+    EXPECT_GE(seconds_since(started_at), LOGIN_SECONDS);
+    EXPECT_TRUE(silent.closed_within(30));
+    EXPECT_GE(seconds_since(silent_at), LOGIN_SECONDS);
 
-    EXPECT_FALSE(started.closed_within(35 - seconds_since_begin()));
-    EXPECT_TRUE(started.closed_within(80 - seconds_since_begin()));
-    EXPECT_GT(seconds_since_begin(), 59.0);
-    EXPECT_TRUE(silent.closed_within(10));
-
-    // The logged-in session outlived them all.
+    // The logged-in session, idle all that time, outlived them all.
     EXPECT_EQ(admin.simple(Vesk_Command_Type::LOGOUT).error, Vesk_Command_Error::NONE);
     std::string output = server->output();
-    EXPECT_NE(output.find("Client not authenticated from 127.0.0.13"), std::string::npos) << output;
-    EXPECT_NE(output.find("Client not authenticated from 127.0.0.12"), std::string::npos) << output;
-    EXPECT_NE(output.find("[user:1] disconnected from 127.0.0.11"), std::string::npos) << output;
+    size_t raw_gone = output.find("Client not authenticated from 127.0.0.13");
+    size_t silent_gone = output.find("Client not authenticated from 127.0.0.12");
+    size_t started_gone = output.find("[user:1] disconnected from 127.0.0.11");
+    ASSERT_NE(raw_gone, std::string::npos) << output;
+    ASSERT_NE(silent_gone, std::string::npos) << output;
+    ASSERT_NE(started_gone, std::string::npos) << output;
+    EXPECT_LT(raw_gone, silent_gone) << output;
+    EXPECT_LT(raw_gone, started_gone) << output;
     // Loopback peers that time out are dropped, not banned.
     EXPECT_EQ(read_file(folder + "firewall.db").find("127.0.0.1"), std::string::npos);
 }
