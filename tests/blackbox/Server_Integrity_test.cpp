@@ -34,11 +34,12 @@ Vesk_Command_Request check_request(uint32_t project_id, uint32_t from_cl_id, int
 // Every response of one sent CHECK_INTEGRITY, until the finished or failed one.
 // Each response carries at least one changelist of the range, so the count of changelists bounds
 // the count of responses.
-Check_Run receive_check(Test_Client &client, size_t max_responses = 100000) {
+// A busy machine may take a while over a response of thousands of changelists.
+Check_Run receive_check(Test_Client &client, size_t max_responses = 100000, double seconds_per_response = 120) {
     Check_Run run;
     for (size_t i = 0; i < max_responses; i++) {
         Vesk_Command_Response r;
-        if (!client.receive(r)) {
+        if (!client.receive(r, seconds_per_response)) {
             ADD_FAILURE() << "no response";
             return run;
         }
@@ -339,27 +340,26 @@ TEST_F(Server_Integrity_Test, OneCheckPerProjectEndedWithItsConnection) {
     Test_Client eve;
     log_in(*admin, port, "admin@example.com");
     log_in(eve, port, "eve@example.com");
+    // Steps the client until all it has sent is in the server's hands.
+    auto delivered = [](Test_Client &client) {
+        return client.wait([&] { return vesk_test::all_sent_arrived(client.connection->socket.handle.fd); }, 10);
+    };
 
     ASSERT_TRUE(send_check(*admin, 3, 0, 0));
-    admin->step();
-    ASSERT_TRUE(first_gate.wait_reached(30)) << server.output();
+    ASSERT_TRUE(delivered(*admin));
+    ASSERT_TRUE(first_gate.wait_reached(120)) << server.output();
     // The check exists and waits: the second administrator's requests are in the server's hands
     // before it goes on.
     Vesk_Command_Request refused_request = check_request(3, 0, 0);
     Vesk_Command_Request other_request = check_request(1, 0, 1);
     ASSERT_TRUE(eve.send(refused_request));
     ASSERT_TRUE(eve.send(other_request));
-    ASSERT_TRUE(wait_until(
-        [&] {
-            eve.step();
-            return vesk_test::all_sent_arrived(eve.connection->socket.handle.fd);
-        },
-        10));
+    ASSERT_TRUE(delivered(eve));
     first_gate.release();
 
     // The first response shows the check running.
     Vesk_Command_Response first;
-    ASSERT_TRUE(admin->receive(first));
+    ASSERT_TRUE(admin->receive(first, 120));
     ASSERT_EQ(first.error, Vesk_Command_Error::NONE);
     ASSERT_FALSE(first.data.check_integrity.finished);
     EXPECT_EQ(first.data.check_integrity.user_id_performing_check, 1u);
@@ -377,7 +377,8 @@ TEST_F(Server_Integrity_Test, OneCheckPerProjectEndedWithItsConnection) {
     EXPECT_EQ(other.user_id_performing_check, 2u);
 
     // The connection closes while its check waits at the second gate.
-    ASSERT_TRUE(second_gate.wait_reached(60)) << server.output();
+    // Tens of thousands of changelists to check on the way: a busy machine takes minutes.
+    ASSERT_TRUE(second_gate.wait_reached(600)) << server.output();
     vesk_test::Tcp_Ends admin_ends;
     ASSERT_TRUE(vesk_test::tcp_ends_of(admin->connection->socket.handle.fd, admin_ends));
     admin.reset();
@@ -389,7 +390,7 @@ TEST_F(Server_Integrity_Test, OneCheckPerProjectEndedWithItsConnection) {
         10));
     second_gate.release();
     ASSERT_TRUE(wait_until(
-        [&] { return server.output().find("Aborting integrity check for project id 3") != std::string::npos; }, 30))
+        [&] { return server.output().find("Aborting integrity check for project id 3") != std::string::npos; }, 120))
         << server.output();
 
     first_gate.restore();

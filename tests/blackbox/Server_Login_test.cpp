@@ -295,10 +295,11 @@ TEST_F(Server_Login_Test, ShutdownNeedsAnAdminAndEndsTheServerWithStatusZero) {
 }
 
 // Peers that never finish the handshake or the login are dropped 2 s after their time runs out; a
-// logged-in peer may stay idle as long as it likes. The server runs with short test-only limits;
-// no peer is dropped before its limit, and the one without a handshake goes first.
+// logged-in peer may stay idle as long as it likes. The server runs with shorter test-only limits,
+// long enough still for the handshakes and logins of this test on a busy machine; no peer is
+// dropped before its limit, and the one without a handshake goes first.
 TEST_F(Server_Login_Test, PeersThatNeverFinishTheHandshakeOrTheLoginAreDropped) {
-    constexpr int HANDSHAKE_SECONDS = 1, LOGIN_SECONDS = 8;
+    constexpr int HANDSHAKE_SECONDS = 6, LOGIN_SECONDS = 16;
     stop(*server);
     server = &start_listening({"-log_level", "debug", "-test_handshake_time_limit", std::to_string(HANDSHAKE_SECONDS),
                                "-test_login_time_limit", std::to_string(LOGIN_SECONDS)});
