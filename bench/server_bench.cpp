@@ -15,31 +15,24 @@
 //
 // Usage: vesk_bench_server [corpus MiB (default 256)]
 #include <lz4hc.h>
-#include <mbedtls/net_sockets.h>
-#include <mbedtls/ssl.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "wire/Vesk_Connection.h"
-#include "wire/Vesk_Network_Message.h"
-#include "server/Vesk_Vault.h"
+#include "Test_Client.h"
+#include "Test_Files.h"
+#include "Test_Network.h"
+#include "Test_Process.h"
 
 namespace fs = std::filesystem;
 
@@ -47,22 +40,18 @@ namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-[[noreturn]] void fail(const std::string &what) {
-    fprintf(stderr, "server bench: %s\n", what.c_str());
+vesk_test::Vesk_Process_Under_Test *running_server = nullptr;  // killed by a failure
+
+[[noreturn]] void fail(std::string_view what) {
+    fprintf(stderr, "server bench: %.*s\n", (int)what.size(), what.data());
+    if (running_server) running_server->kill_now();
     exit(1);
 }
 
 // ---- The server process -----------------------------------------------------------------------
 
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 double cpu_seconds(pid_t pid) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = vesk_test::read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(stat.substr(close + 2));
@@ -76,138 +65,34 @@ double cpu_seconds(pid_t pid) {
 }
 
 int64_t rss_kib(pid_t pid) {
-    std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream in(vesk_test::read_file("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     while (std::getline(in, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
     return -1;
 }
 
-std::string free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&addr, sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, (sockaddr *)&addr, &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return std::to_string(port);
+// ---- The client -----------------------------------------------------------------------------------
+
+// Sends once the connection has room for another request (uploads are pipelined up to that).
+void send_when_room(vesk_test::Test_Client &client, Vesk_Command_Request &request) {
+    if (!client.wait([&] { return vesk_connection_can_push_request(*client.connection); }, 60))
+        fail("no room for a request");
+    if (!client.send(request)) fail("request refused by the connection");
 }
 
-int connect_loopback(const std::string &port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in remote = {};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons((uint16_t)std::stoi(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (connect(fd, (sockaddr *)&remote, sizeof remote) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+Vesk_Command_Response receive(vesk_test::Test_Client &client) {
+    Vesk_Command_Response response;
+    if (!client.receive(response, 120)) fail("no response in time");
+    return response;
 }
 
-// ---- A client connection stepped by hand ------------------------------------------------------
-
-struct Client {
-    Vesk_Connection *connection = nullptr;
-    uint64_t next_request_id = 1;
-    Vesk_Auth_Token token;
-
-    bool open(const std::string &port) {
-        Vesk_Network &network = vesk_network_get_process_network();
-        if (!vesk_network_init(network, "server bench", "", "")) return false;
-        int fd = connect_loopback(port);
-        if (fd < 0) return false;
-        connection = vesk_connection_create();
-        Vesk_Socket &socket = connection->socket;
-        socket.handle.fd = fd;
-        socket.type = Vesk_Socket_Type::SSL;
-        socket.host = "127.0.0.1";
-        socket.port = port;
-        if (mbedtls_net_set_nonblock(&socket.handle) != 0) return false;
-        vesk_network_allocate_buffers(socket);
-        mbedtls_ssl_init(&socket.ssl);
-        if (mbedtls_ssl_setup(&socket.ssl, &network.ssl_config) != 0) return false;
-        mbedtls_ssl_set_hostname(&socket.ssl, "Vesk Client");
-        mbedtls_ssl_set_bio(&socket.ssl, &socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr);
-        connection->state = Vesk_Connection_State::CONNECTING;
-        double deadline = now() + 30;
-        while (connection->state == Vesk_Connection_State::CONNECTING && now() < deadline) {
-            step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return connection->state == Vesk_Connection_State::AUTHENTICATING;
-    }
-
-    void step() {
-        bool idle = false, ssl_error = false;
-        vesk_connection_update(*connection, idle, ssl_error);
-    }
-
-    void send(Vesk_Command_Request &request) {
-        request.id = next_request_id++;
-        request.time_created = 1;
-        if (request.type != Vesk_Command_Type::LOGIN_START && request.type != Vesk_Command_Type::LOGIN)
-            request.auth_token = token;
-        double deadline = now() + 60;
-        while (!vesk_connection_can_push_request(*connection)) {
-            step();
-            if (now() > deadline) fail("cannot send a request");
-        }
-        if (!vesk_connection_push_request(*connection, request)) fail("request refused by the connection");
-    }
-
-    Vesk_Command_Response receive() {
-        double deadline = now() + 120;
-        while (now() < deadline) {
-            step();
-            Vesk_Network_Message message;
-            if (vesk_network_message_deserialize(0, connection->socket.incoming_buffer,
-                                                 connection->socket.continuous_buffer, message) !=
-                Vesk_Message_Deserialize_Result::DESERIALIZED) {
-                if (connection->state == Vesk_Connection_State::DISCONNECTED) fail("disconnected");
-                continue;
-            }
-            if (message.type != Vesk_Network_Message_Type::RESPONSE) continue;
-            if (connection->requests.count > 0) queue_pop(connection->requests);
-            return std::move(message.response);
-        }
-        fail("no response in time");
-    }
-
-    Vesk_Command_Response call(Vesk_Command_Request request, const char *what) {
-        send(request);
-        Vesk_Command_Response response = receive();
-        if (response.error != Vesk_Command_Error::NONE) fail(std::string(what) + " failed with error " +
-                                                             std::to_string((int)response.error));
-        return response;
-    }
-
-    void login() {
-        const Vesk_Auth_Hash password = {0x1111, 0x2222, 0x3333, 0x4444};
-        Vesk_Command_Request start;
-        start.type = Vesk_Command_Type::LOGIN_START;
-        start.data.login_start.email = "bench@example.com";
-        start.data.login_start.machine_id = 42;
-        start.data.login_start.app_version = {0, 12, 1, 0};
-        call(std::move(start), "LOGIN_START");
-        Vesk_Command_Request login;
-        login.type = Vesk_Command_Type::LOGIN;
-        login.data.login.machine_id = 42;
-        login.data.login.hash = password;
-        login.data.login.is_hash_password = true;
-        login.data.login.full_cl_id = {1, 1, 0};
-        Vesk_Command_Response response = call(std::move(login), "LOGIN");
-        connection->state = Vesk_Connection_State::AUTHENTICATED;
-        token.machine_id = 42;
-        token.hash = vesk_server_rehash(response.data.login.new_token_hash);
-        token.time_expires = response.data.login.time_expires;
-        connection->auth_token = token;
-    }
-};
+Vesk_Command_Response call(vesk_test::Test_Client &client, Vesk_Command_Request request, const char *what) {
+    Vesk_Command_Response response = client.call(std::move(request), 120);
+    if (response.error != Vesk_Command_Error::NONE)
+        fail(std::string(what) + " failed with error " + std::to_string((int)response.error));
+    return response;
+}
 
 // ---- Corpus -------------------------------------------------------------------------------------
 
@@ -290,26 +175,19 @@ int main(int argc, char **argv) {
     if (corpus_mib <= 0) corpus_mib = 256;
     signal(SIGPIPE, SIG_IGN);
 
-    char name[] = "/tmp/vesk_server_bench_XXXXXX";
-    if (!mkdtemp(name)) fail("no temporary folder");
-    std::string root = name, folder = root + "/server/", port = free_port();
+    vesk_test::report_client_failure = fail;
+    vesk_test::Scratch_Folder scratch;
+    std::string folder = scratch / "server/", port = vesk_test::free_port();
     fs::create_directories(folder);
-    std::string log_path = root + "/server.log";
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(VESK_BINARY, VESK_BINARY, "server", "-path", folder.c_str(), "-port", port.c_str(), "-log_level", "info",
-              (char *)nullptr);
-        _exit(127);
-    }
+    vesk_test::Vesk_Process_Under_Test server;
+    if (!server.start({"server", "-path", folder, "-port", port, "-log_level", "info"}, scratch / "server.log"))
+        fail("cannot start the server");
+    running_server = &server;
+    pid_t pid = server.pid;
     auto stop_server = [&] {
-        kill(pid, SIGINT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        fs::remove_all(root);
+        std::string problem;
+        running_server = nullptr;
+        if (!server.stop(SIGTERM, 60, problem)) fail("the server did not stop cleanly: " + problem);
     };
 
     printf("corpus: %lld MiB; making it and waiting for the server (key generation)...\n", (long long)corpus_mib);
@@ -318,24 +196,17 @@ int main(int argc, char **argv) {
     int64_t corpus_bytes = 0;
     for (const Corpus_File &f : files) corpus_bytes += (int64_t)f.bytes.size();
 
-    double deadline = now() + 300;
-    while (read_text(log_path).find("Listening on port") == std::string::npos) {
-        if (now() > deadline) {
-            stop_server();
-            fail("server did not start");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!vesk_test::wait_until([&] { return server.output().find("Listening on port") != std::string::npos; }, 300, 50)) {
+        server.kill_now();
+        fail("server did not start");
     }
 
     int64_t rss_before = rss_kib(pid);
-    Client client;
-    if (!client.open(port)) fail("cannot connect");
-    client.login();
+    vesk_test::Test_Client client;
+    if (!client.log_in(port, "bench@example.com")) fail(client.failure);
     // Idle: let the server settle, then read its memory with one logged-in connection.
-    for (int i = 0; i < 50; i++) {
-        client.step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    double settled = now() + 0.5;
+    client.wait([&] { return now() >= settled; }, 1);
     int64_t rss_idle = rss_kib(pid);
 
     // ---- Shelve, upload and commit ----
@@ -348,7 +219,7 @@ int main(int argc, char **argv) {
     begin.data.shelve_begin.comment = "bench corpus";
     begin.data.shelve_begin.num_renames = (int64_t)files.size();
     begin.data.shelve_begin.num_changes = (int64_t)files.size();
-    uint32_t cl_id = client.call(std::move(begin), "SHELVE_BEGIN").data.shelve_begin.cl_id;
+    uint32_t cl_id = call(client, std::move(begin), "SHELVE_BEGIN").data.shelve_begin.cl_id;
 
     std::vector<uint32_t> asset_ids;
     for (size_t at = 0; at < files.size(); at += 1000) {
@@ -357,7 +228,7 @@ int main(int argc, char **argv) {
         renames.data.shelve_renames.shelve_id = 7;
         for (size_t i = at; i < std::min(files.size(), at + 1000); i++)
             renames.data.shelve_renames.new_asset_paths.push_back(files[i].path);
-        for (uint32_t id : client.call(std::move(renames), "SHELVE_RENAMES").data.shelve_renames.new_asset_ids)
+        for (uint32_t id : call(client, std::move(renames), "SHELVE_RENAMES").data.shelve_renames.new_asset_ids)
             asset_ids.push_back(id);
     }
     if (asset_ids.size() != files.size()) fail("asset ids missing");
@@ -377,7 +248,7 @@ int main(int argc, char **argv) {
         file_of_asset[asset_ids[i]] = i;
     }
     std::vector<Vesk_Shelve_Response_Required_Transfer> transfers =
-        client.call(std::move(shelve), "SHELVE").data.shelve.required_transfers;
+        call(client, std::move(shelve), "SHELVE").data.shelve.required_transfers;
 
     // Uploads: one piece per request, 65,000 bytes each, pipelined up to the queue's room.
     int64_t outstanding = 0;
@@ -391,20 +262,20 @@ int main(int argc, char **argv) {
             upload.data.upload_asset.upload_transfers.push_back({t.transfer_id, (int64_t)n});
             upload.data.upload_asset.bytes.assign(bytes.begin() + (long)at, bytes.begin() + (long)(at + n));
             while (outstanding >= 64) {
-                if (client.receive().error != Vesk_Command_Error::NONE) fail("UPLOAD_ASSET failed");
+                if (receive(client).error != Vesk_Command_Error::NONE) fail("UPLOAD_ASSET failed");
                 outstanding--;
             }
-            client.send(upload);
+            send_when_room(client, upload);
             outstanding++;
         }
     }
     while (outstanding-- > 0)
-        if (client.receive().error != Vesk_Command_Error::NONE) fail("UPLOAD_ASSET failed");
+        if (receive(client).error != Vesk_Command_Error::NONE) fail("UPLOAD_ASSET failed");
 
     Vesk_Command_Request end;
     end.type = Vesk_Command_Type::SHELVE_END;
     end.data.shelve_end.shelve_id = 7;
-    uint32_t cl_revision = client.call(std::move(end), "SHELVE_END").data.shelve_end.cl_revision;
+    uint32_t cl_revision = call(client, std::move(end), "SHELVE_END").data.shelve_end.cl_revision;
     double t_shelved = now(), cpu_shelved = cpu_seconds(pid);
 
     Vesk_Command_Request commit;
@@ -414,14 +285,14 @@ int main(int argc, char **argv) {
     commit.data.commit.cl_id = cl_id;
     commit.data.commit.cl_revision = cl_revision;
     commit.data.commit.override_time = {0, INT64_MIN};
-    uint32_t committed_id = client.call(std::move(commit), "COMMIT").data.commit.cl_id;
+    uint32_t committed_id = call(client, std::move(commit), "COMMIT").data.commit.cl_id;
     double t1 = now(), cpu1 = cpu_seconds(pid);
 
     // ---- Get and download ----
     Vesk_Command_Request get_begin;
     get_begin.type = Vesk_Command_Type::GET_BEGIN;
     get_begin.data.get_begin = {1, 1, {committed_id, cl_revision}, (int64_t)files.size()};
-    client.call(std::move(get_begin), "GET_BEGIN");
+    call(client, std::move(get_begin), "GET_BEGIN");
     std::map<int64_t, int64_t> sizes;
     for (size_t at = 0; at < files.size(); at += 2000) {
         Vesk_Command_Request update;
@@ -430,7 +301,7 @@ int main(int argc, char **argv) {
             update.data.get_update.transfer_ids.push_back((int64_t)i + 1);
             update.data.get_update.shelve_assets.push_back({committed_id, cl_revision, asset_ids[i]});
         }
-        std::vector<int64_t> got = client.call(std::move(update), "GET_UPDATE").data.get_update.transfer_sizes;
+        std::vector<int64_t> got = call(client, std::move(update), "GET_UPDATE").data.get_update.transfer_sizes;
         for (size_t k = 0; k < got.size(); k++) sizes[(int64_t)(at + k) + 1] = got[k];
     }
     int64_t stored_bytes = 0;
@@ -438,11 +309,11 @@ int main(int argc, char **argv) {
 
     Vesk_Command_Request download;
     download.type = Vesk_Command_Type::DOWNLOAD_ASSETS;
-    client.send(download);
+    send_when_room(client, download);
     std::map<int64_t, int64_t> per_transfer;
     int64_t received = 0;
     while (received < stored_bytes) {
-        Vesk_Command_Response r = client.receive();
+        Vesk_Command_Response r = receive(client);
         if (r.error != Vesk_Command_Error::NONE) fail("DOWNLOAD_ASSETS failed with " + std::to_string((int)r.error));
         const Vesk_Download_Assets_Response &d = r.data.download_assets;
         for (size_t k = 0; k < d.transfer_ids.size(); k++) per_transfer[d.transfer_ids[k]] += d.transfer_sizes[k];
@@ -475,6 +346,5 @@ int main(int argc, char **argv) {
            (t1 - t0) / (t2 - t1));
     printf("server VmRSS: %lld KiB before any connection, %lld KiB with one idle logged-in connection (+%lld KiB)\n",
            (long long)rss_before, (long long)rss_idle, (long long)(rss_idle - rss_before));
-    vesk_connection_destroy(client.connection);
     return 0;
 }

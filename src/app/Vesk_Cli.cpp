@@ -456,6 +456,15 @@ Vesk_Cli_Error vesk_cli_handle_server(Vesk_Cli_Params params, std::string_view &
         vesk_server_deinit();
         return Vesk_Cli_Error::SERVER_INIT_FAILED;
     }
+    // Test only: "-test_handshake_time_limit" and "-test_login_time_limit" (seconds) shorten the
+    // time a peer has to finish the handshake and the login, so that the tests of peers that never
+    // do need not wait out the real 20 s and 60 s. No user needs them; the usage text leaves them out.
+    int64_t seconds = 0;
+    bool found = false;
+    if (vesk_cli_get_int_param(params, "-test_handshake_time_limit", 0, seconds, found) && found && seconds > 0)
+        app->server->handshake_time_limit_seconds = seconds;
+    if (vesk_cli_get_int_param(params, "-test_login_time_limit", 0, seconds, found) && found && seconds > 0)
+        app->server->login_time_limit_seconds = seconds;
     return Vesk_Cli_Error::NONE;
 }
 

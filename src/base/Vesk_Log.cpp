@@ -139,7 +139,11 @@ void vesk_log_write_file_line(FILE *file, std::string_view message, Vesk_Log_Lev
     char time_text[64];
     size_t time_size = iso_time_format(get_real_time(), time_text);
     std::string line = vesk_print("% % %\n", std::string_view(time_text, time_size), tags[index], message);
-    std::fwrite(line.data(), 1, line.size(), file);  // a failed write to the log is ignored
+    // A failed write to the log is ignored. The line goes to the file at once, as to the console:
+    // a log can be followed while the process runs, and a killed process loses no logged line.
+    // One write per line, never a sync: logging must stay cheap.
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fflush(file);
 }
 
 // =================================================================================================

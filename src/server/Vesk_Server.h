@@ -48,6 +48,10 @@ struct Vesk_Server {
     Vesk_Instance_Lock instance_lock;  // held for the life of the process
     bool allow_dv_upgrade = false;     // the folder may be brought to the current data version
     std::vector<Vesk_Server_Integrity_Check *> integrity_checks;  // owned; at most one per project
+    // The seconds a peer has, from its connection, for the TLS handshake and for its login; then it
+    // is dropped. Only tests shorten them (see vesk_cli_handle_server).
+    int64_t handshake_time_limit_seconds = 20;
+    int64_t login_time_limit_seconds = 60;
 };
 
 // True when "vesk_server.cfg" exists directly in `path` (a folder path ending in '/').
@@ -130,6 +134,10 @@ std::vector<Vesk_Connection *> vesk_server_get_other_connections(Vesk_Server &se
                                                                  uint32_t project_id, uint32_t branch_id);
 void vesk_server_handle_notification(Vesk_Server &server, Vesk_Connection &connection, Vesk_Notification &notification);
 bool vesk_server_should_error_disconnect_client(Vesk_Command_Error error);
+// The user an admin action made for `connection` is recorded under, and that ADMIN_LOG_CHANGED
+// names: its user once it has logged in, else 0. A peer that has only named a user (and is banned
+// for its failed logins) acts for nobody. The first-user set-up names its new administrator itself.
+uint32_t vesk_server_get_acting_user_id(const Vesk_Connection &connection);
 void vesk_server_send_admin_log_changed_notification(Vesk_Server &server, const Vesk_Connection &changed_by);
 void vesk_server_send_cl_shelved_notification(Vesk_Server &server, const Vesk_Branch &branch, uint32_t cl_id,
                                               const Vesk_Connection &shelved_by);

@@ -17,9 +17,6 @@
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 
-constexpr int64_t SERVER_CONNECTING_TIMEOUT_SECONDS = 20;
-constexpr int64_t SERVER_AUTHENTICATING_TIMEOUT_SECONDS = 60;
-
 // ---- Teardown and recipients --------------------------------------------------------------------
 
 void vesk_server_destroy_session(Vesk_Server &server, Vesk_Server_Session *session) {
@@ -58,11 +55,15 @@ std::vector<Vesk_Connection *> vesk_server_get_other_connections(Vesk_Server &se
     return result;
 }
 
+uint32_t vesk_server_get_acting_user_id(const Vesk_Connection &connection) {
+    return connection.state == Vesk_Connection_State::AUTHENTICATED ? connection.user_id : 0;
+}
+
 void vesk_server_send_admin_log_changed_notification(Vesk_Server &server, const Vesk_Connection &changed_by) {
     for (Vesk_Connection *c : vesk_server_get_other_connections(server, changed_by, 0, 0)) {
         Vesk_Notification notification;
         notification.type = Vesk_Notification_Type::ADMIN_LOG_CHANGED;
-        notification.data.admin_log_changed.user_id = changed_by.user_id;
+        notification.data.admin_log_changed.user_id = vesk_server_get_acting_user_id(changed_by);
         vesk_connection_push_notification(*c, notification);
     }
 }
@@ -263,11 +264,11 @@ void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bo
             switch (connection.state) {
             case Vesk_Connection_State::DISCONNECTED: break;
             case Vesk_Connection_State::CONNECTING:
-                if (time_passed_seconds(connection.time_connected, now, SERVER_CONNECTING_TIMEOUT_SECONDS))
+                if (time_passed_seconds(connection.time_connected, now, server.handshake_time_limit_seconds))
                     vesk_connection_mark_as_untrusted(connection);
                 break;
             case Vesk_Connection_State::AUTHENTICATING:
-                if (time_passed_seconds(connection.time_connected, now, SERVER_AUTHENTICATING_TIMEOUT_SECONDS))
+                if (time_passed_seconds(connection.time_connected, now, server.login_time_limit_seconds))
                     vesk_connection_mark_as_untrusted(connection);
                 break;
             case Vesk_Connection_State::AUTHENTICATED: break;

@@ -338,7 +338,10 @@ Vesk_Command_Error vesk_server_add_blacklist(Vesk_Server &server, const Vesk_Con
     if (vesk_firewall_is_blacklisted(server.firewall, ip, entry, now)) return Vesk_Command_Error::IP_ALREADY_BLACKLISTED;
 
     Vesk_Time time_expires = vesk_time_add(now, vesk_get_blacklist_time_for_reason(reason));
-    Vesk_Admin_Action action = vesk_admin_action(client_connection.user_id, Vesk_Admin_Action_Type::BLACKLIST_ADD);
+    // A ban of a peer that never logged in (failed logins, a broken handshake or frame) is made by
+    // nobody, whatever user the peer named.
+    Vesk_Admin_Action action =
+        vesk_admin_action(vesk_server_get_acting_user_id(client_connection), Vesk_Admin_Action_Type::BLACKLIST_ADD);
     action.data.blacklist_add.ip = std::string(ip);
     action.data.blacklist_add.time_expires = time_expires;
     action.data.blacklist_add.reason = reason;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "app/Vesk_Cli.h"
 #include "app/Vesk_Debug.h"
 
@@ -142,25 +143,10 @@ Run_Result run_vesk(const std::vector<std::string> &args, const std::string &hom
     return result;
 }
 
-int mode_of(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return (int)(st.st_mode & 0777);
-}
+using vesk_test::mode_of;
+using vesk_test::read_file;
+using vesk_test::write_file;
 
-void write_file(const std::string &path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// "%1" of a usage text is the executable's name.
 std::string with_name(std::string_view usage) {
     std::string out;
     for (size_t i = 0; i < usage.size(); i++) {
@@ -274,20 +260,12 @@ const char *const PRINT_USAGE =
     "-offline <bool (default false)>\n";
 
 struct Cli_Test : ::testing::Test {
-    std::string home, cwd;
+    vesk_test::Scratch_Folder scratch;
+    std::string home = scratch / "home", cwd = scratch / "work";
 
     void SetUp() override {
-        char templ[] = "/tmp/vesk_cli_test_XXXXXX";
-        const char *dir = mkdtemp(templ);
-        ASSERT_NE(dir, nullptr);
-        home = std::string(dir) + "/home";
-        cwd = std::string(dir) + "/work";
         fs::create_directories(home);
         fs::create_directories(cwd);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(fs::path(home).parent_path(), ec);
     }
     Run_Result run(const std::vector<std::string> &args, bool terminal = false) {
         return run_vesk(args, home, cwd, terminal);
@@ -322,8 +300,8 @@ TEST_F(Cli_Test, UnknownCommandIsAnErrorAfterTheAppFolderIsPrepared) {
     Run_Result r = run({"bogus"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "Error: Invalid command. For valid options run:\n  vesk-linux help\n\n\n");
-    EXPECT_EQ(mode_of(home + "/Vesk-Vcs"), 0700);
-    EXPECT_EQ(mode_of(home + "/Vesk-Vcs/crashdumps"), 0700);
+    EXPECT_EQ(mode_of(home + "/Vesk-Vcs"), 0700u);
+    EXPECT_EQ(mode_of(home + "/Vesk-Vcs/crashdumps"), 0700u);
     EXPECT_TRUE(read_file(home + "/Vesk-Vcs/preferences.ini").starts_with("dv = 7\npreferences\n"));
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Log.h"
 
@@ -31,35 +32,20 @@ extern char **environ;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
+using vesk_test::read_file;
+using vesk_test::write_file;
 
 struct Crash_Test : ::testing::Test {
+    vesk_test::Scratch_Folder scratch;
     std::string dir, dumps, tools, gcore_record;
 
     void SetUp() override {
-        char templ[] = "/tmp/vesk_crash_test_XXXXXX";
-        const char *d = mkdtemp(templ);
-        ASSERT_NE(d, nullptr);
-        dir = d;
+        dir = scratch.path.substr(0, scratch.path.size() - 1);
         dumps = dir + "/crashdumps/";
         tools = dir + "/tools";
         gcore_record = dir + "/gcore.args";
         fs::create_directories(dumps);
         fs::create_directories(tools);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     // A stand-in for gcore: records its arguments one per line and writes the file it was given.
     void install_fake_gcore() {

@@ -224,19 +224,19 @@ TEST_F(Server_Admin_Test, FirewallEditsAreHeardByTheOtherSessionsAndRefusalsByNo
     for (const Edit &edit : edits) {
         SCOPED_TRACE(std::string(edit.ip) + (edit.is_adding ? " add" : " remove") +
                      (edit.to_whitelist ? " whitelist" : " blacklist"));
-        other.notifications.clear();
         ASSERT_EQ(admin.firewall_edit(edit.ip, edit.is_adding, edit.to_whitelist).error, edit.expected);
         bool done = edit.expected == Vesk_Command_Error::NONE;
-        Vesk_Notification heard;
-        EXPECT_EQ(other.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, done ? 10 : 0.5), done);
+        round_trip(other);
+        std::vector<Vesk_Notification> heard = take_notifications(other, Vesk_Notification_Type::ADMIN_LOG_CHANGED);
+        ASSERT_EQ(heard.size(), done ? 1u : 0u);
         if (done) {
-            EXPECT_EQ(heard.data.admin_log_changed.user_id, 1u);
+            EXPECT_EQ(heard[0].data.admin_log_changed.user_id, 1u);
         }
         count += done ? 1 : 0;
         EXPECT_EQ(admin_log_count(), count);
     }
-    Vesk_Notification heard;
-    EXPECT_FALSE(admin.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 0.5));
+    round_trip(admin);
+    EXPECT_TRUE(take_notifications(admin, Vesk_Notification_Type::ADMIN_LOG_CHANGED).empty());
 }
 
 TEST_F(Server_Admin_Test, MaintenanceNeedsAKnownProject) {
@@ -390,8 +390,9 @@ TEST_F(Server_Admin_Log_Full_Test, EveryAdminCommandAnswersInternalErrorAndChang
         for (size_t i = 0; i < std::size(files); i++) EXPECT_EQ(read_file(folder + files[i]), before[i]) << files[i];
     }
     EXPECT_EQ(admin_log_count(), ADMIN_LOG_BASE_INDEX_SIZE - 1);
+    round_trip(other);
+    EXPECT_TRUE(take_notifications(other, Vesk_Notification_Type::ADMIN_LOG_CHANGED).empty());
     Vesk_Notification heard;
-    EXPECT_FALSE(other.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 1));
     EXPECT_FALSE(fs::exists(folder + "2"));  // the default project is 1; "Refused" would be 2
 
     // Nothing was half done: once the log can grow, the same user is added under the next id.

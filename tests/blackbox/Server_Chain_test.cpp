@@ -33,10 +33,6 @@ std::string random_bytes(size_t size, uint32_t seed) {
     return s;
 }
 
-// The next response, polling every millisecond: a download is many large responses.
-bool receive_quick(Test_Client &client, Vesk_Command_Response &response, double seconds = 20) {
-    return client.receive(response, seconds, 1);
-}
 
 // One changelist as the test knows it: what was shelved and under which ids it was committed.
 struct Chain_Cl {
@@ -137,7 +133,7 @@ class Server_Chain_Test : public Server_Admin_Fixture {
         // Bounded by the bytes expected: every response but the last carries tens of kilobytes.
         for (int64_t n = 0; n < total / 1000 + (int64_t)sizes.size() + 4 && !complete; n++) {
             Vesk_Command_Response r;
-            ASSERT_TRUE(receive_quick(client, r)) << "no response to DOWNLOAD_ASSETS";
+            ASSERT_TRUE(client.receive(r)) << "no response to DOWNLOAD_ASSETS";
             ASSERT_EQ(r.type, Vesk_Command_Type::DOWNLOAD_ASSETS);
             ASSERT_EQ(r.error, Vesk_Command_Error::NONE);
             const Vesk_Download_Assets_Response &d = r.data.download_assets;
@@ -314,7 +310,7 @@ TEST_F(Server_Chain_Test, ServerKilledMidUploadAfterCommitsRestartsWithEveryComm
     ASSERT_TRUE(server->running()) << server->output();
     EXPECT_EQ(server->output().find("Failed to load"), std::string::npos) << server->output();
     Test_Client admin_again;
-    ASSERT_TRUE(login_user(admin_again, port, "admin@example.com"));
+    server_test::log_in(admin_again, port, "admin@example.com");
     expect_all_passed(admin_again, {first.committed_id, second.committed_id});
     expect_download(admin_again, first);
     expect_download(admin_again, second);

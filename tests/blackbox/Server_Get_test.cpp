@@ -144,10 +144,6 @@ struct Server_Repository {
     }
 };
 
-// The next response, polling every millisecond: a download is many large responses.
-bool receive_quick(Test_Client &client, Vesk_Command_Response &response, double seconds = 20) {
-    return client.receive(response, seconds, 1);
-}
 
 Vesk_Command_Request commit_request_for_get(uint32_t cl_id, uint32_t cl_revision) {
     Vesk_Command_Request request;
@@ -218,11 +214,7 @@ class Server_Get_Test : public Server_Fixture {
     }
 
     // Each connection logs in from its own machine: a new password login replaces the machine's token.
-    void login(Test_Client &client, uint64_t machine_id = 42) {
-        ASSERT_TRUE(client.open(port));
-        ASSERT_EQ(client.login_start("admin@example.com", machine_id).error, Vesk_Command_Error::NONE);
-        ASSERT_EQ(client.login(PASSWORD, true, machine_id).error, Vesk_Command_Error::NONE);
-    }
+    void login(Test_Client &client, uint64_t machine_id = 42) { log_in(client, port, "admin@example.com", machine_id); }
 
   public:
     static Vesk_Command_Response get_begin(Test_Client &client, uint32_t project_id, uint32_t branch_id,
@@ -254,7 +246,7 @@ class Server_Get_Test : public Server_Fixture {
         int64_t max_responses = total / 1000 + (int64_t)sizes.size() + 4;
         for (int64_t n = 0; n < max_responses; n++) {
             Vesk_Command_Response response;
-            if (!receive_quick(client, response)) {
+            if (!client.receive(response)) {
                 ADD_FAILURE() << "no response to DOWNLOAD_ASSETS";
                 break;
             }

@@ -2,8 +2,13 @@
 // with committed and shelved changelists and real chunk files passes, then names the file whose
 // stored bytes were damaged; the range and count rules; a long check answered over several
 // responses, each within one message; a second administrator refused while another connection
-// checks the project; and the check dropped when its connection goes.
+// checks the project; and the check dropped when its connection goes, held for that at chunk files
+// that are named pipes.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
 
 #include "Server_Locks_Helpers.h"
 
@@ -29,11 +34,12 @@ Vesk_Command_Request check_request(uint32_t project_id, uint32_t from_cl_id, int
 // Every response of one sent CHECK_INTEGRITY, until the finished or failed one.
 // Each response carries at least one changelist of the range, so the count of changelists bounds
 // the count of responses.
-Check_Run receive_check(Test_Client &client, size_t max_responses = 100000) {
+// A busy machine may take a while over a response of thousands of changelists.
+Check_Run receive_check(Test_Client &client, size_t max_responses = 100000, double seconds_per_response = 120) {
     Check_Run run;
     for (size_t i = 0; i < max_responses; i++) {
         Vesk_Command_Response r;
-        if (!client.receive(r)) {
+        if (!client.receive(r, seconds_per_response)) {
             ADD_FAILURE() << "no response";
             return run;
         }
@@ -70,8 +76,8 @@ class Server_Integrity_Test : public Server_Fixture {
   protected:
     // Project 1 "Alpha": changelists 1 to 10, 3, 6 and 9 only shelved, each holding two files of
     // its own (ids 10 * cl + 1 and + 2, one of them spanning several stream blocks). Project 2 has
-    // no changelists; project 3, when asked for, many committed entries without files.
-    void prepare(uint32_t num_bare_entries = 0) {
+    // no changelists; `more` may add projects after it.
+    void prepare(const std::function<void(Prepared_Repo &)> &more = {}) {
         put_key_and_certificate();
         prepare_users(folder, {{Vesk_User_Role::ADMIN, "admin@example.com"},
                                {Vesk_User_Role::ADMIN, "eve@example.com"},
@@ -84,7 +90,7 @@ class Server_Integrity_Test : public Server_Fixture {
             ASSERT_EQ(repo.add_cl(1, files, committed), cl);
         }
         repo.add_project("Empty");
-        if (num_bare_entries) repo.add_bare_committed_entries(repo.add_project("Large"), num_bare_entries);
+        if (more) more(repo);
         chunk_of_cl5 = repo.chunk_path(5);
         chunk_of_cl7 = repo.chunk_path(7);
     }
@@ -267,49 +273,140 @@ TEST_F(Server_Integrity_Test, AnUnreadableManifestFailsARevisionWithoutContent) 
         << server.output();
 }
 
-// A check of a project larger than one step: while the first administrator's connection runs it,
-// a second administrator is refused and learns who runs it, and can check another project; when
-// the first connection goes, its check is dropped and the second one's own check of the project
-// comes back complete and in order, over several responses that each fit one message.
+// ---- A check held where the test wants it --------------------------------------------------------
+
+// A chunk file replaced by a named pipe: a check that reaches it opens it and waits, and the whole
+// server with it, until the test lets it go. The stored bytes are put back with `restore`.
+struct Gate {
+    std::string path, kept;
+    int writer = -1;
+
+    void install(const std::string &chunk_path) {
+        path = chunk_path;
+        kept = read_file(path);
+        ASSERT_TRUE(fs::remove(path));
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    // True once the server has the pipe open for reading: it is in the check of that changelist
+    // and waits for bytes until `release`.
+    bool wait_reached(double seconds) {
+        return wait_until(
+            [&] {
+                writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return writer >= 0;
+            },
+            seconds, 5);
+    }
+    // No bytes, then the end: the server reads a cut chunk file and goes on.
+    void release() {
+        if (writer >= 0) close(writer);
+        writer = -1;
+    }
+    void restore() {
+        release();
+        fs::remove(path);
+        write_file(path, kept);
+    }
+    ~Gate() { release(); }
+};
+
+// While the first administrator's check of a large project runs, a second administrator is
+// refused and learns who runs it, and can check another project; when the first connection goes,
+// its check is dropped, and the second one's own check of the project then comes back complete and
+// in order, over several responses that each fit one message.
+//
+// The check is held at two gates (chunk files that are named pipes): at its first changelist, while
+// the second administrator's requests arrive, and at a changelist far behind, while the first
+// connection closes. The server steps every connection once per pass, one response and one new
+// request each, and a response of a check covers at most 5,443 changelists: the first gate is
+// followed by more changelists than the check can cover in the passes that answer those requests,
+// and the second gate by more than one response covers, so the check is still running when the
+// server sees its connection gone, however fast or slow the machine is.
 TEST_F(Server_Integrity_Test, OneCheckPerProjectEndedWithItsConnection) {
-    constexpr uint32_t LARGE = 20000;
-    prepare(LARGE);
+    constexpr uint32_t BEFORE_SECOND_GATE = 30000, AFTER_SECOND_GATE = 6000;
+    constexpr uint32_t SECOND_GATE = BEFORE_SECOND_GATE + 2, LARGE = SECOND_GATE + AFTER_SECOND_GATE;
+    Gate first_gate, second_gate;
+    prepare([&](Prepared_Repo &repo) {
+        Vesk_Project *large = repo.add_project("Large");  // project 3
+        ASSERT_EQ(repo.add_cl(1, {{1, store_test::content_of(3000, 1)}}, true, large), 1u);
+        repo.add_bare_committed_entries(large, BEFORE_SECOND_GATE);
+        ASSERT_EQ(repo.add_cl(1, {{2, store_test::content_of(3000, 2)}}, true, large), SECOND_GATE);
+        repo.add_bare_committed_entries(large, AFTER_SECOND_GATE);
+        first_gate.install(repo.chunk_path(1, large));
+        second_gate.install(repo.chunk_path(SECOND_GATE, large));
+    });
     Vesk_Process_Under_Test &server = start_server();
     auto admin = std::make_unique<Test_Client>();
     Test_Client eve;
     log_in(*admin, port, "admin@example.com");
     log_in(eve, port, "eve@example.com");
+    // Steps the client until all it has sent is in the server's hands.
+    auto delivered = [](Test_Client &client) {
+        return client.wait([&] { return vesk_test::all_sent_arrived(client.connection->socket.handle.fd); }, 10);
+    };
 
-    // The first response shows the check running; it goes on for many more steps.
     ASSERT_TRUE(send_check(*admin, 3, 0, 0));
+    ASSERT_TRUE(delivered(*admin));
+    ASSERT_TRUE(first_gate.wait_reached(120)) << server.output();
+    // The check exists and waits: the second administrator's requests are in the server's hands
+    // before it goes on.
+    Vesk_Command_Request refused_request = check_request(3, 0, 0);
+    Vesk_Command_Request other_request = check_request(1, 0, 1);
+    ASSERT_TRUE(eve.send(refused_request));
+    ASSERT_TRUE(eve.send(other_request));
+    ASSERT_TRUE(delivered(eve));
+    first_gate.release();
+
+    // The first response shows the check running.
     Vesk_Command_Response first;
-    ASSERT_TRUE(admin->receive(first));
+    ASSERT_TRUE(admin->receive(first, 120));
     ASSERT_EQ(first.error, Vesk_Command_Error::NONE);
     ASSERT_FALSE(first.data.check_integrity.finished);
     EXPECT_EQ(first.data.check_integrity.user_id_performing_check, 1u);
+    ASSERT_FALSE(first.data.check_integrity.cls_checked.empty());
+    EXPECT_EQ(first.data.check_integrity.cls_checked[0].integrity, Vesk_Changelist_Integrity::FAILED);  // cut short
 
-    Check_Run refused = run_check(eve, 3, 0, 0);
+    Check_Run refused = receive_check(eve);
     EXPECT_EQ(refused.error, Vesk_Command_Error::INTEGRITY_CHECK_ONGOING);
     EXPECT_EQ(refused.user_id_performing_check, 1u);
     EXPECT_TRUE(refused.results.empty());
-    Check_Run other = run_check(eve, 1, 0, 0);
+    Check_Run other = receive_check(eve);
     EXPECT_EQ(other.error, Vesk_Command_Error::NONE);
-    EXPECT_EQ(ids_of(other), COMMITTED);
+    EXPECT_EQ(ids_of(other), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(other.results.at(0).integrity, Vesk_Changelist_Integrity::PASSED);
     EXPECT_EQ(other.user_id_performing_check, 2u);
 
-    admin.reset();  // the connection closes in the middle of its check
-    ASSERT_TRUE(wait_until([&] { return server.output().find("Aborting integrity check for project id 3") != std::string::npos; },
-                           30));
+    // The connection closes while its check waits at the second gate.
+    // Tens of thousands of changelists to check on the way: a busy machine takes minutes.
+    ASSERT_TRUE(second_gate.wait_reached(600)) << server.output();
+    vesk_test::Tcp_Ends admin_ends;
+    ASSERT_TRUE(vesk_test::tcp_ends_of(admin->connection->socket.handle.fd, admin_ends));
+    admin.reset();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            int state = vesk_test::tcp_peer_end_state(admin_ends);
+            return state == 0 || state == 8;  // gone, or it has seen the close
+        },
+        10));
+    second_gate.release();
+    ASSERT_TRUE(wait_until(
+        [&] { return server.output().find("Aborting integrity check for project id 3") != std::string::npos; }, 120))
+        << server.output();
 
+    first_gate.restore();
+    second_gate.restore();
     Check_Run run = run_check(eve, 3, 0, 0);
     ASSERT_EQ(run.error, Vesk_Command_Error::NONE);
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.user_id_performing_check, 2u);
     ASSERT_EQ(run.results.size(), LARGE);
     for (uint32_t i = 0; i < LARGE; i++) {
-        ASSERT_EQ(run.results[i].cl_id, i + 1);
-        ASSERT_EQ(run.results[i].integrity, Vesk_Changelist_Integrity::FAILED);
+        uint32_t cl_id = i + 1;
+        ASSERT_EQ(run.results[i].cl_id, cl_id);
+        bool gate = cl_id == 1 || cl_id == SECOND_GATE;
+        ASSERT_EQ(run.results[i].integrity, gate ? Vesk_Changelist_Integrity::PASSED : Vesk_Changelist_Integrity::FAILED)
+            << cl_id;
     }
-    EXPECT_GE(run.response_sizes.size(), 4u);
+    EXPECT_GE(run.response_sizes.size(), (size_t)(LARGE / 5443 + 1));
     for (size_t size : run.response_sizes) EXPECT_LE(size, 5443u);
 }

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "Server_Admin_Helpers.h"
 #include "Server_Client_Helpers.h"
 #include "Server_Test_Helpers.h"
 #include "wire/Vesk_Connection.h"
@@ -116,8 +117,8 @@ TEST_F(Server_Login_Test, RefusedPasswordsTokensAndEarlyRequestsAreAnsweredThenT
         ASSERT_TRUE(client.open(port));
         EXPECT_EQ(c.act(client), c.expected);
         if (c.expected == Vesk_Command_Error::USER_UNKNOWN) {
-            // Not a reason to drop the peer: it may try another address.
-            EXPECT_FALSE(client.closed_within(2.5));
+            // Not a reason to drop the peer: it may try another address, and is answered.
+            EXPECT_EQ(client.login_start("admin@example.com").error, Vesk_Command_Error::NONE);
         } else {
             EXPECT_TRUE(client.closed_within(10));
         }
@@ -125,11 +126,10 @@ TEST_F(Server_Login_Test, RefusedPasswordsTokensAndEarlyRequestsAreAnsweredThenT
     EXPECT_TRUE(server->running());
 }
 
+// The ban is made by nobody: the peer never logged in, though it named the administrator.
 TEST_F(Server_Login_Test, FiveWrongPasswordsFromOneAddressBanIt) {
-    {
-        Test_Client admin;
-        first_login(admin);
-    }
+    Test_Client admin;
+    first_login(admin);
     for (int i = 0; i < 5; i++) {
         SCOPED_TRACE(i);
         Test_Client client;
@@ -139,6 +139,16 @@ TEST_F(Server_Login_Test, FiveWrongPasswordsFromOneAddressBanIt) {
     }
     EXPECT_TRUE(wait_until([&] { return read_file(folder + "firewall.db").find("127.0.0.6") != std::string::npos; }, 10));
     EXPECT_NE(read_file(folder + "firewall.db").find("reason = 4"), std::string::npos);
+    Vesk_Notification heard;
+    ASSERT_TRUE(admin.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 10));
+    EXPECT_EQ(heard.data.admin_log_changed.user_id, 0u);
+    std::vector<Vesk_Admin_Action> actions = decode_actions(admin_log_sync(admin, 0));
+    ASSERT_FALSE(actions.empty());
+    const Vesk_Admin_Action &ban = actions.back();
+    ASSERT_EQ(ban.type, Vesk_Admin_Action_Type::BLACKLIST_ADD);
+    EXPECT_EQ(ban.data.blacklist_add.ip, "127.0.0.6");
+    EXPECT_EQ(ban.data.blacklist_add.reason, Vesk_Blacklist_Reason::LOGIN_FAILED);
+    EXPECT_EQ(ban.user_id, 0u);
     int fd = connect_from("127.0.0.6", port);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(closed_by_server(fd, 5));
@@ -207,12 +217,11 @@ TEST_F(Server_Login_Test, CorruptFramesBanTheSenderAndResponsesFromAClientOnlyCl
         ASSERT_TRUE(responder.write_frame(message));
         EXPECT_TRUE(responder.closed_within(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A ban would have been made before the close: the address is not in the firewall, and it
+    // gets through the handshake again.
     EXPECT_EQ(read_file(folder + "firewall.db").find("127.0.0.3"), std::string::npos);
-    int fd = connect_from("127.0.0.3", port);
-    ASSERT_GE(fd, 0);
-    EXPECT_FALSE(closed_by_server(fd, 0.5));
-    close(fd);
+    Test_Client again;
+    EXPECT_TRUE(again.open(port, "127.0.0.3"));
     EXPECT_NE(server->output().find("Received a response command from client"), std::string::npos);
 }
 
@@ -285,40 +294,51 @@ TEST_F(Server_Login_Test, ShutdownNeedsAnAdminAndEndsTheServerWithStatusZero) {
     stop(again);
 }
 
-// The one slow test: peers that never finish the handshake (20 s) or the login (60 s) are dropped
-// 2 s after their time runs out; a logged-in peer may stay idle as long as it likes.
+// Peers that never finish the handshake or the login are dropped 2 s after their time runs out; a
+// logged-in peer may stay idle as long as it likes. The server runs with shorter test-only limits,
+// long enough still for the handshakes and logins of this test on a busy machine; no peer is
+// dropped before its limit, and the one without a handshake goes first.
 TEST_F(Server_Login_Test, PeersThatNeverFinishTheHandshakeOrTheLoginAreDropped) {
+    constexpr int HANDSHAKE_SECONDS = 6, LOGIN_SECONDS = 16;
+    stop(*server);
+    server = &start_listening({"-log_level", "debug", "-test_handshake_time_limit", std::to_string(HANDSHAKE_SECONDS),
+                               "-test_login_time_limit", std::to_string(LOGIN_SECONDS)});
     Test_Client admin;
     first_login(admin);
+    auto now = [] { return std::chrono::steady_clock::now(); };
+    auto seconds_since = [&](std::chrono::steady_clock::time_point begin) {
+        return std::chrono::duration<double>(now() - begin).count();
+    };
     Test_Client started;  // LOGIN_START but never LOGIN
+    auto started_at = now();
     ASSERT_TRUE(started.open(port, "127.0.0.11"));
     ASSERT_EQ(started.login_start("admin@example.com", 11).error, Vesk_Command_Error::NONE);
     Test_Client silent;  // TLS, then nothing
+    auto silent_at = now();
     ASSERT_TRUE(silent.open(port, "127.0.0.12"));
+    auto raw_at = now();
     int raw = connect_from("127.0.0.13", port);  // TCP, never a TLS hello
     ASSERT_GE(raw, 0);
-    auto begin = std::chrono::steady_clock::now();
-    auto seconds_since_begin = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    };
 
-    EXPECT_FALSE(closed_by_server(raw, 15));
-    EXPECT_TRUE(closed_by_server(raw, 25));
-    double raw_closed_at = seconds_since_begin();
-    EXPECT_GT(raw_closed_at, 19.0);
+    EXPECT_TRUE(closed_by_server(raw, 30));
+    EXPECT_GE(seconds_since(raw_at), HANDSHAKE_SECONDS);
     close(raw);
+    EXPECT_TRUE(started.closed_within(60));
+    EXPECT_GE(seconds_since(started_at), LOGIN_SECONDS);
+    EXPECT_TRUE(silent.closed_within(30));
+    EXPECT_GE(seconds_since(silent_at), LOGIN_SECONDS);
 
-    EXPECT_FALSE(started.closed_within(35 - seconds_since_begin()));
-    EXPECT_TRUE(started.closed_within(80 - seconds_since_begin()));
-    EXPECT_GT(seconds_since_begin(), 59.0);
-    EXPECT_TRUE(silent.closed_within(10));
-
-    // The logged-in session outlived them all.
+    // The logged-in session, idle all that time, outlived them all.
     EXPECT_EQ(admin.simple(Vesk_Command_Type::LOGOUT).error, Vesk_Command_Error::NONE);
     std::string output = server->output();
-    EXPECT_NE(output.find("Client not authenticated from 127.0.0.13"), std::string::npos) << output;
-    EXPECT_NE(output.find("Client not authenticated from 127.0.0.12"), std::string::npos) << output;
-    EXPECT_NE(output.find("[user:1] disconnected from 127.0.0.11"), std::string::npos) << output;
+    size_t raw_gone = output.find("Client not authenticated from 127.0.0.13");
+    size_t silent_gone = output.find("Client not authenticated from 127.0.0.12");
+    size_t started_gone = output.find("[user:1] disconnected from 127.0.0.11");
+    ASSERT_NE(raw_gone, std::string::npos) << output;
+    ASSERT_NE(silent_gone, std::string::npos) << output;
+    ASSERT_NE(started_gone, std::string::npos) << output;
+    EXPECT_LT(raw_gone, silent_gone) << output;
+    EXPECT_LT(raw_gone, started_gone) << output;
     // Loopback peers that time out are dropped, not banned.
     EXPECT_EQ(read_file(folder + "firewall.db").find("127.0.0.1"), std::string::npos);
 }

@@ -361,8 +361,8 @@ TEST_F(Server_Shelve_Test, RefusedShelvesLeaveTheRepositoryAsItWas) {
         EXPECT_EQ(shelve_end(client, id).error, Vesk_Command_Error::SHELVE_NOT_FOUND);
         EXPECT_EQ(shelve_abort(client, id).error, Vesk_Command_Error::SHELVE_NOT_FOUND);
     }
-    Vesk_Notification notification;
-    EXPECT_FALSE(bystander.receive_notification(Vesk_Notification_Type::CL_SHELVED, notification, 0.3));
+    round_trip(bystander);
+    EXPECT_TRUE(take_notifications(bystander, Vesk_Notification_Type::CL_SHELVED).empty());
 
     Shelve_Options options;
     options.cl_id = first.cl_id;

@@ -286,7 +286,6 @@ TEST_F(Server_Users_Test, OtherSessionsHearOfEveryUserChangeAndTheAuthorDoesNot)
     };
     for (size_t i = 0; i < std::size(changes); i++) {
         SCOPED_TRACE(i);
-        admin.notifications.clear();
         second_admin_session.notifications.clear();
         ASSERT_EQ(changes[i](), Vesk_Command_Error::NONE);
         Vesk_Notification heard;
@@ -299,9 +298,10 @@ TEST_F(Server_Users_Test, OtherSessionsHearOfEveryUserChangeAndTheAuthorDoesNot)
     // A refused change tells nobody; the author was never told.
     EXPECT_EQ(user_add(admin, "new@example.com", "", Vesk_User_Role::NORMAL).error,
               Vesk_Command_Error::USER_EMAIL_ALREADY_EXISTS);
-    Vesk_Notification heard;
-    EXPECT_FALSE(second_admin_session.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 1));
-    EXPECT_FALSE(admin.receive_notification(Vesk_Notification_Type::ADMIN_LOG_CHANGED, heard, 0.5));
+    for (Test_Client *session : {&second_admin_session, &admin}) {
+        round_trip(*session);
+        EXPECT_TRUE(take_notifications(*session, Vesk_Notification_Type::ADMIN_LOG_CHANGED).empty());
+    }
 }
 
 TEST_F(Server_Users_Test, AnInactiveUserIsRefusedAndLosesItsLogins) {

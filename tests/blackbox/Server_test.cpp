@@ -1,8 +1,9 @@
 // The real `vesk server` on temporary folders and free loopback ports: what a fresh folder gets and
-// with which modes, what a restart keeps, which folders are refused (and left untouched), one
-// server per folder, the orderly end on SIGINT and SIGTERM, and the firewall at accept: peers that
-// fail the TLS handshake are banned, banned addresses are turned away at once and stay banned
-// across restarts, and "firewall.db" is rebuilt from the admin log when it is gone.
+// with which modes, the log file followed while the server runs and after a kill, what a restart
+// keeps, which folders are refused (and left untouched), one server per folder, the orderly end on
+// SIGINT and SIGTERM, and the firewall at accept: peers that fail the TLS handshake are banned,
+// banned addresses are turned away at once and stay banned across restarts, and "firewall.db" is
+// rebuilt from the admin log when it is gone.
 //
 // Every wait has a deadline and every started server is killed when its test ends.
 #include <arpa/inet.h>
@@ -61,6 +62,17 @@ std::map<std::string, std::string> folder_files(const std::string &folder) {
     return files;
 }
 
+// A peer from `source` that sends junk instead of a TLS client hello: true when the server closed
+// it (after banning it, unless it may not ban that address).
+bool junk_peer_closed(const std::string &source, const std::string &port) {
+    int fd = connect_from(source, port);
+    if (fd < 0) return false;
+    const char junk[] = "this is not a TLS client hello, not at all\r\n\r\n";
+    bool closed = write(fd, junk, sizeof junk) == (ssize_t)sizeof junk && closed_by_server(fd, 10);
+    close(fd);
+    return closed;
+}
+
 }  // namespace
 
 // ---- A fresh folder -----------------------------------------------------------------------------
@@ -103,6 +115,69 @@ TEST_F(Server_Test, WithoutAPortTheDefaultIsStored) {
     EXPECT_TRUE(wait_until(
         [&] { return read_file(folder + "vesk_server.cfg").find(" port = 4:9000\n") != std::string::npos; }, 60))
         << p.output();
+}
+
+// ---- The log file --------------------------------------------------------------------------------
+
+namespace {
+
+// The lines of a console output.
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The messages of a log file, without the time and level in front of each.
+std::vector<std::string> log_messages(const std::string &path) {
+    std::vector<std::string> messages;
+    for (const std::string &line : lines_of(read_file(path))) {
+        size_t at = line.find("] ");
+        messages.push_back(at == std::string::npos ? line : line.substr(at + 2));
+    }
+    return messages;
+}
+
+// True when every console line is in the log file, in the same order (the file also has the
+// lines the console level leaves out).
+bool file_holds_console(const std::string &console, const std::string &log_path, std::string &missing) {
+    std::vector<std::string> messages = log_messages(log_path);
+    size_t at = 0;
+    for (const std::string &line : lines_of(console)) {
+        while (at < messages.size() && messages[at] != line) at++;
+        if (at == messages.size()) {
+            missing = line;
+            return false;
+        }
+        at++;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A server's log can be followed while it runs: what it printed is in the file already, and a
+// server killed outright has lost none of it.
+TEST_F(Server_Test, TheLogFileHoldsEachLineWhileTheServerRunsAndAfterAKill) {
+    Vesk_Process_Under_Test &p = start_listening();  // an empty folder: the start logs the most
+    const std::string log_path = folder + "logs/log.txt";
+    std::string missing;
+    std::string console = p.output();
+    ASSERT_NE(console.find("Listening on port '" + port + "'"), std::string::npos) << console;
+    EXPECT_TRUE(file_holds_console(console, log_path, missing)) << "not in the file: " << missing;
+
+    // A peer that fails the handshake is banned: the last lines before the kill.
+    EXPECT_TRUE(junk_peer_closed("127.0.0.2", port));
+    ASSERT_TRUE(wait_until([&] { return p.output().find("Added '127.0.0.2' to IP blacklist") != std::string::npos; }, 10))
+        << p.output();
+    p.kill_now();
+    console = p.output();
+    std::vector<std::string> console_lines = lines_of(console);
+    ASSERT_FALSE(console_lines.empty());
+    EXPECT_TRUE(file_holds_console(console, log_path, missing)) << "not in the file: " << missing;
+    std::vector<std::string> messages = log_messages(log_path);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), console_lines.back()), messages.end()) << console_lines.back();
 }
 
 // ---- Restarts -----------------------------------------------------------------------------------
@@ -251,25 +326,20 @@ TEST_F(Server_Test, APeerFailingTheHandshakeIsBannedAndTurnedAwayAfterARestart) 
     put_key_and_certificate();
     Vesk_Process_Under_Test &p = start_listening({"-allow_non_empty_path", "1"});
 
-    int bad = connect_from("127.0.0.2", port);
-    ASSERT_GE(bad, 0);
-    const char junk[] = "this is not a TLS client hello, not at all\r\n\r\n";
-    ASSERT_EQ(write(bad, junk, sizeof junk), (ssize_t)sizeof junk);
-    EXPECT_TRUE(closed_by_server(bad, 10));
-    close(bad);
+    EXPECT_TRUE(junk_peer_closed("127.0.0.2", port));
     ASSERT_TRUE(wait_until([&] { return read_file(folder + "firewall.db").find("127.0.0.2") != std::string::npos; }, 10))
         << p.output();
     EXPECT_NE(read_file(folder + "firewall.db").find("reason = 0"), std::string::npos);
 
-    // Turned away at once, while other loopback addresses are let in to start their handshake.
+    // Turned away at once, while other loopback addresses are let in and get through the handshake.
     int again = connect_from("127.0.0.2", port);
     ASSERT_GE(again, 0);
     EXPECT_TRUE(closed_by_server(again, 5));
     close(again);
-    int other = connect_from("127.0.0.3", port);
-    ASSERT_GE(other, 0);
-    EXPECT_FALSE(closed_by_server(other, 0.5));
-    close(other);
+    {
+        Test_Client other;
+        EXPECT_TRUE(other.open(port, "127.0.0.3"));
+    }
     stop(p);
 
     // The ban lives in the admin log: without firewall.db it is rebuilt from there.
@@ -287,20 +357,12 @@ TEST_F(Server_Test, LoopbackIsNeverBannedAndADisabledFirewallBansNobody) {
     put_key_and_certificate();
     write_file(folder + "vesk_server.cfg", "dv = 7\nconfig\n firewall_enabled = 0\n");
     Vesk_Process_Under_Test &p = start_listening();
-    for (const char *source : {"127.0.0.1", "127.0.0.2"}) {
-        int fd = connect_from(source, port);
-        ASSERT_GE(fd, 0);
-        const char junk[] = "junk junk junk junk junk\r\n";
-        ASSERT_EQ(write(fd, junk, sizeof junk), (ssize_t)sizeof junk);
-        EXPECT_TRUE(closed_by_server(fd, 10));
-        close(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const char *source : {"127.0.0.1", "127.0.0.2"}) EXPECT_TRUE(junk_peer_closed(source, port)) << source;
+    // A ban is made before the peer is closed: none was, and the address gets through the
+    // handshake again.
     EXPECT_FALSE(fs::exists(folder + "firewall.db"));
-    int fd = connect_from("127.0.0.2", port);
-    ASSERT_GE(fd, 0);
-    EXPECT_FALSE(closed_by_server(fd, 0.5));
-    close(fd);
+    Test_Client again;
+    EXPECT_TRUE(again.open(port, "127.0.0.2"));
     stop(p);
 }
 
@@ -362,7 +424,7 @@ TEST_F(Server_Shutdown_Test, SigintWithAnOpenShelveRollsItBackAndEndsWithStatusZ
         for (const auto &[name, bytes] : snapshot())
             if (!before.count(name)) revision_two_files++;
         EXPECT_GT(revision_two_files, 0u) << "the upload left nothing to roll back";
-        stop(p);
+        stop(p, SIGINT);
     }
     EXPECT_NE(p.output().find("Vesk Server shutting down..."), std::string::npos);
     // Nothing of the second revision is left, and the changelist still has one.

@@ -1,5 +1,5 @@
-// Helpers of the repository tests (projects, changelists, branches, asset histories, tags): a
-// scratch repository folder, whole files read and written directly, captured log lines with their
+// Helpers of the repository tests (projects, changelists, branches, asset histories, tags): the
+// support library's scratch folders and whole files, captured log lines with their
 // levels, an application record with a chosen clock, and a repository built through the store's
 // own procedures (projects, branches created from a root, commits as the server makes them).
 #pragma once
@@ -14,48 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "app/Vesk_App.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Project.h"
 
 namespace repo_test {
 
-struct Scratch_Folder {
-    std::string path;  // ends in '/'
-    Scratch_Folder() {
-        char tmpl[] = "/tmp/vesk_repo_test_XXXXXX";
-        char *p = mkdtemp(tmpl);
-        if (!p) std::abort();
-        path = std::string(p) + "/";
-    }
-    ~Scratch_Folder() { std::filesystem::remove_all(path); }
-    Scratch_Folder(const Scratch_Folder &) = delete;
-    Scratch_Folder &operator=(const Scratch_Folder &) = delete;
-};
-
-inline bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
-
-inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::string &path, const std::string &bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// Every file below `root`, as paths relative to it, sorted.
-inline std::vector<std::string> list_files(const std::string &root) {
-    std::vector<std::string> out;
-    for (auto &e : std::filesystem::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), root).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using vesk_test::file_exists;
+using vesk_test::list_files;
+using vesk_test::read_file;
+using vesk_test::Scratch_Folder;
+using vesk_test::write_file;
 
 struct Log_Line {
     Vesk_Log_Level level;

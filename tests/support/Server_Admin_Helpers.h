@@ -110,10 +110,7 @@ class Server_Admin_Fixture : public Server_Fixture {
         put_key_and_certificate();
         prepare_folder();
         server = &start_listening({"-allow_non_empty_path", "1", "-log_level", "debug"});
-        ASSERT_TRUE(admin.open(port));
-        Vesk_Command_Response start = admin.login_start("admin@example.com");
-        ASSERT_EQ(start.error, Vesk_Command_Error::NONE) << server->output();
-        ASSERT_EQ(admin.login(PASSWORD, true).error, Vesk_Command_Error::NONE);
+        ASSERT_TRUE(admin.log_in(port, "admin@example.com")) << admin.failure << "\n" << server->output();
     }
 
     // Lets a test put files into the folder before the server starts.
@@ -127,9 +124,7 @@ class Server_Admin_Fixture : public Server_Fixture {
         Test_Client &client = *others.back();
         // A machine of its own: a login replaces the token of its machine.
         uint64_t machine_id = 1000 + others.size();
-        EXPECT_TRUE(client.open(port, source));
-        EXPECT_EQ(client.login_start(email, machine_id).error, Vesk_Command_Error::NONE) << email;
-        EXPECT_EQ(client.login(password, true, machine_id).error, Vesk_Command_Error::NONE) << email;
+        EXPECT_TRUE(client.log_in(port, email, password, machine_id, source)) << client.failure;
         return client;
     }
 

@@ -271,9 +271,7 @@ class Prepared_Server_Test : public server_test::Server_Fixture {
 
     // Logs `email` in with the test password (set by its first login); machine ids differ per user.
     void log_in(server_test::Test_Client &client, const std::string &email, uint64_t machine_id) {
-        ASSERT_TRUE(client.open(port));
-        ASSERT_EQ(client.login_start(email, machine_id).error, Vesk_Command_Error::NONE);
-        ASSERT_EQ(client.login(server_test::PASSWORD, true, machine_id).error, Vesk_Command_Error::NONE);
+        server_test::log_in(client, port, email, machine_id);
     }
 };
 

@@ -66,19 +66,26 @@ struct Prepared_Repo {
         EXPECT_TRUE(vesk_branch_init(stored, in, branch_path(b.data.id, in)));
     }
 
-    // `count` committed changelist entries on branch "dev" of the project, and nothing else: no
-    // changelist files, so each of them fails a check quickly.
+    // `count` more committed changelist entries on branch "dev" of the project (whose changelists
+    // so far are all committed there), and nothing else: no changelist files, so each of them
+    // fails a check quickly.
     void add_bare_committed_entries(Vesk_Project *in, uint32_t count) {
-        for (uint32_t id = 1; id <= count; id++)
+        uint32_t first = (uint32_t)in->cl_db.cl_entries.size() + 1, last = first + count - 1;
+        for (uint32_t id = first; id <= last; id++)
             EXPECT_TRUE(vesk_project_add_cl_entry(in, {id, 1, 1, id - 1, id, id - 1, id}));
-        in->cl_db.head_cl_id = count;
+        in->cl_db.head_cl_id = last;
         EXPECT_TRUE(vesk_project_save_cl_db(in));
+        Vesk_Branch *dev = vesk_project_get_branch(in, 1);
+        dev->info.head_cl_id = last;
+        EXPECT_TRUE(vesk_branch_save(dev, in, branch_path(1, in)));
     }
 
     // One revision of a new changelist on the branch, adding (or changing) the files; their
     // contents are compressed into chunk file 0 and listed in the revision's manifest. Committed
     // with the server's bookkeeping, or only shelved.
-    uint32_t add_cl(uint32_t branch_id, const std::vector<Prepared_File> &files, bool commit = true) {
+    uint32_t add_cl(uint32_t branch_id, const std::vector<Prepared_File> &files, bool commit = true,
+                    Vesk_Project *in = nullptr) {
+        Vesk_Project *project = in ? in : this->project;
         Vesk_Branch *branch = vesk_project_get_branch(project, branch_id);
         Vesk_Changelist *cl = vesk_project_create_cl(project, branch, 1);
         EXPECT_NE(cl, nullptr);
@@ -123,17 +130,17 @@ struct Prepared_Repo {
             EXPECT_TRUE(vesk_project_set_cl_committed(project, cl));
         }
         EXPECT_TRUE(vesk_project_save_cl_db(project));
-        EXPECT_TRUE(vesk_branch_save(branch, project, branch_path(branch_id)));
+        EXPECT_TRUE(vesk_branch_save(branch, project, branch_path(branch_id, project)));
         if (commit) {
             vesk_asset_db_update_from_cl(branch, cl);
-            EXPECT_TRUE(vesk_asset_db_save(branch, project, branch_path(branch_id)));
+            EXPECT_TRUE(vesk_asset_db_save(branch, project, branch_path(branch_id, project)));
         }
         return cl->id;
     }
 
     // Chunk file 0 of a changelist's first revision.
-    std::string chunk_path(uint32_t cl_id) {
-        return std::string(vesk_project_get_cl_revision_path_talloc(project, cl_id, 1, "")) + "0";
+    std::string chunk_path(uint32_t cl_id, Vesk_Project *in = nullptr) {
+        return std::string(vesk_project_get_cl_revision_path_talloc(in ? in : project, cl_id, 1, "")) + "0";
     }
 };
 
@@ -144,15 +151,6 @@ inline void prepare_assets(Prepared_Repo &repo, uint32_t count) {
     repo.add_cl(1, files);
 }
 
-// A session logged in as `email`, positioned on branch "dev" of project 1 by its login.
-// Two sessions of one user need machines of their own (a login replaces the machine's token).
-inline void log_in(Test_Client &client, const std::string &port, const std::string &email, uint64_t machine_id = 42) {
-    ASSERT_TRUE(client.open(port));
-    Vesk_Command_Response start = client.login_start(email, machine_id);
-    ASSERT_EQ(start.error, Vesk_Command_Error::NONE) << email;
-    ASSERT_EQ(client.login(PASSWORD, true, machine_id).error, Vesk_Command_Error::NONE) << email;
-}
-
 // Tells the server that the session now works on another branch.
 inline void switch_branch(Test_Client &client, uint32_t project_id, uint32_t branch_id) {
     Vesk_Notification notification;
@@ -160,29 +158,6 @@ inline void switch_branch(Test_Client &client, uint32_t project_id, uint32_t bra
     notification.data.current_changelist.full_cl_id = {project_id, branch_id, 0};
     vesk_connection_push_notification(*client.connection, notification);
     client.step();
-}
-
-// A request answered at once: every notification the server sent this session before answering
-// it has arrived and is kept in `client.notifications` afterwards.
-// Its answer being the next response also shows that no earlier request is still answering.
-inline void round_trip(Test_Client &client) {
-    Vesk_Command_Response r = client.simple(Vesk_Command_Type::LOGOUT);
-    ASSERT_EQ(r.type, Vesk_Command_Type::LOGOUT);
-    ASSERT_EQ(r.error, Vesk_Command_Error::NONE);
-}
-
-// The kept notifications of one type, taken out of the list, in arrival order.
-inline std::vector<Vesk_Notification> take_notifications(Test_Client &client, Vesk_Notification_Type type) {
-    std::vector<Vesk_Notification> out;
-    for (size_t i = 0; i < client.notifications.size();) {
-        if (client.notifications[i].type == type) {
-            out.push_back(std::move(client.notifications[i]));
-            client.notifications.erase(client.notifications.begin() + (long)i);
-        } else {
-            i++;
-        }
-    }
-    return out;
 }
 
 inline Vesk_Lock lock_of(uint32_t asset_id, uint32_t owner, std::vector<Vesk_Lock_Request> requests = {}) {

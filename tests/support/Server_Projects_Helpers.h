@@ -23,28 +23,11 @@ using namespace server_test;
 
 // ---- Users and sessions -------------------------------------------------------------------------
 
-// Two sessions of one user need machines of their own (a login replaces the machine's token).
-inline void log_in(Test_Client &client, const std::string &port, const std::string &email, uint64_t machine_id = 42) {
-    ASSERT_TRUE(client.open(port));
-    Vesk_Command_Response start = client.login_start(email, machine_id);
-    ASSERT_EQ(start.error, Vesk_Command_Error::NONE) << email;
-    ASSERT_EQ(client.login(PASSWORD, true, machine_id).error, Vesk_Command_Error::NONE) << email;
-}
-
-// The ADMIN_LOG_CHANGED notifications the session has received so far, taken out of its list. A
-// request answered at once goes first: whatever the server sent before answering it has arrived.
+// The ADMIN_LOG_CHANGED notifications the session has received so far, taken out of its list,
+// after a round trip: whatever the server sent before answering it has arrived.
 inline size_t admin_log_changes_received(Test_Client &client) {
-    EXPECT_EQ(client.simple(Vesk_Command_Type::LOGOUT).error, Vesk_Command_Error::NONE);
-    size_t count = 0;
-    for (size_t i = 0; i < client.notifications.size();) {
-        if (client.notifications[i].type == Vesk_Notification_Type::ADMIN_LOG_CHANGED) {
-            client.notifications.erase(client.notifications.begin() + (long)i);
-            count++;
-        } else {
-            i++;
-        }
-    }
-    return count;
+    round_trip(client);
+    return take_notifications(client, Vesk_Notification_Type::ADMIN_LOG_CHANGED).size();
 }
 
 // ---- A repository on disk -----------------------------------------------------------------------

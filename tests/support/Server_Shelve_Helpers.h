@@ -8,7 +8,7 @@
 //
 // Typical use:
 //   prepare_shelve_repository(folder);  start_listening(...);
-//   Test_Client client; login_user(client, port, ADMIN_EMAIL);
+//   Test_Client client; log_in(client, port, ADMIN_EMAIL);
 //   Shelve_Result shelved = shelve_files(client, {{"Art/Rock.png", bytes}});
 //   ASSERT_TRUE(shelved.ok());   // shelved.cl_id, shelved.cl_revision, shelved.asset_ids
 #pragma once
@@ -95,14 +95,6 @@ inline void prepare_shelve_repository(const std::string &folder) {
         ASSERT_TRUE(vesk_project_save(stored));
     }
     ASSERT_TRUE(vesk_project_db_save(&project_db, folder));
-}
-
-// LOGIN_START and a password LOGIN (the first one sets the user's password).
-inline bool login_user(Test_Client &client, const std::string &port, const std::string &email,
-                       uint64_t machine_id = 42) {
-    if (!client.connection && !client.open(port)) return false;
-    if (client.login_start(email, machine_id).error != Vesk_Command_Error::NONE) return false;
-    return client.login(PASSWORD, true, machine_id).error == Vesk_Command_Error::NONE;
 }
 
 // ---- The client side of a shelve --------------------------------------------------------------------
@@ -426,7 +418,7 @@ class Shelve_Server_Fixture : public Server_Fixture {
     Vesk_Process_Under_Test &start_server() { return start_listening({"-allow_non_empty_path", "1", "-log_level", "debug"}); }
 
     void login(Test_Client &client, const std::string &email = ADMIN_EMAIL, uint64_t machine_id = 42) {
-        ASSERT_TRUE(login_user(client, port, email, machine_id));
+        log_in(client, port, email, machine_id);
     }
 
     // Every regular file of the project folder with its bytes.

@@ -1,55 +1,38 @@
-// Helpers of the tests that run the real `vesk server`: files, free loopback ports, a child
-// process with its output in a file (killed when the record goes), TCP connections from a chosen
-// loopback source address, and waits that always have a deadline.
+// The GoogleTest side of the tests that run the real `vesk server`: the fixture with a server folder
+// under a scratch folder, a free port, the servers started there (stopped with SIGTERM when the test
+// ends) and a shared key pair, and prepared users. Files, processes, sockets and waits come from
+// the support library.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
-#include <random>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Ssl_Certificate.h"
+#include "Test_Files.h"
+#include "Test_Network.h"
+#include "Test_Process.h"
 #include "store/Vesk_User.h"
 
 namespace fs = std::filesystem;
 
 namespace server_test {
 
-inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline mode_t mode_of(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
+using vesk_test::closed_by_server;
+using vesk_test::connect_from;
+using vesk_test::free_port;
+using vesk_test::mode_of;
+using vesk_test::read_file;
+using vesk_test::Vesk_Process_Under_Test;
+using vesk_test::wait_until;
+using vesk_test::write_file;
 
 // ---- Prepared users ------------------------------------------------------------------------------
 
@@ -72,121 +55,6 @@ inline void prepare_users(const std::string &folder, const std::vector<Prepared_
     ASSERT_TRUE(vesk_user_db_save(user_db, folder));
 }
 
-// A port nobody listens on right now, below the range the kernel hands out for outgoing
-// connections: a port taken from that range can be taken again by any test's client before the
-// server binds it.
-inline std::string free_port() {
-    static std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; attempt++) {
-        int port = 10000 + (int)(random() % 22000);
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_ANY);
-        addr.sin_port = htons((uint16_t)port);
-        bool is_free = bind(fd, (sockaddr *)&addr, sizeof addr) == 0;
-        close(fd);
-        if (is_free) return std::to_string(port);
-    }
-    return "31999";
-}
-
-inline bool wait_until(const std::function<bool()> &done, double seconds, int poll_milliseconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(poll_milliseconds));
-    }
-    return done();
-}
-
-// One `vesk` process with its output in a file.
-struct Vesk_Process_Under_Test {
-    pid_t pid = -1;
-    int status = -1;
-    std::string output_path;
-
-    std::string output() const { return read_file(output_path); }
-
-    bool start(const std::vector<std::string> &args, const std::string &output_file) {
-        output_path = output_file;
-        std::vector<std::string> all = {VESK_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &s : all) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int null_fd = open("/dev/null", O_RDONLY);
-            dup2(null_fd, 0);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid > 0;
-    }
-
-    bool running() {
-        if (pid <= 0) return false;
-        int s = 0;
-        pid_t r = waitpid(pid, &s, WNOHANG);
-        if (r == 0) return true;
-        status = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-        pid = -1;
-        return false;
-    }
-
-    // The exit status, or -1 when the process did not end in time (it is then killed).
-    int wait(double seconds) {
-        if (!wait_until([&] { return !running(); }, seconds)) {
-            kill_now();
-            return -1;
-        }
-        return status;
-    }
-
-    void kill_now() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    ~Vesk_Process_Under_Test() { kill_now(); }
-};
-
-// A TCP connection to the server from a chosen loopback source address.
-inline int connect_from(const std::string &source, const std::string &port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local = {};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    if (bind(fd, (sockaddr *)&local, sizeof local) != 0) {
-        close(fd);
-        return -1;
-    }
-    sockaddr_in remote = {};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons((uint16_t)std::stoi(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (connect(fd, (sockaddr *)&remote, sizeof remote) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// True when the server closed the connection within `seconds` without sending anything.
-inline bool closed_by_server(int fd, double seconds) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, (int)(seconds * 1000)) <= 0) return false;
-    char byte;
-    return read(fd, &byte, 1) <= 0;
-}
-
 // A server folder under a fresh temporary folder, a free port, and the servers started there.
 class Server_Fixture : public testing::Test {
   protected:
@@ -194,7 +62,8 @@ class Server_Fixture : public testing::Test {
     // takes a while).
     static inline std::string key_pem, certificate_pem;
 
-    std::string root;  // holds the server folder and the output files
+    std::unique_ptr<vesk_test::Scratch_Folder> scratch;
+    std::string root;  // the scratch folder, without the final '/': the server folder and the output files
     std::string folder;
     std::string port;
     std::vector<std::unique_ptr<Vesk_Process_Under_Test>> processes;
@@ -212,13 +81,11 @@ class Server_Fixture : public testing::Test {
             certificate_pem = pair.substr(split + separator.size());
             return;
         }
-        char name[] = "/tmp/vesk_server_keys_XXXXXX";
-        std::string dir = mkdtemp(name);
-        ASSERT_EQ(generate_rsa_private_key_pem(dir + "/k.pem", "server test key"), 0);
-        ASSERT_EQ(generate_certificate_pem(dir + "/c.pem", dir + "/k.pem", "Vesk Vcs", "Quellmoor", "PT", "cert"), 0);
-        key_pem = read_file(dir + "/k.pem");
-        certificate_pem = read_file(dir + "/c.pem");
-        fs::remove_all(dir);
+        vesk_test::Scratch_Folder dir;
+        ASSERT_EQ(generate_rsa_private_key_pem(dir / "k.pem", "server test key"), 0);
+        ASSERT_EQ(generate_certificate_pem(dir / "c.pem", dir / "k.pem", "Vesk Vcs", "Quellmoor", "PT", "cert"), 0);
+        key_pem = read_file(dir / "k.pem");
+        certificate_pem = read_file(dir / "c.pem");
         std::error_code ec;
         fs::create_directories(keep, ec);
         std::string temporary = keep + "/pair.pem." + std::to_string(getpid());
@@ -227,16 +94,22 @@ class Server_Fixture : public testing::Test {
     }
 
     void SetUp() override {
-        char name[] = "/tmp/vesk_server_test_XXXXXX";
-        root = mkdtemp(name);
+        scratch = std::make_unique<vesk_test::Scratch_Folder>();
+        root = scratch->path.substr(0, scratch->path.size() - 1);
         folder = root + "/server/";
         fs::create_directories(folder);
         port = free_port();
     }
 
+    // A server still running is stopped the orderly way, and no server may have printed a
+    // sanitizer report, whatever the test did with it.
     void TearDown() override {
-        processes.clear();  // kills whatever still runs
-        fs::remove_all(root);
+        for (std::unique_ptr<Vesk_Process_Under_Test> &p : processes) {
+            if (p->running()) stop(*p);
+            else if (vesk_test::has_sanitizer_report(p->output())) ADD_FAILURE() << "sanitizer report:\n" << p->output();
+        }
+        processes.clear();
+        scratch.reset();
     }
 
     void put_key_and_certificate() {
@@ -289,9 +162,10 @@ class Server_Fixture : public testing::Test {
         return status;
     }
 
-    void stop(Vesk_Process_Under_Test &p, int signal_number = SIGINT) {
-        kill(p.pid, signal_number);
-        EXPECT_EQ(p.wait(30), 0) << p.output();
+    // SIGTERM (another signal where a test is about it): status 0 and no sanitizer report.
+    void stop(Vesk_Process_Under_Test &p, int signal_number = SIGTERM) {
+        std::string problem;
+        EXPECT_TRUE(p.stop(signal_number, 30, problem)) << problem;
     }
 
     std::string config_text(uint64_t uid, const std::string &version, const std::string &the_port) {

@@ -1,5 +1,5 @@
-// Helpers of the store tests: a scratch folder removed at the end, whole-file reads and writes,
-// file modes, and the captured log lines (with their levels) of the current logger.
+// Helpers of the store tests: the support library's scratch folders, whole files and file modes,
+// and the captured log lines (with their levels) of the current logger.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,42 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "base/Vesk_Log.h"
 
 namespace store_test {
 
-struct Scratch_Folder {
-    std::string path;  // ends in '/'
-    Scratch_Folder() {
-        char tmpl[] = "/tmp/vesk_store_test_XXXXXX";
-        char *p = mkdtemp(tmpl);
-        if (!p) std::abort();
-        path = std::string(p) + "/";
-    }
-    ~Scratch_Folder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + name; }
-};
-
-inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::string &path, const std::string &bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
-
-inline mode_t mode_of(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return (mode_t)-1;
-    return st.st_mode & 07777;
-}
+using vesk_test::file_exists;
+using vesk_test::mode_of;
+using vesk_test::read_file;
+using vesk_test::Scratch_Folder;
+using vesk_test::write_file;
 
 template <typename T>
 std::string bytes_of_value(const T &v) {

@@ -1,5 +1,5 @@
-// Helpers of the socket, TLS and certificate tests: a temporary folder, child processes (the
-// openssl command line) with their output in a file and a bounded wait, and reading files back.
+// Helpers of the socket, TLS and certificate tests: child processes (the openssl command line) with
+// their output in a file and a bounded wait; scratch folders and files come from the support library.
 #pragma once
 
 #include <chrono>
@@ -17,37 +17,9 @@
 
 #include <fcntl.h>
 
+#include "Test_Files.h"
+
 extern char **environ;
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-struct Tls_Test_Dir {
-    std::string path;  // ends in '/'
-
-    Tls_Test_Dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vesk-tls-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern + "/";
-    }
-    ~Tls_Test_Dir() {
-        if (!path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    }
-    Tls_Test_Dir(const Tls_Test_Dir &) = delete;
-    Tls_Test_Dir &operator=(const Tls_Test_Dir &) = delete;
-};
-
-inline std::string tls_test_read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void tls_test_write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // A child process found on PATH, its standard output and error going to one file and its standard
 // input a pipe that stays open until `tls_test_child_close_stdin` (openssl's servers and clients
@@ -128,7 +100,7 @@ inline int tls_test_run(const std::vector<std::string> &args, std::string &outpu
     Tls_Test_Child child;
     int status = -1;
     if (tls_test_child_start(child, args, pattern)) status = tls_test_child_wait(child, timeout_seconds);
-    output = tls_test_read_file(pattern);
+    output = vesk_test::read_file(pattern);
     ::unlink(pattern);
     return status;
 }
@@ -200,7 +172,7 @@ struct Tls_Test_Log {
 
 // A 2,048-bit key made by openssl (quick) and our certificate for it, made once per run.
 struct Tls_Test_Identity {
-    Tls_Test_Dir dir;
+    vesk_test::Scratch_Folder dir;
     std::string key_path, cert_path;
     bool ok = false;
 };

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "app/Vesk_App.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_File_Serialization.h"
@@ -30,48 +31,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-int file_mode(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return (int)(st.st_mode & 0777);
-}
-
-std::string make_temp_dir() {
-    char templ[] = "/tmp/vesk_app_test_XXXXXX";
-    const char *dir = mkdtemp(templ);
-    return dir ? std::string(dir) : std::string();
-}
+using vesk_test::mode_of;
+using vesk_test::read_file;
+using vesk_test::write_file;
 
 // Installs a fresh application record as `app` for the test and puts the previous one back.
 struct App_Fixture : ::testing::Test {
     Vesk_App record;
     Vesk_App *previous_app = nullptr;
-    std::string dir;
+    vesk_test::Scratch_Folder scratch;
+    std::string dir = scratch.path.substr(0, scratch.path.size() - 1);
 
     void SetUp() override {
         previous_app = app;
         app = &record;
         record.preferences.optimize_rendering = true;
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         app = previous_app;
         vesk_app_set_clock({});
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 
@@ -311,8 +289,8 @@ struct Preferences_Test : App_Fixture {
 TEST_F(Preferences_Test, FirstStartSettlesAPrivateFolderAndWritesTheDefaults) {
     vesk_app_init_preferences(app, "");
     EXPECT_EQ(app->app_data_path, dir + "/Vesk-Vcs/");
-    EXPECT_EQ(file_mode(dir + "/Vesk-Vcs"), 0700);
-    EXPECT_EQ(file_mode(dir + "/Vesk-Vcs/crashdumps"), 0700);
+    EXPECT_EQ(mode_of(dir + "/Vesk-Vcs"), 0700u);
+    EXPECT_EQ(mode_of(dir + "/Vesk-Vcs/crashdumps"), 0700u);
     EXPECT_NE(app->machine_id, 0u);
     EXPECT_TRUE(app->preferences.optimize_rendering);
     std::string text = read_file(prefs_path());
@@ -466,7 +444,7 @@ struct Login_Test : App_Fixture {
 TEST_F(Login_Test, EmptyStoreIsFifteenBytesAndPrivate) {
     ASSERT_TRUE(vesk_app_save_login_db(app));
     EXPECT_EQ(read_file(db_path()), std::string("dvb\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 15));
-    EXPECT_EQ(file_mode(db_path()), 0600);
+    EXPECT_EQ(mode_of(db_path()), 0600u);
 }
 
 TEST_F(Login_Test, OneLoginHasTheDocumentedLayoutAndComesBack) {
@@ -518,7 +496,7 @@ TEST_F(Login_Test, OlderFileIsReplacedByAnEmptyCurrentOne) {
     vesk_app_load_login_db(app);
     EXPECT_TRUE(app->login_db.logins.empty());
     EXPECT_EQ(read_file(db_path()).size(), 15u);
-    EXPECT_EQ(file_mode(db_path()), 0600);
+    EXPECT_EQ(mode_of(db_path()), 0600u);
 }
 
 TEST_F(Login_Test, TruncatedOrHeaderlessFileIsMovedAsideNeverSavedOver) {
@@ -543,7 +521,7 @@ TEST_F(Login_Test, WideFileIsNarrowedOnLoad) {
     ASSERT_TRUE(vesk_app_save_login_db(app));
     chmod(db_path().c_str(), 0644);
     vesk_app_load_login_db(app);
-    EXPECT_EQ(file_mode(db_path()), 0600);
+    EXPECT_EQ(mode_of(db_path()), 0600u);
 }
 
 TEST(Fingerprint, StableForAPathAndDifferentForAnother) {

@@ -117,14 +117,17 @@ protected:
         return result == Vesk_Message_Deserialize_Result::DESERIALIZED;
     }
 
-    // Steps both sides for a while and says whether anything reached `to`.
-    bool anything_arrives(Vesk_Connection &to) {
-        for (int i = 0; i < 50; i++) {
-            step_both();
-            if (to.socket.incoming_buffer.length > 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+    // Sends a marker request (as an authenticated client, whatever the state) and says whether it
+    // is the next thing the server receives: then nothing the client wrote before it was sent.
+    bool marker_arrives_first(uint64_t marker_id) {
+        Vesk_Connection_State kept = client->state;
+        client->state = Vesk_Connection_State::AUTHENTICATED;
+        Vesk_Command_Request marker = make_request(marker_id, Vesk_Command_Type::LOGOUT);
+        bool pushed = vesk_connection_push_request(*client, marker);
+        client->state = kept;
+        Vesk_Network_Message msg;
+        return pushed && receive(*server, msg) && msg.type == Vesk_Network_Message_Type::REQUEST &&
+               msg.request.id == marker_id;
     }
 };
 
@@ -284,7 +287,7 @@ TEST_F(Connection_Test, requests_pass_by_state_and_get_the_token_when_authentica
                                    std::string(vesk_connection_state_tprint(c.state)) + "', ignoring";
             EXPECT_EQ(log.count(Vesk_Log_Level::ERROR, expected), 1) << log.all();
             EXPECT_EQ(client->socket.outgoing_buffer.length, 0);
-            EXPECT_FALSE(anything_arrives(*server));
+            EXPECT_TRUE(marker_arrives_first(++id));
             if (c.type == Vesk_Command_Type::USER_ADD) {
                 EXPECT_EQ(request.data.user_add.user_data.email, "bob@example.com");
             }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "Debug_Helper.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_Log.h"
@@ -34,29 +35,9 @@ VESK_DV_RECORD(Fs_Settings, DV(count, "dv"), DV(title, "dv"), DV(rows, "dv,csv")
 
 namespace {
 
-struct Scratch_Folder {
-    std::string path;
-    Scratch_Folder() {
-        char tmpl[] = "/tmp/vesk_dv_test_XXXXXX";
-        char *p = mkdtemp(tmpl);
-        if (!p) std::abort();
-        path = std::string(p) + "/";
-    }
-    ~Scratch_Folder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + name; }
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using vesk_test::read_file;
+using vesk_test::Scratch_Folder;
+using vesk_test::write_file;
 
 struct Logged {
     Vesk_Log_Level level;

@@ -14,40 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 
 namespace {
 
-struct Scratch_Folder {
-    std::string path;  // ends in '/'
-    Scratch_Folder() {
-        char tmpl[] = "/tmp/vesk_fs_test_XXXXXX";
-        char *p = mkdtemp(tmpl);
-        if (!p) std::abort();
-        path = std::string(p) + "/";
-    }
-    ~Scratch_Folder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + name; }
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-mode_t mode_of(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return (mode_t)-1;
-    return st.st_mode & 07777;
-}
+using vesk_test::mode_of;
+using vesk_test::read_file;
+using vesk_test::Scratch_Folder;
+using vesk_test::write_file;
 
 bool is_directory(const std::string &path) {
     struct stat st;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "store/Vesk_Admin_Log.h"
 #include "store/Vesk_Firewall.h"
 #include "server/Vesk_Server.h"
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vesk_test::read_file;
 
 Vesk_Firewall firewall_with(std::vector<std::string> white, std::vector<std::string> black, Vesk_Time expires) {
     Vesk_Firewall f;
@@ -38,11 +34,11 @@ const Vesk_Time NOW = vesk_time_from_seconds(1000000);
 const Vesk_Time LATER = vesk_time_from_seconds(2000000);
 
 struct Temp_Server {
+    vesk_test::Scratch_Folder scratch;
     Vesk_Server server;
     Vesk_Connection admin;
     Temp_Server() {
-        char name[] = "/tmp/vesk_firewall_rules_XXXXXX";
-        server.path = std::string(mkdtemp(name)) + "/";
+        server.path = scratch.path;
         EXPECT_TRUE(vesk_admin_log_open(server.admin_log, server.path));
         admin.id = 7;
         admin.user_id = 1;
@@ -50,7 +46,6 @@ struct Temp_Server {
     }
     ~Temp_Server() {
         vesk_admin_log_close(server.admin_log);
-        fs::remove_all(server.path);
     }
     int64_t num_actions() const { return vesk_admin_log_get_count(server.admin_log); }
     std::string file() const { return read_file(server.path + "firewall.db"); }

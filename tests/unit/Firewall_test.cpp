@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Record_Test_Helpers.h"
+#include "Test_Files.h"
 #include "base/Vesk_File_System.h"
 #include "store/Vesk_Firewall.h"
 
@@ -47,30 +48,8 @@ Vesk_Firewall sample_firewall() {
 
 std::string text_of(const Vesk_Firewall &f) { return text_file(f, "firewall"); }
 
-// A fresh folder under the system's temporary folder, removed with its files at the end.
-struct Temp_Folder {
-    std::string path;
-    Temp_Folder() {
-        char name[] = "/tmp/vesk_firewall_test_XXXXXX";
-        char *made = mkdtemp(name);
-        EXPECT_NE(made, nullptr);
-        path = std::string(made ? made : "/tmp") + "/";
-    }
-    ~Temp_Folder() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char *name) const { return path + name; }
-};
-
-std::string file_contents(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using vesk_test::Scratch_Folder;
+using vesk_test::write_file;
 
 }  // namespace
 
@@ -181,12 +160,12 @@ TEST(Firewall_File, SplitIp) {
 }
 
 TEST(Firewall_File, SaveThenLoadRebuildsTheAddressParts) {
-    Temp_Folder folder;
-    std::string path = folder.file("firewall.db");
+    Scratch_Folder folder;
+    std::string path = folder / "firewall.db";
     Vesk_Firewall f = sample_firewall();
     f.whitelist[0].ipv4 = {"stale"};  // never written
     ASSERT_TRUE(vesk_firewall_save(f, path));
-    EXPECT_EQ(file_contents(path), FIREWALL_FILE);
+    EXPECT_EQ(vesk_test::read_file(path), FIREWALL_FILE);
 
     Vesk_Firewall loaded;
     ASSERT_TRUE(vesk_firewall_load_or_build(loaded, path));
@@ -205,10 +184,10 @@ TEST(Firewall_File, SaveThenLoadRebuildsTheAddressParts) {
 }
 
 TEST(Firewall_File, MissingFileStartsEmptyWithoutAMessage) {
-    Temp_Folder folder;
+    Scratch_Folder folder;
     Log_Capture log;
     Vesk_Firewall f = sample_firewall();
-    EXPECT_FALSE(vesk_firewall_load_or_build(f, folder.file("firewall.db")));
+    EXPECT_FALSE(vesk_firewall_load_or_build(f, folder / "firewall.db"));
     EXPECT_TRUE(f.whitelist.empty() && f.blacklist.empty());
     EXPECT_EQ(f.built_from_admin_log_index_count, 0);
     EXPECT_TRUE(log.lines.empty());
@@ -227,8 +206,8 @@ TEST(Firewall_File, DamagedFileIsLeftForTheAdminLogWithAWarning) {
         {"", "has no valid data version header"},
     };
     for (const Case &c : cases) {
-        Temp_Folder folder;
-        std::string path = folder.file("firewall.db");
+        Scratch_Folder folder;
+        std::string path = folder / "firewall.db";
         write_file(path, c.bytes);
         Log_Capture log;
         Vesk_Firewall f = sample_firewall();
@@ -243,8 +222,8 @@ TEST(Firewall_File, DamagedFileIsLeftForTheAdminLogWithAWarning) {
 }
 
 TEST(Firewall_File, FailedSaveKeepsThePreviousFile) {
-    Temp_Folder folder;
-    std::string path = folder.file("firewall.db");
+    Scratch_Folder folder;
+    std::string path = folder / "firewall.db";
     ASSERT_TRUE(vesk_firewall_save(sample_firewall(), path));
     Vesk_Firewall changed = sample_firewall();
     changed.built_from_admin_log_index_count = 43;
@@ -252,14 +231,14 @@ TEST(Firewall_File, FailedSaveKeepsThePreviousFile) {
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::RENAME);
     EXPECT_FALSE(vesk_firewall_save(changed, path));
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::NONE);
-    EXPECT_EQ(file_contents(path), FIREWALL_FILE);
+    EXPECT_EQ(vesk_test::read_file(path), FIREWALL_FILE);
     ASSERT_FALSE(log.lines.empty());
     EXPECT_EQ(log.lines.back(), "Failed to save " + path);
 }
 
 TEST(Firewall_File, LoadedFirewallReleasesWhatItOwns) {
-    Temp_Folder folder;
-    std::string path = folder.file("firewall.db");
+    Scratch_Folder folder;
+    std::string path = folder / "firewall.db";
     ASSERT_TRUE(vesk_firewall_save(sample_firewall(), path));
     Vesk_Firewall f;
     ASSERT_TRUE(vesk_firewall_load_or_build(f, path));

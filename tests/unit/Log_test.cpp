@@ -14,28 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "Test_Files.h"
 #include "base/Vesk_Log.h"
 
 namespace {
 
-struct Scratch_Folder {
-    std::string path;
-    Scratch_Folder() {
-        char tmpl[] = "/tmp/vesk_log_test_XXXXXX";
-        char *p = mkdtemp(tmpl);
-        if (!p) std::abort();
-        path = std::string(p) + "/";
-    }
-    ~Scratch_Folder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + name; }
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vesk_test::read_file;
+using vesk_test::Scratch_Folder;
 
 std::vector<std::string> split_lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -345,6 +330,27 @@ TEST(Log_File, ConsoleFiltersWhileTheFileTakesEveryLine) {
         EXPECT_GE(t, before - 1) << lines[i];
         EXPECT_LE(t, after + 1) << lines[i];
     }
+}
+
+// Each line is in the file when the log call returns, while the file is still open: a running
+// process's log can be followed, and a killed one loses no line already logged.
+TEST(Log_File, EachLineIsInTheFileWhenTheCallReturns) {
+    Scratch_Folder s;
+    Vesk_Logger_Data<0> server;
+    vesk_log_init(&server, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::ERROR);
+    ASSERT_TRUE(vesk_log_open_file(&server, s.path));
+    {
+        Installed<0> installed(&server);
+        std::string long_value(10000, 'v');  // longer than a stream's buffer
+        const std::vector<std::string> messages = {"Listening on port '9000'", "a " + long_value, "last"};
+        for (size_t i = 0; i < messages.size(); i++) {
+            vesk_log(Vesk_Log_Level::INFO, "%", messages[i]);
+            std::vector<std::string> lines = split_lines(read_file(s / "logs/log.txt"));
+            ASSERT_EQ(lines.size(), i + 1);
+            EXPECT_TRUE(lines[i].ends_with(" [INFO ] " + messages[i])) << lines[i].substr(0, 80);
+        }
+    }
+    vesk_log_deinit(&server, false);
 }
 
 TEST(Log_File, SecondOpenMovesThePreviousLogAside) {

@@ -142,9 +142,9 @@ TEST(Network_Socket, text_form_and_state_of_a_new_socket) {
 TEST(Network_Init, server_reports_each_unusable_key_or_certificate_file) {
     const Tls_Test_Identity &id = tls_test_identity();
     ASSERT_TRUE(id.ok);
-    Tls_Test_Dir dir;
+    vesk_test::Scratch_Folder dir;
     std::string garbage = dir.path + "garbage.pem";
-    tls_test_write_file(garbage, "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n");
+    vesk_test::write_file(garbage, "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n");
     std::string missing = dir.path + "missing.pem";
 
     struct Case {
@@ -544,7 +544,7 @@ TEST(Network_Tls, peer_certificate_fingerprint_is_the_sha256_of_the_servers_cert
 
     std::string der_path = id.dir.path + "cert.der", out;
     ASSERT_EQ(tls_test_run({"openssl", "x509", "-in", id.cert_path, "-outform", "DER", "-out", der_path}, out), 0);
-    std::string der = tls_test_read_file(der_path);
+    std::string der = vesk_test::read_file(der_path);
     std::array<uint8_t, 32> expected{};
     ASSERT_EQ(vesk_mbedtls_sha256((const uint8_t *)der.data(), der.size(), expected.data()), 0);
     EXPECT_EQ(fingerprint, expected);
@@ -562,7 +562,7 @@ namespace {
 int32_t handshake_with_openssl_client(const std::string &protocol_option, std::string &client_output) {
     Listener listener;
     if (listener.port.empty()) return -1;
-    Tls_Test_Dir dir;
+    vesk_test::Scratch_Folder dir;
     std::string output_path = dir.path + "s_client.txt";
     Tls_Test_Child child;
     std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + listener.port, protocol_option};
@@ -580,7 +580,7 @@ int32_t handshake_with_openssl_client(const std::string &protocol_option, std::s
     }
     vesk_network_close(server);
     tls_test_child_wait(child, 20);
-    client_output = tls_test_read_file(output_path);
+    client_output = vesk_test::read_file(output_path);
     return result;
 }
 
@@ -611,7 +611,7 @@ TEST(Network_Tls_Floor, our_client_refuses_a_server_that_offers_only_tls_1_1) {
     std::string port = probe.port;
     vesk_network_close(probe.socket);
 
-    Tls_Test_Dir dir;
+    vesk_test::Scratch_Folder dir;
     Tls_Test_Child child;
     ASSERT_TRUE(tls_test_child_start(child,
                                      {"openssl", "s_server", "-accept", port, "-key", id.key_path, "-cert",
@@ -628,7 +628,7 @@ TEST(Network_Tls_Floor, our_client_refuses_a_server_that_offers_only_tls_1_1) {
     }
     vesk_network_close(client);
     tls_test_child_wait(child, 1);
-    ASSERT_TRUE(connected) << tls_test_read_file(dir.path + "s_server.txt");
+    ASSERT_TRUE(connected) << vesk_test::read_file(dir.path + "s_server.txt");
     EXPECT_NE(result, 0);
     EXPECT_FALSE(vesk_mbedtls_ssl_is_call_again(result));
 }

@@ -15,6 +15,7 @@
 #include <mbedtls/x509_crt.h>
 
 #include "Ssl_Certificate.h"
+#include "Test_Files.h"
 #include "Tls_Test_Helpers.h"
 #include "base/Vesk_Mbedtls_Compat.h"
 
@@ -26,7 +27,7 @@ mode_t file_mode(const std::string &path) {
     return st.st_mode & 07777;
 }
 
-bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+using vesk_test::file_exists;
 
 // Every file in the folder, by name.
 std::vector<std::string> folder_names(const std::string &folder) {
@@ -44,18 +45,18 @@ std::vector<std::string> folder_names(const std::string &folder) {
 
 class Ssl_Certificate_Generated : public ::testing::Test {
 protected:
-    static Tls_Test_Dir *dir;
+    static vesk_test::Scratch_Folder *dir;
     static std::string key_path, cert_path;
     static int32_t key_result, cert_result;
     static mode_t key_mode_before;
 
     static void SetUpTestSuite() {
-        dir = new Tls_Test_Dir();
+        dir = new vesk_test::Scratch_Folder();
         key_path = dir->path + "ssl_private_key.pem";
         cert_path = dir->path + "ssl_certificate.pem";
         // A stale, world-readable key file longer than the new one: it must be replaced whole and
         // end up private.
-        tls_test_write_file(key_path, std::string(6000, '#'));
+        vesk_test::write_file(key_path, std::string(6000, '#'));
         ::chmod(key_path.c_str(), 0644);
         key_mode_before = file_mode(key_path);
         key_result = generate_rsa_private_key_pem(key_path, "vesk_key_generator_");
@@ -67,7 +68,7 @@ protected:
     }
 };
 
-Tls_Test_Dir *Ssl_Certificate_Generated::dir = nullptr;
+vesk_test::Scratch_Folder *Ssl_Certificate_Generated::dir = nullptr;
 std::string Ssl_Certificate_Generated::key_path;
 std::string Ssl_Certificate_Generated::cert_path;
 int32_t Ssl_Certificate_Generated::key_result = -1;
@@ -110,7 +111,7 @@ TEST_F(Ssl_Certificate_Generated, key_file_is_a_private_pkcs1_pem_key) {
     EXPECT_EQ(key_mode_before, 0644u);
     EXPECT_EQ(file_mode(key_path), 0600u);
 
-    std::string key_text = tls_test_read_file(key_path);
+    std::string key_text = vesk_test::read_file(key_path);
     EXPECT_EQ(key_text.rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
     EXPECT_EQ(key_text.find('#'), std::string::npos);  // nothing of the stale file is left
     EXPECT_NE(key_text.find("-----END RSA PRIVATE KEY-----"), std::string::npos);
@@ -143,8 +144,8 @@ TEST_F(Ssl_Certificate_Generated, tls_library_accepts_the_pair_as_a_server_ident
 
     EXPECT_EQ(vesk_mbedtls_library_init(), 0);
     EXPECT_EQ(mbedtls_ctr_drbg_seed(&ctr_drbg, mbedtls_entropy_func, &entropy, nullptr, 0), 0);
-    std::string key_text = tls_test_read_file(key_path);
-    std::string cert_text = tls_test_read_file(cert_path);
+    std::string key_text = vesk_test::read_file(key_path);
+    std::string cert_text = vesk_test::read_file(cert_path);
     EXPECT_EQ(vesk_mbedtls_pk_parse_key(key, (const uint8_t *)key_text.c_str(), key_text.size() + 1, ctr_drbg), 0);
     EXPECT_EQ(mbedtls_x509_crt_parse(&cert, (const unsigned char *)cert_text.c_str(), cert_text.size() + 1), 0);
     EXPECT_EQ(mbedtls_ssl_config_defaults(&config, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
@@ -171,7 +172,7 @@ TEST_F(Ssl_Certificate_Generated, tls_library_accepts_the_pair_as_a_server_ident
 
 class Ssl_Certificate_From_Key : public ::testing::Test {
 protected:
-    Tls_Test_Dir dir;
+    vesk_test::Scratch_Folder dir;
     std::string key_path;
 
     void SetUp() override {
@@ -188,9 +189,9 @@ protected:
 
 TEST_F(Ssl_Certificate_From_Key, an_existing_certificate_is_replaced_whole) {
     std::string cert_path = dir.path + "ssl_certificate.pem";
-    tls_test_write_file(cert_path, std::string(8000, '#'));
+    vesk_test::write_file(cert_path, std::string(8000, '#'));
     ASSERT_EQ(make(cert_path, key_path), 0);
-    std::string cert_text = tls_test_read_file(cert_path);
+    std::string cert_text = vesk_test::read_file(cert_path);
     EXPECT_EQ(cert_text.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
     EXPECT_LT(cert_text.size(), 4096u);
     EXPECT_EQ(cert_text.find('#'), std::string::npos);
@@ -206,7 +207,7 @@ TEST_F(Ssl_Certificate_From_Key, an_existing_certificate_is_replaced_whole) {
 
 TEST_F(Ssl_Certificate_From_Key, failures_return_a_code_and_write_no_certificate) {
     std::string garbage_key = dir.path + "garbage.pem";
-    tls_test_write_file(garbage_key, "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n");
+    vesk_test::write_file(garbage_key, "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n");
     struct Case {
         const char *name;
         std::string cert_path, key_path;

@@ -1,0 +1,60 @@
+// Whole files, modes, listings and scratch folders for tests and benchmarks.
+#include "Test_Files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vesk_test {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+bool file_exists(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+mode_t mode_of(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return (mode_t)-1;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> list_files(const std::string &root) {
+    std::vector<std::string> out;
+    for (auto &e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Scratch_Folder::Scratch_Folder() {
+    char name[] = "/tmp/vesk_test_XXXXXX";
+    if (!mkdtemp(name)) std::abort();  // nothing a test could do without its folder
+    path = std::string(name) + "/";
+}
+
+Scratch_Folder::~Scratch_Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace vesk_test

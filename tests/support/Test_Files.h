@@ -1,0 +1,40 @@
+// The tests' and benchmarks' own files: whole files read and written in one call, file modes and
+// listings, and scratch folders removed with everything in them. Part of the support library
+// (tests/support/*.cpp), which links neither GoogleTest nor anything else of a test framework.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk_test {
+
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
+// Replaces the file with `bytes`, making its folders first.
+void write_file(const std::string &path, std::string_view bytes);
+
+bool file_exists(const std::string &path);
+
+// The permission bits, or (mode_t)-1 when the path does not exist.
+mode_t mode_of(const std::string &path);
+
+// Every file below `root`, as paths relative to it, sorted.
+std::vector<std::string> list_files(const std::string &root);
+
+// A fresh folder under /tmp, removed with everything in it when the record goes.
+struct Scratch_Folder {
+    std::string path;  // ends in '/'
+
+    Scratch_Folder();
+    ~Scratch_Folder();
+    Scratch_Folder(const Scratch_Folder &) = delete;
+    Scratch_Folder &operator=(const Scratch_Folder &) = delete;
+
+    std::string operator/(std::string_view name) const { return path + std::string(name); }
+};
+
+}  // namespace vesk_test

@@ -1,0 +1,46 @@
+// The real `vesk` executable run by tests and benchmarks: one process with its output (standard
+// output and error) in a file, waits with a deadline, the orderly stop that every server test ends
+// with, and the sanitizer reports looked for in what a process printed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vesk_test {
+
+// Calls `done` until it returns true or `seconds` have passed, sleeping `poll_milliseconds` in
+// between; its last answer.
+bool wait_until(const std::function<bool()> &done, double seconds, int poll_milliseconds = 20);
+
+// True when the output holds a report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer.
+bool has_sanitizer_report(const std::string &output);
+
+// One `vesk` process; killed when the record goes, if it still runs.
+struct Vesk_Process_Under_Test {
+    pid_t pid = -1;
+    int status = -1;  // once ended: the exit status, or 128 + the signal that ended it
+    std::string output_path;
+
+    // Starts `vesk` with `args` (after the program name), its input /dev/null, its output to
+    // `output_file`.
+    bool start(const std::vector<std::string> &args, const std::string &output_file);
+    std::string output() const;
+    bool running();
+    // The exit status, or -1 when the process did not end in time (it is then killed).
+    int wait(double seconds);
+    void kill_now();
+    // The orderly stop: `signal_number` (SIGTERM unless a test is about another), then the
+    // process must end within `seconds` with status 0 and have printed no sanitizer report. False
+    // with the reason in `problem` otherwise.
+    bool stop(int signal_number, double seconds, std::string &problem);
+
+    Vesk_Process_Under_Test() = default;
+    Vesk_Process_Under_Test(const Vesk_Process_Under_Test &) = delete;
+    Vesk_Process_Under_Test &operator=(const Vesk_Process_Under_Test &) = delete;
+    ~Vesk_Process_Under_Test() { kill_now(); }
+};
+
+}  // namespace vesk_test
