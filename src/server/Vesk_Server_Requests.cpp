@@ -10,6 +10,7 @@
 #include <array>
 
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "store/Vesk_Manifest.h"
 #include "wire/Vesk_Record_Print.h"
 #include "server/Vesk_Server.h"

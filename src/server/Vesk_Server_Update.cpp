@@ -12,6 +12,7 @@
 
 #include "Mbedtls_Error.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "wire/Vesk_Network_Message.h"
 #include "server/Vesk_Server.h"
 #include "base/Vesk_Temporary_Storage.h"

@@ -8,7 +8,7 @@
 
 #include "Debug_Helper.h"
 #include "Utf8.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Changelist.h"
 #include "base/Vesk_File_Serialization.h"

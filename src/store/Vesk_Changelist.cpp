@@ -11,6 +11,7 @@
 
 #include "Debug_Helper.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
@@ -22,8 +23,6 @@
 #include "workspace/Vesk_Workspace.h"
 
 namespace {
-
-double app_clock() { return app ? app->current_time : 0.0; }
 
 std::string cl_db_path(const Vesk_Project *project) { return project->path + "cl.db"; }
 
@@ -293,21 +292,21 @@ Vesk_Changelist *vesk_project_get_cl(Vesk_Project *project, uint32_t cl_id) {
     if (cl_id == 0 || cl_id > project->cl_db.cl_entries.size()) return nullptr;
     auto it = project->cls_loaded.find(cl_id);
     if (it != project->cls_loaded.end()) {
-        it->second.last_access_time = app_clock();
+        it->second.last_access_time = vesk_tick_get_start();
         return &it->second;
     }
     Vesk_Changelist cl;
     if (!vesk_project_load_cl(project, cl_id, cl)) return nullptr;
     if (vesk_app_is_server() && undo_unregistered_commit(project, cl)) vesk_project_save_cl(project, &cl);
     auto [stored, inserted] = project->cls_loaded.emplace(cl_id, std::move(cl));
-    stored->second.last_access_time = app_clock();
+    stored->second.last_access_time = vesk_tick_get_start();
     return &stored->second;
 }
 
 Vesk_Changelist *vesk_project_add_cl(Vesk_Project *project, const Vesk_Changelist &cl) {
     auto [stored, inserted] = project->cls_loaded.emplace(cl.id, cl);
     assert_and_break(inserted);
-    stored->second.last_access_time = app_clock();
+    stored->second.last_access_time = vesk_tick_get_start();
     return &stored->second;
 }
 
@@ -526,7 +525,7 @@ bool vesk_project_save_cl_db(Vesk_Project *project) {
 }
 
 int64_t vesk_project_free_old_cls(Vesk_Project *project, double max_life_time) {
-    double now = app_clock();
+    double now = vesk_tick_get_start();
     int64_t count = 0;
     for (auto it = project->cls_loaded.begin(); it != project->cls_loaded.end();) {
         // A shelve, shelf removal or commit in progress keeps its record: reloaded from the file it

@@ -16,6 +16,7 @@
 
 #include "Test_Files.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Project.h"
 
@@ -76,6 +77,12 @@ struct Test_App {
     ~Test_App() { app = previous; }
     Test_App(const Test_App &) = delete;
     Test_App &operator=(const Test_App &) = delete;
+};
+
+// Sets when the current tick began (the stamp of loaded changelists) for the life of the object.
+struct Tick_Start {
+    void set(double tick_start) { vesk_tick_set_budget(tick_start, 0); }
+    ~Tick_Start() { vesk_tick_set_budget(0, 0); }
 };
 
 // A repository folder filled through the store's procedures, as the server fills it.

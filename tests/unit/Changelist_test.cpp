@@ -403,6 +403,7 @@ TEST(Changelist_Files, RevisionsLoadInOrderAndOnce) {
 
 TEST(Changelist_Files, LoadedOnDemandStampedAndUnloaded) {
     Test_App test_app;
+    Tick_Start tick;
     Repo repo;
     Vesk_Project *p = repo.add_project("game");
     Vesk_Branch *main = repo.add_branch(p, "main", 0);
@@ -410,7 +411,7 @@ TEST(Changelist_Files, LoadedOnDemandStampedAndUnloaded) {
     EXPECT_EQ(vesk_project_get_cl(p, 0), nullptr);
     EXPECT_EQ(vesk_project_get_cl(p, 4), nullptr);
 
-    test_app.record.current_time = 100;
+    tick.set(100);
     EXPECT_EQ(vesk_project_free_old_cls(p, -1.0), 3);
     EXPECT_TRUE(p->cls_loaded.empty());
     // A record whose file is missing is not cached; once the file is there it loads.
@@ -425,11 +426,11 @@ TEST(Changelist_Files, LoadedOnDemandStampedAndUnloaded) {
     EXPECT_EQ(two->last_access_time, 100.0);
 
     ASSERT_NE(vesk_project_get_cl(p, 1), nullptr);
-    test_app.record.current_time = 3700;
+    tick.set(3700);
     ASSERT_NE(vesk_project_get_cl(p, 3), nullptr);
     // 1 and 2 were used 3,600 seconds ago exactly: kept.
     EXPECT_EQ(vesk_project_free_old_cls(p, 3600), 0);
-    test_app.record.current_time = 3700.5;
+    tick.set(3700.5);
     EXPECT_EQ(vesk_project_free_old_cls(p, 3600), 2);
     EXPECT_EQ(p->cls_loaded.size(), 1u);
     EXPECT_EQ(p->cls_loaded.count(3), 1u);
