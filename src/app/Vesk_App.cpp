@@ -120,7 +120,7 @@ static bool app_mode_update(float delta_time, double &update_time, double &rende
     case Vesk_Mode::SERVER: {
         bool is_idle = false;
         bool exit = false;
-        vesk_server_update(delta_time, update_time, is_idle, exit);
+        vesk_server_update(*app->server, delta_time, update_time, is_idle, exit);
         return exit;
     }
     // The GUI mode joins here with its own update.

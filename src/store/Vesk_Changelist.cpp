@@ -10,7 +10,6 @@
 #include <unordered_set>
 
 #include "Debug_Helper.h"
-#include "app/Vesk_App.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_File_System.h"
@@ -297,7 +296,7 @@ Vesk_Changelist *vesk_project_get_cl(Vesk_Project *project, uint32_t cl_id) {
     }
     Vesk_Changelist cl;
     if (!vesk_project_load_cl(project, cl_id, cl)) return nullptr;
-    if (vesk_app_is_server() && undo_unregistered_commit(project, cl)) vesk_project_save_cl(project, &cl);
+    if (project->role == Vesk_Store_Role::SERVER && undo_unregistered_commit(project, cl)) vesk_project_save_cl(project, &cl);
     auto [stored, inserted] = project->cls_loaded.emplace(cl_id, std::move(cl));
     stored->second.last_access_time = vesk_tick_get_start();
     return &stored->second;
@@ -409,7 +408,7 @@ bool vesk_project_cl_is_abandoned(const Vesk_Project *project, const Vesk_Change
 }
 
 void vesk_project_settle_unfinished_commits(Vesk_Project *project) {
-    if (!vesk_app_is_server()) return;
+    if (project->role != Vesk_Store_Role::SERVER) return;
     const auto &entries = project->cl_db.cl_entries;
     for (uint32_t id = project->cl_db.head_cl_id + 1; id <= entries.size(); id++) {
         const Vesk_Changelist_Entry &e = entries[id - 1];
@@ -615,7 +614,7 @@ bool vesk_project_load_cl(Vesk_Project *project, uint32_t cl_id, Vesk_Changelist
             vesk_project_save_cl_revision(project, &cl, &cl.committed_revision);
             // Loading a manifest rewrites an older one in the current form; the server sends shelf
             // contents through its manifests, so it upgrades them with their changelists.
-            if (vesk_app_is_server()) vesk_project_load_manifest(project, cl.id, cl.committed_revision.revision);
+            if (project->role == Vesk_Store_Role::SERVER) vesk_project_load_manifest(project, cl.id, cl.committed_revision.revision);
         }
         vesk_log_file_upgrade(path, file.dv);
         vesk_project_save_cl(project, &cl);
@@ -644,7 +643,7 @@ Vesk_Changelist_Revision *vesk_project_load_cl_revision(Vesk_Project *project, V
                            [&](const Vesk_Changelist_Revision &r) { return r.revision > cl_revision; });
     at = cl->revisions.insert(at, std::move(revision));
     if (file.dv <= 6) {
-        if (vesk_app_is_server()) vesk_project_load_manifest(project, cl->id, cl_revision);
+        if (project->role == Vesk_Store_Role::SERVER) vesk_project_load_manifest(project, cl->id, cl_revision);
         vesk_log_file_upgrade(path, file.dv);
         vesk_project_save_cl_revision(project, cl, &*at);
     }

@@ -56,6 +56,7 @@ struct Server_Repository {
     repo_test::Test_App test_app;
 
     explicit Server_Repository(const std::string &server_folder) : folder(server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
         Vesk_Project p;
         p.data.id = 1;
         p.data.name = "Game";

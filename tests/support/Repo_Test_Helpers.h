@@ -90,6 +90,9 @@ struct Repo {
     Scratch_Folder dir;
     Vesk_Project_Db db;
 
+    // `role` is the store's opener: the server repairs and upgrades what it loads, a client does not.
+    explicit Repo(Vesk_Store_Role role = Vesk_Store_Role::CLIENT) { db.role = role; }
+
     Vesk_Project *project(uint32_t id = 1) { return vesk_project_db_get(&db, id); }
 
     Vesk_Project *add_project(const std::string &name) {

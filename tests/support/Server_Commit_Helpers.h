@@ -71,6 +71,7 @@ struct Server_Folder {
     std::map<uint64_t, std::string> streams;  // compressed once per content
 
     explicit Server_Folder(const std::string &server_folder) : folder(server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
         Vesk_User_Db users;
         const char *emails[] = {"admin@example.com", "bob@example.com", "carol@example.com", "old@example.com"};
         const Vesk_User_Role roles[] = {Vesk_User_Role::ADMIN, Vesk_User_Role::NORMAL, Vesk_User_Role::MANAGER,
@@ -193,6 +194,7 @@ struct Reloaded {
     bool loaded = false;
 
     explicit Reloaded(const std::string &server_folder) : folder(server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
         loaded = vesk_project_db_load(&db, folder);
     }
     Vesk_Project *project() { return vesk_project_db_get(&db, 1); }

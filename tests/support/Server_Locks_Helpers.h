@@ -32,6 +32,7 @@ struct Prepared_Repo {
     Vesk_Project *project = nullptr;
 
     explicit Prepared_Repo(const std::string &server_folder) : folder(server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
         add_project("Alpha");
         add_branch(project, "qa");
     }

@@ -38,7 +38,7 @@ struct Project_Repo {
     std::string folder;
     Vesk_Project_Db db;
 
-    explicit Project_Repo(const std::string &server_folder) : folder(server_folder) {}
+    explicit Project_Repo(const std::string &server_folder) : folder(server_folder) { db.role = Vesk_Store_Role::SERVER; }
 
     Vesk_Project *project(uint32_t id = 1) { return vesk_project_db_get(&db, id); }
 
@@ -224,7 +224,10 @@ struct Loaded_Projects {
     repo_test::Test_App test_app;
     Vesk_Project_Db db;
     bool loaded = false;
-    explicit Loaded_Projects(const std::string &server_folder) { loaded = vesk_project_db_load(&db, server_folder); }
+    explicit Loaded_Projects(const std::string &server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
+        loaded = vesk_project_db_load(&db, server_folder);
+    }
 };
 
 }  // namespace server_projects_test

@@ -256,7 +256,7 @@ TEST(Asset_History, UpdateFromChangelistAppendsNamesAndRevisions) {
 
 TEST(Asset_History, StoredHistoryCatchesUpAlongTheBranchChain) {
     Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a.txt"}}, {change(1, 1, 1, Vesk_Asset_Change_Type::ADD)});  // 1
@@ -295,7 +295,7 @@ TEST(Asset_History, StoredHistoryCatchesUpAlongTheBranchChain) {
 
 TEST(Asset_History, DamagedHistoryIsRefusedAndTheBranchStaysUnloaded) {
     Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a.txt"}}, {change(1, 1, 1, Vesk_Asset_Change_Type::ADD)});
@@ -323,7 +323,7 @@ TEST(Asset_History, DamagedHistoryIsRefusedAndTheBranchStaysUnloaded) {
 
 TEST(Asset_History, NewBranchCopiesItsParentUpToTheRoot) {
     Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     ASSERT_EQ(vesk_project_assign_asset_path(p, "docs/keep.txt").first, 2u);

@@ -44,7 +44,7 @@ struct Old_Repo {
     std::string manifest_1_1, manifest_2_2;  // the current bytes
     std::string manifest_1_1_path, manifest_2_2_path;
 
-    Old_Repo() {
+    explicit Old_Repo(Vesk_Store_Role role) : repo(role) {
         p = repo.add_project("game");
         repo.add_branch(p, "main", 0);
         repo.commit(p, 1, {{7, "Hero"}}, {change(7, 1, 12, Vesk_Asset_Change_Type::ADD)});
@@ -74,7 +74,7 @@ struct Old_Repo {
 
 TEST(Changelist_Upgrade, ServerUpgradesTheManifestsOfOlderChangelistFiles) {
     Test_App test_app;  // server mode
-    Old_Repo old;
+    Old_Repo old(Vesk_Store_Role::SERVER);
     Vesk_Project *p = old.p;
 
     // The committed revision's manifest comes with the upgrade of "cl".
@@ -109,12 +109,13 @@ TEST(Changelist_Upgrade, ServerUpgradesTheManifestsOfOlderChangelistFiles) {
 
 TEST(Changelist_Upgrade, ServerProjectUpgradeBringsEveryManifestUpToDate) {
     Test_App test_app;
-    Old_Repo old;
+    Old_Repo old(Vesk_Store_Role::SERVER);
     std::string db = read_file(old.p->path + "cl.db");
     db[3] = 6;
     write_file(old.p->path + "cl.db", db);
 
     Vesk_Project reloaded;
+    reloaded.role = Vesk_Store_Role::SERVER;
     reloaded.path = old.p->path;
     ASSERT_TRUE(vesk_project_load_cl_db(&reloaded));
     EXPECT_EQ(read_file(old.manifest_1_1_path), old.manifest_1_1);
@@ -126,7 +127,7 @@ TEST(Changelist_Upgrade, ServerProjectUpgradeBringsEveryManifestUpToDate) {
 TEST(Changelist_Upgrade, ClientMirrorLeavesManifestsAlone) {
     for (Vesk_Mode mode : {Vesk_Mode::CLI, Vesk_Mode::GUI}) {
         Test_App test_app;
-        Old_Repo old;
+        Old_Repo old(Vesk_Store_Role::CLIENT);
         app->mode = mode;
         std::string old_1_1 = read_file(old.manifest_1_1_path), old_2_2 = read_file(old.manifest_2_2_path);
 
@@ -146,7 +147,7 @@ TEST(Changelist_Upgrade, ClientMirrorLeavesManifestsAlone) {
 
 TEST(Changelist_Upgrade, DamagedManifestDoesNotStopTheChangelistUpgrade) {
     Test_App test_app;
-    Old_Repo old;
+    Old_Repo old(Vesk_Store_Role::SERVER);
     write_file(old.manifest_1_1_path, std::string("dvb\x05\0\0\0", 7) + "xx");
     Captured_Log log;
     Vesk_Changelist *cl = vesk_project_get_cl(old.p, 1);

@@ -214,7 +214,7 @@ TEST(Changelist_Registry, FirstChangelistWritesItsEntryByteForByte) {
 
 TEST(Changelist_Registry, CommitNumberingAlongBranchAndProjectChains) {
     Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a.txt"}}, {change(1, 1, 3, Vesk_Asset_Change_Type::ADD)});  // 1
@@ -349,7 +349,7 @@ const char *const COMMITTED_CL_FILE =
 
 TEST(Changelist_Files, RecordAndRevisionFilesByteForByteAndLoadedBackEqual) {
     Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     Vesk_Changelist *cl = repo.commit(p, 1, {{7, "Hero"}}, {change(7, 1, 12, Vesk_Asset_Change_Type::ADD)});
@@ -404,7 +404,7 @@ TEST(Changelist_Files, RevisionsLoadInOrderAndOnce) {
 TEST(Changelist_Files, LoadedOnDemandStampedAndUnloaded) {
     Test_App test_app;
     Tick_Start tick;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     Vesk_Branch *main = repo.add_branch(p, "main", 0);
     for (int i = 0; i < 3; i++) ASSERT_TRUE(vesk_project_save_cl(p, vesk_project_create_cl(p, main, 1)));
@@ -484,7 +484,7 @@ TEST(Changelist_Files, DamagedRegistryIsRefusedAndNeverSavedOver) {
 
 TEST(Changelist_Files, DamagedRecordIsRefusedAndLeftUntouched) {
     Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{7, "Hero"}}, {change(7, 1, 12, Vesk_Asset_Change_Type::ADD)});
@@ -513,7 +513,7 @@ TEST(Changelist_Files, DamagedRecordIsRefusedAndLeftUntouched) {
 
 TEST(Changelist_Files, OlderFilesAreUpgradedInPlace) {
     Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{7, "Hero"}}, {change(7, 1, 12, Vesk_Asset_Change_Type::ADD)});
@@ -547,6 +547,7 @@ TEST(Changelist_Files, OlderFilesAreUpgradedInPlace) {
     write_file(rev2, "dv = 5\n" + rev2_current.substr(7));
     write_file(cl1, "dv = 4\n" + cl1_current.substr(7));
     Vesk_Project reloaded;
+    reloaded.role = Vesk_Store_Role::SERVER;
     reloaded.path = p->path;
     {
         Captured_Log log;
