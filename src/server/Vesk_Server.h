@@ -148,7 +148,7 @@ void vesk_server_send_cl_shelved_notification(Vesk_Server &server, const Vesk_Br
 void vesk_server_send_cl_committed_notification(Vesk_Server &server, const Vesk_Branch &branch, uint32_t cl_id,
                                                 const Vesk_Connection &committed_by);
 
-// ---- Firewall edits -----------------------------------------------------------------------------
+// ---- Firewall edits (Vesk_Server_Firewall.cpp) --------------------------------------------------
 // Each change is written to the admin log first; only then are the lists changed, "firewall.db"
 // saved and the other connections told.
 
