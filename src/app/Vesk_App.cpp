@@ -53,8 +53,6 @@ void vesk_set_tick_rate(double new_tick_rate) {
     app->time_per_tick = 1.0 / new_tick_rate;
 }
 
-bool vesk_app_is_server() { return app && app->mode == Vesk_Mode::SERVER; }
-
 void vesk_tick_loop_begin(Vesk_Tick_Loop &loop) {
     loop = Vesk_Tick_Loop{};
     loop.previous_tick_start = vesk_app_clock_now();

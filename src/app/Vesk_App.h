@@ -109,8 +109,6 @@ std::string_view vesk_version_talloc();
 // base/Vesk_Clock.h; every tick hands `current_time` and `time_per_update` to the budget there.
 
 void vesk_set_tick_rate(double new_tick_rate);
-// This process runs as `vesk server` (false before the application record exists).
-bool vesk_app_is_server();
 
 // One tick of a mode: returns done, with the seconds spent updating and (GUI) rendering.
 using Vesk_Mode_Update = bool (*)(float delta_time, double &update_time, double &render_time);

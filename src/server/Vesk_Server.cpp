@@ -1,7 +1,8 @@
 // The server record and its folder: the configuration file "vesk_server.cfg" (its text, reading and
-// rewriting), the server's identity, paths inside the folder, and start-up, which turns a folder
-// into a running server and refuses folders it must not touch (another data version, a newer
-// application, damaged data, a second server on the same folder).
+// rewriting), the server's identity, paths inside the folder, start-up, which turns a folder into
+// a running server and refuses folders it must not touch (another data version, a newer
+// application, damaged data, a second server on the same folder), the server's crash hook, and
+// shutdown.
 #include "server/Vesk_Server.h"
 
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 
 #include "Mbedtls_Error.h"
 #include "Ssl_Certificate.h"
-#include "app/Vesk_Debug.h"
 #include "base/Vesk_Exit.h"
 #include "base/Vesk_File_Serialization.h"
 #include "store/Vesk_Integrity.h"
@@ -126,6 +126,18 @@ uint64_t vesk_server_make_uid(std::string_view host_name, std::string_view path,
         hash *= 0x100000001b3ull;
     }
     return hash;
+}
+
+// ---- Crash hook ---------------------------------------------------------------------------------
+
+// On the crash path the server lets go of its port and its configuration file.
+static void server_crash_hook(void *data) {
+    Vesk_Server &server = *(Vesk_Server *)data;
+    vesk_network_close(server.listen_socket);
+    if (server.config_file >= 0) {
+        close(server.config_file);
+        server.config_file = -1;
+    }
 }
 
 // ---- Start-up -----------------------------------------------------------------------------------
@@ -276,6 +288,7 @@ bool vesk_server_init(Vesk_Server &server, App_Version app_version, std::string_
     server.allow_dv_upgrade = upgrade_permission;
     // The server repairs and upgrades the store it serves.
     server.project_db.role = Vesk_Store_Role::SERVER;
+    vesk_crash_add_hook(server_crash_hook, &server);
 
     // The folder holds the private key and the credentials: it is the owner's alone.
     vesk_create_directory_private(server.path);
@@ -416,6 +429,7 @@ void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id) {
 
 void vesk_server_deinit(Vesk_Server &server) {
     vesk_log(Vesk_Log_Level::DEBUG, "Vesk Server shutting down...");
+    vesk_crash_remove_hook(server_crash_hook, &server);
     if (server.admin_log.file >= 0) vesk_admin_log_close(server.admin_log);
     vesk_network_close(server.listen_socket);
 }
@@ -429,6 +443,7 @@ void vesk_server_shutdown(Vesk_Server &server) {
         vesk_server_destroy_session(server, session);
     }
     if (server.admin_log.file >= 0) vesk_admin_log_close(server.admin_log);
+    vesk_crash_remove_hook(server_crash_hook, &server);
     vesk_network_close(server.listen_socket);
     if (server.config_file >= 0) {
         close(server.config_file);

@@ -88,18 +88,20 @@ Vesk_Server_Config_Read vesk_server_read_config(std::string_view path, std::stri
 // ---- Start-up and shutdown ----------------------------------------------------------------------
 
 // Turns the folder `path` (ending in '/') into the running server `server`, a new record, for the
-// application of version `app_version`. False when the folder is refused (logged); fatal problems
-// (a second server on the folder, the log, the configuration file, the key or certificate, TLS,
-// the port, the admin log) end the process with status 1. `port` empty keeps the configured port;
-// `log_level` null keeps the configured level.
+// application of version `app_version`, and adds the crash hook that lets go of its port and
+// configuration file. False when the folder is refused (logged); fatal problems (a second server
+// on the folder, the log, the configuration file, the key or certificate, TLS, the port, the admin
+// log) end the process with status 1. `port` empty keeps the configured port; `log_level` null
+// keeps the configured level.
 bool vesk_server_init(Vesk_Server &server, App_Version app_version, std::string_view port, std::string_view path,
                       const Vesk_Log_Level *log_level, bool upgrade_permission);
 // Makes whichever of "ssl_private_key.pem" and "ssl_certificate.pem" is missing.
 void vesk_server_create_ssl_certificate_if_doesnt_exist(Vesk_Server &server);
-// After a refused start-up: closes the admin log and the listening socket.
+// After a refused start-up: removes the crash hook, closes the admin log and the listening socket.
 void vesk_server_deinit(Vesk_Server &server);
-// The orderly end of a running server (signal or SHUTDOWN): every connection, the admin log, the
-// listening socket and the configuration file are closed, then the folder lock is released.
+// The orderly end of a running server (signal or SHUTDOWN): the crash hook is removed, every
+// connection, the admin log, the listening socket and the configuration file are closed, then the
+// folder lock is released.
 void vesk_server_shutdown(Vesk_Server &server);
 // The start-up check of the stored contents of one project, or of every project for 0.
 void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id);
