@@ -6,7 +6,7 @@
 #include "Repo_Test_Helpers.h"
 #include "base/Vesk_File_System.h"
 #include "store/Vesk_Project.h"
-#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 using namespace repo_test;
 

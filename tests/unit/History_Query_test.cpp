@@ -7,7 +7,7 @@
 
 #include "Repo_Test_Helpers.h"
 #include "store/Vesk_Project.h"
-#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 using namespace repo_test;
 
