@@ -42,6 +42,15 @@ VESK_DV_RECORD(Vesk_Shelf_Id, DV(cl_id, "dv"), DV(cl_revision, "dv"))
 static_assert(sizeof(Vesk_Shelf_Id) == 8);
 static_assert(offsetof(Vesk_Shelf_Id, cl_revision) == 4);
 
+// One asset as stored in one changelist revision.
+struct Vesk_Shelve_Asset {
+    uint32_t cl_id = 0;
+    uint32_t cl_revision = 0;
+    uint32_t asset_id = 0;
+};
+VESK_DV_RECORD(Vesk_Shelve_Asset, DV(cl_id, "dv"), DV(cl_revision, "dv"), DV(asset_id, "dv"))
+static_assert(sizeof(Vesk_Shelve_Asset) == 12);
+
 // =================================================================================================
 // Changes, renames and merges of a revision
 // =================================================================================================
