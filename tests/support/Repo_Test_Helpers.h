@@ -1,6 +1,6 @@
 // Helpers of the repository tests (projects, changelists, branches, asset histories, tags): the
-// support library's scratch folders and whole files, captured log lines with their
-// levels, an application record with a chosen clock, and a repository built through the store's
+// support library's scratch folders and whole files, captured log lines with their levels, a
+// chosen start of the current tick, and a repository built through the store's
 // own procedures (projects, branches created from a root, commits as the server makes them).
 #pragma once
 
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "Test_Files.h"
-#include "app/Vesk_App.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Project.h"
@@ -63,20 +62,6 @@ struct Captured_Log {
     }
     Captured_Log(const Captured_Log &) = delete;
     Captured_Log &operator=(const Captured_Log &) = delete;
-};
-
-// Installs an application record (server mode, clock 0) for the life of the object.
-struct Test_App {
-    Vesk_App record;
-    Vesk_App *previous = nullptr;
-    Test_App() {
-        previous = app;
-        app = &record;
-        record.mode = Vesk_Mode::SERVER;
-    }
-    ~Test_App() { app = previous; }
-    Test_App(const Test_App &) = delete;
-    Test_App &operator=(const Test_App &) = delete;
 };
 
 // Sets when the current tick began (the stamp of loaded changelists) for the life of the object.

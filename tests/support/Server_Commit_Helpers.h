@@ -65,7 +65,6 @@ inline std::map<std::string, std::string> snapshot(const std::string &root) {
 // with branch 1 "dev"; users 1 admin@example.com (ADMIN), 2 bob@example.com (NORMAL), 3
 // carol@example.com (MANAGER), 4 old@example.com (INACTIVE).
 struct Server_Folder {
-    repo_test::Test_App app_record;
     std::string folder;
     Vesk_Project_Db db;
     std::map<uint64_t, std::string> streams;  // compressed once per content
@@ -188,7 +187,6 @@ struct Server_Folder {
 
 // The folder as a fresh server reads it: project 1 loaded, branches loaded on demand.
 struct Reloaded {
-    repo_test::Test_App app_record;
     Vesk_Project_Db db;
     std::string folder;
     bool loaded = false;

@@ -26,7 +26,6 @@ struct Prepared_File {
 // Project 1 "Alpha" in the server folder, with branches 1 "dev" and 2 "qa", built through the
 // store's own procedures as the server builds it.
 struct Prepared_Repo {
-    repo_test::Test_App test_app;
     std::string folder;
     Vesk_Project_Db db;
     Vesk_Project *project = nullptr;

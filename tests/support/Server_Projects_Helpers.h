@@ -34,7 +34,6 @@ inline size_t admin_log_changes_received(Test_Client &client) {
 
 // Projects in the server folder, each with its branch "dev", built while no server runs.
 struct Project_Repo {
-    repo_test::Test_App test_app;
     std::string folder;
     Vesk_Project_Db db;
 
@@ -221,7 +220,6 @@ inline std::vector<Vesk_Admin_Action> admin_actions(const std::string &server_fo
 
 // The project list and every project as a stopped server left them on disk.
 struct Loaded_Projects {
-    repo_test::Test_App test_app;
     Vesk_Project_Db db;
     bool loaded = false;
     explicit Loaded_Projects(const std::string &server_folder) {

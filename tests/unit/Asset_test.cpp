@@ -255,7 +255,6 @@ TEST(Asset_History, UpdateFromChangelistAppendsNamesAndRevisions) {
 // =================================================================================================
 
 TEST(Asset_History, StoredHistoryCatchesUpAlongTheBranchChain) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -294,7 +293,6 @@ TEST(Asset_History, StoredHistoryCatchesUpAlongTheBranchChain) {
 }
 
 TEST(Asset_History, DamagedHistoryIsRefusedAndTheBranchStaysUnloaded) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -322,7 +320,6 @@ TEST(Asset_History, DamagedHistoryIsRefusedAndTheBranchStaysUnloaded) {
 }
 
 TEST(Asset_History, NewBranchCopiesItsParentUpToTheRoot) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);

@@ -54,7 +54,6 @@ struct Reloaded {
 };
 
 TEST(Branch_Locks, LockDbOfTheFolderIsLoadedWhenTheBranchIsFirstUsed) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -85,7 +84,6 @@ TEST(Branch_Locks, LockDbOfTheFolderIsLoadedWhenTheBranchIsFirstUsed) {
 }
 
 TEST(Branch_Locks, LocksTakenThroughTheBranchSurviveUnloadAndReload) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     Vesk_Branch *b = repo.add_branch(p, "main", 0);
@@ -138,7 +136,6 @@ TEST(Branch_Locks, LocksTakenThroughTheBranchSurviveUnloadAndReload) {
 }
 
 TEST(Branch_Locks, OlderLockDbIsRewrittenOnFirstUseAndWithAnOlderBranchFolder) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -182,7 +179,6 @@ TEST(Branch_Locks, OlderLockDbIsRewrittenOnFirstUseAndWithAnOlderBranchFolder) {
 }
 
 TEST(Branch_Locks, DamagedLockDbKeepsTheBranchUnloadedAndIsNeverSavedOver) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);

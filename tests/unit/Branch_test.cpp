@@ -57,7 +57,6 @@ TEST(Branch_Records, DefaultColoursStatesAndNames) {
 }
 
 TEST(Branch_Files, ListLoadsEveryBranchUnloadedWithItsHeads) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -91,7 +90,6 @@ TEST(Branch_Files, ListLoadsEveryBranchUnloadedWithItsHeads) {
 }
 
 TEST(Branch_Files, DamagedListAndHeadsAreRefusedAndLeftUntouched) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -132,7 +130,6 @@ TEST(Branch_Files, DamagedListAndHeadsAreRefusedAndLeftUntouched) {
 }
 
 TEST(Branch_Load_State, FirstBranchWithoutHistoryBuildsFromItsOwnCommits) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -159,7 +156,6 @@ TEST(Branch_Load_State, FirstBranchWithoutHistoryBuildsFromItsOwnCommits) {
 }
 
 TEST(Branch_Load_State, BranchWithARootWaitsForItsRootAndRetries) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -195,7 +191,6 @@ TEST(Branch_Load_State, BranchWithARootWaitsForItsRootAndRetries) {
 }
 
 TEST(Branch_Load_State, OlderBranchFolderIsUpgradedWhenTheProjectLoads) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);

@@ -213,7 +213,6 @@ TEST(Changelist_Registry, FirstChangelistWritesItsEntryByteForByte) {
 }
 
 TEST(Changelist_Registry, CommitNumberingAlongBranchAndProjectChains) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -348,7 +347,6 @@ const char *const COMMITTED_CL_FILE =
     " commit_time = 0_0\n";
 
 TEST(Changelist_Files, RecordAndRevisionFilesByteForByteAndLoadedBackEqual) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -402,7 +400,6 @@ TEST(Changelist_Files, RevisionsLoadInOrderAndOnce) {
 }
 
 TEST(Changelist_Files, LoadedOnDemandStampedAndUnloaded) {
-    Test_App test_app;
     Tick_Start tick;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
@@ -483,7 +480,6 @@ TEST(Changelist_Files, DamagedRegistryIsRefusedAndNeverSavedOver) {
 }
 
 TEST(Changelist_Files, DamagedRecordIsRefusedAndLeftUntouched) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
@@ -512,7 +508,6 @@ TEST(Changelist_Files, DamagedRecordIsRefusedAndLeftUntouched) {
 }
 
 TEST(Changelist_Files, OlderFilesAreUpgradedInPlace) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);

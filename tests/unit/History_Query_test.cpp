@@ -15,7 +15,6 @@ namespace {
 
 // main: 1, 3, 4;  dev (root 1): 2, 5 (cherry-picks 4);  qa (root 3): no commits;  main: 6 merges 5.
 struct History : ::testing::Test {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = nullptr;
     void SetUp() override {
@@ -83,7 +82,6 @@ TEST_F(History, ChangelistsAWorkspaceContains) {
 }
 
 TEST(History_Linear, EveryEarlierChangelistIsContained) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);

@@ -30,7 +30,6 @@ void build_sample(Repo &repo) {
 }
 
 TEST(Project_Repository, FilesAndBytesWrittenByTheStore) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     build_sample(repo);
     const std::vector<std::string> expected_files = {
@@ -68,7 +67,6 @@ TEST(Project_Repository, FilesAndBytesWrittenByTheStore) {
 }
 
 TEST(Project_Repository, LoadingWhatWasSavedGivesEqualRecords) {
-    Test_App test_app;
     Repo repo{Vesk_Store_Role::SERVER};
     build_sample(repo);
     Vesk_Project *saved = repo.project();
