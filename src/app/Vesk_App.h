@@ -1,6 +1,9 @@
-// The user's preferences, kept as the "preferences" property of "preferences.ini" in the app data
-// folder: external merge, diff and file-explorer programs, the "open with" programs, and display
-// settings. Declarations and their serialized forms only; the application record joins them here.
+// The application record, one per process and reached through the global `app`: its start-up
+// values, the fixed-rate tick loop that drives the active mode (and hands each tick's budget to
+// base/Vesk_Clock), the app data folder with the user's preferences ("preferences.ini": external
+// merge, diff and file-explorer programs, the "open with" programs, display settings), the login
+// store "vesk_login.db" with the machine fingerprint, and the launching of external tools as child
+// processes.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +11,10 @@
 #include <vector>
 
 #include "Dv_Serialization.h"
+
+// =================================================================================================
+// Preferences
+// =================================================================================================
 
 // One program offered for opening files: `name` is its menu text, `args` its argument template,
 // `extensions` a comma-separated list of file suffixes.

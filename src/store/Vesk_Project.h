@@ -1,6 +1,9 @@
-// The project record of the version-control store: a project's id, state, name and permissions,
-// kept in the repository's "projects" text list and carried by PROJECT_EDIT requests and the
-// project admin actions. Declarations and their serialized forms only.
+// Projects of the store: the project record (id, state, name, permissions) kept in the
+// repository's "projects" list ("project.db") and carried by PROJECT_EDIT requests and the project
+// admin actions; a project in memory with its databases (asset paths, changelists, branches, tags)
+// and the role of whoever opened the store; the project list with its loading and saving; and the
+// helpers every loader of the store shares: reading a data file, refusing a damaged one and never
+// saving over it. Behaviour in Vesk_Project.cpp.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@ struct Vesk_Project_Data {
 VESK_DV_RECORD(Vesk_Project_Data, DV(id, "dv"), DV(state, "dv"), DV(name, "dv"), DV(permissions, "dv"))
 
 // =================================================================================================
-// A project in memory and the project list (behaviour in Vesk_Project.cpp)
+// A project in memory and the project list
 // =================================================================================================
 
 #include <charconv>
