@@ -34,7 +34,10 @@ constexpr size_t ALT_STACK_SIZE = 256 * 1024;
 volatile sig_atomic_t shutdown_signal = 0;
 Vesk_Crash_Callback crash_callback = nullptr;
 bool handlers_installed = false;
-void *alt_stack_memory = nullptr;  // kept for the life of the process
+// The alternate signal stack, owned for the life of the process: a static buffer, never freed and
+// never taken for a leak (a heap block whose only pointer is never read again may lose that pointer
+// to the optimiser and be reported at exit).
+alignas(16) char alt_stack_memory[ALT_STACK_SIZE];
 
 char dump_path[4096];
 
@@ -254,10 +257,9 @@ void vesk_crash_install_handlers() {
     backtrace(warm_up, 2);
 
     stack_t alt_stack = {};
-    alt_stack_memory = std::malloc(ALT_STACK_SIZE);
     alt_stack.ss_sp = alt_stack_memory;
-    alt_stack.ss_size = ALT_STACK_SIZE;
-    if (alt_stack.ss_sp) sigaltstack(&alt_stack, nullptr);
+    alt_stack.ss_size = sizeof alt_stack_memory;
+    sigaltstack(&alt_stack, nullptr);
 
     struct sigaction action = {};
     action.sa_sigaction = crash_signal_handler;
