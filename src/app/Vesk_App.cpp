@@ -1,6 +1,7 @@
-// The application record and its procedures: start-up values and the random generator, the
-// application clock and the fixed-rate tick loop, the app data folder with "preferences.ini", the
-// login store "vesk_login.db" with the machine fingerprint, and the launching of external tools.
+// The application record and its procedures: start-up values (which seed the random generator),
+// the fixed-rate tick loop (which hands each tick's budget to base/Vesk_Clock), the app data folder
+// with "preferences.ini", the login store "vesk_login.db" with the machine fingerprint, and the
+// launching of external tools.
 #include "app/Vesk_App.h"
 
 #include <fcntl.h>
@@ -28,28 +29,13 @@
 Vesk_App *app = nullptr;
 
 // =================================================================================================
-// Start-up values and the random generator
+// Start-up values
 // =================================================================================================
-
-namespace {
-// xorshift128+ state.
-uint64_t random_state[2] = {1, 0};
-}  // namespace
 
 void vesk_app_init(Vesk_App *a, App_Version version) {
     a->version = version;
     a->start_time = vesk_time_get_real_time();
-    random_state[0] = a->start_time.low | 1;
-    random_state[1] = (uint64_t)a->start_time.high;
-}
-
-uint64_t vesk_random_u64() {
-    uint64_t s1 = random_state[0];
-    const uint64_t s0 = random_state[1];
-    random_state[0] = s0;
-    s1 ^= s1 << 23;
-    random_state[1] = s1 ^ s0 ^ (s1 >> 17) ^ (s0 >> 26);
-    return random_state[1] + s0;
+    vesk_random_seed(a->start_time.low, (uint64_t)a->start_time.high);
 }
 
 std::string_view vesk_app_data_path_talloc(std::string_view sub_path) {
@@ -59,55 +45,13 @@ std::string_view vesk_app_data_path_talloc(std::string_view sub_path) {
 std::string_view vesk_version_talloc() { return app_version_tprint(app ? app->version : App_Version{}); }
 
 // =================================================================================================
-// Clock and tick loop
+// Tick loop
 // =================================================================================================
-
-namespace {
-Vesk_Clock app_clock;
-bool system_clock_started = false;
-timespec system_clock_zero;
-}  // namespace
-
-static double system_clock_now(void *) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!system_clock_started) {
-        system_clock_started = true;
-        system_clock_zero = now;
-    }
-    return (double)(now.tv_sec - system_clock_zero.tv_sec) + (double)(now.tv_nsec - system_clock_zero.tv_nsec) * 1e-9;
-}
-
-static void system_clock_sleep(void *, const timespec &duration) {
-    // A signal cuts the sleep short; the loop then looks at the shutdown request.
-    nanosleep(&duration, nullptr);
-}
-
-void vesk_app_set_clock(const Vesk_Clock &clock) { app_clock = clock; }
-
-double vesk_app_clock_now() { return app_clock.now ? app_clock.now(app_clock.data) : system_clock_now(nullptr); }
-
-static void app_clock_sleep(double seconds) {
-    int64_t nanoseconds = (int64_t)(seconds * 1e9);  // truncated
-    timespec duration = {(time_t)(nanoseconds / 1000000000), (long)(nanoseconds % 1000000000)};
-    if (app_clock.sleep)
-        app_clock.sleep(app_clock.data, duration);
-    else
-        system_clock_sleep(nullptr, duration);
-}
 
 void vesk_set_tick_rate(double new_tick_rate) {
     app->target_tick_rate = new_tick_rate;
     app->time_per_tick = 1.0 / new_tick_rate;
 }
-
-double vesk_get_elapsed_time() { return vesk_app_clock_now() - app->current_time; }
-
-bool vesk_has_time_left_in_tick() { return vesk_get_elapsed_time() < app->time_per_update; }
-
-bool vesk_app_is_server() { return app && app->mode == Vesk_Mode::SERVER; }
-
-double vesk_time_left_in_tick() { return app->time_per_update - vesk_get_elapsed_time(); }
 
 void vesk_tick_loop_begin(Vesk_Tick_Loop &loop) {
     loop = Vesk_Tick_Loop{};
@@ -127,6 +71,7 @@ bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
     app->current_time = vesk_app_clock_now();
     app->delta_time = loop.kept_budget ? app->time_per_tick : app->current_time - loop.previous_tick_start;
     app->time_per_update = app->time_per_tick - loop.previous_render_time;
+    vesk_tick_set_budget(app->current_time, app->time_per_update);
     loop.previous_tick_start = app->current_time;
 
     double update_time = 0, render_time = 0;
@@ -140,7 +85,7 @@ bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
 
     double elapsed = vesk_app_clock_now() - app->current_time;
     if (app->time_per_tick > elapsed) {
-        app_clock_sleep(app->time_per_tick - elapsed);
+        vesk_clock_sleep(app->time_per_tick - elapsed);
         loop.kept_budget = true;
     } else {
         loop.kept_budget = false;
@@ -173,7 +118,7 @@ static bool app_mode_update(float delta_time, double &update_time, double &rende
     case Vesk_Mode::SERVER: {
         bool is_idle = false;
         bool exit = false;
-        vesk_server_update(delta_time, update_time, is_idle, exit);
+        vesk_server_update(*app->server, delta_time, update_time, is_idle, exit);
         return exit;
     }
     // The GUI mode joins here with its own update.

@@ -1,6 +1,9 @@
-// The user's preferences, kept as the "preferences" property of "preferences.ini" in the app data
-// folder: external merge, diff and file-explorer programs, the "open with" programs, and display
-// settings. Declarations and their serialized forms only; the application record joins them here.
+// The application record, one per process and reached through the global `app`: its start-up
+// values, the fixed-rate tick loop that drives the active mode (and hands each tick's budget to
+// base/Vesk_Clock), the app data folder with the user's preferences ("preferences.ini": external
+// merge, diff and file-explorer programs, the "open with" programs, display settings), the login
+// store "vesk_login.db" with the machine fingerprint, and the launching of external tools as child
+// processes.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +11,10 @@
 #include <vector>
 
 #include "Dv_Serialization.h"
+
+// =================================================================================================
+// Preferences
+// =================================================================================================
 
 // One program offered for opening files: `name` is its menu text, `args` its argument template,
 // `extensions` a comma-separated list of file suffixes.
@@ -53,6 +60,7 @@ VESK_DV_RECORD(Vesk_App_Preferences, DV(merge_app_path, "dv"), DV(merge_app_args
 #include "App_Version.h"
 #include "Dv_Types.h"
 #include "app/Vesk_Cli.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Entity.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_User.h"
@@ -96,9 +104,6 @@ extern Vesk_App *app;
 // Stores the version, reads the wall clock into `start_time` and seeds the random generator from it.
 void vesk_app_init(Vesk_App *app, App_Version version);
 
-// The next number of the process's pseudo-random generator.
-uint64_t vesk_random_u64();
-
 // `app_data_path` followed by `sub_path`, and the running version's text, in temporary storage.
 std::string_view vesk_app_data_path_talloc(std::string_view sub_path);
 std::string_view vesk_version_talloc();
@@ -107,25 +112,10 @@ std::string_view vesk_version_talloc();
 // Clock and tick loop
 // =================================================================================================
 
-// The application clock (monotonic seconds, zero at its first reading) and the tick loop's sleep.
-// A zero record means the system's; tests put in their own.
-struct Vesk_Clock {
-    double (*now)(void *data) = nullptr;
-    void (*sleep)(void *data, const timespec &duration) = nullptr;
-    void *data = nullptr;
-};
-void vesk_app_set_clock(const Vesk_Clock &clock);
-double vesk_app_clock_now();
+// The clock itself, the tick budget that long work reads and the random generator live in
+// base/Vesk_Clock.h; every tick hands `current_time` and `time_per_update` to the budget there.
 
 void vesk_set_tick_rate(double new_tick_rate);
-// Seconds spent so far in this tick.
-double vesk_get_elapsed_time();
-// True while this tick's elapsed time is below `time_per_update`.
-bool vesk_has_time_left_in_tick();
-// This process runs as `vesk server` (false before the application record exists).
-bool vesk_app_is_server();
-// `time_per_update` minus the elapsed time; negative once the budget is spent.
-double vesk_time_left_in_tick();
 
 // One tick of a mode: returns done, with the seconds spent updating and (GUI) rendering.
 using Vesk_Mode_Update = bool (*)(float delta_time, double &update_time, double &render_time);

@@ -452,8 +452,10 @@ Vesk_Cli_Error vesk_cli_handle_server(Vesk_Cli_Params params, std::string_view &
         else if (level == "error") log_level = Vesk_Log_Level::ERROR;
         else return Vesk_Cli_Error::LOG_LEVEL_INVALID;
     }
-    if (!vesk_server_init(port, path, has_log_level ? &log_level : nullptr, allow_dv_upgrade)) {
-        vesk_server_deinit();
+    app->server = new Vesk_Server();
+    if (!vesk_server_init(*app->server, app->version, port, path, has_log_level ? &log_level : nullptr,
+                          allow_dv_upgrade)) {
+        vesk_server_deinit(*app->server);
         return Vesk_Cli_Error::SERVER_INIT_FAILED;
     }
     // Test only: "-test_handshake_time_limit" and "-test_login_time_limit" (seconds) shorten the

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Vesk_Exit.h"
+
 // =================================================================================================
 // Modes, errors and the command-line state
 // =================================================================================================
@@ -71,11 +73,6 @@ enum class Vesk_Login_State : uint8_t { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_
 constexpr std::string_view VESK_CLI_EXECUTABLE_NAME = "vesk-linux";
 constexpr int64_t VESK_MIN_PASSWORD_LENGTH = 8;
 constexpr int64_t VESK_MAX_PASSWORD_LENGTH = 128;
-
-// Process exit statuses of the command line.
-constexpr int32_t VESK_EXIT_SUCCESS = 0;
-constexpr int32_t VESK_EXIT_FAILURE = 1;
-constexpr int32_t VESK_EXIT_USAGE = 2;
 
 struct Vesk_Client;
 

@@ -23,9 +23,7 @@
 #include <string>
 
 #include "Debug_Helper.h"
-#include "app/Vesk_App.h"
 #include "base/Vesk_Log.h"
-#include "server/Vesk_Server.h"
 
 namespace {
 
@@ -36,9 +34,11 @@ constexpr size_t ALT_STACK_SIZE = 256 * 1024;
 volatile sig_atomic_t shutdown_signal = 0;
 Vesk_Crash_Callback crash_callback = nullptr;
 bool handlers_installed = false;
-void *alt_stack_memory = nullptr;  // kept for the life of the process
+// The alternate signal stack, owned for the life of the process: a static buffer, never freed and
+// never taken for a leak (a heap block whose only pointer is never read again may lose that pointer
+// to the optimiser and be reported at exit).
+alignas(16) char alt_stack_memory[ALT_STACK_SIZE];
 
-std::string dump_folder;
 char dump_path[4096];
 
 struct termios terminal_settings;
@@ -99,10 +99,6 @@ static const char *crash_hex(char *out, uint64_t value) {
 // =================================================================================================
 
 void vesk_crash_set_callback(Vesk_Crash_Callback callback) { crash_callback = callback; }
-
-void vesk_crash_set_dump_folder(std::string_view folder) { dump_folder = std::string(folder); }
-
-std::string_view vesk_crash_get_dump_folder() { return dump_folder; }
 
 std::string_view vesk_crash_get_dump_path() { return dump_path; }
 
@@ -172,10 +168,11 @@ static bool crash_write_core_dump() {
     time_t now = time(nullptr);
     struct tm utc;
     gmtime_r(&now, &utc);
+    std::string_view dump_folder = vesk_crash_get_dump_folder();
     char candidate[sizeof dump_path];
-    snprintf(candidate, sizeof candidate, "%s%sfulldump-%s_%d_%02d_%02d-%02dh_%02dm_%02ds.dmp", dump_folder.c_str(),
-             dump_folder.empty() ? "" : "/", name, utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-             utc.tm_min, utc.tm_sec);
+    snprintf(candidate, sizeof candidate, "%.*s%sfulldump-%s_%d_%02d_%02d-%02dh_%02dm_%02ds.dmp",
+             (int)dump_folder.size(), dump_folder.data(), dump_folder.empty() ? "" : "/", name, utc.tm_year + 1900,
+             utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     char pid_text[24];
     crash_decimal(pid_text, (int64_t)getpid());
 
@@ -260,10 +257,9 @@ void vesk_crash_install_handlers() {
     backtrace(warm_up, 2);
 
     stack_t alt_stack = {};
-    alt_stack_memory = std::malloc(ALT_STACK_SIZE);
     alt_stack.ss_sp = alt_stack_memory;
-    alt_stack.ss_size = ALT_STACK_SIZE;
-    if (alt_stack.ss_sp) sigaltstack(&alt_stack, nullptr);
+    alt_stack.ss_size = sizeof alt_stack_memory;
+    sigaltstack(&alt_stack, nullptr);
 
     struct sigaction action = {};
     action.sa_sigaction = crash_signal_handler;
@@ -330,12 +326,6 @@ void vesk_crash_handler(int64_t signal, std::span<const char *const> traces) {
         std::fclose(file);
         log_index++;
     }
-    // A server lets go of its port and its configuration file.
-    if (vesk_app_is_server() && app->server) {
-        vesk_network_close(app->server->listen_socket);
-        if (app->server->config_file >= 0) {
-            close(app->server->config_file);
-            app->server->config_file = -1;
-        }
-    }
+    // What the layers below let go of (a server: its port and its configuration file).
+    vesk_crash_run_hooks();
 }

@@ -2,8 +2,9 @@
 //
 // A fatal signal (SIGSEGV, SIGTRAP, SIGFPE, SIGBUS, SIGILL) takes the crash path at once: a message
 // on the console, a stack trace, a core dump through `gcore` in the crash-dump folder, the cause and
-// the trace written into every open log file (each copied beside the dump), and the process ends
-// with status 4.
+// the trace written into every open log file (each copied beside the dump), the crash hooks of the
+// layers below (base/Vesk_Exit.h: a server lets go of its port and configuration file), and the
+// process ends with status 4.
 //
 // SIGINT and SIGTERM ask for an orderly shutdown instead: the tick loop sees the request, the mode
 // shuts down, and the process ends normally. A second SIGINT while that shutdown is under way takes
@@ -19,8 +20,7 @@
 #include <string>
 #include <string_view>
 
-// The exit status of the crash path.
-constexpr int VESK_CRASH_EXIT_STATUS = 4;
+#include "base/Vesk_Exit.h"
 
 // The program's part of the crash path, called with the signal and the stack trace lines
 // (innermost first) after the core dump and before the process ends.
@@ -31,12 +31,8 @@ void vesk_crash_install_handlers();
 void vesk_crash_set_callback(Vesk_Crash_Callback callback);
 
 // Writes the cause (and, for a fault, the stack trace) into every open log file, copies each log
-// beside the core dump when there is one, and closes the logs.
+// beside the core dump when there is one, closes the logs, and runs the crash hooks.
 void vesk_crash_handler(int64_t signal, std::span<const char *const> traces);
-
-// The folder the core dumps go to (ending in '/'); empty until start-up sets it.
-void vesk_crash_set_dump_folder(std::string_view folder);
-std::string_view vesk_crash_get_dump_folder();
 // The dump file of the crash in progress; empty when none was written.
 std::string_view vesk_crash_get_dump_path();
 

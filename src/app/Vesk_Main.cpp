@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
     if (!exit) {
         vesk_update();
         // A signal or a SHUTDOWN ends the loop; the server then closes its files and sockets.
-        if (app->mode == Vesk_Mode::SERVER) vesk_server_shutdown();
+        if (app->mode == Vesk_Mode::SERVER && app->server) vesk_server_shutdown(*app->server);
         if (app->mode == Vesk_Mode::CLI && app->cli) {
             exit_status = app->cli->exit_status;
             // An interrupted run did not finish its work.

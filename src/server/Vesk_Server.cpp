@@ -1,7 +1,8 @@
 // The server record and its folder: the configuration file "vesk_server.cfg" (its text, reading and
-// rewriting), the server's identity, paths inside the folder, and start-up, which turns a folder
-// into a running server and refuses folders it must not touch (another data version, a newer
-// application, damaged data, a second server on the same folder).
+// rewriting), the server's identity, paths inside the folder, start-up, which turns a folder into
+// a running server and refuses folders it must not touch (another data version, a newer
+// application, damaged data, a second server on the same folder), the server's crash hook, and
+// shutdown.
 #include "server/Vesk_Server.h"
 
 #include <fcntl.h>
@@ -15,8 +16,7 @@
 
 #include "Mbedtls_Error.h"
 #include "Ssl_Certificate.h"
-#include "app/Vesk_App.h"
-#include "app/Vesk_Debug.h"
+#include "base/Vesk_Exit.h"
 #include "base/Vesk_File_Serialization.h"
 #include "store/Vesk_Integrity.h"
 #include "base/Vesk_Print.h"
@@ -85,7 +85,7 @@ bool vesk_server_save_config(Vesk_Server &server) {
 }
 
 Vesk_Server_Config_Read vesk_server_read_config(std::string_view path, std::string_view bytes,
-                                                Vesk_Server_Config &config) {
+                                                Vesk_Server_Config &config, App_Version app_version) {
     if (bytes.empty()) return Vesk_Server_Config_Read::EMPTY;
     int64_t offset = 0;
     Dv_Header header = read_dv({(const uint8_t *)bytes.data(), bytes.size()}, offset);
@@ -103,7 +103,7 @@ Vesk_Server_Config_Read vesk_server_read_config(std::string_view path, std::stri
         vesk_log(Vesk_Log_Level::ERROR,
                  "Aborting the launch of the server at % which has data version %, which Vesk % cannot upgrade from. "
                  "Please launch the server with an earlier version before launching with this version:",
-                 path, dv, app_version_tprint(VESK_APP_VERSION));
+                 path, dv, app_version_tprint(app_version));
         vesk_log_dv_upgrade_list();
         return Vesk_Server_Config_Read::OLDER;
     }
@@ -126,6 +126,18 @@ uint64_t vesk_server_make_uid(std::string_view host_name, std::string_view path,
         hash *= 0x100000001b3ull;
     }
     return hash;
+}
+
+// ---- Crash hook ---------------------------------------------------------------------------------
+
+// On the crash path the server lets go of its port and its configuration file.
+static void server_crash_hook(void *data) {
+    Vesk_Server &server = *(Vesk_Server *)data;
+    vesk_network_close(server.listen_socket);
+    if (server.config_file >= 0) {
+        close(server.config_file);
+        server.config_file = -1;
+    }
 }
 
 // ---- Start-up -----------------------------------------------------------------------------------
@@ -267,50 +279,52 @@ static bool vesk_server_init_services(Vesk_Server &server, bool upgraded) {
     return true;
 }
 
-bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_Log_Level *log_level,
-                      bool upgrade_permission) {
+bool vesk_server_init(Vesk_Server &server, App_Version app_version, std::string_view port,
+                      std::string_view path, const Vesk_Log_Level *log_level, bool upgrade_permission) {
     // The console is the server's live log, often a file or a pipe: each line goes out whole.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Vesk_Server *server = new Vesk_Server();
-    app->server = server;
-    server->path = std::string(path);
-    server->allow_dv_upgrade = upgrade_permission;
+    server.app_version = app_version;
+    server.path = std::string(path);
+    server.allow_dv_upgrade = upgrade_permission;
+    // The server repairs and upgrades the store it serves.
+    server.project_db.role = Vesk_Store_Role::SERVER;
+    vesk_crash_add_hook(server_crash_hook, &server);
 
     // The folder holds the private key and the credentials: it is the owner's alone.
-    vesk_create_directory_private(server->path);
+    vesk_create_directory_private(server.path);
     // One server per folder, decided before anything in it is touched (the log file included).
-    if (!vesk_instance_lock_acquire(server->instance_lock, server->path)) {
+    if (!vesk_instance_lock_acquire(server.instance_lock, server.path)) {
         int lock_errno = errno;
         if (lock_errno == EWOULDBLOCK)
             vesk_log(Vesk_Log_Level::ERROR, "Are you sure you don't have another server already on this folder?");
         else
             vesk_log(Vesk_Log_Level::ERROR, "Failed to open or lock %, aborting (%)",
-                     server->path + std::string(VESK_INSTANCE_LOCK_FILE_NAME), std::strerror(lock_errno));
+                     server.path + std::string(VESK_INSTANCE_LOCK_FILE_NAME), std::strerror(lock_errno));
         server_exit_fatal();
     }
 
-    std::string crash_dumps = server->path + std::string(VESK_SERVER_CRASH_DUMPS_FOLDER);
+    std::string crash_dumps = server.path + std::string(VESK_SERVER_CRASH_DUMPS_FOLDER);
     vesk_create_directory_private(crash_dumps);
     vesk_crash_set_dump_folder(crash_dumps);
 
-    vesk_log_init(&server->logger_data, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::DEBUG);
-    vesk_log_set_current_logger(vesk_log_make_current_logger(&server->logger_data));
-    if (!vesk_log_open_file(&server->logger_data, server->path)) {
+    vesk_log_init(&server.logger_data, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::DEBUG);
+    vesk_log_set_current_logger(vesk_log_make_current_logger(&server.logger_data));
+    if (!vesk_log_open_file(&server.logger_data, server.path)) {
         vesk_log(Vesk_Log_Level::ERROR, "Are you sure you don't have another server already on this folder?");
         server_exit_fatal();
     }
-    vesk_log(Vesk_Log_Level::INFO, "Vesk Version: % (%)", app_version_tprint(app->version),
+    vesk_log(Vesk_Log_Level::INFO, "Vesk Version: % (%)", app_version_tprint(server.app_version),
              vesk_date_tprint(vesk_time_get_build_time()));
 
-    std::string config_path = server->path + std::string(VESK_SERVER_CONFIG_FILE);
-    server->config_file = open(config_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (server->config_file < 0) {
+    std::string config_path = server.path + std::string(VESK_SERVER_CONFIG_FILE);
+    server.config_file = open(config_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (server.config_file < 0) {
         vesk_log(Vesk_Log_Level::ERROR,
                  "Failed to open %, maybe there is another server instance running on this path? Aborting launch.",
                  config_path);
         server_exit_fatal();
     }
-    if (lseek(server->config_file, 0, SEEK_SET) != 0) {
+    if (lseek(server.config_file, 0, SEEK_SET) != 0) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to set position on file %, couldn't read server config. Aborting launch.",
                  config_path);
         server_exit_fatal();
@@ -323,10 +337,10 @@ bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_L
 
     bool needs_save = false;
     bool upgraded = false;
-    switch (vesk_server_read_config(server->path, content, server->config)) {
+    switch (vesk_server_read_config(server.path, content, server.config, server.app_version)) {
     case Vesk_Server_Config_Read::EMPTY:
-        server->config.version = app->version;
-        server->config.port = port.empty() ? std::string(VESK_SERVER_DEFAULT_PORT) : std::string(port);
+        server.config.version = server.app_version;
+        server.config.port = port.empty() ? std::string(VESK_SERVER_DEFAULT_PORT) : std::string(port);
         needs_save = true;
         break;
     case Vesk_Server_Config_Read::CURRENT: break;
@@ -337,41 +351,41 @@ bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_L
     case Vesk_Server_Config_Read::NEWER: return false;
     }
 
-    if (server->config.uid == 0) {
-        server->config.uid = vesk_server_make_uid(server_host_name(), server->path, vesk_time_get_real_time());
+    if (server.config.uid == 0) {
+        server.config.uid = vesk_server_make_uid(server_host_name(), server.path, vesk_time_get_real_time());
         needs_save = true;
     }
-    if (log_level && *log_level != server->config.log_level) {
-        server->config.log_level = *log_level;
+    if (log_level && *log_level != server.config.log_level) {
+        server.config.log_level = *log_level;
         needs_save = true;
     }
-    server->logger_data.filter_level = server->config.log_level;
-    if (!port.empty() && port != server->config.port) {
-        server->config.port = std::string(port);
+    server.logger_data.filter_level = server.config.log_level;
+    if (!port.empty() && port != server.config.port) {
+        server.config.port = std::string(port);
         needs_save = true;
     }
-    if (server->config.version < app->version) {
-        vesk_log(Vesk_Log_Level::DEBUG, "Server upgrading version from % to %", app_version_tprint(server->config.version),
-                 app_version_tprint(app->version));
-        server->config.version = app->version;
+    if (server.config.version < server.app_version) {
+        vesk_log(Vesk_Log_Level::DEBUG, "Server upgrading version from % to %", app_version_tprint(server.config.version),
+                 app_version_tprint(server.app_version));
+        server.config.version = server.app_version;
         upgraded = true;
         needs_save = true;
-    } else if (app->version < server->config.version) {
+    } else if (server.app_version < server.config.version) {
         vesk_log(Vesk_Log_Level::ERROR,
                  "Server launched with version % but the repo is already on a newer version (%). Aborting server "
                  "launch to prevent data corruption.",
-                 app_version_tprint(app->version), app_version_tprint(server->config.version));
+                 app_version_tprint(server.app_version), app_version_tprint(server.config.version));
         return false;
     }
-    if (!server_load_databases(*server)) return false;
+    if (!server_load_databases(server)) return false;
     // What commits killed midway left is put back before anyone can work on it.
-    for (Vesk_Project &project : server->project_db.projects) vesk_project_settle_unfinished_commits(&project);
-    if (needs_save && !vesk_server_save_config(*server)) {
+    for (Vesk_Project &project : server.project_db.projects) vesk_project_settle_unfinished_commits(&project);
+    if (needs_save && !vesk_server_save_config(server)) {
         vesk_log(Vesk_Log_Level::DEBUG, "Failed to save %, aborting server launch", config_path);
         return false;
     }
-    vesk_log(Vesk_Log_Level::INFO, "Vesk Server Initializing @ '%' (process id: %)", server->path, (int64_t)getpid());
-    return vesk_server_init_services(*server, upgraded);
+    vesk_log(Vesk_Log_Level::INFO, "Vesk Server Initializing @ '%' (process id: %)", server.path, (int64_t)getpid());
+    return vesk_server_init_services(server, upgraded);
 }
 
 // ---- Integrity check at start-up ----------------------------------------------------------------
@@ -413,17 +427,14 @@ void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id) {
 
 // ---- Shutdown -----------------------------------------------------------------------------------
 
-void vesk_server_deinit() {
+void vesk_server_deinit(Vesk_Server &server) {
     vesk_log(Vesk_Log_Level::DEBUG, "Vesk Server shutting down...");
-    if (!vesk_app_is_server() || !app->server) return;
-    Vesk_Server &server = *app->server;
+    vesk_crash_remove_hook(server_crash_hook, &server);
     if (server.admin_log.file >= 0) vesk_admin_log_close(server.admin_log);
     vesk_network_close(server.listen_socket);
 }
 
-void vesk_server_shutdown() {
-    if (!vesk_app_is_server() || !app->server) return;
-    Vesk_Server &server = *app->server;
+void vesk_server_shutdown(Vesk_Server &server) {
     vesk_log(Vesk_Log_Level::INFO, "Vesk Server shutting down...");
     // Sessions first: their teardown rolls back unfinished work in the databases.
     while (!server.sessions.empty()) {
@@ -432,6 +443,7 @@ void vesk_server_shutdown() {
         vesk_server_destroy_session(server, session);
     }
     if (server.admin_log.file >= 0) vesk_admin_log_close(server.admin_log);
+    vesk_crash_remove_hook(server_crash_hook, &server);
     vesk_network_close(server.listen_socket);
     if (server.config_file >= 0) {
         close(server.config_file);

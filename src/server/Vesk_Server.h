@@ -9,9 +9,10 @@
 // =================================================================================================
 // The server record
 // =================================================================================================
-// One per process, made by start-up and reached through `app->server`; never freed. It holds the
-// configuration in force, the server folder, the server's logger, the admin log and the firewall,
-// and the lock that keeps a second server off the same folder.
+// One per process, made by the application, which keeps it as its mode's record and hands it to
+// start-up, the tick and shutdown; never freed. It holds the configuration in force, the server
+// folder, the server's logger, the admin log and the firewall, and the lock that keeps a second
+// server off the same folder.
 
 #include <string_view>
 
@@ -33,6 +34,7 @@ constexpr std::string_view VESK_SSL_PRIVATE_KEY_FILE = "ssl_private_key.pem";
 constexpr std::string_view VESK_SSL_CERTIFICATE_FILE = "ssl_certificate.pem";
 
 struct Vesk_Server {
+    App_Version app_version;  // of the running application, given at start-up
     Vesk_Server_Config config;
     int config_file = -1;  // "vesk_server.cfg", opened by start-up; saves need it open
     std::string path;      // the server folder, ending in '/'
@@ -77,26 +79,30 @@ bool vesk_server_save_config(Vesk_Server &server);
 uint64_t vesk_server_make_uid(std::string_view host_name, std::string_view path, Vesk_Time time);
 
 // How start-up takes the configuration text it found: CURRENT fills `config` (missing members keep
-// what `config` had); every other state is a refusal that start-up has already logged.
+// what `config` had); every other state is a refusal that start-up has already logged, naming
+// `app_version` as the running version.
 enum class Vesk_Server_Config_Read : uint8_t { CURRENT = 0, EMPTY = 1, OLDER = 2, NEWER = 3, DAMAGED = 4 };
 Vesk_Server_Config_Read vesk_server_read_config(std::string_view path, std::string_view bytes,
-                                                Vesk_Server_Config &config);
+                                                Vesk_Server_Config &config, App_Version app_version);
 
 // ---- Start-up and shutdown ----------------------------------------------------------------------
 
-// Turns the folder `path` (ending in '/') into a running server and makes it `app->server`. False
-// when the folder is refused (logged); fatal problems (a second server on the folder, the log, the
-// configuration file, the key or certificate, TLS, the port, the admin log) end the process with
-// status 1. `port` empty keeps the configured port; `log_level` null keeps the configured level.
-bool vesk_server_init(std::string_view port, std::string_view path, const Vesk_Log_Level *log_level,
-                      bool upgrade_permission);
+// Turns the folder `path` (ending in '/') into the running server `server`, a new record, for the
+// application of version `app_version`, and adds the crash hook that lets go of its port and
+// configuration file. False when the folder is refused (logged); fatal problems (a second server
+// on the folder, the log, the configuration file, the key or certificate, TLS, the port, the admin
+// log) end the process with status 1. `port` empty keeps the configured port; `log_level` null
+// keeps the configured level.
+bool vesk_server_init(Vesk_Server &server, App_Version app_version, std::string_view port, std::string_view path,
+                      const Vesk_Log_Level *log_level, bool upgrade_permission);
 // Makes whichever of "ssl_private_key.pem" and "ssl_certificate.pem" is missing.
 void vesk_server_create_ssl_certificate_if_doesnt_exist(Vesk_Server &server);
-// After a refused start-up: closes the admin log and the listening socket.
-void vesk_server_deinit();
-// The orderly end of a running server (signal or SHUTDOWN): every connection, the admin log, the
-// listening socket and the configuration file are closed, then the folder lock is released.
-void vesk_server_shutdown();
+// After a refused start-up: removes the crash hook, closes the admin log and the listening socket.
+void vesk_server_deinit(Vesk_Server &server);
+// The orderly end of a running server (signal or SHUTDOWN): the crash hook is removed, every
+// connection, the admin log, the listening socket and the configuration file are closed, then the
+// folder lock is released.
+void vesk_server_shutdown(Vesk_Server &server);
 // The start-up check of the stored contents of one project, or of every project for 0.
 void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id);
 
@@ -104,7 +110,7 @@ void vesk_server_check_integrity(Vesk_Server &server, uint32_t project_id);
 
 // One tick of the server: accepts at most one peer, then passes over the connections while any has
 // work and the tick's budget lasts. `exit` is set when an accepted SHUTDOWN was handled.
-void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bool &exit);
+void vesk_server_update(Vesk_Server &server, float delta_time, double &update_time, bool &is_idle, bool &exit);
 
 // Handles the request at the head of the session's connection's queue, pushing its response, and
 // pops it when it is finished. True when it was an accepted SHUTDOWN.
@@ -144,7 +150,7 @@ void vesk_server_send_cl_shelved_notification(Vesk_Server &server, const Vesk_Br
 void vesk_server_send_cl_committed_notification(Vesk_Server &server, const Vesk_Branch &branch, uint32_t cl_id,
                                                 const Vesk_Connection &committed_by);
 
-// ---- Firewall edits -----------------------------------------------------------------------------
+// ---- Firewall edits (Vesk_Server_Firewall.cpp) --------------------------------------------------
 // Each change is written to the admin log first; only then are the lists changed, "firewall.db"
 // saved and the other connections told.
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "store/Vesk_Asset.h"
 #include "store/Vesk_Manifest.h"
 #include "server/Vesk_Server.h"

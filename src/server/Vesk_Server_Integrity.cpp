@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "server/Vesk_Server.h"
 
 // A slice's results must fit one message: 12 bytes each within the 65,332-byte payload budget.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/Vesk_App.h"
 #include "server/Vesk_Server.h"
 #include "store/Vesk_User.h"
 

@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "store/Vesk_Manifest.h"
 #include "wire/Vesk_Record_Print.h"
 #include "server/Vesk_Server.h"
@@ -147,7 +147,7 @@ static Vesk_Login_Server login_server_of(Vesk_Server &server) {
     login_server.admin_log = &server.admin_log;
     login_server.folder = server.path;
     login_server.server_uid = server.config.uid;
-    login_server.app_version = app->version;
+    login_server.app_version = server.app_version;
     return login_server;
 }
 

@@ -11,7 +11,7 @@
 #include <mbedtls/ssl.h>
 
 #include "Mbedtls_Error.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "wire/Vesk_Network_Message.h"
 #include "server/Vesk_Server.h"
 #include "base/Vesk_Temporary_Storage.h"
@@ -238,8 +238,7 @@ static bool time_passed_seconds(Vesk_Time since, Vesk_Time now, int64_t seconds)
     return vesk_time_less(vesk_time_add(since, vesk_time_from_seconds(seconds)), now);
 }
 
-void vesk_server_update(float delta_time, double &update_time, bool &is_idle, bool &exit) {
-    Vesk_Server &server = *app->server;
+void vesk_server_update(Vesk_Server &server, float delta_time, double &update_time, bool &is_idle, bool &exit) {
     double start = vesk_app_clock_now();
     exit = false;
     is_idle = true;

@@ -1,7 +1,23 @@
-// The admin action constructor and the time stamp it takes from the real-time clock.
+// Admin actions and the admin log file "admin_log.db": making an action with its time stamp from
+// the real-time clock; the file's index and action area (positions, opening and closing, appends,
+// growth of the index through the safe save after a copy to "admin_log.db.bak"); reading the
+// actions back; seeding an empty log from the databases of an older server; and a diagnostic
+// print of the index.
 #include "store/Vesk_Admin_Log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+
+#include "base/Vesk_File_Serialization.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Utils.h"
 
 // Femtoseconds since 1969-07-20 20:17:39 UTC, the epoch of the time value (Unix time plus
 // 14,182,941 seconds).
@@ -30,19 +46,6 @@ Vesk_Admin_Action vesk_admin_action(uint32_t user_id, Vesk_Admin_Action_Type typ
 // The file is the index and the action area described in the header. Appends touch only the end
 // of the file, the new slots and the count; growing the index rewrites the file as a whole through
 // the safe save, so an interrupted growth leaves the previous file in place.
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include "base/Vesk_File_Serialization.h"
-#include "base/Vesk_File_System.h"
-#include "base/Vesk_Log.h"
-#include "base/Vesk_Utils.h"
 
 // ---- Positions ----------------------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 
 #include "Debug_Helper.h"
 #include "Utf8.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Changelist.h"
 #include "base/Vesk_File_Serialization.h"
@@ -18,7 +18,6 @@
 #include "store/Vesk_Project.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
-#include "workspace/Vesk_Workspace.h"
 
 // =================================================================================================
 // Asset path rules
@@ -269,20 +268,6 @@ std::pair<const Vesk_Asset_Revision *, uint32_t> vesk_asset_get_revision_for_cl(
     for (size_t i = asset->revisions.size(); i > 0; i--)
         if (asset->revisions[i - 1].cl_id <= cl_id) return {&asset->revisions[i - 1], (uint32_t)i};
     return {nullptr, 0};
-}
-
-std::pair<const Vesk_Asset_Revision *, uint32_t> vesk_asset_get_revision_for_workspace(const Vesk_Asset *asset,
-                                                                                       const Vesk_Workspace *workspace) {
-    const auto &committed = workspace->committed_cl_ids;
-    for (size_t c = committed.size(); c > 0; c--)
-        for (size_t i = asset->revisions.size(); i > 0; i--)
-            if (asset->revisions[i - 1].cl_id == committed[c - 1]) return {&asset->revisions[i - 1], (uint32_t)i};
-    return vesk_asset_get_revision_for_cl(asset, workspace->current_cl_id);
-}
-
-bool vesk_asset_has_latest_revision_in_workspace(const Vesk_Asset *asset, const Vesk_Workspace *workspace) {
-    auto [revision, number] = vesk_asset_get_revision_for_workspace(asset, workspace);
-    return revision != nullptr && number == asset->revisions.size();
 }
 
 std::string_view vesk_asset_get_true_name_no_alloc(const Vesk_Asset *asset, uint32_t cl_id) {

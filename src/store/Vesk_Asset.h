@@ -84,7 +84,6 @@ VESK_DV_RECORD(Vesk_Asset_Path_Db, DV(last_asset_id, "dv"), DV(asset_paths, "dv,
 struct Vesk_Project;
 struct Vesk_Branch;
 struct Vesk_Changelist;
-struct Vesk_Workspace;
 
 constexpr int64_t VESK_ASSET_PATH_MAX_BYTES = 4096;
 constexpr int64_t VESK_ASSET_NAME_MAX_BYTES = 255;
@@ -139,11 +138,6 @@ const Vesk_Asset *vesk_asset_db_get(const Vesk_Branch *branch, uint32_t asset_id
 const Vesk_Asset_Revision *vesk_asset_get_revision(const Vesk_Asset *asset, uint32_t rev);
 // The newest revision made at or before `cl_id`, with its 1-based number; {null, 0} when none.
 std::pair<const Vesk_Asset_Revision *, uint32_t> vesk_asset_get_revision_for_cl(const Vesk_Asset *asset, uint32_t cl_id);
-// The revision the workspace holds: its own newest commit of the asset, else the newest revision
-// at or before its current changelist.
-std::pair<const Vesk_Asset_Revision *, uint32_t> vesk_asset_get_revision_for_workspace(const Vesk_Asset *asset,
-                                                                                       const Vesk_Workspace *workspace);
-bool vesk_asset_has_latest_revision_in_workspace(const Vesk_Asset *asset, const Vesk_Workspace *workspace);
 // cl_id 0: the newest name; else the newest name at or before `cl_id`. Empty (and an assertion)
 // when none qualifies.
 std::string_view vesk_asset_get_true_name_no_alloc(const Vesk_Asset *asset, uint32_t cl_id);

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "Debug_Helper.h"
-#include "app/Vesk_App.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
@@ -187,7 +186,7 @@ bool vesk_branch_load(Vesk_Branch *branch, Vesk_Project *project) {
         return false;
     }
     branch->info = info;
-    if (vesk_app_is_server()) repair_head_from_registry(branch, project, folder);
+    if (project->role == Vesk_Store_Role::SERVER) repair_head_from_registry(branch, project, folder);
     if (file.dv <= 6) {
         // A folder of an older application version: loading its history and locks upgrades
         // "asset.db" and "lock.db".

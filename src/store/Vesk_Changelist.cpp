@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "Debug_Helper.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
@@ -19,11 +19,8 @@
 #include "store/Vesk_Project.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
-#include "workspace/Vesk_Workspace.h"
 
 namespace {
-
-double app_clock() { return app ? app->current_time : 0.0; }
 
 std::string cl_db_path(const Vesk_Project *project) { return project->path + "cl.db"; }
 
@@ -293,21 +290,21 @@ Vesk_Changelist *vesk_project_get_cl(Vesk_Project *project, uint32_t cl_id) {
     if (cl_id == 0 || cl_id > project->cl_db.cl_entries.size()) return nullptr;
     auto it = project->cls_loaded.find(cl_id);
     if (it != project->cls_loaded.end()) {
-        it->second.last_access_time = app_clock();
+        it->second.last_access_time = vesk_tick_get_start();
         return &it->second;
     }
     Vesk_Changelist cl;
     if (!vesk_project_load_cl(project, cl_id, cl)) return nullptr;
-    if (vesk_app_is_server() && undo_unregistered_commit(project, cl)) vesk_project_save_cl(project, &cl);
+    if (project->role == Vesk_Store_Role::SERVER && undo_unregistered_commit(project, cl)) vesk_project_save_cl(project, &cl);
     auto [stored, inserted] = project->cls_loaded.emplace(cl_id, std::move(cl));
-    stored->second.last_access_time = app_clock();
+    stored->second.last_access_time = vesk_tick_get_start();
     return &stored->second;
 }
 
 Vesk_Changelist *vesk_project_add_cl(Vesk_Project *project, const Vesk_Changelist &cl) {
     auto [stored, inserted] = project->cls_loaded.emplace(cl.id, cl);
     assert_and_break(inserted);
-    stored->second.last_access_time = app_clock();
+    stored->second.last_access_time = vesk_tick_get_start();
     return &stored->second;
 }
 
@@ -410,7 +407,7 @@ bool vesk_project_cl_is_abandoned(const Vesk_Project *project, const Vesk_Change
 }
 
 void vesk_project_settle_unfinished_commits(Vesk_Project *project) {
-    if (!vesk_app_is_server()) return;
+    if (project->role != Vesk_Store_Role::SERVER) return;
     const auto &entries = project->cl_db.cl_entries;
     for (uint32_t id = project->cl_db.head_cl_id + 1; id <= entries.size(); id++) {
         const Vesk_Changelist_Entry &e = entries[id - 1];
@@ -526,7 +523,7 @@ bool vesk_project_save_cl_db(Vesk_Project *project) {
 }
 
 int64_t vesk_project_free_old_cls(Vesk_Project *project, double max_life_time) {
-    double now = app_clock();
+    double now = vesk_tick_get_start();
     int64_t count = 0;
     for (auto it = project->cls_loaded.begin(); it != project->cls_loaded.end();) {
         // A shelve, shelf removal or commit in progress keeps its record: reloaded from the file it
@@ -616,7 +613,7 @@ bool vesk_project_load_cl(Vesk_Project *project, uint32_t cl_id, Vesk_Changelist
             vesk_project_save_cl_revision(project, &cl, &cl.committed_revision);
             // Loading a manifest rewrites an older one in the current form; the server sends shelf
             // contents through its manifests, so it upgrades them with their changelists.
-            if (vesk_app_is_server()) vesk_project_load_manifest(project, cl.id, cl.committed_revision.revision);
+            if (project->role == Vesk_Store_Role::SERVER) vesk_project_load_manifest(project, cl.id, cl.committed_revision.revision);
         }
         vesk_log_file_upgrade(path, file.dv);
         vesk_project_save_cl(project, &cl);
@@ -645,7 +642,7 @@ Vesk_Changelist_Revision *vesk_project_load_cl_revision(Vesk_Project *project, V
                            [&](const Vesk_Changelist_Revision &r) { return r.revision > cl_revision; });
     at = cl->revisions.insert(at, std::move(revision));
     if (file.dv <= 6) {
-        if (vesk_app_is_server()) vesk_project_load_manifest(project, cl->id, cl_revision);
+        if (project->role == Vesk_Store_Role::SERVER) vesk_project_load_manifest(project, cl->id, cl_revision);
         vesk_log_file_upgrade(path, file.dv);
         vesk_project_save_cl_revision(project, cl, &*at);
     }
@@ -685,51 +682,6 @@ uint32_t vesk_project_find_closest_cl_id(Vesk_Project *project, uint32_t from_cl
         id = e->prev_committed_cl_id;
     }
     return 0;
-}
-
-void vesk_project_build_merged_table(Vesk_Project *project, const Vesk_Workspace *workspace,
-                                     std::unordered_map<uint32_t, bool> &merged_cl_ids,
-                                     std::span<const Vesk_Changelist_Entry *const> cl_entries_to_check) {
-    if (workspace->current_cl_id == 0) return;
-    struct To_Check {
-        uint32_t cl_id;
-        bool was_cherry_picked;
-    };
-    merged_cl_ids.reserve(merged_cl_ids.size() + 64);
-    std::vector<To_Check> work;
-    work.reserve(64);
-
-    auto add_with_merges = [&](uint32_t id) {
-        merged_cl_ids[id] = true;
-        if (Vesk_Changelist *cl = vesk_project_get_cl(project, id))
-            for (const Vesk_Merge &m : cl->committed_revision.merges) merged_cl_ids[m.cl_id] = true;
-    };
-    add_with_merges(workspace->current_cl_id);
-    for (uint32_t id : workspace->committed_cl_ids) add_with_merges(id);
-
-    for (const Vesk_Changelist_Entry *e : cl_entries_to_check) {
-        if (!e || merged_cl_ids.count(e->cl_id)) continue;
-        work.clear();
-        work.push_back({workspace->current_cl_id, false});
-        while (!work.empty()) {
-            To_Check x = work.back();
-            work.pop_back();
-            if (x.cl_id == e->cl_id) break;
-            if (x.was_cherry_picked) continue;
-            const Vesk_Changelist_Entry *xe = vesk_project_get_cl_entry(project, x.cl_id);
-            if (xe && xe->prev_committed_cl_id != 0 && !merged_cl_ids.count(e->prev_committed_cl_id)) {
-                merged_cl_ids[xe->prev_committed_cl_id] = true;
-                work.push_back({xe->prev_committed_cl_id, false});
-            }
-            if (Vesk_Changelist *xcl = vesk_project_get_cl(project, x.cl_id)) {
-                for (const Vesk_Merge &m : xcl->committed_revision.merges) {
-                    if (merged_cl_ids.count(m.cl_id)) continue;
-                    merged_cl_ids[m.cl_id] = true;
-                    work.push_back({m.cl_id, m.type == Vesk_Merge_Type::CHERRY_PICK});
-                }
-            }
-        }
-    }
 }
 
 std::span<Vesk_Changelist_Asset_Revision> vesk_project_get_cl_assets_talloc(Vesk_Project *project, uint32_t cl_id) {

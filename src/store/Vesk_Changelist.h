@@ -42,6 +42,15 @@ VESK_DV_RECORD(Vesk_Shelf_Id, DV(cl_id, "dv"), DV(cl_revision, "dv"))
 static_assert(sizeof(Vesk_Shelf_Id) == 8);
 static_assert(offsetof(Vesk_Shelf_Id, cl_revision) == 4);
 
+// One asset as stored in one changelist revision.
+struct Vesk_Shelve_Asset {
+    uint32_t cl_id = 0;
+    uint32_t cl_revision = 0;
+    uint32_t asset_id = 0;
+};
+VESK_DV_RECORD(Vesk_Shelve_Asset, DV(cl_id, "dv"), DV(cl_revision, "dv"), DV(asset_id, "dv"))
+static_assert(sizeof(Vesk_Shelve_Asset) == 12);
+
 // =================================================================================================
 // Changes, renames and merges of a revision
 // =================================================================================================
@@ -223,7 +232,6 @@ static_assert(!is_struct_self_contained<Vesk_Changelist>() && !is_struct_self_co
 
 struct Vesk_Project;
 struct Vesk_Branch;
-struct Vesk_Workspace;
 
 // The longest comment a changelist carries, shelved or kept in a workspace, in bytes.
 constexpr int64_t VESK_COMMENT_MAX_BYTES = 32768;
@@ -324,9 +332,5 @@ struct Vesk_Changelist_Asset_Revision {
 // The newest changelist in the history of branch `to_branch_id` that is also in the history of
 // `from_cl_id`; 0 when there is none.
 uint32_t vesk_project_find_closest_cl_id(Vesk_Project *project, uint32_t from_cl_id, uint32_t to_branch_id);
-// Adds to `merged_cl_ids` what the workspace contains, as far as needed to decide each entry.
-void vesk_project_build_merged_table(Vesk_Project *project, const Vesk_Workspace *workspace,
-                                     std::unordered_map<uint32_t, bool> &merged_cl_ids,
-                                     std::span<const Vesk_Changelist_Entry *const> cl_entries_to_check);
 // The files of the changelist's branch that exist at that changelist, in temporary storage.
 std::span<Vesk_Changelist_Asset_Revision> vesk_project_get_cl_assets_talloc(Vesk_Project *project, uint32_t cl_id);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "store/Vesk_Changelist.h"
-#include "wire/Vesk_Command.h"
 #include "base/Vesk_Compression.h"
 #include "store/Vesk_Stream_Reader.h"
 
@@ -31,6 +30,9 @@ struct Vesk_Server_Integrity_Check {
     Vesk_Stream_Reader reader;  // the stored streams, decoded
     XXH64_state_s *hash_state = nullptr;
 };
+
+// The verdict of an integrity check on one changelist.
+enum class Vesk_Changelist_Integrity : uint8_t { NOT_CHECKED = 0, PASSED = 1, FAILED = 2 };
 
 struct Vesk_Integrity_Verdict {
     Vesk_Changelist_Integrity integrity = Vesk_Changelist_Integrity::NOT_CHECKED;

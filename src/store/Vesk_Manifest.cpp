@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "Debug_Helper.h"
-#include "app/Vesk_App.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
@@ -266,12 +265,12 @@ bool vesk_project_validate_manifest(Vesk_Project *project, uint32_t cl_id, uint3
 // ---- The client's list of downloaded shelves ----------------------------------------------------
 
 // The list belongs to clients; a server never keeps one.
-static void manifest_db_assert_client() {
-    assert_and_break(!vesk_app_is_server(), "The manifest db is only used by clients");
+static void manifest_db_assert_client(const Vesk_Project *project) {
+    assert_and_break(project->role == Vesk_Store_Role::CLIENT, "The manifest db is only used by clients");
 }
 
 bool vesk_project_load_manifest_db(Vesk_Project *project, std::vector<Vesk_Manifest_Db_Entry> &manifest_db_entries) {
-    manifest_db_assert_client();
+    manifest_db_assert_client(project);
     std::string path = project->path + std::string(VESK_MANIFEST_DB_FILE_NAME);
     Vesk_Dv_File file;
     if (!vesk_read_dv(path, file)) {
@@ -315,7 +314,7 @@ bool vesk_project_load_manifest_db(Vesk_Project *project, std::vector<Vesk_Manif
 }
 
 bool vesk_project_save_manifest_db(Vesk_Project *project, const std::vector<Vesk_Manifest_Db_Entry> &manifest_db_entries) {
-    manifest_db_assert_client();
+    manifest_db_assert_client(project);
     std::string path = project->path + std::string(VESK_MANIFEST_DB_FILE_NAME);
     return vesk_write_dv(path, manifest_db_entries, "manifests");
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "store/Vesk_Changelist.h"
-#include "wire/Vesk_Command.h"
 
 struct Vesk_Project;
 

@@ -88,6 +88,7 @@ bool vesk_project_db_load(Vesk_Project_Db *project_db, std::string_view folder) 
         project_db->projects.emplace_back();
         Vesk_Project &project = project_db->projects.back();
         project.data = std::move(data);
+        project.role = project_db->role;
         std::string project_folder = std::string(folder) + std::to_string(project.data.id) + "/";
         if (!vesk_project_load(&project, project_folder)) all_loaded = false;
     }
@@ -128,8 +129,10 @@ Vesk_Project *vesk_project_db_add(Vesk_Project_Db *project_db, const Vesk_Projec
     while (projects.size() + 1 < id) {
         projects.emplace_back();
         projects.back().data.id = (uint32_t)projects.size();
+        projects.back().role = project_db->role;
     }
     projects.push_back(project);
+    projects.back().role = project_db->role;
     return &projects.back();
 }
 

@@ -1,6 +1,9 @@
-// The project record of the version-control store: a project's id, state, name and permissions,
-// kept in the repository's "projects" text list and carried by PROJECT_EDIT requests and the
-// project admin actions. Declarations and their serialized forms only.
+// Projects of the store: the project record (id, state, name, permissions) kept in the
+// repository's "projects" list ("project.db") and carried by PROJECT_EDIT requests and the project
+// admin actions; a project in memory with its databases (asset paths, changelists, branches, tags)
+// and the role of whoever opened the store; the project list with its loading and saving; and the
+// helpers every loader of the store shares: reading a data file, refusing a damaged one and never
+// saving over it. Behaviour in Vesk_Project.cpp.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@ struct Vesk_Project_Data {
 VESK_DV_RECORD(Vesk_Project_Data, DV(id, "dv"), DV(state, "dv"), DV(name, "dv"), DV(permissions, "dv"))
 
 // =================================================================================================
-// A project in memory and the project list (behaviour in Vesk_Project.cpp)
+// A project in memory and the project list
 // =================================================================================================
 
 #include <charconv>
@@ -38,8 +41,14 @@ VESK_DV_RECORD(Vesk_Project_Data, DV(id, "dv"), DV(state, "dv"), DV(name, "dv"),
 struct Vesk_Project_Integrity;
 struct Vesk_Dv_File;
 
+// Who opened the store. The server repairs and upgrades what it serves (heads from the registry,
+// commits cut short, the manifests of older changelists); a client's copy of server data is left
+// as it was read, and only a client keeps the list of downloaded shelves ("manifest.db").
+enum class Vesk_Store_Role : uint8_t { CLIENT = 0, SERVER = 1 };
+
 struct Vesk_Project {
     Vesk_Project_Data data;
+    Vesk_Store_Role role = Vesk_Store_Role::CLIENT;  // the project list's, given when it is added or loaded
     std::string path;  // the project folder, ending in '/'
     Vesk_Asset_Path_Db asset_path_db;
     std::vector<std::string> cached_ids_to_relative_paths;                // id n at index n - 1
@@ -56,15 +65,16 @@ struct Vesk_Project {
 
 struct Vesk_Project_Db {
     std::vector<Vesk_Project> projects;  // project n at index n - 1
+    Vesk_Store_Role role = Vesk_Store_Role::CLIENT;  // set by whoever opens the store, before loading
     bool is_refused = false;             // "project.db" was refused when loading: never saved over
 };
 
-// Loads "project.db" of the repository folder and every project in it. False when any file of
-// the store exists but was refused (each is logged with its path).
+// Loads "project.db" of the repository folder and every project in it, each taking the list's
+// role. False when any file of the store exists but was refused (each is logged with its path).
 bool vesk_project_db_load(Vesk_Project_Db *project_db, std::string_view folder);
 bool vesk_project_db_save(Vesk_Project_Db *project_db, std::string_view folder);
-// Stores the project under its id (placeholders fill a gap; an existing slot takes the data only);
-// null for id 0.
+// Stores the project under its id with the list's role (placeholders fill a gap; an existing slot
+// takes the data only); null for id 0.
 Vesk_Project *vesk_project_db_add(Vesk_Project_Db *project_db, const Vesk_Project &project);
 void vesk_project_db_set_active(Vesk_Project_Db *project_db, uint32_t project_id, bool active);
 bool vesk_project_db_del(Vesk_Project_Db *project_db, uint32_t project_id);

@@ -21,6 +21,7 @@
 #include "store/Vesk_Asset.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Changelist.h"
+#include "store/Vesk_Integrity.h"
 #include "store/Vesk_Lock.h"
 #include "store/Vesk_Project.h"
 #include "store/Vesk_Server_Config.h"
@@ -218,9 +219,6 @@ enum class Vesk_Login_Start_Response_Login_Type : uint8_t { TOKEN = 0, PASSWORD 
 // Flag bits of a shelve's kind.
 enum class Vesk_Shelve_Begin_Request_Flags : uint8_t { UPDATE = 1, DELETE = 2 };
 
-// The verdict of an integrity check on one changelist.
-enum class Vesk_Changelist_Integrity : uint8_t { NOT_CHECKED = 0, PASSED = 1, FAILED = 2 };
-
 enum class Vesk_Ask_Lock_Response_Result : uint8_t { OWNER_NOTIFIED = 0, OWNER_OFFLINE = 1, OWNERSHIP_GRANTED = 2 };
 
 // What the client prints once an admin-log sync has brought its replica up to date (flag bits).
@@ -400,15 +398,6 @@ VESK_DV_RECORD(Vesk_Get_Begin_Request, DV(project_id, "dv"), DV(branch_id, "dv")
                DV(num_transfers, "dv"))
 static_assert(sizeof(Vesk_Get_Begin_Request) == 24 && offsetof(Vesk_Get_Begin_Request, shelf_id) == 8 &&
               offsetof(Vesk_Get_Begin_Request, num_transfers) == 16);
-
-// One asset as stored in one changelist revision.
-struct Vesk_Shelve_Asset {
-    uint32_t cl_id = 0;
-    uint32_t cl_revision = 0;
-    uint32_t asset_id = 0;
-};
-VESK_DV_RECORD(Vesk_Shelve_Asset, DV(cl_id, "dv"), DV(cl_revision, "dv"), DV(asset_id, "dv"))
-static_assert(sizeof(Vesk_Shelve_Asset) == 12);
 
 struct Vesk_Get_Update_Request {
     std::vector<int64_t> transfer_ids;

@@ -7,7 +7,7 @@
 
 #include "Debug_Helper.h"
 #include "Mbedtls_Error.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Mbedtls_Compat.h"
 #include "wire/Vesk_Network_Message.h"

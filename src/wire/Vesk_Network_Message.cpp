@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Debug_Helper.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
 #include "wire/Vesk_Record_Print.h"
 #include "base/Vesk_Utils.h"

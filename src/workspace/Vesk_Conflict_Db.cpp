@@ -13,6 +13,7 @@
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 std::string_view vesk_conflict_state_str_no_alloc(Vesk_Conflict_State state) {
     switch (state) {

@@ -9,6 +9,7 @@
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 using Ui_Flags = Vesk_Workspace_File_Ui_Flags;
 

@@ -1,10 +1,12 @@
 // Tests of the signal handling, each in a child process so that the test process keeps its own:
 // a fatal signal writes its report into every open log, copies the logs beside the core dump
 // (taken by a stand-in `gcore` that records how it was called) and ends with status 4; without
-// `gcore` the logs get the report and no copies are made; the first SIGINT or SIGTERM only asks
-// for an orderly shutdown, and a second SIGINT takes the crash path.
+// `gcore` the logs get the report and no copies are made; the crash hooks run after the logs, in
+// order; the first SIGINT or SIGTERM only asks for an orderly shutdown, and a second SIGINT takes
+// the crash path.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -146,6 +148,57 @@ TEST_F(Crash_Test, WithoutGcoreTheLogsGetTheReportButNoCopies) {
         ::testing::ExitedWithCode(VESK_CRASH_EXIT_STATUS), "");
     EXPECT_NE(log_of(dir + "/ws/").find("Got signal 7\n"), std::string::npos);
     EXPECT_TRUE(dump_folder_files().empty());
+}
+
+TEST_F(Crash_Test, CrashHooksRunAfterTheLogsInTheOrderTheyWereAdded) {
+    EXPECT_EXIT(
+        {
+            prepare_child();
+            static Vesk_Logger_Data<0> only;
+            open_log(&only, dir + "/ws/", "line");
+            static int out = open((dir + "/hooks").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            static std::string log_path = dir + "/ws/logs/log.txt";
+            // Each hook writes its letter, and '+' when the log already holds the report.
+            Vesk_Crash_Hook hook = [](void *data) {
+                static char text[4096];
+                int in = open(log_path.c_str(), O_RDONLY);
+                ssize_t n = in >= 0 ? read(in, text, sizeof text) : -1;
+                if (in >= 0) close(in);
+                const char report[] = "Got signal 4\n";
+                bool reported = n > 0 && memmem(text, (size_t)n, report, sizeof report - 1) != nullptr;
+                ssize_t ignored = write(out, data, 1);
+                ignored = write(out, reported ? "+" : "-", 1);
+                (void)ignored;
+            };
+            char letters[] = "abc";
+            if (!vesk_crash_add_hook(hook, &letters[0]) || !vesk_crash_add_hook(hook, &letters[1]) ||
+                !vesk_crash_add_hook(hook, &letters[2]))
+                std::_Exit(10);
+            vesk_crash_remove_hook(hook, &letters[1]);
+            raise(SIGILL);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(VESK_CRASH_EXIT_STATUS), "");
+    EXPECT_EQ(read_file(dir + "/hooks"), "a+c+");
+    EXPECT_NE(log_of(dir + "/ws/").find("Got signal 4\n"), std::string::npos);
+}
+
+TEST(Crash_Hooks, RegistryHoldsAFixedNumberAndRemovesOnlyTheHookWithItsData) {
+    Vesk_Crash_Hook hook = [](void *) {};
+    Vesk_Crash_Hook other = [](void *) {};
+    int data[VESK_CRASH_MAX_HOOKS + 1] = {};
+    for (int64_t i = 0; i < VESK_CRASH_MAX_HOOKS; i++) EXPECT_TRUE(vesk_crash_add_hook(hook, &data[i])) << i;
+    EXPECT_FALSE(vesk_crash_add_hook(hook, &data[VESK_CRASH_MAX_HOOKS]));
+    // Another hook with the same data, or the same hook with other data, is not removed in its place.
+    vesk_crash_remove_hook(other, &data[0]);
+    vesk_crash_remove_hook(hook, &data[VESK_CRASH_MAX_HOOKS]);
+    EXPECT_FALSE(vesk_crash_add_hook(hook, &data[VESK_CRASH_MAX_HOOKS]));
+    vesk_crash_remove_hook(hook, &data[3]);
+    EXPECT_TRUE(vesk_crash_add_hook(hook, &data[VESK_CRASH_MAX_HOOKS]));
+    for (int64_t i = 0; i <= VESK_CRASH_MAX_HOOKS; i++) vesk_crash_remove_hook(hook, &data[i]);
+    EXPECT_FALSE(vesk_crash_add_hook(nullptr, nullptr));
+    for (int64_t i = 0; i < VESK_CRASH_MAX_HOOKS; i++) EXPECT_TRUE(vesk_crash_add_hook(hook, &data[i])) << i;
+    for (int64_t i = 0; i < VESK_CRASH_MAX_HOOKS; i++) vesk_crash_remove_hook(hook, &data[i]);
 }
 
 TEST_F(Crash_Test, FirstInterruptAsksForShutdownAndTheSecondTakesTheCrashPath) {

@@ -53,9 +53,9 @@ struct Get_Shelf {
 struct Server_Repository {
     std::string folder;
     Vesk_Project_Db db;
-    repo_test::Test_App test_app;
 
     explicit Server_Repository(const std::string &server_folder) : folder(server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
         Vesk_Project p;
         p.data.id = 1;
         p.data.name = "Game";

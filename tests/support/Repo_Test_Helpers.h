@@ -1,6 +1,6 @@
 // Helpers of the repository tests (projects, changelists, branches, asset histories, tags): the
-// support library's scratch folders and whole files, captured log lines with their
-// levels, an application record with a chosen clock, and a repository built through the store's
+// support library's scratch folders and whole files, captured log lines with their levels, a
+// chosen start of the current tick, and a repository built through the store's
 // own procedures (projects, branches created from a root, commits as the server makes them).
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Test_Files.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Project.h"
 
@@ -64,24 +64,19 @@ struct Captured_Log {
     Captured_Log &operator=(const Captured_Log &) = delete;
 };
 
-// Installs an application record (server mode, clock 0) for the life of the object.
-struct Test_App {
-    Vesk_App record;
-    Vesk_App *previous = nullptr;
-    Test_App() {
-        previous = app;
-        app = &record;
-        record.mode = Vesk_Mode::SERVER;
-    }
-    ~Test_App() { app = previous; }
-    Test_App(const Test_App &) = delete;
-    Test_App &operator=(const Test_App &) = delete;
+// Sets when the current tick began (the stamp of loaded changelists) for the life of the object.
+struct Tick_Start {
+    void set(double tick_start) { vesk_tick_set_budget(tick_start, 0); }
+    ~Tick_Start() { vesk_tick_set_budget(0, 0); }
 };
 
 // A repository folder filled through the store's procedures, as the server fills it.
 struct Repo {
     Scratch_Folder dir;
     Vesk_Project_Db db;
+
+    // `role` is the store's opener: the server repairs and upgrades what it loads, a client does not.
+    explicit Repo(Vesk_Store_Role role = Vesk_Store_Role::CLIENT) { db.role = role; }
 
     Vesk_Project *project(uint32_t id = 1) { return vesk_project_db_get(&db, id); }
 

@@ -65,12 +65,12 @@ inline std::map<std::string, std::string> snapshot(const std::string &root) {
 // with branch 1 "dev"; users 1 admin@example.com (ADMIN), 2 bob@example.com (NORMAL), 3
 // carol@example.com (MANAGER), 4 old@example.com (INACTIVE).
 struct Server_Folder {
-    repo_test::Test_App app_record;
     std::string folder;
     Vesk_Project_Db db;
     std::map<uint64_t, std::string> streams;  // compressed once per content
 
     explicit Server_Folder(const std::string &server_folder) : folder(server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
         Vesk_User_Db users;
         const char *emails[] = {"admin@example.com", "bob@example.com", "carol@example.com", "old@example.com"};
         const Vesk_User_Role roles[] = {Vesk_User_Role::ADMIN, Vesk_User_Role::NORMAL, Vesk_User_Role::MANAGER,
@@ -187,12 +187,12 @@ struct Server_Folder {
 
 // The folder as a fresh server reads it: project 1 loaded, branches loaded on demand.
 struct Reloaded {
-    repo_test::Test_App app_record;
     Vesk_Project_Db db;
     std::string folder;
     bool loaded = false;
 
     explicit Reloaded(const std::string &server_folder) : folder(server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
         loaded = vesk_project_db_load(&db, folder);
     }
     Vesk_Project *project() { return vesk_project_db_get(&db, 1); }

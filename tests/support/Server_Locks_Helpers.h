@@ -26,12 +26,12 @@ struct Prepared_File {
 // Project 1 "Alpha" in the server folder, with branches 1 "dev" and 2 "qa", built through the
 // store's own procedures as the server builds it.
 struct Prepared_Repo {
-    repo_test::Test_App test_app;
     std::string folder;
     Vesk_Project_Db db;
     Vesk_Project *project = nullptr;
 
     explicit Prepared_Repo(const std::string &server_folder) : folder(server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
         add_project("Alpha");
         add_branch(project, "qa");
     }

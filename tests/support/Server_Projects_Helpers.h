@@ -34,11 +34,10 @@ inline size_t admin_log_changes_received(Test_Client &client) {
 
 // Projects in the server folder, each with its branch "dev", built while no server runs.
 struct Project_Repo {
-    repo_test::Test_App test_app;
     std::string folder;
     Vesk_Project_Db db;
 
-    explicit Project_Repo(const std::string &server_folder) : folder(server_folder) {}
+    explicit Project_Repo(const std::string &server_folder) : folder(server_folder) { db.role = Vesk_Store_Role::SERVER; }
 
     Vesk_Project *project(uint32_t id = 1) { return vesk_project_db_get(&db, id); }
 
@@ -221,10 +220,12 @@ inline std::vector<Vesk_Admin_Action> admin_actions(const std::string &server_fo
 
 // The project list and every project as a stopped server left them on disk.
 struct Loaded_Projects {
-    repo_test::Test_App test_app;
     Vesk_Project_Db db;
     bool loaded = false;
-    explicit Loaded_Projects(const std::string &server_folder) { loaded = vesk_project_db_load(&db, server_folder); }
+    explicit Loaded_Projects(const std::string &server_folder) {
+        db.role = Vesk_Store_Role::SERVER;
+        loaded = vesk_project_db_load(&db, server_folder);
+    }
 };
 
 }  // namespace server_projects_test

@@ -6,7 +6,7 @@
 #include "Repo_Test_Helpers.h"
 #include "base/Vesk_File_System.h"
 #include "store/Vesk_Project.h"
-#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 using namespace repo_test;
 
@@ -255,8 +255,7 @@ TEST(Asset_History, UpdateFromChangelistAppendsNamesAndRevisions) {
 // =================================================================================================
 
 TEST(Asset_History, StoredHistoryCatchesUpAlongTheBranchChain) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a.txt"}}, {change(1, 1, 1, Vesk_Asset_Change_Type::ADD)});  // 1
@@ -294,8 +293,7 @@ TEST(Asset_History, StoredHistoryCatchesUpAlongTheBranchChain) {
 }
 
 TEST(Asset_History, DamagedHistoryIsRefusedAndTheBranchStaysUnloaded) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a.txt"}}, {change(1, 1, 1, Vesk_Asset_Change_Type::ADD)});
@@ -322,8 +320,7 @@ TEST(Asset_History, DamagedHistoryIsRefusedAndTheBranchStaysUnloaded) {
 }
 
 TEST(Asset_History, NewBranchCopiesItsParentUpToTheRoot) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     ASSERT_EQ(vesk_project_assign_asset_path(p, "docs/keep.txt").first, 2u);

@@ -46,13 +46,15 @@ std::string lock_db_bytes(uint8_t data_version, const std::vector<Lock_Spec> &lo
 struct Reloaded {
     Vesk_Project_Db db;
     bool loaded = false;
-    explicit Reloaded(const std::string &folder) { loaded = vesk_project_db_load(&db, folder); }
+    explicit Reloaded(const std::string &folder) {
+        db.role = Vesk_Store_Role::SERVER;
+        loaded = vesk_project_db_load(&db, folder);
+    }
     Vesk_Project *project() { return vesk_project_db_get(&db, 1); }
 };
 
 TEST(Branch_Locks, LockDbOfTheFolderIsLoadedWhenTheBranchIsFirstUsed) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     std::string folder(vesk_project_get_branch_path_talloc(p, 1));
@@ -82,8 +84,7 @@ TEST(Branch_Locks, LockDbOfTheFolderIsLoadedWhenTheBranchIsFirstUsed) {
 }
 
 TEST(Branch_Locks, LocksTakenThroughTheBranchSurviveUnloadAndReload) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     Vesk_Branch *b = repo.add_branch(p, "main", 0);
     std::string folder(vesk_project_get_branch_path_talloc(p, 1));
@@ -135,8 +136,7 @@ TEST(Branch_Locks, LocksTakenThroughTheBranchSurviveUnloadAndReload) {
 }
 
 TEST(Branch_Locks, OlderLockDbIsRewrittenOnFirstUseAndWithAnOlderBranchFolder) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     std::string folder(vesk_project_get_branch_path_talloc(p, 1));
@@ -179,8 +179,7 @@ TEST(Branch_Locks, OlderLockDbIsRewrittenOnFirstUseAndWithAnOlderBranchFolder) {
 }
 
 TEST(Branch_Locks, DamagedLockDbKeepsTheBranchUnloadedAndIsNeverSavedOver) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{7, "Hero"}}, {change(7, 1, 12, Vesk_Asset_Change_Type::ADD)});

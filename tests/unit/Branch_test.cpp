@@ -57,8 +57,7 @@ TEST(Branch_Records, DefaultColoursStatesAndNames) {
 }
 
 TEST(Branch_Files, ListLoadsEveryBranchUnloadedWithItsHeads) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a"}}, {change(1, 1, 1, Vesk_Asset_Change_Type::ADD)});
@@ -67,6 +66,7 @@ TEST(Branch_Files, ListLoadsEveryBranchUnloadedWithItsHeads) {
     repo.commit(p, 3, {}, {change(1, 2, 2)});
 
     Vesk_Project back;
+    back.role = Vesk_Store_Role::SERVER;
     back.data.id = 1;
     back.path = p->path;
     ASSERT_TRUE(vesk_project_load_cl_db(&back));
@@ -83,14 +83,14 @@ TEST(Branch_Files, ListLoadsEveryBranchUnloadedWithItsHeads) {
     // A missing "branch_info" means heads 0.
     std::filesystem::remove(p->path + "2/branch_info");
     Vesk_Project again;
+    again.role = Vesk_Store_Role::SERVER;
     again.path = p->path;
     ASSERT_TRUE(vesk_project_load_branch_db(&again));
     EXPECT_EQ(again.branch_db.branches[1].info, (Vesk_Branch_Info{0, 0}));
 }
 
 TEST(Branch_Files, DamagedListAndHeadsAreRefusedAndLeftUntouched) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     const std::string list_path = p->path + "branch.db";
@@ -101,6 +101,7 @@ TEST(Branch_Files, DamagedListAndHeadsAreRefusedAndLeftUntouched) {
                                      "dv = 8\n" + list.substr(7)}) {
         write_file(list_path, bytes);
         Vesk_Project back;
+        back.role = Vesk_Store_Role::SERVER;
         back.path = p->path;
         Captured_Log log;
         EXPECT_FALSE(vesk_project_load_branch_db(&back));
@@ -111,6 +112,7 @@ TEST(Branch_Files, DamagedListAndHeadsAreRefusedAndLeftUntouched) {
     {
         write_file(list_path, list.substr(0, list.find("main") + 2));
         Vesk_Project back;
+        back.role = Vesk_Store_Role::SERVER;
         back.path = p->path;
         Captured_Log log;
         vesk_project_load_branch_db(&back);
@@ -119,6 +121,7 @@ TEST(Branch_Files, DamagedListAndHeadsAreRefusedAndLeftUntouched) {
     write_file(list_path, list);
     write_file(info_path, "dv = 7\nbranch_info\n head_cl_id = \n");
     Vesk_Project back;
+    back.role = Vesk_Store_Role::SERVER;
     back.path = p->path;
     EXPECT_FALSE(vesk_project_load_branch_db(&back));
     ASSERT_EQ(back.branch_db.branches.size(), 1u);
@@ -127,8 +130,7 @@ TEST(Branch_Files, DamagedListAndHeadsAreRefusedAndLeftUntouched) {
 }
 
 TEST(Branch_Load_State, FirstBranchWithoutHistoryBuildsFromItsOwnCommits) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a"}}, {change(1, 1, 1, Vesk_Asset_Change_Type::ADD)});
@@ -154,8 +156,7 @@ TEST(Branch_Load_State, FirstBranchWithoutHistoryBuildsFromItsOwnCommits) {
 }
 
 TEST(Branch_Load_State, BranchWithARootWaitsForItsRootAndRetries) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a"}}, {change(1, 1, 1, Vesk_Asset_Change_Type::ADD)});
@@ -190,8 +191,7 @@ TEST(Branch_Load_State, BranchWithARootWaitsForItsRootAndRetries) {
 }
 
 TEST(Branch_Load_State, OlderBranchFolderIsUpgradedWhenTheProjectLoads) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a"}}, {change(1, 1, 1, Vesk_Asset_Change_Type::ADD)});
@@ -204,6 +204,7 @@ TEST(Branch_Load_State, OlderBranchFolderIsUpgradedWhenTheProjectLoads) {
     write_file(p->path + "branch.db", "dv = 6\n" + list.substr(7));
 
     Vesk_Project_Db db;
+    db.role = Vesk_Store_Role::SERVER;
     Captured_Log log;
     ASSERT_TRUE(vesk_project_db_load(&db, repo.dir.path));
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO,

@@ -44,7 +44,7 @@ struct Old_Repo {
     std::string manifest_1_1, manifest_2_2;  // the current bytes
     std::string manifest_1_1_path, manifest_2_2_path;
 
-    Old_Repo() {
+    explicit Old_Repo(Vesk_Store_Role role) : repo(role) {
         p = repo.add_project("game");
         repo.add_branch(p, "main", 0);
         repo.commit(p, 1, {{7, "Hero"}}, {change(7, 1, 12, Vesk_Asset_Change_Type::ADD)});
@@ -73,8 +73,7 @@ struct Old_Repo {
 };
 
 TEST(Changelist_Upgrade, ServerUpgradesTheManifestsOfOlderChangelistFiles) {
-    Test_App test_app;  // server mode
-    Old_Repo old;
+    Old_Repo old(Vesk_Store_Role::SERVER);
     Vesk_Project *p = old.p;
 
     // The committed revision's manifest comes with the upgrade of "cl".
@@ -108,13 +107,13 @@ TEST(Changelist_Upgrade, ServerUpgradesTheManifestsOfOlderChangelistFiles) {
 }
 
 TEST(Changelist_Upgrade, ServerProjectUpgradeBringsEveryManifestUpToDate) {
-    Test_App test_app;
-    Old_Repo old;
+    Old_Repo old(Vesk_Store_Role::SERVER);
     std::string db = read_file(old.p->path + "cl.db");
     db[3] = 6;
     write_file(old.p->path + "cl.db", db);
 
     Vesk_Project reloaded;
+    reloaded.role = Vesk_Store_Role::SERVER;
     reloaded.path = old.p->path;
     ASSERT_TRUE(vesk_project_load_cl_db(&reloaded));
     EXPECT_EQ(read_file(old.manifest_1_1_path), old.manifest_1_1);
@@ -124,29 +123,24 @@ TEST(Changelist_Upgrade, ServerProjectUpgradeBringsEveryManifestUpToDate) {
 }
 
 TEST(Changelist_Upgrade, ClientMirrorLeavesManifestsAlone) {
-    for (Vesk_Mode mode : {Vesk_Mode::CLI, Vesk_Mode::GUI}) {
-        Test_App test_app;
-        Old_Repo old;
-        app->mode = mode;
-        std::string old_1_1 = read_file(old.manifest_1_1_path), old_2_2 = read_file(old.manifest_2_2_path);
+    Old_Repo old(Vesk_Store_Role::CLIENT);
+    std::string old_1_1 = read_file(old.manifest_1_1_path), old_2_2 = read_file(old.manifest_2_2_path);
 
-        Vesk_Changelist *cl1 = vesk_project_get_cl(old.p, 1);
-        ASSERT_NE(cl1, nullptr);
-        Vesk_Changelist *cl2 = vesk_project_get_cl(old.p, 2);
-        ASSERT_NE(cl2, nullptr);
-        ASSERT_NE(vesk_project_load_cl_revision(old.p, cl2, 2), nullptr);
-        // The changelist files are upgraded; the manifests are neither read nor rewritten.
-        EXPECT_EQ(read_file(std::string(vesk_project_get_cl_path_talloc(old.p, 1, "cl"))).substr(0, 7), "dv = 7\n");
-        EXPECT_EQ(read_file(old.manifest_1_1_path), old_1_1);
-        EXPECT_EQ(read_file(old.manifest_2_2_path), old_2_2);
-        EXPECT_FALSE(is_cached(old.p, 1, 1));
-        EXPECT_FALSE(is_cached(old.p, 2, 2));
-    }
+    Vesk_Changelist *cl1 = vesk_project_get_cl(old.p, 1);
+    ASSERT_NE(cl1, nullptr);
+    Vesk_Changelist *cl2 = vesk_project_get_cl(old.p, 2);
+    ASSERT_NE(cl2, nullptr);
+    ASSERT_NE(vesk_project_load_cl_revision(old.p, cl2, 2), nullptr);
+    // The changelist files are upgraded; the manifests are neither read nor rewritten.
+    EXPECT_EQ(read_file(std::string(vesk_project_get_cl_path_talloc(old.p, 1, "cl"))).substr(0, 7), "dv = 7\n");
+    EXPECT_EQ(read_file(old.manifest_1_1_path), old_1_1);
+    EXPECT_EQ(read_file(old.manifest_2_2_path), old_2_2);
+    EXPECT_FALSE(is_cached(old.p, 1, 1));
+    EXPECT_FALSE(is_cached(old.p, 2, 2));
 }
 
 TEST(Changelist_Upgrade, DamagedManifestDoesNotStopTheChangelistUpgrade) {
-    Test_App test_app;
-    Old_Repo old;
+    Old_Repo old(Vesk_Store_Role::SERVER);
     write_file(old.manifest_1_1_path, std::string("dvb\x05\0\0\0", 7) + "xx");
     Captured_Log log;
     Vesk_Changelist *cl = vesk_project_get_cl(old.p, 1);

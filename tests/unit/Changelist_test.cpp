@@ -213,8 +213,7 @@ TEST(Changelist_Registry, FirstChangelistWritesItsEntryByteForByte) {
 }
 
 TEST(Changelist_Registry, CommitNumberingAlongBranchAndProjectChains) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a.txt"}}, {change(1, 1, 3, Vesk_Asset_Change_Type::ADD)});  // 1
@@ -348,8 +347,7 @@ const char *const COMMITTED_CL_FILE =
     " commit_time = 0_0\n";
 
 TEST(Changelist_Files, RecordAndRevisionFilesByteForByteAndLoadedBackEqual) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     Vesk_Changelist *cl = repo.commit(p, 1, {{7, "Hero"}}, {change(7, 1, 12, Vesk_Asset_Change_Type::ADD)});
@@ -402,15 +400,15 @@ TEST(Changelist_Files, RevisionsLoadInOrderAndOnce) {
 }
 
 TEST(Changelist_Files, LoadedOnDemandStampedAndUnloaded) {
-    Test_App test_app;
-    Repo repo;
+    Tick_Start tick;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     Vesk_Branch *main = repo.add_branch(p, "main", 0);
     for (int i = 0; i < 3; i++) ASSERT_TRUE(vesk_project_save_cl(p, vesk_project_create_cl(p, main, 1)));
     EXPECT_EQ(vesk_project_get_cl(p, 0), nullptr);
     EXPECT_EQ(vesk_project_get_cl(p, 4), nullptr);
 
-    test_app.record.current_time = 100;
+    tick.set(100);
     EXPECT_EQ(vesk_project_free_old_cls(p, -1.0), 3);
     EXPECT_TRUE(p->cls_loaded.empty());
     // A record whose file is missing is not cached; once the file is there it loads.
@@ -425,11 +423,11 @@ TEST(Changelist_Files, LoadedOnDemandStampedAndUnloaded) {
     EXPECT_EQ(two->last_access_time, 100.0);
 
     ASSERT_NE(vesk_project_get_cl(p, 1), nullptr);
-    test_app.record.current_time = 3700;
+    tick.set(3700);
     ASSERT_NE(vesk_project_get_cl(p, 3), nullptr);
     // 1 and 2 were used 3,600 seconds ago exactly: kept.
     EXPECT_EQ(vesk_project_free_old_cls(p, 3600), 0);
-    test_app.record.current_time = 3700.5;
+    tick.set(3700.5);
     EXPECT_EQ(vesk_project_free_old_cls(p, 3600), 2);
     EXPECT_EQ(p->cls_loaded.size(), 1u);
     EXPECT_EQ(p->cls_loaded.count(3), 1u);
@@ -482,8 +480,7 @@ TEST(Changelist_Files, DamagedRegistryIsRefusedAndNeverSavedOver) {
 }
 
 TEST(Changelist_Files, DamagedRecordIsRefusedAndLeftUntouched) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{7, "Hero"}}, {change(7, 1, 12, Vesk_Asset_Change_Type::ADD)});
@@ -511,8 +508,7 @@ TEST(Changelist_Files, DamagedRecordIsRefusedAndLeftUntouched) {
 }
 
 TEST(Changelist_Files, OlderFilesAreUpgradedInPlace) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{7, "Hero"}}, {change(7, 1, 12, Vesk_Asset_Change_Type::ADD)});
@@ -546,6 +542,7 @@ TEST(Changelist_Files, OlderFilesAreUpgradedInPlace) {
     write_file(rev2, "dv = 5\n" + rev2_current.substr(7));
     write_file(cl1, "dv = 4\n" + cl1_current.substr(7));
     Vesk_Project reloaded;
+    reloaded.role = Vesk_Store_Role::SERVER;
     reloaded.path = p->path;
     {
         Captured_Log log;

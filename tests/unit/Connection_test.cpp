@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Tls_Test_Helpers.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "wire/Vesk_Connection.h"
 #include "base/Vesk_Mbedtls_Compat.h"
 #include "wire/Vesk_Network_Message.h"

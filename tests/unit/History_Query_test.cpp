@@ -7,7 +7,7 @@
 
 #include "Repo_Test_Helpers.h"
 #include "store/Vesk_Project.h"
-#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 using namespace repo_test;
 
@@ -15,8 +15,7 @@ namespace {
 
 // main: 1, 3, 4;  dev (root 1): 2, 5 (cherry-picks 4);  qa (root 3): no commits;  main: 6 merges 5.
 struct History : ::testing::Test {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = nullptr;
     void SetUp() override {
         p = repo.add_project("game");
@@ -83,8 +82,7 @@ TEST_F(History, ChangelistsAWorkspaceContains) {
 }
 
 TEST(History_Linear, EveryEarlierChangelistIsContained) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     Vesk_Project *p = repo.add_project("game");
     repo.add_branch(p, "main", 0);
     repo.commit(p, 1, {{1, "a"}}, {change(1, 1, 1, Vesk_Asset_Change_Type::ADD)});

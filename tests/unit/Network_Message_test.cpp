@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "wire/Vesk_Network_Message.h"
 #include "base/Vesk_Ring_Buffer.h"
 #include "Wire_Records_Test_Helpers.h"

@@ -30,8 +30,7 @@ void build_sample(Repo &repo) {
 }
 
 TEST(Project_Repository, FilesAndBytesWrittenByTheStore) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     build_sample(repo);
     const std::vector<std::string> expected_files = {
         "1/1/asset.db",        "1/1/branch_info",       "1/2/asset.db",         "1/2/branch_info",
@@ -68,12 +67,12 @@ TEST(Project_Repository, FilesAndBytesWrittenByTheStore) {
 }
 
 TEST(Project_Repository, LoadingWhatWasSavedGivesEqualRecords) {
-    Test_App test_app;
-    Repo repo;
+    Repo repo{Vesk_Store_Role::SERVER};
     build_sample(repo);
     Vesk_Project *saved = repo.project();
 
     Vesk_Project_Db db;
+    db.role = Vesk_Store_Role::SERVER;
     Captured_Log log;
     ASSERT_TRUE(vesk_project_db_load(&db, repo.dir.path));
     EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 0);

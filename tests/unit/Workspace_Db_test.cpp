@@ -244,7 +244,6 @@ TEST(Workspace_Conflict_Db, RecordsAndTheirBytes) {
 TEST(Workspace_Conflict_Db, BaseComesFromTheSharedHistory) {
     // main: 1 adds hero, 2 changes it; dev starts at 2 and changes it in 3; main changes it in 4;
     // dev merges 4 in 5; main merges 3 in 6.
-    repo_test::Test_App test_app;
     repo_test::Repo repo;
     Vesk_Project *p = repo.add_project("game");
     repo_test::Repo::add_branch(p, "main", 0);

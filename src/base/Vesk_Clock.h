@@ -1,0 +1,50 @@
+// The clock, the tick budget and the random generator of the process. The application clock is
+// monotonic seconds, zero at its first reading; tests put in a clock of their own. The tick loop
+// (app layer) sets the budget at the start of every tick; long work anywhere measures itself
+// against it (`vesk_has_time_left_in_tick`) and continues on the next tick. Everything runs on one
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// =================================================================================================
+// The application clock
+// =================================================================================================
+
+// The clock and the tick loop's sleep. A zero record means the system's.
+struct Vesk_Clock {
+    double (*now)(void *data) = nullptr;
+    void (*sleep)(void *data, const timespec &duration) = nullptr;
+    void *data = nullptr;
+};
+void vesk_app_set_clock(const Vesk_Clock &clock);
+double vesk_app_clock_now();
+// Sleeps `seconds` (truncated to nanoseconds) on the clock; a signal may cut it short.
+void vesk_clock_sleep(double seconds);
+
+// =================================================================================================
+// The tick budget
+// =================================================================================================
+
+// Set by the tick loop at the start of every tick: when the tick began on the application clock,
+// and the seconds its update work may use. Both are 0 until a tick sets them, so work outside the
+// tick loop has no time left and does one step per call.
+void vesk_tick_set_budget(double tick_start, double time_per_update);
+double vesk_tick_get_start();
+double vesk_tick_get_time_per_update();
+
+// Seconds spent so far in this tick.
+double vesk_get_elapsed_time();
+// True while this tick's elapsed time is below its `time_per_update`.
+bool vesk_has_time_left_in_tick();
+// `time_per_update` minus the elapsed time; negative once the budget is spent.
+double vesk_time_left_in_tick();
+
+// =================================================================================================
+// The random generator
+// =================================================================================================
+
+// xorshift128+; the application seeds it from the wall clock at start-up.
+void vesk_random_seed(uint64_t low, uint64_t high);
+uint64_t vesk_random_u64();

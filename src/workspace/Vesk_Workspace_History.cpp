@@ -1,0 +1,74 @@
+// The workspace's view of its project's history: the asset revisions it holds and the table of the
+// changelists it contains.
+#include "workspace/Vesk_Workspace_History.h"
+
+#include <vector>
+
+#include "store/Vesk_Project.h"
+
+// =================================================================================================
+// Asset revisions
+// =================================================================================================
+
+std::pair<const Vesk_Asset_Revision *, uint32_t> vesk_asset_get_revision_for_workspace(const Vesk_Asset *asset,
+                                                                                       const Vesk_Workspace *workspace) {
+    const auto &committed = workspace->committed_cl_ids;
+    for (size_t c = committed.size(); c > 0; c--)
+        for (size_t i = asset->revisions.size(); i > 0; i--)
+            if (asset->revisions[i - 1].cl_id == committed[c - 1]) return {&asset->revisions[i - 1], (uint32_t)i};
+    return vesk_asset_get_revision_for_cl(asset, workspace->current_cl_id);
+}
+
+bool vesk_asset_has_latest_revision_in_workspace(const Vesk_Asset *asset, const Vesk_Workspace *workspace) {
+    auto [revision, number] = vesk_asset_get_revision_for_workspace(asset, workspace);
+    return revision != nullptr && number == asset->revisions.size();
+}
+
+// =================================================================================================
+// Changelists the workspace contains
+// =================================================================================================
+
+void vesk_project_build_merged_table(Vesk_Project *project, const Vesk_Workspace *workspace,
+                                     std::unordered_map<uint32_t, bool> &merged_cl_ids,
+                                     std::span<const Vesk_Changelist_Entry *const> cl_entries_to_check) {
+    if (workspace->current_cl_id == 0) return;
+    struct To_Check {
+        uint32_t cl_id;
+        bool was_cherry_picked;
+    };
+    merged_cl_ids.reserve(merged_cl_ids.size() + 64);
+    std::vector<To_Check> work;
+    work.reserve(64);
+
+    auto add_with_merges = [&](uint32_t id) {
+        merged_cl_ids[id] = true;
+        if (Vesk_Changelist *cl = vesk_project_get_cl(project, id))
+            for (const Vesk_Merge &m : cl->committed_revision.merges) merged_cl_ids[m.cl_id] = true;
+    };
+    add_with_merges(workspace->current_cl_id);
+    for (uint32_t id : workspace->committed_cl_ids) add_with_merges(id);
+
+    for (const Vesk_Changelist_Entry *e : cl_entries_to_check) {
+        if (!e || merged_cl_ids.count(e->cl_id)) continue;
+        work.clear();
+        work.push_back({workspace->current_cl_id, false});
+        while (!work.empty()) {
+            To_Check x = work.back();
+            work.pop_back();
+            if (x.cl_id == e->cl_id) break;
+            if (x.was_cherry_picked) continue;
+            const Vesk_Changelist_Entry *xe = vesk_project_get_cl_entry(project, x.cl_id);
+            if (xe && xe->prev_committed_cl_id != 0 && !merged_cl_ids.count(e->prev_committed_cl_id)) {
+                merged_cl_ids[xe->prev_committed_cl_id] = true;
+                work.push_back({xe->prev_committed_cl_id, false});
+            }
+            if (Vesk_Changelist *xcl = vesk_project_get_cl(project, x.cl_id)) {
+                for (const Vesk_Merge &m : xcl->committed_revision.merges) {
+                    if (merged_cl_ids.count(m.cl_id)) continue;
+                    merged_cl_ids[m.cl_id] = true;
+                    work.push_back({m.cl_id, m.type == Vesk_Merge_Type::CHERRY_PICK});
+                }
+            }
+        }
+    }
+}
