@@ -34,6 +34,9 @@ Vesk_Client *vesk_client_create(std::string_view host, std::string_view port, st
 
 void vesk_client_destroy(Vesk_Client *client) {
     if (!client) return;
+    // The session's last lines (its built-in server stopping) belong in its own log.
+    Vesk_Current_Logger previous_logger = vesk_log_get_current_logger();
+    vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
     vesk_log(Vesk_Log_Level::DEBUG, "Destroying Client...");
     if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_end_built_in_server(client);
     if (client->root_file_watcher) {
@@ -50,6 +53,9 @@ void vesk_client_destroy(Vesk_Client *client) {
     if (client->admin_log.file >= 0) vesk_admin_log_close(client->admin_log);
     vesk_user_db_deinit(client->user_db);
     string_cache_deinit(client->string_cache);
+    // A caller that had made this session's logger current gets none rather than a freed one.
+    if (previous_logger.data == &client->logger_data) previous_logger = {};
+    vesk_log_set_current_logger(previous_logger);
     vesk_log_deinit(&client->logger_data, false);
     // Last: the workspace may be opened again by a new session as soon as this one is gone.
     vesk_instance_lock_release(client->workspace_lock);
