@@ -162,7 +162,6 @@ void vesk_client_handle_response(Vesk_Client *client, Vesk_Command_Response &res
     if (response.error != Vesk_Command_Error::NONE) {
         // An error always ends its request, a streamed one too.
         vesk_client_handle_request_error(client, *request, response);
-        vesk_client_handle_login_error(client, *request, response);
     } else {
         is_finished = client_run_response_case(client, *request, response);
     }

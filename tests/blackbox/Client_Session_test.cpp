@@ -148,6 +148,17 @@ class Client_Server_Test : public Server_Fixture {
         return count;
     }
 
+    // The lines of the session's state dump.
+    static std::vector<std::string> dump(Vesk_Client *client) {
+        size_t before = session_lines(client).size();
+        Vesk_Current_Logger previous = vesk_log_get_current_logger();
+        vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
+        vesk_client_log_internal_state(client);
+        vesk_log_set_current_logger(previous);
+        std::vector<std::string> lines = session_lines(client);
+        return std::vector<std::string>(lines.begin() + (std::ptrdiff_t)std::min(before, lines.size()), lines.end());
+    }
+
     // The saved logins as the next run reads them from disk.
     Vesk_Auth_Hash token_on_disk(const std::string &email = ADMIN_EMAIL) {
         Vesk_App next;
@@ -196,6 +207,26 @@ TEST_F(Client_Server_Test, FirstLoginSetsThePasswordAndTheNextRunUsesTheTokenAlo
     std::string log = read_file(workspace + ".vesk/logs/log.txt");
     EXPECT_EQ(log.find(PASSWORD_TEXT), std::string::npos);
     EXPECT_NE(log.find("Connected"), std::string::npos);
+    // An idle session logged in: its dump shows the connection and nothing waiting.
+    std::vector<std::string> expected = {
+        "---- Internal State Start ----",
+        "state: IDLE",
+        "Queued Requests",
+        " current req id: 0",
+        " num requests: 0",
+        " num requests waiting add: 0",
+        "wants to reconcile? NONE",
+        "Network",
+        " connection id: 0",
+        " user id: 1",
+        " state: AUTHENTICATED",
+        " can push net message: true",
+        " requests: 0",
+        "  is full: false",
+        " notifications: 0",
+        "---- Internal State End ----",
+    };
+    EXPECT_EQ(dump(client), expected);
     close(client);
 
     // The next run reads the token from disk and logs in with it, asking nothing.
