@@ -105,6 +105,27 @@ class Client_Session_Test : public testing::Test {
         client->connection->state = state;
     }
 
+    // A session as ada@example.com whose connection to 127.0.0.1:9000 finished its handshake.
+    Vesk_Client *open_logging_in() {
+        Vesk_Client *client = open();
+        if (!client) return nullptr;
+        client->host = "127.0.0.1";
+        client->port = "9000";
+        client->email = "ada@example.com";
+        fake_connected(client, Vesk_Connection_State::AUTHENTICATING);
+        return client;
+    }
+
+    // LOGIN_START sent and answered by server `server_uid` for user 4.
+    static void answer_login_start(Vesk_Client *client, uint64_t server_uid, Vesk_Login_Start_Response_Login_Type type) {
+        vesk_client_login_start(client);
+        Vesk_Command_Response response = response_to(client, Vesk_Command_Type::LOGIN_START);
+        response.data.login_start.server_uid = server_uid;
+        response.data.login_start.user_id = 4;
+        response.data.login_start.login_type = type;
+        vesk_client_handle_response(client, response);
+    }
+
     static Vesk_Command_Request simple_request(Vesk_Command_Type type) {
         Vesk_Command_Request request;
         request.type = type;
@@ -482,19 +503,10 @@ TEST_F(Client_Session_Test, PlainAnswerFinishesItsRequestAndRestoresTheCurrentRe
 }
 
 TEST_F(Client_Session_Test, LoginStartAdoptsTheServerOnceAndRefusesAnother) {
-    Vesk_Client *client = open();
+    Vesk_Client *client = open_logging_in();
     ASSERT_NE(client, nullptr);
-    client->host = "127.0.0.1";
-    client->port = "9000";
-    client->email = "ada@example.com";
-    fake_connected(client, Vesk_Connection_State::AUTHENTICATING);
     auto login_start_answer = [&](uint64_t server_uid, Vesk_Login_Start_Response_Login_Type type) {
-        vesk_client_login_start(client);
-        Vesk_Command_Response response = response_to(client, Vesk_Command_Type::LOGIN_START);
-        response.data.login_start.server_uid = server_uid;
-        response.data.login_start.user_id = 4;
-        response.data.login_start.login_type = type;
-        vesk_client_handle_response(client, response);
+        answer_login_start(client, server_uid, type);
     };
 
     login_start_answer(777, Vesk_Login_Start_Response_Login_Type::PASSWORD);
@@ -517,18 +529,10 @@ TEST_F(Client_Session_Test, LoginStartAdoptsTheServerOnceAndRefusesAnother) {
 }
 
 TEST_F(Client_Session_Test, TokenLoginsUseTheSavedTokenOrAskForThePassword) {
-    Vesk_Client *client = open();
+    Vesk_Client *client = open_logging_in();
     ASSERT_NE(client, nullptr);
-    client->host = "127.0.0.1";
-    client->port = "9000";
-    client->email = "ada@example.com";
-    fake_connected(client, Vesk_Connection_State::AUTHENTICATING);
     auto answer_token_login_start = [&] {
-        vesk_client_login_start(client);
-        Vesk_Command_Response response = response_to(client, Vesk_Command_Type::LOGIN_START);
-        response.data.login_start.user_id = 4;
-        response.data.login_start.login_type = Vesk_Login_Start_Response_Login_Type::TOKEN;
-        vesk_client_handle_response(client, response);
+        answer_login_start(client, 0, Vesk_Login_Start_Response_Login_Type::TOKEN);
     };
 
     // A saved login whose token is all zero asks for the password and sends nothing.
@@ -562,12 +566,8 @@ TEST_F(Client_Session_Test, TokenLoginsUseTheSavedTokenOrAskForThePassword) {
 }
 
 TEST_F(Client_Session_Test, PasswordLoginSavesItsNewTokenOnlyWhenItChanged) {
-    Vesk_Client *client = open();
+    Vesk_Client *client = open_logging_in();
     ASSERT_NE(client, nullptr);
-    client->host = "127.0.0.1";
-    client->port = "9000";
-    client->email = "ada@example.com";
-    fake_connected(client, Vesk_Connection_State::AUTHENTICATING);
     // Before the server named the user, nothing is sent.
     vesk_client_login(client, "correct horse");
     EXPECT_EQ(client->connection->requests.count, 0);
