@@ -296,6 +296,7 @@ TEST_F(Client_Server_Test, CertificateIsPinnedAndAReplacedOneIsRefusedBeforeAnyL
     ASSERT_EQ(generate_certificate_pem(scratch / "c.pem", folder + "ssl_private_key.pem", "Vesk Vcs", "Elsewhere",
                                        "PT", "other cert"),
               0);
+    ASSERT_NE(read_file(scratch / "c.pem"), certificate_pem);
     write_file(folder + "ssl_certificate.pem", read_file(scratch / "c.pem"));
     Vesk_Process_Under_Test &replaced = start_listening();
     Vesk_Client *second = open();
