@@ -321,21 +321,26 @@ std::string_view vesk_path_make_absolute_talloc(std::string_view path) {
 }
 
 // In a forked child: runs the program, or reports the exec error through `error_fd` and exits.
-[[noreturn]] static void process_exec(char *const *argv, int error_fd) {
-    execvp(argv[0], argv);
+[[noreturn]] static void process_exec(char *const *argv, const char *working_folder, int error_fd) {
+    if (!working_folder || chdir(working_folder) == 0) execvp(argv[0], argv);
     int error = errno;
     ssize_t ignored = write(error_fd, &error, sizeof error);
     (void)ignored;
     _exit(127);
 }
 
-bool vesk_process_start(std::span<const std::string_view> args, bool follow, Vesk_Process &process) {
+bool vesk_process_start(std::span<const std::string_view> args, bool follow, Vesk_Process &process,
+                        std::string_view working_folder) {
     process.pid = -1;
+    process.exit_status = -1;
     if (args.empty() || args[0].empty()) return false;
     // Everything the child needs is built before the fork.
     std::vector<std::string> owned(args.begin(), args.end());
     for (const std::string &arg : owned)
         if (arg.find('\0') != std::string::npos) return false;
+    std::string folder(working_folder);
+    if (folder.find('\0') != std::string::npos) return false;
+    const char *folder_or_null = folder.empty() ? nullptr : folder.c_str();
     std::vector<char *> argv;
     for (std::string &arg : owned) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -351,10 +356,10 @@ bool vesk_process_start(std::span<const std::string_view> args, bool follow, Ves
     }
     if (child == 0) {
         close(pipe_fds[0]);
-        if (follow) process_exec(argv.data(), pipe_fds[1]);
+        if (follow) process_exec(argv.data(), folder_or_null, pipe_fds[1]);
         // Not followed: the program runs as a grandchild, adopted by init once this child exits.
         pid_t grandchild = fork();
-        if (grandchild == 0) process_exec(argv.data(), pipe_fds[1]);
+        if (grandchild == 0) process_exec(argv.data(), folder_or_null, pipe_fds[1]);
         if (grandchild < 0) {
             int error = errno;
             ssize_t ignored = write(pipe_fds[1], &error, sizeof error);
@@ -376,6 +381,32 @@ bool vesk_process_start(std::span<const std::string_view> args, bool follow, Ves
     if (n > 0) return false;
     if (follow) process.pid = child;
     return true;
+}
+
+bool vesk_process_is_running(Vesk_Process &process, int64_t wait_milliseconds) {
+    if (process.pid <= 0) return false;
+    timespec step = {0, 1000000};  // 1 ms
+    for (int64_t waited = 0;; waited++) {
+        int status = 0;
+        pid_t r = waitpid(process.pid, &status, WNOHANG);
+        if (r == 0 && waited < wait_milliseconds) {
+            nanosleep(&step, nullptr);
+            continue;
+        }
+        if (r == 0) return true;
+        if (r < 0 && errno == EINTR) continue;
+        // Ended (or not our child any more): nothing is left to wait for.
+        if (r > 0) process.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        process.pid = -1;
+        return false;
+    }
+}
+
+std::string_view vesk_process_executable_path_talloc() {
+    char buffer[4096];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length <= 0 || length >= (ssize_t)sizeof buffer) return {};
+    return vesk_tprint("%", std::string_view(buffer, (size_t)length));
 }
 
 // =================================================================================================

@@ -198,6 +198,7 @@ uint64_t vesk_generate_fingerprint_hash(std::string_view path);
 // A started child process; the caller follows it (waitpid) when it wants to.
 struct Vesk_Process {
     int pid = -1;
+    int exit_status = -1;  // once a followed child has been reaped
 };
 
 // The expansion of a merge or diff template: the whole argument list, program first (views into
@@ -242,8 +243,17 @@ void vesk_open_os_navigator(std::string_view path);
 void vesk_open_os_navigator_on_folder(std::string_view path);
 
 // Starts `args[0]` (looked up on the search path when it has no '/') with the argument vector, in
-// the current folder and environment. With `follow` the child is the caller's to wait for;
-// otherwise nothing is left to reap. False when the program could not be executed.
-bool vesk_process_start(std::span<const std::string_view> args, bool follow, Vesk_Process &process);
+// the current folder (or `working_folder` when given) and environment. With `follow` the child is
+// the caller's to wait for; otherwise nothing is left to reap. False when the program could not be
+// executed or the folder could not be entered.
+bool vesk_process_start(std::span<const std::string_view> args, bool follow, Vesk_Process &process,
+                        std::string_view working_folder = {});
+// Whether a followed child still runs, waiting at most `wait_milliseconds` for it to end. A child
+// that ended is reaped (no zombie stays) and its exit status kept in `exit_status` (128 + the
+// signal for one killed by a signal); `pid` becomes -1. False for a process that is not running.
+bool vesk_process_is_running(Vesk_Process &process, int64_t wait_milliseconds);
+// The path of the running executable ("/proc/self/exe" resolved), in temporary storage; empty when
+// it cannot be read.
+std::string_view vesk_process_executable_path_talloc();
 // `path` made absolute against the current folder (empty stays empty), in temporary storage.
 std::string_view vesk_path_make_absolute_talloc(std::string_view path);

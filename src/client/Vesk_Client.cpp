@@ -34,21 +34,31 @@ Vesk_Client *vesk_client_create(std::string_view host, std::string_view port, st
 
 void vesk_client_destroy(Vesk_Client *client) {
     if (!client) return;
+    // The session's last lines (its built-in server stopping) belong in its own log.
+    Vesk_Current_Logger previous_logger = vesk_log_get_current_logger();
+    vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
     vesk_log(Vesk_Log_Level::DEBUG, "Destroying Client...");
-    if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_stop_built_in_server(client);
+    if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_end_built_in_server(client);
     if (client->root_file_watcher) {
         deinit(*client->root_file_watcher);
         delete client->root_file_watcher;
         client->root_file_watcher = nullptr;
     }
     // The workspace's file tree interns its paths in the session's cache: it goes first.
+    if (client->workspace) vesk_ws_file_db_deinit(client->workspace->ws_file_db);
     client->workspace.reset();
     vesk_connection_destroy(client->connection);
     client->connection = nullptr;
     for (Vesk_Command_Request &request : client->requests.entries) vesk_command_reset(request);
+    if (client->admin_log.file >= 0) vesk_admin_log_close(client->admin_log);
     vesk_user_db_deinit(client->user_db);
     string_cache_deinit(client->string_cache);
+    // A caller that had made this session's logger current gets none rather than a freed one.
+    if (previous_logger.data == &client->logger_data) previous_logger = {};
+    vesk_log_set_current_logger(previous_logger);
     vesk_log_deinit(&client->logger_data, false);
+    // Last: the workspace may be opened again by a new session as soon as this one is gone.
+    vesk_instance_lock_release(client->workspace_lock);
     delete client;
 }
 
@@ -158,7 +168,13 @@ uint64_t vesk_client_push_request(Vesk_Client *client, Vesk_Command_Request &req
     request.client_request_id = client->request_queue.current_request_id;
     request.time_created = vesk_app_clock_now();
     uint64_t id = request.id;
-    if (connection_takes(client, request) && vesk_connection_push_request(*client->connection, request)) return id;
+    if (connection_takes(client, request)) {
+        if (vesk_connection_push_request(*client->connection, request)) return id;
+        // Taken but not sent: it cannot be written at all (logged), and holding it would stop
+        // every request behind it.
+        vesk_command_reset(request);
+        return 0;
+    }
     // Held: the backlog takes what the request owns, so nothing it holds points into the caller.
     client->requests.entries.push_back(std::move(request));
     request = Vesk_Command_Request{};
@@ -170,7 +186,9 @@ void vesk_client_handle_requests(Vesk_Client *client) {
     while (backlog.current_index < (int64_t)backlog.entries.size() &&
            connection_takes(client, backlog.entries[backlog.current_index])) {
         client->is_working = true;
-        if (!vesk_connection_push_request(*client->connection, backlog.entries[backlog.current_index])) break;
+        Vesk_Command_Request &request = backlog.entries[backlog.current_index];
+        // One that cannot be written is dropped (logged) rather than blocking the rest.
+        if (!vesk_connection_push_request(*client->connection, request)) vesk_command_reset(request);
         backlog.current_index++;
     }
     if (backlog.current_index == (int64_t)backlog.entries.size()) {

@@ -2,8 +2,10 @@
 // This file owns the session record `Vesk_Client` with its defaults, its constructor and
 // destructor, the lookups and path helpers every other client file uses, and the sending of
 // requests with the backlog. The other parts of the session live beside it, one file each:
-// opening a workspace, the connection and the built-in server, the per-tick update, response
-// dispatch and login (Vesk_Client_Session*), change intake and reconcile (Vesk_Client_Reconcile),
+// opening a workspace (Vesk_Client_Open), the connection, reconnect and the built-in server
+// (Vesk_Client_Connection), the per-tick update (Vesk_Client_Update), the state dump and watchdog
+// (Vesk_Client_Debug), response dispatch (Vesk_Client_Responses) and login (Vesk_Client_Login),
+// change intake and reconcile (Vesk_Client_Reconcile),
 // the administration replica, syncs, notifications and request errors (Vesk_Client_Admin), shelve,
 // upload, commit and locks (Vesk_Client_Shelve), get, unshelve and merge (Vesk_Client_Get), revert
 // (Vesk_Client_Revert) and the queue of user requests (Vesk_Queued_Request).
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "String_Cache.h"
+#include "app/Vesk_App.h"
 #include "app/Vesk_Cli.h"
+#include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Admin_Log.h"
 #include "store/Vesk_Firewall.h"
@@ -30,6 +34,7 @@
 #include "wire/Vesk_Command.h"
 #include "wire/Vesk_Connection.h"
 #include "wire/Vesk_Notification.h"
+#include "wire/Vesk_Record_Print.h"
 #include "workspace/Vesk_Workspace.h"
 
 #include "client/Vesk_Client_Get.h"
@@ -47,6 +52,18 @@ constexpr double VESK_CLIENT_FREE_CLS_INTERVAL = 3600;
 constexpr int64_t VESK_CLIENT_STRING_CACHE_ENTRIES = 4096;
 // No reconnect scheduled.
 constexpr double VESK_CLIENT_NO_RECONNECT = DBL_MAX;
+// Seconds added to the reconnect delay by every failed attempt in a row, and the most it waits.
+constexpr double VESK_CLIENT_RECONNECT_STEP = 30;
+constexpr double VESK_CLIENT_RECONNECT_MAX = 300;
+// Seconds a freshly started built-in server is given before the first connection: long when it
+// still has to make its key and certificate.
+constexpr double VESK_CLIENT_BUILT_IN_SERVER_FIRST_START_DELAY = 5;
+constexpr double VESK_CLIENT_BUILT_IN_SERVER_START_DELAY = 0.25;
+constexpr std::string_view VESK_BUILT_IN_SERVER_FOLDER = ".vesk_server/";
+// The pinned certificates of the servers this machine has talked to, in the app data folder.
+constexpr std::string_view VESK_KNOWN_SERVERS_DB = "known_servers.db";
+// Seconds a get or shelve may stay in its first state before the session's state is logged.
+constexpr double VESK_CLIENT_STALL_SECONDS = 10;
 
 // =================================================================================================
 // The record
@@ -57,6 +74,7 @@ constexpr double VESK_CLIENT_NO_RECONNECT = DBL_MAX;
 //   IDLE --get planned--> GETTING --copy done / cancel--> IDLE
 //   IDLE --shelve start--> SHELVING --last shelve ended / aborted--> IDLE
 enum class Vesk_Client_State : uint8_t { IDLE = 0, RECONCILING = 1, GETTING = 2, SHELVING = 3 };
+VESK_ENUM_NAMES(Vesk_Client_State, false, DV_ENUM(IDLE), DV_ENUM(RECONCILING), DV_ENUM(GETTING), DV_ENUM(SHELVING))
 
 // Requests held until the connection can take them. Entries before `current_index` were sent.
 // The entries are owned copies: a held request never points into its caller's data.
@@ -106,6 +124,10 @@ struct Vesk_Client {
     Vesk_Client_Request_Backlog requests;
     Vesk_Client_Request_Queue request_queue;
     Vesk_Login_State login_state = Vesk_Login_State::NONE;
+    Vesk_Process built_in_server;      // the workspace's own server, when this session started it
+    Vesk_Instance_Lock workspace_lock;  // one session per workspace, held for the life of the process
+    // The connection went while work still needed the server; the command line then fails the run.
+    bool has_lost_server_work = false;
 
     // -- Transfers in progress (the client's side; the connection keeps only what both sides share).
     uint64_t last_shelve_id = 0;
@@ -169,49 +191,111 @@ void vesk_client_log(Vesk_Log_Level level, const Vesk_Client *client, std::strin
 }
 
 // =================================================================================================
-// Opening a workspace, connection, update, responses and login
+// Opening a workspace (Vesk_Client_Open.cpp)
 // =================================================================================================
 
-// A session on the workspace at `workspace_path` (a folder ending in '/'): its log file, its
-// configuration, the watcher with a first full reconcile, the replica, expired downloads removed,
-// and a connection when asked and configured. Null when the configuration is refused or the admin
-// log cannot be opened. `startup_log` (may be null) is copied into the session's log first.
+// A session on the workspace at `workspace_path` (a folder ending in '/'): its lock and log file,
+// its configuration, the watcher with a first full reconcile, the replica, expired downloads
+// removed, and a connection when asked and configured. Null when the configuration is refused or
+// the admin log cannot be opened. `startup_log` (may be null) is copied into the session's log
+// first. A workspace that another client holds ends the process with status 1.
 Vesk_Client *vesk_client_create_from_workspace(std::string_view workspace_path, bool listen_to_filesystem, bool with_ui,
                                                Vesk_Logger_Output logger_output, Vesk_Logger_Data<32> *startup_log,
                                                bool auto_connect, bool auto_sync);
+// Makes, locks, loads and watches the session's workspace; false only when its configuration is
+// refused.
 bool vesk_client_init_workspace(Vesk_Client *client, std::string_view workspace_path, bool listen_to_filesystem,
                                 bool with_ui);
+// The session's log level, kept in the workspace's configuration too.
 void vesk_client_set_log_level(Vesk_Client *client, Vesk_Log_Level log_level);
+// Deletes the project's downloaded shelves whose time ran out (at or before `now`) and rewrites
+// "manifest.db" when any went.
+void vesk_client_expire_downloads(Vesk_Client *client, Vesk_Project *project, Vesk_Time now);
 
+// =================================================================================================
+// Connection, reconnect and the built-in server (Vesk_Client_Connection.cpp)
+// =================================================================================================
+// Reconnect schedule: no attempt is scheduled (`time_can_reconnect` = VESK_CLIENT_NO_RECONNECT)
+// until a failure or a server start; the n-th failure in a row puts the next attempt
+// min(30 n, 300) s later; a connect that opens a socket forgets the failures.
+
+// Connects now: starts the built-in server instead when it should run and does not; nothing while
+// the connection is not DISCONNECTED.
 void vesk_client_connect(Vesk_Client *client);
+// Connects when the connection is DISCONNECTED and the next attempt is due (the windowed client's
+// frame loop, for the session it shows).
+void vesk_client_connect_when_due(Vesk_Client *client);
 void vesk_client_request_reconnect(Vesk_Client *client);
 void vesk_client_clear_reconnect(Vesk_Client *client);
+// The workspace has a ".vesk_server/" folder.
 bool vesk_client_has_built_in_server(const Vesk_Client *client);
+// True when the built-in server runs or was just started (never in command-line mode).
 bool vesk_client_start_built_in_server(Vesk_Client *client);
+// Disconnects and sends SIGINT to the built-in server; nothing without a ".vesk_server/" folder.
 void vesk_client_stop_built_in_server(Vesk_Client *client);
 bool vesk_client_is_built_in_server_running(Vesk_Client *client);
+// Stops the built-in server and waits for it to end (10 s, then it is killed), so that its folder
+// is free again and no zombie stays; the session's end.
+void vesk_client_end_built_in_server(Vesk_Client *client);
+// The program started as the built-in server; empty (the default) is the running executable.
+// Tests start the real `vesk` from their own binary.
+void vesk_client_set_built_in_server_program(std::string_view program_path);
+// Checks the certificate the server presented against the one pinned for "host:port" in
+// "known_servers.db", pinning it on first use. False (with an ERROR naming the file) when it does
+// not match or cannot be checked: no login may be sent on this connection.
+bool vesk_client_check_server_certificate(Vesk_Client *client);
+
+// =================================================================================================
+// Update loop (Vesk_Client_Update.cpp)
+// =================================================================================================
 
 // One tick of the session: returns the seconds spent; `exit` is set in command-line mode once the
-// session is disconnected, idle and has nothing queued.
+// session is disconnected and has nothing left to do (or lost the server with work still to do,
+// see `has_lost_server_work`).
 double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit);
 
-// Logs the whole state of the session (a get or shelve that seems stuck).
-void vesk_client_log_internal_state(Vesk_Client *client);
+// =================================================================================================
+// State dump and watchdog (Vesk_Client_Debug.cpp)
+// =================================================================================================
 
-// Pairs the response with the oldest pending request and runs its case; frees the response.
+// Logs the whole state of the session (a get or shelve that seems stuck, or the user asked).
+void vesk_client_log_internal_state(Vesk_Client *client);
+// The stall watchdog of the get and shelve drivers, run at each of their steps: a get still in
+// BEGIN_GETTING (a shelve still in BEGIN_SHELVING) 10 s after it started logs one WARN and the
+// state dump, once per get or shelve.
+void vesk_client_watch_get_stall(Vesk_Client *client);
+void vesk_client_watch_shelve_stall(Vesk_Client *client, Vesk_Changelist_Shelve &shelve);
+
+// =================================================================================================
+// Responses and login (Vesk_Client_Responses.cpp, Vesk_Client_Login.cpp)
+// =================================================================================================
+
+// Pairs the response with the oldest pending request and runs its case; frees the response. A
+// response that answers no pending request, or one of another type than its request, is refused
+// and the connection dropped.
 void vesk_client_handle_response(Vesk_Client *client, Vesk_Command_Response &response);
 
+// LOGIN_START with the session's e-mail; nothing without one.
 void vesk_client_login_start(Vesk_Client *client);
+// LOGIN with the hash of `password`, or with the saved token when it is empty; nothing until the
+// server has named the user.
 void vesk_client_login(Vesk_Client *client, std::string_view password);
 Vesk_Auth_Hash vesk_client_hash_password(std::string_view password);
+// Forgets the saved login of this server and user, in memory and in "vesk_login.db".
+void vesk_client_forget_login(Vesk_Client *client);
+// The login's part of an error answer: a refused token (any request) or a wrong password forgets
+// the saved login and connects again; any error while logging in drops the connection.
+void vesk_client_handle_login_error(Vesk_Client *client, const Vesk_Command_Request &request,
+                                    const Vesk_Command_Response &response);
 
 // =================================================================================================
 // Sending requests
 // =================================================================================================
 
 // Numbers and stamps the request and hands it to the connection when it can take it now, else
-// keeps an owned copy in the backlog. The caller's record may be discarded after the call. Returns
-// the request's id.
+// keeps an owned copy in the backlog; before the login has completed only the login requests go
+// out, the rest are held. The caller's record may be discarded after the call. Returns the
+// request's id, or 0 for a request too large to be written (dropped with an ERROR).
 uint64_t vesk_client_push_request(Vesk_Client *client, Vesk_Command_Request &request);
 // Hands held requests to the connection, in push order, while it can take them.
 void vesk_client_handle_requests(Vesk_Client *client);

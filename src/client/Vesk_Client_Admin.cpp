@@ -132,10 +132,9 @@ bool vesk_client_handle_admin_response(Vesk_Client *client, Vesk_Command_Request
 }
 
 void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request &request, Vesk_Command_Response &response) {
-    (void)client;
-    (void)request;
-    (void)response;
     not_built_yet(__func__);
+    // The login's part is built: a refused token or password is forgotten and the client connects again.
+    vesk_client_handle_login_error(client, request, response);
 }
 
 void vesk_client_handle_notification(Vesk_Client *client, Vesk_Notification &notification) {

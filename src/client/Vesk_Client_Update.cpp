@@ -1,0 +1,164 @@
+// The session's per-tick step: short passes (watch the folder, step the connection, take one
+// message from the server, feed the connection, drive the get and the shelves, start or step a
+// reconcile, step the queue of user requests) repeated while there is work and the tick's budget
+// lasts, then the connection's bandwidth history.
+#include "File_Watcher_Hotfix.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Admin.h"
+#include "wire/Vesk_Network_Message.h"
+
+// =================================================================================================
+// Pieces of a pass
+// =================================================================================================
+
+// Steps the connection; true when the network has nothing in flight.
+static bool client_step_connection(Vesk_Client *client) {
+    Vesk_Connection &connection = *client->connection;
+    Vesk_Connection_State state_before = connection.state;
+    bool is_idle = true, ssl_error = false;
+    vesk_connection_update(connection, is_idle, ssl_error);
+    if (state_before == Vesk_Connection_State::DISCONNECTED) return true;
+
+    if (state_before == Vesk_Connection_State::CONNECTING &&
+        connection.state == Vesk_Connection_State::AUTHENTICATING) {
+        // Nothing about the login goes out before the server is known to be the one pinned.
+        if (vesk_client_check_server_certificate(client))
+            vesk_client_login_start(client);
+        else
+            vesk_connection_disconnect(connection);
+    } else if (connection.state == Vesk_Connection_State::DISCONNECTED) {
+        vesk_client_log(Vesk_Log_Level::ERROR, client, "Disconnected from server");
+        vesk_client_request_reconnect(client);
+    }
+    if (connection.state == Vesk_Connection_State::DISCONNECTED) return true;
+    return is_idle && client->shelves_in_progress.empty() &&
+           client->get_in_progress.state == Vesk_Changelist_Get_State::NONE;
+}
+
+// Takes at most one message from the server.
+static void client_receive_message(Vesk_Client *client) {
+    Vesk_Connection &connection = *client->connection;
+    // A dropped connection's last bytes answer requests that are gone.
+    if (connection.state == Vesk_Connection_State::DISCONNECTED ||
+        !vesk_network_has_incoming_bytes(connection.socket))
+        return;
+    Vesk_Network_Message message;
+    Vesk_Message_Deserialize_Result result = vesk_network_message_deserialize(
+        connection.id, connection.socket.incoming_buffer, connection.socket.continuous_buffer, message);
+    if (result == Vesk_Message_Deserialize_Result::NOTHING_DESERIALIZED) return;
+    client->is_working = true;
+    if (result == Vesk_Message_Deserialize_Result::CORRUPT_MESSAGE) {
+        vesk_client_log(Vesk_Log_Level::ERROR, client,
+                        "Received corrupt message from the server. This should never happen, diconnecting");
+        vesk_connection_disconnect(connection);
+        return;
+    }
+    switch (message.type) {
+    case Vesk_Network_Message_Type::RESPONSE: vesk_client_handle_response(client, message.response); break;
+    case Vesk_Network_Message_Type::NOTIFICATION: vesk_client_handle_notification(client, message.notification); break;
+    case Vesk_Network_Message_Type::REQUEST:
+        vesk_client_log(Vesk_Log_Level::ERROR, client, "Received % request, which is not supported.",
+                        vesk_command_type_tprint(message.request.type));
+        vesk_command_reset(message.request);
+        break;
+    default:
+        vesk_client_log(Vesk_Log_Level::ERROR, client,
+                        "Received network message with invalid type (%) from the server. This should never happen, "
+                        "disconnecting",
+                        (int64_t)message.type);
+        vesk_connection_disconnect(connection);
+        break;
+    }
+}
+
+// Work that still needs the server: a get or shelve under way, requests held or queued that
+// cannot run offline.
+static bool client_has_server_work(const Vesk_Client *client) {
+    if (client->state == Vesk_Client_State::GETTING || client->state == Vesk_Client_State::SHELVING) return true;
+    if (client->requests.current_index < (int64_t)client->requests.entries.size()) return true;
+    for (const Vesk_Queued_Request &request : client->request_queue.requests)
+        if (!request.can_run_offline) return true;
+    for (const Vesk_Queued_Request &request : client->request_queue.requests_waiting_add)
+        if (!request.can_run_offline) return true;
+    return false;
+}
+
+// The command line's answer to a lost connection: it never connects again by itself, so a run
+// whose work still needs the server ends, failed, instead of waiting forever.
+static bool client_cli_should_exit(Vesk_Client *client) {
+    if (client_has_server_work(client)) {
+        if (!client->has_lost_server_work)
+            vesk_log(Vesk_Log_Level::ERROR, "Lost the connection to the server while there was still work to do");
+        client->has_lost_server_work = true;
+        return true;
+    }
+    return client->state == Vesk_Client_State::IDLE && client->request_queue.requests.empty() &&
+           client->request_queue.requests_waiting_add.empty();
+}
+
+static void client_free_unused_cls(Vesk_Client *client) {
+    client->is_working = true;
+    if (Vesk_Project *project = vesk_client_get_project(client))
+        vesk_project_free_old_cls(project, VESK_CLIENT_FREE_CLS_INTERVAL);
+}
+
+// =================================================================================================
+// The update
+// =================================================================================================
+
+double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit) {
+    double start_time = vesk_app_clock_now();
+    bool is_cli = app && app->mode == Vesk_Mode::CLI;
+    client->is_working = false;
+    exit = false;
+    Vesk_Connection &connection = *client->connection;
+
+    for (;;) {
+        if (client->root_file_watcher && process_changes(*client->root_file_watcher)) client->is_working = true;
+
+        bool is_network_idle = client_step_connection(client);
+        client_receive_message(client);
+
+        if (connection.state != Vesk_Connection_State::DISCONNECTED) {
+            vesk_client_handle_requests(client);
+            if (!client->shelves_in_progress.empty()) vesk_client_handle_shelves_in_progress(client);
+            if (client->get_in_progress.state != Vesk_Changelist_Get_State::NONE)
+                vesk_client_handle_get_in_progress(client);
+        } else if (!is_cli) {
+            if (client->state == Vesk_Client_State::SHELVING) {
+                // Later shelves first: an abort removes its record from the list.
+                for (size_t i = client->shelves_in_progress.size(); i-- > 0;)
+                    if (i < client->shelves_in_progress.size())
+                        vesk_client_shelve_abort(client, client->shelves_in_progress[i].id, false);
+            }
+            if (client->state == Vesk_Client_State::GETTING) vesk_client_get_cancel(client);
+        } else {
+            exit = client_cli_should_exit(client);
+        }
+
+        if (client->state == Vesk_Client_State::IDLE) {
+            if (client->reconcile_request.type != Vesk_Reconcile_Type::NONE) {
+                if (vesk_app_clock_now() > client->time_can_reconcile) vesk_client_reconcile(client);
+            } else if (connection.requests.count == 0) {
+                if (!client->request_queue.requests.empty())
+                    vesk_client_process_queued_requests(client);
+                else if (start_time > client->time_can_free_cls) {
+                    client_free_unused_cls(client);
+                    client->time_can_free_cls = start_time + VESK_CLIENT_FREE_CLS_INTERVAL;
+                }
+            }
+        }
+        if (client->state == Vesk_Client_State::RECONCILING) vesk_client_handle_reconcile(client);
+
+        bool is_still_working = client->state != Vesk_Client_State::IDLE || !is_network_idle ||
+                                !client->request_queue.requests.empty();
+        if (is_still_working) client->is_working = true;
+        double now = vesk_app_clock_now();
+        double tick_start = app ? app->current_time : start_time;
+        double budget = app ? app->time_per_update : 0;
+        if (exit || !is_still_working || !(now - tick_start < budget)) break;
+    }
+
+    vesk_connection_update_bandwidth_stats(connection, delta_time);
+    return vesk_app_clock_now() - start_time;
+}

@@ -1,0 +1,444 @@
+// The client session against the real `vesk server` on a loopback port, through the real client
+// code: the first login (the server's first user sets a password), the token saved and used alone
+// by the next run, a wrong password and a token the server refuses, the server's certificate pinned
+// in "known_servers.db" and a replaced one refused before any login goes out, the reconnect
+// back-off after the server went away (an injected clock, never a wait) with the held requests sent
+// once, in order, after the new login, the built-in server run as a child and stopped with SIGINT,
+// and a second client on a workspace refused.
+#include <gtest/gtest.h>
+#include <mbedtls/ssl.h>
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Server_Test_Helpers.h"
+#include "client/Vesk_Client.h"
+#include "workspace/Vesk_Workspace.h"
+
+namespace {
+
+using namespace server_test;
+
+constexpr const char *ADMIN_EMAIL = "admin@example.com";
+constexpr const char *PASSWORD_TEXT = "correct horse battery staple";
+
+double fake_now = 1000;
+
+// A windowed application with its app data folder in a scratch HOME and a clock that moves only
+// when the test moves it; one workspace folder beside the server's.
+class Client_Server_Test : public Server_Fixture {
+  protected:
+    Vesk_App record;
+    Vesk_App *previous_app = nullptr;
+    std::string previous_home;
+    std::string home;
+    std::string workspace;  // ends in '/'
+    std::vector<Vesk_Client *> clients;
+    bool was_verbose = false;
+
+    void SetUp() override {
+        Server_Fixture::SetUp();
+        home = root + "/home/";
+        workspace = root + "/ws/";
+        fs::create_directories(home);
+        fs::create_directories(workspace);
+        previous_app = app;
+        app = &record;
+        record.mode = Vesk_Mode::GUI;
+        if (const char *h = getenv("HOME")) previous_home = h;
+        setenv("HOME", home.c_str(), 1);
+        vesk_app_init_preferences(app, "Vesk-Vcs");
+        vesk_app_load_login_db(app);
+        fake_now = 1000;
+        vesk_app_set_clock({[](void *) { return fake_now; }, nullptr, nullptr});
+        record.current_time = fake_now;
+        record.time_per_update = 0;  // one pass per update
+        was_verbose = vesk_log_get_verbosity();
+        vesk_log_set_verbosity(true);  // the finished requests are DEBUG lines
+    }
+
+    void TearDown() override {
+        for (Vesk_Client *client : clients) vesk_client_destroy(client);
+        clients.clear();
+        vesk_app_set_clock({});
+        vesk_log_set_verbosity(was_verbose);
+        vesk_client_set_built_in_server_program("");
+        setenv("HOME", previous_home.c_str(), 1);
+        app = previous_app;
+        Server_Fixture::TearDown();
+    }
+
+    // A server made in the fixture's folder with the shared key and certificate.
+    Vesk_Process_Under_Test &start_new_server() {
+        put_key_and_certificate();
+        return start_listening({"-allow_non_empty_path", "1"});
+    }
+
+    // The workspace's configuration: this server, the given user, log level DEBUG.
+    void write_cfg(const std::string &email = ADMIN_EMAIL) {
+        std::string host = "127.0.0.1", the_port = port, the_email = email;
+        Vesk_Workspace cfg;
+        cfg.path = workspace;
+        cfg.owner_fields = {&host, &the_port, &the_email};
+        cfg.version = VESK_APP_VERSION;
+        cfg.log_level = Vesk_Log_Level::DEBUG;
+        write_file(workspace + ".vesk/workspace.cfg", vesk_workspace_cfg_to_text(&cfg));
+    }
+
+    // Opens the workspace and connects at once (no admin sync after the login).
+    Vesk_Client *open() {
+        Vesk_Client *client = vesk_client_create_from_workspace(workspace, false, false, Vesk_Logger_Output::MEMORY,
+                                                                nullptr, true, false);
+        if (client) clients.push_back(client);
+        return client;
+    }
+
+    void close(Vesk_Client *client) {
+        clients.erase(std::find(clients.begin(), clients.end(), client));
+        vesk_client_destroy(client);
+    }
+
+    // Runs the session's ticks until `done` holds; between ticks that received nothing it waits on
+    // the socket (at most 10 ms). The session's log is the active logger meanwhile.
+    static bool run_until(Vesk_Client *client, const std::function<bool()> &done, double seconds = 30,
+                          bool reconnect_when_due = false) {
+        Vesk_Current_Logger previous = vesk_log_get_current_logger();
+        vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        bool is_done = false;
+        for (;;) {
+            bool exit = false;
+            vesk_client_update(client, 0.016f, exit);
+            if (reconnect_when_due) vesk_client_connect_when_due(client);
+            if ((is_done = done())) break;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            Vesk_Socket &socket = client->connection->socket;
+            if (client->connection->state == Vesk_Connection_State::DISCONNECTED || socket.handle.fd < 0) {
+                if (!reconnect_when_due) break;
+                continue;
+            }
+            if (client->is_working || mbedtls_ssl_get_bytes_avail(&socket.ssl) > 0) continue;
+            pollfd p = {socket.handle.fd, POLLIN, 0};
+            if (vesk_network_has_outgoing_bytes(socket)) p.events |= POLLOUT;
+            poll(&p, 1, 10);
+        }
+        vesk_log_set_current_logger(previous);
+        return is_done;
+    }
+
+    static bool connected(Vesk_Client *client) {
+        return client->connection->state == Vesk_Connection_State::AUTHENTICATED;
+    }
+
+    static std::vector<std::string> session_lines(Vesk_Client *client) {
+        std::vector<std::string> lines;
+        auto *ring = client->logger_data.memory_buffer;
+        for (int64_t i = 0; ring && i < ring->count; i++) lines.push_back(circular_buffer_get(*ring, i)->msg);
+        return lines;
+    }
+
+    static int64_t count_lines(Vesk_Client *client, const std::string &text) {
+        int64_t count = 0;
+        for (const std::string &line : session_lines(client)) count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    // The lines of the session's state dump.
+    static std::vector<std::string> dump(Vesk_Client *client) {
+        size_t before = session_lines(client).size();
+        Vesk_Current_Logger previous = vesk_log_get_current_logger();
+        vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
+        vesk_client_log_internal_state(client);
+        vesk_log_set_current_logger(previous);
+        std::vector<std::string> lines = session_lines(client);
+        return std::vector<std::string>(lines.begin() + (std::ptrdiff_t)std::min(before, lines.size()), lines.end());
+    }
+
+    // The saved logins as the next run reads them from disk.
+    Vesk_Auth_Hash token_on_disk(const std::string &email = ADMIN_EMAIL) {
+        Vesk_App next;
+        next.app_data_path = record.app_data_path;
+        Vesk_App *current = app;
+        app = &next;
+        vesk_app_load_login_db(&next);
+        Vesk_Login *login = vesk_app_get_login(&next, "127.0.0.1", port, email);
+        Vesk_Auth_Hash hash = login ? login->token_hash : Vesk_Auth_Hash{};
+        app = current;
+        return hash;
+    }
+
+    // A first run: the server's first user sets its password; its token is saved.
+    Vesk_Client *first_login() {
+        write_cfg();
+        Vesk_Client *client = open();
+        EXPECT_NE(client, nullptr);
+        if (!client) return nullptr;
+        EXPECT_TRUE(run_until(client, [&] { return client->login_state != Vesk_Login_State::NONE; }));
+        EXPECT_EQ(client->login_state, Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD);
+        vesk_client_login(client, PASSWORD_TEXT);
+        client->login_state = Vesk_Login_State::NONE;
+        EXPECT_TRUE(run_until(client, [&] { return connected(client); })) << testing::PrintToString(session_lines(client));
+        return client;
+    }
+};
+
+}  // namespace
+
+// =================================================================================================
+// Login
+// =================================================================================================
+
+TEST_F(Client_Server_Test, FirstLoginSetsThePasswordAndTheNextRunUsesTheTokenAlone) {
+    Vesk_Process_Under_Test &server = start_new_server();
+    Vesk_Client *client = first_login();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->connection->user_id, 1u);
+    EXPECT_NE(client->workspace->server_uid, 0u);
+    EXPECT_EQ(count_lines(client, "Connected"), 1);
+    Vesk_Auth_Hash saved = token_on_disk();
+    EXPECT_NE(saved, Vesk_Auth_Hash{});
+    EXPECT_EQ(mode_of(record.app_data_path + "vesk_login.db") & 0777, 0600u);
+    // Neither the password, its hash nor the token is in the session's log.
+    std::string log = read_file(workspace + ".vesk/logs/log.txt");
+    EXPECT_EQ(log.find(PASSWORD_TEXT), std::string::npos);
+    EXPECT_NE(log.find("Connected"), std::string::npos);
+    // An idle session logged in: the sixteen lines of an idle dump, with the connection's user,
+    // state and room filled in.
+    std::vector<std::string> lines = dump(client);
+    ASSERT_EQ(lines.size(), 16u);
+    EXPECT_EQ(lines[1], "state: IDLE");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 9, lines.begin() + 13),
+              (std::vector<std::string>{" user id: 1", " state: AUTHENTICATED", " can push net message: true",
+                                        " requests: 0"}));
+    close(client);
+
+    // The next run reads the token from disk and logs in with it, asking nothing.
+    vesk_app_forget_logins(app);
+    vesk_app_load_login_db(app);
+    Vesk_Client *second = open();
+    ASSERT_NE(second, nullptr);
+    bool was_asked = false;
+    EXPECT_TRUE(run_until(second, [&] {
+        was_asked |= second->login_state != Vesk_Login_State::NONE;
+        return connected(second);
+    }));
+    EXPECT_FALSE(was_asked);
+    EXPECT_EQ(count_lines(second, "[FAIL]"), 0);
+    EXPECT_EQ(token_on_disk(), saved);
+    stop(server);
+}
+
+TEST_F(Client_Server_Test, WrongPasswordAsksAgainAndARefusedTokenIsForgottenOnDisk) {
+    Vesk_Process_Under_Test &server = start_new_server();
+    Vesk_Client *client = first_login();
+    ASSERT_NE(client, nullptr);
+    close(client);
+
+    // Another machine has no token yet: the server asks for the password.
+    uint64_t machine = record.machine_id;
+    record.machine_id = machine + 1;
+    vesk_app_forget_logins(app);
+    Vesk_Client *other = open();
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(run_until(other, [&] { return other->login_state == Vesk_Login_State::INPUT_PASSWORD; }));
+    other->login_state = Vesk_Login_State::NONE;
+    uint64_t requests_before = other->last_request_id;
+    vesk_client_login(other, "not the password");
+    // Refused: the session connects again at once and the server asks for the password again.
+    ASSERT_TRUE(run_until(other, [&] { return other->login_state == Vesk_Login_State::INPUT_PASSWORD; }))
+        << testing::PrintToString(session_lines(other));
+    EXPECT_FALSE(connected(other));
+    EXPECT_EQ(other->last_request_id, requests_before + 2);  // the refused LOGIN, a new LOGIN_START
+    other->login_state = Vesk_Login_State::NONE;
+    vesk_client_login(other, PASSWORD_TEXT);
+    ASSERT_TRUE(run_until(other, [&] { return connected(other); }));
+    close(other);
+
+    // A token the server does not know: forgotten in "vesk_login.db" too, and the password asked.
+    record.machine_id = machine;
+    vesk_app_load_login_db(app);
+    Vesk_Login dead{"127.0.0.1", port, ADMIN_EMAIL, Vesk_Auth_Hash{1, 2, 3, 4}};
+    vesk_app_add_login(app, dead);
+    ASSERT_TRUE(vesk_app_save_login_db(app));
+    ASSERT_EQ(token_on_disk(), (Vesk_Auth_Hash{1, 2, 3, 4}));
+    Vesk_Client *third = open();
+    ASSERT_NE(third, nullptr);
+    ASSERT_TRUE(run_until(third, [&] { return third->login_state == Vesk_Login_State::INPUT_PASSWORD; }))
+        << testing::PrintToString(session_lines(third));
+    EXPECT_FALSE(connected(third));
+    EXPECT_EQ(token_on_disk(), Vesk_Auth_Hash{});
+    EXPECT_EQ(vesk_app_get_login(app, "127.0.0.1", port, ADMIN_EMAIL), nullptr);
+    stop(server);
+}
+
+// =================================================================================================
+// The pinned certificate
+// =================================================================================================
+
+TEST_F(Client_Server_Test, CertificateIsPinnedAndAReplacedOneIsRefusedBeforeAnyLogin) {
+    Vesk_Process_Under_Test &server = start_new_server();
+    Vesk_Client *client = first_login();
+    ASSERT_NE(client, nullptr);
+    std::string known = record.app_data_path + "known_servers.db";
+    std::string pinned = read_file(known);
+    EXPECT_NE(pinned.find("127.0.0.1:" + port), std::string::npos);
+    EXPECT_EQ(mode_of(known) & 0777, 0600u);
+    close(client);
+    stop(server);
+
+    // The same server with another certificate.
+    vesk_test::Scratch_Folder scratch;
+    ASSERT_EQ(generate_certificate_pem(scratch / "c.pem", folder + "ssl_private_key.pem", "Vesk Vcs", "Elsewhere",
+                                       "PT", "other cert"),
+              0);
+    ASSERT_NE(read_file(scratch / "c.pem"), certificate_pem);
+    write_file(folder + "ssl_certificate.pem", read_file(scratch / "c.pem"));
+    Vesk_Process_Under_Test &replaced = start_listening();
+    Vesk_Client *second = open();
+    ASSERT_NE(second, nullptr);
+    uint64_t requests_before = second->last_request_id;
+    run_until(second, [&] { return second->connection->state == Vesk_Connection_State::DISCONNECTED; });
+    EXPECT_EQ(second->connection->state, Vesk_Connection_State::DISCONNECTED);
+    EXPECT_EQ(second->last_request_id, requests_before);  // no LOGIN_START was even made
+    EXPECT_EQ(count_lines(second, "is not the one it presented before"), 1);
+    EXPECT_EQ(count_lines(second, known), 1);
+    EXPECT_EQ(read_file(known), pinned);
+    // Refused on purpose: no attempt is scheduled.
+    EXPECT_EQ(second->time_can_reconnect, VESK_CLIENT_NO_RECONNECT);
+    stop(replaced);
+}
+
+// =================================================================================================
+// Reconnect and the backlog
+// =================================================================================================
+
+TEST_F(Client_Server_Test, ServerRestartReconnectsWithBackOffAndSendsHeldRequestsOnceInOrder) {
+    Vesk_Process_Under_Test &server = start_new_server();
+    Vesk_Client *client = first_login();
+    ASSERT_NE(client, nullptr);
+    stop(server);
+    ASSERT_TRUE(run_until(client, [&] { return client->connection->state == Vesk_Connection_State::DISCONNECTED; }));
+    EXPECT_EQ(count_lines(client, "Disconnected from server"), 1);
+    EXPECT_EQ(client->times_failed_reconnection, 1);
+    EXPECT_EQ(client->time_can_reconnect, fake_now + 30);
+
+    // Requests made while the server is away wait in the backlog.
+    std::vector<uint64_t> held;
+    for (int i = 0; i < 3; i++) {
+        Vesk_Command_Request request;
+        request.type = Vesk_Command_Type::SERVER_CONFIG;
+        request.data.server_config.is_reading = true;
+        held.push_back(vesk_client_push_request(client, request));
+    }
+    EXPECT_EQ(client->requests.entries.size(), 3u);
+
+    // Not due yet: nothing is tried. Due, but the server is still down: the next wait is 60 s.
+    fake_now += 29.9;
+    run_until(client, [] { return false; }, 0, true);
+    EXPECT_EQ(client->times_failed_reconnection, 1);
+    fake_now += 0.2;
+    run_until(client, [&] { return client->times_failed_reconnection == 2; }, 5, true);
+    EXPECT_EQ(client->times_failed_reconnection, 2);
+    EXPECT_EQ(client->time_can_reconnect, fake_now + 60);
+
+    Vesk_Process_Under_Test &restarted = start_listening();
+    fake_now += 60.1;
+    ASSERT_TRUE(run_until(client, [&] { return connected(client) && client->connection->requests.count == 0 &&
+                                                client->requests.entries.empty(); },
+                          30, true))
+        << testing::PrintToString(session_lines(client));
+    EXPECT_EQ(client->times_failed_reconnection, 0);
+    EXPECT_EQ(client->time_can_reconnect, VESK_CLIENT_NO_RECONNECT);
+    EXPECT_EQ(client->login_state, Vesk_Login_State::NONE);  // the saved token did it
+    // Each held request was answered exactly once, in the order it was made.
+    std::vector<std::string> lines = session_lines(client);
+    std::vector<uint64_t> finished;
+    for (const std::string &line : lines) {
+        for (uint64_t id : held)
+            if (line.find("Finished processing " + std::to_string(id) + " (SERVER_CONFIG)") != std::string::npos)
+                finished.push_back(id);
+    }
+    EXPECT_EQ(finished, held);
+    stop(restarted);
+}
+
+// =================================================================================================
+// The built-in server
+// =================================================================================================
+
+TEST_F(Client_Server_Test, BuiltInServerRunsAsAChildAndEndsWithTheSession) {
+    // A server made there before (a built-in server is never made in a folder holding files).
+    std::string server_folder = workspace + ".vesk_server/";
+    folder = server_folder;
+    fs::create_directories(server_folder);
+    stop(start_new_server());
+    vesk_client_set_built_in_server_program(VESK_BINARY);
+    write_cfg();
+
+    Vesk_Client *client = open();
+    ASSERT_NE(client, nullptr);
+    // The open started the server and left the first attempt for a quarter second later.
+    int pid = client->built_in_server.pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(client->connection->state, Vesk_Connection_State::DISCONNECTED);
+    EXPECT_EQ(client->time_can_reconnect, fake_now + 0.25);
+    EXPECT_EQ(count_lines(client, "Starting built-in server at " + server_folder), 1);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            int fd = connect_from("127.0.0.1", port);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0 || !vesk_client_is_built_in_server_running(client);
+        },
+        60));
+    ASSERT_TRUE(vesk_client_is_built_in_server_running(client));
+    // The server keeps its data in its own folder.
+    EXPECT_TRUE(fs::exists(server_folder + "config.db") || fs::exists(server_folder + "admin_log.db"));
+
+    fake_now += 0.3;
+    ASSERT_TRUE(run_until(client, [&] { return client->login_state != Vesk_Login_State::NONE; }, 30, true))
+        << testing::PrintToString(session_lines(client));
+    vesk_client_login(client, PASSWORD_TEXT);
+    client->login_state = Vesk_Login_State::NONE;
+    ASSERT_TRUE(run_until(client, [&] { return connected(client); }));
+
+    // The session's end interrupts the server, waits for it and reaps it.
+    close(client);
+    EXPECT_NE(kill(pid, 0), 0);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+    std::string log = read_file(workspace + ".vesk/logs/log.txt");
+    EXPECT_NE(log.find("Stopping built-in server at " + server_folder), std::string::npos);
+    EXPECT_NE(log.find("Built-in server stopped (exit status 0)"), std::string::npos) << log;
+}
+
+// =================================================================================================
+// One client per workspace
+// =================================================================================================
+
+TEST_F(Client_Server_Test, SecondClientOnTheWorkspaceIsRefused) {
+    write_cfg();
+    Vesk_Client *client = vesk_client_create_from_workspace(workspace, false, false, Vesk_Logger_Output::MEMORY,
+                                                            nullptr, false, false);
+    ASSERT_NE(client, nullptr);
+    clients.push_back(client);
+    std::string first_log = read_file(workspace + ".vesk/logs/log.txt");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            vesk_client_create_from_workspace(workspace, false, false, Vesk_Logger_Output::CONSOLE, nullptr, false,
+                                              false);
+        },
+        testing::ExitedWithCode(1), "Are you sure you don't have another Vesk client running on");
+    // The first client's log was not moved aside.
+    EXPECT_EQ(read_file(workspace + ".vesk/logs/log.txt").substr(0, first_log.size()), first_log);
+    close(client);
+    // Once the first one is gone, the workspace opens again.
+    Vesk_Client *again = vesk_client_create_from_workspace(workspace, false, false, Vesk_Logger_Output::MEMORY,
+                                                           nullptr, false, false);
+    ASSERT_NE(again, nullptr);
+    clients.push_back(again);
+}
