@@ -227,7 +227,7 @@ void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *cons
         vesk_workspace_save_changelists(workspace, project, branch);
     }
     if (!shelve_assets.empty())
-        vesk_client_get_assets(client, shelve_assets, Vesk_Changelist_Get_Type::GET_ASSETS);
+        vesk_client_get_assets(client, shelve_assets, Vesk_Changelist_Get_Type::GET_ASSETS, true);
     if (unlock && !locked.empty()) vesk_client_request_unlock(client, locked);
 }
 
@@ -266,5 +266,5 @@ void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id) {
         if (shelve_assets.empty()) return;
     }
     vesk_log(Vesk_Log_Level::INFO, "Getting % assets...", shelve_assets.size());
-    vesk_client_get_assets(client, shelve_assets, Vesk_Changelist_Get_Type::GET_ASSETS);
+    vesk_client_get_assets(client, shelve_assets, Vesk_Changelist_Get_Type::GET_ASSETS, true);
 }
