@@ -12,10 +12,11 @@ void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl
     not_built_yet(__func__);
 }
 
-uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve_Asset> shelve_assets, Vesk_Changelist_Get_Type get_type) {
+uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve_Asset> shelve_assets, Vesk_Changelist_Get_Type get_type, bool overwrite_local_changes) {
     (void)client;
     (void)shelve_assets;
     (void)get_type;
+    (void)overwrite_local_changes;
     not_built_yet(__func__);
     return 0;
 }

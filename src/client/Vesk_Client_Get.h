@@ -62,9 +62,10 @@ struct Vesk_Changelist_Get {
 
 // Gets changelist `cl_id` of the workspace's branch (0: its head) into the workspace.
 void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl);
-// Gets single files; the GET_BEGIN request's id, or 0 when refused.
+// Gets single files; the GET_BEGIN request's id, or 0 when refused. Only an explicit revert
+// passes `overwrite_local_changes`; any other get leaves local changes on disk as conflicts.
 uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve_Asset> shelve_assets,
-                                Vesk_Changelist_Get_Type get_type);
+                                Vesk_Changelist_Get_Type get_type, bool overwrite_local_changes = false);
 // Unshelves a shelved revision, whole (both lists empty) or the files named by either list.
 void vesk_client_unshelve(Vesk_Client *client, Vesk_Shelf_Id shelf_id, std::span<Vesk_Workspace_File *const> ws_files,
                           std::span<const uint32_t> asset_ids);

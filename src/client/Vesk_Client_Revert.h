@@ -1,13 +1,37 @@
-// Revert: local changes of workspace files undone: added files deleted, modified and deleted
-// files fetched again at the revision the workspace holds.
+// Revert: local changes of workspace files undone. Added files are deleted from disk; modified and
+// deleted files are fetched again, through the get, at the revision the workspace holds (its own
+// commits first, then the newest revision at or before its current changelist). The reconcile
+// that follows finds them unchanged.
+//
+// What the user's files can count on:
+// - only the nodes being reverted are deleted: a folder goes only once it is empty, so files the
+//   workspace does not track (ignored ones) survive, and so does their folder;
+// - every file is checked on disk right before it is reverted: one that changed since it was last
+//   scanned (or is no longer a plain file or folder) is left alone with a WARN and queued for the
+//   reconcile, so nothing the user has not seen in the list is thrown away;
+// - nothing is deleted outside the workspace folder: paths are opened from the workspace folder
+//   one component at a time, never through a symbolic link;
+// - a revision the branch does not know is refused with an ERROR; nothing is fetched for it.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "wire/Vesk_Command.h"
+
 struct Vesk_Client;
 struct Vesk_Workspace_File;
 
+// Reverts the given files (null entries skipped): drops their merge and conflict records, deletes
+// the added ones, fetches the others; with `unlock`, asks to give up the locks the reverted files
+// hold (a file left alone keeps its lock and its records).
 void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files, bool unlock);
-// The workspace changelist `ws_cl_id`, or every one for a negative id.
+// Reverts every file of the workspace changelist `ws_cl_id`, or of every one for a negative id.
+// Merge records, conflict records and locks stay.
 void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id);
+
+// The revision a revert fetches for a modified or deleted file: the one the workspace holds of the
+// file's asset. False, with an ERROR, when the branch does not know the asset, has no revision the
+// workspace holds, or that revision is a deletion.
+bool vesk_client_revert_find_revision(Vesk_Client *client, const Vesk_Workspace_File *ws_file,
+                                      Vesk_Shelve_Asset &shelve_asset);
