@@ -28,7 +28,7 @@ struct Client_Deleter {
 };
 using Client_Ptr = std::unique_ptr<Vesk_Client, Client_Deleter>;
 
-struct Test_Client {
+struct Test_Session {
     Scratch_Folder folder;
     Client_Ptr client{vesk_client_create("localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE)};
 

@@ -12,7 +12,7 @@ namespace {
 
 class Client_Requests_Users_Test : public ::testing::Test {
 protected:
-    Test_Client c;
+    Test_Session c;
     void SetUp() override {
         c.go_online();
         c.add_project("Game", {"main"}, 5, {1, 2, 4});

@@ -12,14 +12,14 @@ namespace {
 
 class Client_Requests_Workspace_Test : public ::testing::Test {
 protected:
-    Test_Client c;
+    Test_Session c;
     Vesk_Workspace *ws = nullptr;
     void SetUp() override {
         c.go_online();
         Vesk_Project &game = c.add_project("Game", {"main", "feature"}, 5, {1, 2, 4});
         game.branch_db.branches[0].info.head_cl_id = 4;
-        Test_Client::add_tag(game, "Release-1", 2);
-        Test_Client::add_tag(game, "broken", 0);
+        Test_Session::add_tag(game, "Release-1", 2);
+        Test_Session::add_tag(game, "broken", 0);
         c.add_project("Tools", {"main"});
         ws = &c.open_workspace(1, 1);
         ws->current_cl_id = 2;

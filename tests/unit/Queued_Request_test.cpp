@@ -43,7 +43,7 @@ bool step_makes_two(Vesk_Client *client, Vesk_Queued_Request *request) {
 }
 
 // A request of the test's own, with the given step.
-uint64_t make(Test_Client &c, Vesk_Queued_Request_Proc proc, bool offline = false, uint32_t project_id = 0,
+uint64_t make(Test_Session &c, Vesk_Queued_Request_Proc proc, bool offline = false, uint32_t project_id = 0,
               uint32_t branch_id = 0, Vesk_Queued_Request_Type type = Vesk_Queued_Request_Type::TAG_ADD) {
     Vesk_Queued_Request *request = vesk_queued_request_create(c.get(), type, project_id, branch_id);
     request->proc = proc;
@@ -51,7 +51,7 @@ uint64_t make(Test_Client &c, Vesk_Queued_Request_Proc proc, bool offline = fals
     return request->id;
 }
 
-std::vector<uint64_t> ids(Test_Client &c) {
+std::vector<uint64_t> ids(Test_Session &c) {
     std::vector<uint64_t> out;
     for (const Vesk_Queued_Request &r : c.queue().requests) out.push_back(r.id);
     return out;
@@ -59,7 +59,7 @@ std::vector<uint64_t> ids(Test_Client &c) {
 
 class Queued_Request_Test : public ::testing::Test {
 protected:
-    Test_Client c;
+    Test_Session c;
     void SetUp() override {
         trace.clear();
         made_by_step.clear();
