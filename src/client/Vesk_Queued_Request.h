@@ -401,3 +401,28 @@ bool vesk_unlock_assets_request_step(Vesk_Client *client, Vesk_Queued_Request *r
 bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_shelf_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Reports (Vesk_Client_Requests_Reports.cpp); unbound, read only what the client holds
+// =================================================================================================
+// Each report is logged at INFO as lines of text (a command-line run shows them on the console);
+// control bytes of the data in them other than line breaks and tabs are escaped.
+
+// The workspace's changelists: one in detail (its first `file_limit` files when positive), or the
+// short list of all for a negative id. Online.
+void vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit);
+// A changelist (an id with an optional revision, a keyword or a tag), a user (an id, a user name
+// or an e-mail address), a file of the workspace's branch (an asset id or a path).
+void vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline);
+void vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline);
+void vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline);
+// The committed changelists of a project, oldest first from `from_cl_id`, written into `output`
+// (replaced whole). Online.
+void vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
+                               int64_t limit, bool git_format, std::string_view output);
+
+bool vesk_changes_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_print_user_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
