@@ -13,6 +13,7 @@
 
 #include "Repo_Test_Helpers.h"
 #include "Utf8.h"
+#include "base/Vesk_File_System.h"
 #include "base/Vesk_Ring_Buffer.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Queued_Request.h"
@@ -80,6 +81,16 @@ struct Test_Session {
     }
     static void add_tag(Vesk_Project &project, const std::string &name, uint32_t cl_id) {
         project.tag_db.tags.push_back({name, cl_id, utf8_to_lower_unique(name, std::allocator<char>())});
+    }
+
+    // Registers normalized paths in the project (parents first), numbered from 1.
+    static void add_asset_paths(Vesk_Project &project, const std::vector<std::string> &paths) {
+        for (size_t i = 0; i < paths.size(); i++) {
+            std::string_view folder, name;
+            vesk_path_split_noalloc(paths[i], folder, name);
+            uint32_t parent = folder.empty() ? 0 : vesk_project_get_asset_id(&project, folder, true);
+            ASSERT_TRUE(vesk_project_set_asset_path(&project, {(uint32_t)i + 1, parent, std::string(name)}));
+        }
     }
 
     Vesk_User &add_user(const std::string &email, const std::string &username, Vesk_User_Role role) {

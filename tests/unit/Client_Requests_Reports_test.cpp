@@ -39,7 +39,7 @@ protected:
         Vesk_Branch &main = game->branch_db.branches[0];
         main.info.head_cl_id = 5;
         Test_Session::add_tag(*game, "Release-1", 2);
-        add_asset_paths({"art/", "art/hero.png", "art/readme.txt", "old.txt"});
+        Test_Session::add_asset_paths(*game, {"art/", "art/hero.png", "art/readme.txt", "old.txt"});
 
         Vesk_Changelist cl1 = committed(1, 1, "First");
         cl1.committed_revision.renames = {{1, "Art/"}, {2, "Hero.PNG"}, {3, "ReadMe.txt"}, {4, "Old.txt"}};
@@ -121,14 +121,6 @@ protected:
         ch.size = size;
         ch.checksum = checksum;
         return ch;
-    }
-    void add_asset_paths(const std::vector<std::string> &paths) {
-        for (size_t i = 0; i < paths.size(); i++) {
-            std::string_view folder, name;
-            vesk_path_split_noalloc(paths[i], folder, name);
-            uint32_t parent = folder.empty() ? 0 : vesk_project_get_asset_id(game, folder, true);
-            ASSERT_TRUE(vesk_project_set_asset_path(game, {(uint32_t)i + 1, parent, std::string(name)}));
-        }
     }
     // A file of the workspace with its status and lock flags, put in workspace changelist `ws_cl_id`.
     Vesk_Workspace_File *add_file(const std::string &path, Vesk_Workspace_File_Status status, uint8_t lock_flags,

@@ -24,15 +24,8 @@ protected:
         ws = &c.open_workspace(1, 1);
         ws->current_cl_id = 2;
     }
-    // Registers normalized paths in project 1 (parents first), numbered from 1.
     void add_asset_paths(const std::vector<std::string> &paths) {
-        Vesk_Project &project = c->project_db.projects[0];
-        for (size_t i = 0; i < paths.size(); i++) {
-            std::string_view folder, name;
-            vesk_path_split_noalloc(paths[i], folder, name);
-            uint32_t parent = folder.empty() ? 0 : vesk_project_get_asset_id(&project, folder, true);
-            ASSERT_TRUE(vesk_project_set_asset_path(&project, {(uint32_t)i + 1, parent, std::string(name)}));
-        }
+        Test_Session::add_asset_paths(c->project_db.projects[0], paths);
     }
     bool runs_with(Vesk_Log_Level level, const std::string &text) {
         Captured_Log log;
