@@ -146,7 +146,9 @@ bool vesk_user_reset_password_request_step(Vesk_Client *client, Vesk_Queued_Requ
         if (user) user_ids.push_back(user->data.id);
         else vesk_log(Vesk_Log_Level::WARN, "There is no user with username or email %, ignoring", text);
     }
-    if (!user_ids.empty()) vesk_client_reset_user_passwords(client, user_ids);
+    // Nothing reset at all is a failure of the request, not only of its parts.
+    if (user_ids.empty()) vesk_log(Vesk_Log_Level::ERROR, "No password was reset, none of the users given exists");
+    else vesk_client_reset_user_passwords(client, user_ids);
     return true;
 }
 

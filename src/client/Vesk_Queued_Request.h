@@ -20,6 +20,15 @@
 //
 // Builders copy every text and list they are given; a step that hands one over to a command moves
 // it out of the request.
+//
+// For the callers (the command line, the windowed client): a builder queues and returns at once;
+// the work happens in later updates of the session. The queue being empty is the sign that all
+// asked for, and all the requests made for it, has been handled. A step that refuses or fails
+// logs one ERROR line saying why and ends its request. WARN lines mark what was left out or found
+// nothing to do: a user a password reset cannot find among others it can, a changelist record the
+// replica lacks, and a commit or revert of a workspace changelist that does not exist (the command
+// line checks that id itself first). The server's refusals come back through the session's
+// response handlers.
 #pragma once
 
 #include <cstdint>
@@ -406,18 +415,29 @@ bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *reque
 // Reports (Vesk_Client_Requests_Reports.cpp); unbound, read only what the client holds
 // =================================================================================================
 // Each report is logged at INFO as lines of text (a command-line run shows them on the console);
-// control bytes of the data in them other than line breaks and tabs are escaped.
+// control bytes of the data in them other than line breaks and tabs are escaped. A report that
+// cannot be made is one ERROR line instead. No report sends anything or changes any data.
 
-// The workspace's changelists: one in detail (its first `file_limit` files when positive), or the
-// short list of all for a negative id. Online.
+// The workspace's changelists: the one with id `ws_cl_id` in detail (only its first `file_limit`
+// files when that is positive), or the short list of all of them for a negative id (-1 when the
+// user named none). A workspace without a project or branch gives one INFO line saying so. Waits
+// for the connection like any online request.
 void vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit);
-// A changelist (an id with an optional revision, a keyword or a tag), a user (an id, a user name
-// or an e-mail address), a file of the workspace's branch (an asset id or a path).
+// A changelist of the workspace's branch: an id ("1.234" and "1_234" too) with an optional
+// ":revision", a keyword ("head", "latest", "current", "*"), or a tag name in any letter case. The
+// committed revision unless another revision is named; times in UTC with `use_utc`, else local.
 void vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline);
+// A user: a whole number other than 0 is a user id, anything else a user name or e-mail address.
 void vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline);
+// A file of the workspace's branch: a whole number other than 0 is an asset id, anything else a
+// path, relative to the workspace or absolute inside it, in any letter case.
 void vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline);
-// The committed changelists of a project, oldest first from `from_cl_id`, written into `output`
-// (replaced whole). Online.
+// The committed changelists of a project, oldest first, written into the file `output`, which is
+// replaced whole (a relative path is taken from the process's working folder). A project text of
+// digits only is a project id ("0" names none), anything else a name in any letter case.
+// `from_cl_id` 0 counts as 1; `limit` 0 or negative writes all. One line per changelist, "<id>
+// [user:<owner id>] <commit date, UTC> <comment>", or only the comment with `git_format`; a
+// comment keeps its line breaks. Waits for the connection like any online request.
 void vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
                                int64_t limit, bool git_format, std::string_view output);
 

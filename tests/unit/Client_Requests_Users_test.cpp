@@ -163,7 +163,16 @@ TEST_F(Client_Requests_Users_Test, password_reset_warns_about_each_user_it_canno
     EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "There is no user with username or email nobody, ignoring"));
     EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "There is no user with username or email , ignoring"));
     EXPECT_EQ(log.count(Vesk_Log_Level::WARN), 6);
+    // Nobody found: the request failed as a whole.
+    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No password was reset, none of the users given exists"));
     EXPECT_TRUE(c.outstanding().empty());
+
+    // One user found: the others are only ignored.
+    vesk_client_queue_user_reset_password(c.get(), std::vector<std::string>{"nobody", "2"});
+    Captured_Log partial;
+    c.run_queue();
+    EXPECT_TRUE(partial.has(Vesk_Log_Level::WARN, "There is no user with username or email nobody, ignoring"));
+    EXPECT_FALSE(partial.has(Vesk_Log_Level::ERROR, "No password was reset, none of the users given exists"));
 }
 
 TEST_F(Client_Requests_Users_Test, branch_add_needs_a_known_project_and_root_changelist) {
