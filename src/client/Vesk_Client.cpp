@@ -2,8 +2,6 @@
 // the backlog.
 #include "client/Vesk_Client.h"
 
-#include <charconv>
-
 #include "File_Watcher_Hotfix.h"
 #include "app/Vesk_App.h"
 #include "base/Vesk_Temporary_Storage.h"
@@ -130,18 +128,9 @@ Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, Vesk_Project *&project)
 
 Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::string_view project_id_or_name) {
     uint32_t project_id = 0;
-    const char *begin = project_id_or_name.data();
-    const char *end = begin + project_id_or_name.size();
-    auto [rest, error] = std::from_chars(begin, end, project_id);
-    bool is_whole_number = !project_id_or_name.empty() && error == std::errc() && rest == end &&
-                           project_id_or_name[0] >= '0' && project_id_or_name[0] <= '9';
-    if (is_whole_number && project_id != 0) {
-        Vesk_Project *project = vesk_client_get_project(client, project_id);
-        if (!project) vesk_log(Vesk_Log_Level::ERROR, "No project with id %", project_id);
-        return project;
-    }
-    Vesk_Project *project = vesk_project_db_get(&client->project_db, project_id_or_name);
-    if (!project) vesk_log(Vesk_Log_Level::ERROR, "No project with name %", project_id_or_name);
+    Vesk_Project *project = vesk_client_find_project(client, project_id_or_name, project_id);
+    if (!project && project_id != 0) vesk_log(Vesk_Log_Level::ERROR, "No project with id %", project_id);
+    if (!project && project_id == 0) vesk_log(Vesk_Log_Level::ERROR, "No project with name %", project_id_or_name);
     return project;
 }
 

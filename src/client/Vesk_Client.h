@@ -180,7 +180,7 @@ Vesk_Project *vesk_client_get_project(Vesk_Client *client, uint32_t project_id);
 Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, Vesk_Project *&project);
 Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, uint32_t project_id, uint32_t branch_id,
                                     Vesk_Project *&project);
-// A project given as a decimal id (not 0) or else as a name; null with an ERROR when none.
+// A project given as text by the rule of vesk_client_find_project; null with an ERROR when none.
 Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::string_view project_id_or_name);
 
 // A log line about the session's connection: "[conn:<id>] <message>", or the message alone while

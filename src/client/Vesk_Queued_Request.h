@@ -2,18 +2,60 @@
 // commit, add a tag, edit a user, ...) as an ordered list of requests, each stepped until it says
 // it is done, one at a time while the session is otherwise idle. The command line and the windowed
 // client put requests in; so do the client's response and notification handlers, its reconcile and
-// some requests themselves (those join the queue's front when the step returns).
+// some requests themselves.
 //
-// States of a request: NONE --first step--> RUNNING --step reports done--> FINISHED (removed).
+// This header owns the request record with one data member per kind, the queue record, the queue's
+// procedures (Vesk_Queued_Request.cpp) and every kind's builder and step: administration
+// (Vesk_Client_Requests_Admin.cpp), users, branches and tags (Vesk_Client_Requests_Users.cpp), the
+// workspace (Vesk_Client_Requests_Workspace.cpp) and the reports (Vesk_Client_Requests_Reports.cpp).
+//
+// States of a request:
+//   NONE --reached at the head, past the wait--> RUNNING (binding checked, step called at once)
+//   RUNNING --step reports done, or the workspace left the bound project/branch--> FINISHED
+//   FINISHED --reached at the head again, past the wait--> removed, its data released
+//
+// Where a new request goes: while a step runs, into `requests_waiting_add`, which joins the front of
+// the queue, in order, when the step returns; while a response is handled for a queued request
+// (`current_request_id` names it), directly in front of that request; otherwise at the end.
+//
+// Builders copy every text and list they are given; a step that hands one over to a command moves
+// it out of the request.
+//
+// For the callers (the command line, the windowed client): a builder queues and returns at once;
+// the work happens in later updates of the session. The queue being empty is the sign that all
+// asked for, and all the requests made for it, has been handled. A step that refuses or fails
+// logs one ERROR line saying why and ends its request. WARN lines mark what was left out or found
+// nothing to do: a user a password reset cannot find among others it can, a changelist record the
+// replica lacks, and a commit or revert of a workspace changelist that does not exist (the command
+// line checks that id itself first). The server's refusals come back through the session's
+// response handlers.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "client/Vesk_Client_Reconcile.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Server_Config.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+
 struct Vesk_Client;
+struct Vesk_Project;
+struct Vesk_Branch;
+struct Vesk_Workspace_File;
 struct Vesk_Queued_Request;
 
+// =================================================================================================
+// Kinds and their data
+// =================================================================================================
+
+// Every kind keeps its number. RESOLVE_CONFLICTS, DIFF, PLUGIN_REQUEST and the git kinds belong to
+// features not built yet: they have no data, builder or step, and a request of such a kind ends at
+// its first step with an ERROR.
 enum class Vesk_Queued_Request_Type : uint8_t {
     ADMIN_LOG_SYNC = 0,
     FIREWALL_EDIT = 1,
@@ -48,23 +90,196 @@ enum class Vesk_Queued_Request_Type : uint8_t {
     GIT_IMPORT = 30,
     GIT_CHECKOUT = 31,
 };
+constexpr int64_t VESK_QUEUED_REQUEST_NUM_TYPES = 32;
+
+// "ADMIN_LOG_SYNC", ...; the number for a value that names no kind (temporary storage then).
+std::string_view vesk_queued_request_type_tprint(Vesk_Queued_Request_Type type);
 
 enum class Vesk_Queued_Request_State : int64_t { NONE = 0, RUNNING = 1, FINISHED = 2 };
 
 // One step of a request; true when it is done.
 using Vesk_Queued_Request_Proc = bool (*)(Vesk_Client *client, Vesk_Queued_Request *request);
 
+// ---- Administration ----
+
+struct Vesk_Queued_Admin_Log_Sync {
+    Vesk_Client_Print_Mask print_mask = {};  // what to list for the command line once synchronised
+    std::string project_id_or_name;          // the project whose branches or tags are listed
+    uint32_t cl_id = 0;
+    bool sync_project = false;  // then synchronise the workspace's project too
+};
+
+struct Vesk_Queued_Firewall_Edit {
+    std::string ip;
+    bool is_adding = false;
+    bool to_whitelist = false;
+};
+
+// The write form; the read form has no data.
+struct Vesk_Queued_Server_Config {
+    Vesk_Server_Config config;
+};
+
+struct Vesk_Queued_Project_Sync {
+    std::string project_id_or_name;
+};
+
+struct Vesk_Queued_Maintenance {
+    std::string project_id_or_name;
+    bool free_cls = false;
+    bool free_manifests = false;
+};
+
+struct Vesk_Queued_Check_Integrity {
+    uint32_t from_cl_id = 0;
+    int64_t num_cls_can_check = 0;  // how many from `from_cl_id` on: the server's business
+    std::string project_id_or_name;
+};
+
+// ---- Users, branches and tags ----
+
+struct Vesk_Queued_User_Add {
+    Vesk_User_Data user_data;  // id 0
+};
+
+struct Vesk_Queued_User_Edit {
+    std::string email_or_username;  // the user to edit
+    Vesk_User_Data user_data;       // empty texts keep the user's own
+    bool change_role = false;       // else the user's role stays
+};
+
+struct Vesk_Queued_User_Reset_Password {
+    std::vector<std::string> users;  // ids, user names or e-mail addresses
+};
+
+struct Vesk_Queued_Branch_Add {
+    std::string project_id_or_name;
+    std::string branch_name;
+    Vesk_Branch_State branch_state = Vesk_Branch_State::ACTIVE;
+    uint32_t root_cl_id = 0;
+    bool auto_switch = false;
+};
+
+struct Vesk_Queued_Tag_Add {
+    std::string project_id_or_name;  // empty: the workspace's project
+    uint32_t cl_id = 0;
+    std::string tag_name;
+    bool allow_move = false;
+};
+
+struct Vesk_Queued_Tag_Remove {
+    std::string project_id_or_name;  // empty: the workspace's project
+    std::string tag_name;
+};
+
+// ---- Workspace ----
+
+struct Vesk_Queued_Switch_Branch {
+    std::string project_id_or_name;
+    std::string branch_id_or_name;
+};
+
+struct Vesk_Queued_Get {
+    std::string cl_id_or_tag;  // an id, "head", "latest", "current", or a tag name
+};
+
+struct Vesk_Queued_Commit {
+    int64_t ws_cl_id = 0;  // 0: the default workspace changelist
+    std::string comment;   // empty keeps the changelist's own
+    bool unlock_assets = false;
+    uint32_t override_user_id = 0;
+    Vesk_Time override_time = {0, INT64_MIN};  // the smallest time: no override
+};
+
+// LOCK_ASSETS and UNLOCK_ASSETS.
+struct Vesk_Queued_Asset_Ids {
+    std::vector<uint32_t> asset_ids;
+};
+
+struct Vesk_Queued_Revert {
+    int64_t ws_cl_id = 0;  // negative: every workspace changelist
+};
+
+struct Vesk_Queued_Shelf_Remove {
+    std::string project_id_or_name;  // empty: the workspace's project
+    uint32_t cl_id = 0;              // the shelved changelist
+    std::vector<uint32_t> asset_ids;
+};
+
+struct Vesk_Queued_Reconcile {
+    Vesk_Reconcile_Type type = Vesk_Reconcile_Type::PATHS;
+    std::vector<Vesk_Reconcile_Path> paths;
+};
+
+// ---- Reports ----
+
+struct Vesk_Queued_Changes {
+    int64_t ws_cl_id = -1;   // negative: the short list of every workspace changelist
+    int64_t file_limit = 0;  // 0 or negative: every file
+};
+
+struct Vesk_Queued_Print_Cl {
+    std::string cl_id_or_tag;
+    bool use_utc = false;
+};
+
+struct Vesk_Queued_Print_User {
+    std::string user;  // an id, a user name or an e-mail address
+};
+
+struct Vesk_Queued_Print_Asset {
+    std::string asset;  // an asset id or a path
+};
+
+struct Vesk_Queued_Cl_List {
+    std::string project_id_or_name;
+    uint32_t from_cl_id = 0;  // 0 counts as 1
+    int64_t limit = 0;        // 0 or negative: no limit
+    bool git_format = false;  // the comments only
+    std::string output;       // the file written
+};
+
 // The arguments and progress of each kind, side by side; a request uses the member of its kind.
-struct Vesk_Queued_Request_Data {};
+struct Vesk_Queued_Request_Data {
+    Vesk_Queued_Admin_Log_Sync admin_log_sync;
+    Vesk_Queued_Firewall_Edit firewall_edit;
+    Vesk_Queued_Server_Config server_config;
+    Vesk_Queued_Project_Sync project_sync;
+    Vesk_Queued_User_Add user_add;
+    Vesk_Queued_User_Edit user_edit;
+    Vesk_Queued_User_Reset_Password user_reset_password;
+    Vesk_Queued_Changes changes;
+    Vesk_Queued_Branch_Add branch_add;
+    Vesk_Queued_Switch_Branch switch_branch;
+    Vesk_Queued_Get get;
+    Vesk_Queued_Commit commit;
+    Vesk_Queued_Asset_Ids lock_assets;
+    Vesk_Queued_Asset_Ids unlock_assets;
+    Vesk_Queued_Revert revert;
+    Vesk_Queued_Shelf_Remove shelf_remove;
+    Vesk_Queued_Tag_Add tag_add;
+    Vesk_Queued_Tag_Remove tag_remove;
+    Vesk_Queued_Reconcile reconcile;
+    Vesk_Queued_Maintenance maintenance;
+    Vesk_Queued_Check_Integrity check_integrity;
+    Vesk_Queued_Print_Cl print_cl;
+    Vesk_Queued_Print_User print_user;
+    Vesk_Queued_Print_Asset print_asset;
+    Vesk_Queued_Cl_List cl_list;
+};
+
+// =================================================================================================
+// The request and the queue
+// =================================================================================================
 
 struct Vesk_Queued_Request {
-    uint64_t id = 0;
+    uint64_t id = 0;  // unique within the client, from 1
     Vesk_Queued_Request_Type type = Vesk_Queued_Request_Type::ADMIN_LOG_SYNC;
     uint32_t project_id = 0;  // 0: not bound; else it runs only while the workspace is on this project
     uint32_t branch_id = 0;   // 0: any branch of that project
     Vesk_Queued_Request_Proc proc = nullptr;
     Vesk_Queued_Request_State state = Vesk_Queued_Request_State::NONE;
-    bool can_run_offline = false;
+    bool can_run_offline = false;  // does not wait for the connection
     Vesk_Queued_Request_Data data;
 };
 
@@ -73,8 +288,161 @@ struct Vesk_Client_Request_Queue {
     std::vector<Vesk_Queued_Request> requests;  // index 0 is the head
     uint64_t current_request_id = 0;            // the request the client is working for, 0 when none
     bool is_processing = false;                 // a step procedure is running
-    std::vector<Vesk_Queued_Request> requests_waiting_add;
+    std::vector<Vesk_Queued_Request> requests_waiting_add;  // made during the running step
 };
 
-// One step of the queue's head request; the update loop calls it while the session is idle.
+// A new request with the next id, everything else zero, inserted by the rule above. The builder
+// fills in its data and step through the pointer at once: later insertions move the requests.
+Vesk_Queued_Request *vesk_queued_request_create(Vesk_Client *client, Vesk_Queued_Request_Type type, uint32_t project_id,
+                                                uint32_t branch_id);
+// One step of the queue's head request. The update loop calls it while the session is idle, no
+// reconcile is requested and no command is outstanding; an online head waits (and every request
+// behind it) until the connection can take a command.
 void vesk_client_process_queued_requests(Vesk_Client *client);
+// Releases what the request's data owns; every text and list is left empty.
+void vesk_queued_request_reset(Vesk_Client *client, Vesk_Queued_Request *request);
+// The request with that id in the queue (and among those made by the running step when
+// `search_also_waiting`), or null once it has left.
+Vesk_Queued_Request *vesk_client_request_queue_get(Vesk_Client *client, uint64_t request_id, bool search_also_waiting);
+
+// ---- A project or branch given as text ----
+// Text that is, after leading blanks, a whole unsigned decimal number other than 0 is an id: the
+// project (branch) at that position of the client's list (of the project's). Any other text,
+// "0" included, is a name, compared ASCII case-insensitively; the empty text names nothing.
+
+// The id read from the text; 0 when it is to be read as a name.
+uint32_t vesk_queued_request_read_id(std::string_view id_or_name);
+// The project or branch the text names, or null; `id` is the id read (0: it was read as a name),
+// for the caller's message.
+Vesk_Project *vesk_client_find_project(Vesk_Client *client, std::string_view project_id_or_name, uint32_t &id);
+Vesk_Branch *vesk_project_find_branch(Vesk_Project *project, std::string_view branch_id_or_name, uint32_t &id);
+
+// =================================================================================================
+// Administration requests (Vesk_Client_Requests_Admin.cpp); unbound, online
+// =================================================================================================
+
+void vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Vesk_Client_Print_Mask print_mask,
+                                      std::string_view project_id_or_name, uint32_t cl_id);
+void vesk_client_queue_firewall_edit(Vesk_Client *client, std::string_view ip, bool is_adding, bool to_whitelist);
+void vesk_client_queue_get_server_config(Vesk_Client *client);
+void vesk_client_queue_set_server_config(Vesk_Client *client, const Vesk_Server_Config &config);
+// Project 0 is the workspace's; nothing is queued when that is 0 too.
+void vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id);
+void vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name);
+void vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
+                                   bool free_manifests);
+// The new request's id; 0 (with an ERROR) for an empty project text.
+uint64_t vesk_client_queue_check_integrity(Vesk_Client *client, std::string_view project_id_or_name,
+                                           uint32_t from_cl_id, int64_t num_cls_can_check);
+
+bool vesk_admin_log_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_firewall_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_server_config_get_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_server_config_set_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_project_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_maintenance_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_check_integrity_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// User, branch and tag requests (Vesk_Client_Requests_Users.cpp); unbound, online
+// =================================================================================================
+
+// The user kinds queue an admin-log synchronisation first, the branch kind a project
+// synchronisation, so that the step sees the server's current users or changelists.
+void vesk_client_queue_user_add(Vesk_Client *client, const Vesk_User_Data &user_data);
+void vesk_client_queue_user_edit(Vesk_Client *client, std::string_view email_or_username, const Vesk_User_Data &user_data,
+                                 bool change_role);
+void vesk_client_queue_user_reset_password(Vesk_Client *client, std::span<const std::string> users);
+void vesk_client_queue_branch_add(Vesk_Client *client, std::string_view project_id_or_name, std::string_view branch_name,
+                                  Vesk_Branch_State branch_state, uint32_t root_cl_id, bool auto_switch);
+void vesk_client_queue_tag_add(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
+                               std::string_view tag_name, bool allow_move);
+void vesk_client_queue_tag_remove(Vesk_Client *client, std::string_view project_id_or_name, std::string_view tag_name);
+
+bool vesk_user_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_user_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_user_reset_password_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_branch_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_tag_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_tag_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Workspace requests (Vesk_Client_Requests_Workspace.cpp); online
+// =================================================================================================
+
+// Most ids a SHELF_REMOVE command carries.
+constexpr int64_t VESK_SHELF_REMOVE_MAX_IDS_PER_REQUEST = 16287;
+
+void vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view project_id_or_name,
+                                     std::string_view branch_id_or_name);
+// Bound to the given project and branch (the command line passes the workspace's).
+void vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);
+void vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, std::string_view cl_id_or_tag);
+// Bound to the workspace's project and branch. `override_time` at the smallest time (or at zero,
+// which the command line passes) keeps the time of the commit.
+void vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string_view comment, bool unlock_assets,
+                              uint32_t override_user_id, Vesk_Time override_time);
+// Keeps the asset ids of the files that may be locked (not folders, known to the server, not new,
+// not locked locally already); queued even when none qualifies. Nothing for an empty list.
+void vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
+void vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids);
+// -1 and -2 revert every workspace changelist; another negative id is refused with an ERROR.
+void vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id);
+void vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
+                                    std::span<const uint32_t> asset_ids);
+// Translates the relative paths into asset ids of the project first.
+void vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
+                                    std::span<const std::string> relative_paths);
+// Bound to the workspace's project, any branch.
+void vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Reconcile_Path> paths);
+
+// The changelist a get names: "0", "head" and "latest" in any letter case give 0 (the branch head),
+// "current" the workspace's changelist, other text a changelist id or else a tag of the
+// workspace's project; any text gives 0 while the replica lacks the workspace's branch. False,
+// with an ERROR, when the text names nothing. The session must have a workspace.
+bool vesk_client_resolve_get_cl(Vesk_Client *client, std::string_view cl_id_or_tag, uint32_t &cl_id);
+
+bool vesk_switch_branch_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_get_changelist_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_lock_assets_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_unlock_assets_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_shelf_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Reports (Vesk_Client_Requests_Reports.cpp); unbound, read only what the client holds
+// =================================================================================================
+// Each report is logged at INFO as lines of text (a command-line run shows them on the console);
+// control bytes of the data in them other than line breaks and tabs are escaped. A report that
+// cannot be made is one ERROR line instead. No report sends anything or changes any data.
+
+// The workspace's changelists: the one with id `ws_cl_id` in detail (only its first `file_limit`
+// files when that is positive), or the short list of all of them for a negative id (-1 when the
+// user named none). A workspace without a project or branch gives one INFO line saying so. Waits
+// for the connection like any online request.
+void vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit);
+// A changelist of the workspace's branch: an id ("1.234" and "1_234" too) with an optional
+// ":revision", a keyword ("head", "latest", "current", "*"), or a tag name in any letter case. The
+// committed revision unless another revision is named; times in UTC with `use_utc`, else local.
+void vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline);
+// A user: a whole number other than 0 is a user id, anything else a user name or e-mail address.
+void vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline);
+// A file of the workspace's branch: a whole number other than 0 is an asset id, anything else a
+// path, relative to the workspace or absolute inside it, in any letter case.
+void vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline);
+// The committed changelists of a project, oldest first, written into the file `output`, which is
+// replaced whole (a relative path is taken from the process's working folder). A project text of
+// digits only is a project id ("0" names none), anything else a name in any letter case.
+// `from_cl_id` 0 counts as 1; `limit` 0 or negative writes all. One line per changelist, "<id>
+// [user:<owner id>] <commit date, UTC> <comment>", or only the comment with `git_format`; a
+// comment keeps its line breaks. Waits for the connection like any online request.
+void vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
+                               int64_t limit, bool git_format, std::string_view output);
+
+bool vesk_changes_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_print_user_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request);

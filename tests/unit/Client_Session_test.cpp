@@ -782,10 +782,7 @@ TEST_F(Client_Session_Test, CommandLineRunEndsWhenIdleAndFailsWhenServerWorkIsLe
     EXPECT_FALSE(client->has_lost_server_work);
 
     // Something that can run without the server keeps the run going.
-    Vesk_Queued_Request offline;
-    offline.type = Vesk_Queued_Request_Type::PRINT_CL;
-    offline.can_run_offline = true;
-    client->request_queue.requests.push_back(offline);
+    vesk_client_queue_print_cl(client, "1", false, true);
     vesk_client_update(client, 0.016f, exit);
     EXPECT_FALSE(exit);
 

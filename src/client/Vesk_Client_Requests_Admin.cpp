@@ -1,0 +1,167 @@
+// Administration requests of the queue: the admin-log and project synchronisations, firewall edits,
+// reading and writing the server configuration, maintenance and the integrity check. Each step
+// checks what the client can check, sends one command and is done in its first call; whether the
+// user may do it is the server's decision.
+#include "base/Vesk_Temporary_Storage.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Queued_Request.h"
+
+// =================================================================================================
+// Builders
+// =================================================================================================
+
+void vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Vesk_Client_Print_Mask print_mask,
+                                      std::string_view project_id_or_name, uint32_t cl_id) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::ADMIN_LOG_SYNC, 0, 0);
+    Vesk_Queued_Admin_Log_Sync &data = request->data.admin_log_sync;
+    data.print_mask = print_mask;
+    data.project_id_or_name = project_id_or_name;
+    data.cl_id = cl_id;
+    data.sync_project = sync_project;
+    request->proc = vesk_admin_log_sync_request_step;
+}
+
+void vesk_client_queue_firewall_edit(Vesk_Client *client, std::string_view ip, bool is_adding, bool to_whitelist) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::FIREWALL_EDIT, 0, 0);
+    Vesk_Queued_Firewall_Edit &data = request->data.firewall_edit;
+    data.ip = ip;
+    data.is_adding = is_adding;
+    data.to_whitelist = to_whitelist;
+    request->proc = vesk_firewall_edit_request_step;
+}
+
+void vesk_client_queue_get_server_config(Vesk_Client *client) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::SERVER_CONFIG, 0, 0);
+    request->proc = vesk_server_config_get_request_step;
+}
+
+void vesk_client_queue_set_server_config(Vesk_Client *client, const Vesk_Server_Config &config) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::SERVER_CONFIG, 0, 0);
+    request->data.server_config.config = config;
+    request->proc = vesk_server_config_set_request_step;
+}
+
+void vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id) {
+    if (project_id == 0 && client->workspace) project_id = client->workspace->project_id;
+    if (project_id == 0) return;
+    vesk_client_queue_project_sync(client, vesk_tprint("%", project_id));
+}
+
+void vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PROJECT_SYNC, 0, 0);
+    request->data.project_sync.project_id_or_name = project_id_or_name;
+    request->proc = vesk_project_sync_request_step;
+}
+
+void vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
+                                   bool free_manifests) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::MAINTENANCE, 0, 0);
+    Vesk_Queued_Maintenance &data = request->data.maintenance;
+    data.project_id_or_name = project_id_or_name;
+    data.free_cls = free_cls;
+    data.free_manifests = free_manifests;
+    request->proc = vesk_maintenance_request_step;
+}
+
+uint64_t vesk_client_queue_check_integrity(Vesk_Client *client, std::string_view project_id_or_name,
+                                           uint32_t from_cl_id, int64_t num_cls_can_check) {
+    if (project_id_or_name.empty()) {
+        vesk_log(Vesk_Log_Level::ERROR, "No project id or name passed.");
+        return 0;
+    }
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::CHECK_INTEGRITY, 0, 0);
+    Vesk_Queued_Check_Integrity &data = request->data.check_integrity;
+    data.from_cl_id = from_cl_id;
+    data.num_cls_can_check = num_cls_can_check;
+    data.project_id_or_name = project_id_or_name;
+    request->proc = vesk_check_integrity_request_step;
+    return request->id;
+}
+
+// =================================================================================================
+// Steps
+// =================================================================================================
+
+bool vesk_admin_log_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    Vesk_Queued_Admin_Log_Sync &data = request->data.admin_log_sync;
+    vesk_client_sync_admin_log(client, data.sync_project, data.print_mask, data.project_id_or_name, data.cl_id);
+    return true;
+}
+
+bool vesk_firewall_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    Vesk_Queued_Firewall_Edit &data = request->data.firewall_edit;
+    Vesk_Command_Request command;
+    command.type = Vesk_Command_Type::FIREWALL_EDIT;
+    command.data.firewall_edit.ip = std::move(data.ip);
+    command.data.firewall_edit.is_adding = data.is_adding;
+    command.data.firewall_edit.to_whitelist = data.to_whitelist;
+    data.ip.clear();
+    vesk_client_push_request(client, command);
+    return true;
+}
+
+bool vesk_server_config_get_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    (void)request;
+    Vesk_Command_Request command;
+    command.type = Vesk_Command_Type::SERVER_CONFIG;
+    command.data.server_config.is_reading = true;
+    vesk_client_push_request(client, command);
+    return true;
+}
+
+bool vesk_server_config_set_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    Vesk_Command_Request command;
+    command.type = Vesk_Command_Type::SERVER_CONFIG;
+    command.data.server_config.is_reading = false;
+    command.data.server_config.config = std::move(request->data.server_config.config);
+    request->data.server_config.config.port.clear();
+    vesk_client_push_request(client, command);
+    return true;
+}
+
+bool vesk_project_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    std::string_view project_id_or_name = request->data.project_sync.project_id_or_name;
+    uint32_t project_id = 0;
+    Vesk_Project *project = vesk_client_find_project(client, project_id_or_name, project_id);
+    if (project) vesk_client_sync_project(client, project->data.id);
+    else if (project_id != 0) vesk_log(Vesk_Log_Level::ERROR, "No project with id % exists.", project_id);
+    else vesk_log(Vesk_Log_Level::ERROR, "No project with name % exists.", project_id_or_name);
+    return true;
+}
+
+bool vesk_maintenance_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    Vesk_Queued_Maintenance &data = request->data.maintenance;
+    Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, data.project_id_or_name);
+    if (!project) return true;
+    Vesk_Command_Request command;
+    command.type = Vesk_Command_Type::MAINTENANCE;
+    command.data.maintenance.project_id = project->data.id;
+    command.data.maintenance.free_cls = data.free_cls;
+    command.data.maintenance.free_manifests = data.free_manifests;
+    vesk_client_push_request(client, command);
+    return true;
+}
+
+bool vesk_check_integrity_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    Vesk_Queued_Check_Integrity &data = request->data.check_integrity;
+    Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, data.project_id_or_name);
+    if (!project) return true;
+    uint64_t num_cls = project->cl_db.cl_entries.size();
+    if (num_cls == 0) {
+        vesk_log(Vesk_Log_Level::ERROR, "Project % has no changelists", project->data.name);
+        return true;
+    }
+    if (data.from_cl_id == 0 || data.from_cl_id > num_cls) {
+        vesk_log(Vesk_Log_Level::ERROR, "Project % does not have a changelist with id % (last id is %)",
+                 project->data.name, data.from_cl_id, num_cls);
+        return true;
+    }
+    Vesk_Command_Request command;
+    command.type = Vesk_Command_Type::CHECK_INTEGRITY;
+    command.data.check_integrity.project_id = project->data.id;
+    command.data.check_integrity.from_cl_id = data.from_cl_id;
+    command.data.check_integrity.num_cls_can_check = data.num_cls_can_check;
+    vesk_client_push_request(client, command);
+    return true;
+}

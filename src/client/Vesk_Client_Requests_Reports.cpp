@@ -1,0 +1,395 @@
+// Report requests of the queue: the workspace's changes, one changelist, user or file printed from
+// the client's replica, and the list of a project's committed changelists written to a file. Each
+// runs in one step, sends nothing and changes no data. Reports go to the log at INFO, one line per
+// line of text; the data in them (comments, names, paths) keeps its line breaks, while its other
+// control bytes are escaped so that nothing from the server can drive the terminal.
+#include "Utf8.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Temporary_Storage.h"
+#include "base/Vesk_Utils.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Queued_Request.h"
+#include "workspace/Vesk_Workspace_History.h"
+
+namespace {
+
+// Logs a report at INFO, one line per line of text: line breaks and tabs stay, other control bytes
+// (which only data can bring in) are escaped.
+void log_report(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (char c : text) {
+        unsigned char byte = (unsigned char)c;
+        if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) vesk_log_escape_append(shown, std::string_view(&c, 1));
+        else shown.push_back(c);
+    }
+    vesk_log_text(shown, Vesk_Log_Level::INFO);
+}
+
+// The text is a non-empty run of decimal digits that fits 32 bits and is not 0.
+uint32_t whole_number_id(std::string_view text) { return vesk_string_to_id<uint32_t>(text, 0); }
+
+// The workspace's project and branch; false with `error_project` / `error_branch` logged when the
+// replica lacks either.
+bool workspace_branch(Vesk_Client *client, Vesk_Project *&project, Vesk_Branch *&branch, std::string_view error_project,
+                      std::string_view error_branch) {
+    branch = vesk_client_get_branch(client, project);
+    if (!project) vesk_log(Vesk_Log_Level::ERROR, "%", error_project);
+    else if (!branch) vesk_log(Vesk_Log_Level::ERROR, "%", error_branch);
+    return project && branch;
+}
+
+}  // namespace
+
+// =================================================================================================
+// Builders
+// =================================================================================================
+
+void vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::CHANGES, 0, 0);
+    request->data.changes.ws_cl_id = ws_cl_id;
+    request->data.changes.file_limit = file_limit;
+    request->proc = vesk_changes_request_step;
+}
+
+void vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PRINT_CL, 0, 0);
+    request->can_run_offline = can_run_offline;
+    request->data.print_cl.cl_id_or_tag = cl_id_or_tag;
+    request->data.print_cl.use_utc = use_utc;
+    request->proc = vesk_print_cl_request_step;
+}
+
+void vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PRINT_USER, 0, 0);
+    request->can_run_offline = can_run_offline;
+    request->data.print_user.user = user;
+    request->proc = vesk_print_user_request_step;
+}
+
+void vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PRINT_ASSET, 0, 0);
+    request->can_run_offline = can_run_offline;
+    request->data.print_asset.asset = asset;
+    request->proc = vesk_print_asset_request_step;
+}
+
+void vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
+                               int64_t limit, bool git_format, std::string_view output) {
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::CL_LIST, 0, 0);
+    Vesk_Queued_Cl_List &data = request->data.cl_list;
+    data.project_id_or_name = project_id_or_name;
+    data.from_cl_id = from_cl_id;
+    data.limit = limit;
+    data.git_format = git_format;
+    data.output = output;
+    request->proc = vesk_cl_list_request_step;
+}
+
+// =================================================================================================
+// Changes
+// =================================================================================================
+
+namespace {
+
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+// One line per workspace changelist: id, shelf, the comment's first line, the number of files.
+void append_ws_cl_short_list(std::string &sb, const Vesk_Workspace *workspace) {
+    for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
+        std::string_view shelf = ws_cl.shelf_id.cl_id == 0 ? std::string_view()
+                                                           : vesk_tprint(" (shelf id %)", vesk_cl_id_tprint(ws_cl.shelf_id.cl_id));
+        sb += vesk_print("  %0%: % (% changes)\n", ws_cl.id, shelf, first_line(ws_cl.comment), ws_cl.files.size());
+    }
+}
+
+void append_ws_cl_details(std::string &sb, const Vesk_Workspace *workspace, const Vesk_Workspace_Changelist &ws_cl,
+                          int64_t file_limit) {
+    sb += vesk_print("Ws CL Id: %\n", ws_cl.id);
+    sb += vesk_print("Shelf Id: %\n", ws_cl.shelf_id.cl_id == 0 ? std::string_view("N/A")
+                                                                   : vesk_cl_id_tprint(ws_cl.shelf_id.cl_id));
+    sb += vesk_print("Comment: %\n", ws_cl.comment);
+    int64_t num_files = (int64_t)ws_cl.files.size();
+    int64_t num_listed = num_files;
+    if (file_limit > 0 && file_limit < num_files) {
+        num_listed = file_limit;
+        sb += vesk_print("Changes (% / %):\n", file_limit, num_files);
+    } else if (num_files > 0) {
+        sb += vesk_print("Changes (%):\n", num_files);
+    } else {
+        sb += "No Changes\n";
+    }
+    for (int64_t i = 0; i < num_listed; i++) {
+        const Vesk_Workspace_File *ws_file = ws_cl.files[(size_t)i];
+        sb += vesk_print("%0%0%0%\n", vesk_ws_file_status_str_no_alloc(ws_file), vesk_ws_file_lock_str_no_alloc(ws_file),
+                      vesk_ws_file_conflict_str_no_alloc(workspace, ws_file), ws_file->relative_path);
+    }
+    sb += "----\n";
+}
+
+}  // namespace
+
+bool vesk_changes_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    const Vesk_Queued_Changes &data = request->data.changes;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    std::string sb;
+    if (!project || !branch) {
+        sb = "Workspace has no branch set.\n";
+    } else {
+        const Vesk_Workspace *workspace = client->workspace.get();
+        Vesk_User *user = vesk_user_db_get_by_email_or_username(client->user_db, client->email);
+        sb += vesk_print("Workspace: %@%:%\n", user ? std::string_view(user->data.username) : "<unknown>",
+                      project->data.name, branch->data.name);
+        sb += vesk_print("Current Changelist: %", vesk_cl_id_tprint(workspace->current_cl_id));
+        for (uint32_t cl_id : workspace->committed_cl_ids) sb += vesk_print(" + %", vesk_cl_id_tprint(cl_id));
+        sb += vesk_print(" (Head: %)\n", vesk_cl_id_tprint(branch->info.head_cl_id));
+        const Vesk_Workspace_Changelist *shown = nullptr;
+        for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
+            if (ws_cl.id == data.ws_cl_id) {
+                shown = &ws_cl;
+                break;
+            }
+        }
+        if (workspace->ws_changelists.empty()) {
+            sb += "No changes in workspace.\n";
+        } else if (data.ws_cl_id < 0) {
+            sb += "All Changes:\n";
+            append_ws_cl_short_list(sb, workspace);
+        } else if (shown) {
+            append_ws_cl_details(sb, workspace, *shown, data.file_limit);
+        } else {
+            sb += vesk_print("There's no changes with id %. Here's all the changes:\n", data.ws_cl_id);
+            append_ws_cl_short_list(sb, workspace);
+        }
+    }
+    log_report(sb);
+    return true;
+}
+
+// =================================================================================================
+// Print a changelist, a user, a file
+// =================================================================================================
+
+namespace {
+
+// The path a changed file is shown with: the spelling on disk when the workspace has the file,
+// else its case-preserving path at that changelist, else the registry's normalized path.
+std::string_view change_path_tprint(Vesk_Client *client, Vesk_Project *project, Vesk_Branch *branch, uint32_t asset_id,
+                                    uint32_t cl_id) {
+    std::string_view cached = vesk_project_get_relative_path(project, asset_id);
+    if (!cached.empty()) {
+        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path_norm(client->workspace->ws_file_db, cached);
+        if (ws_file) return ws_file->relative_path;
+    }
+    std::string_view true_path = vesk_build_true_relative_path_talloc(asset_id, project, branch, cl_id, 0);
+    return true_path.empty() ? cached : true_path;
+}
+
+char change_type_char(Vesk_Asset_Change_Type type) {
+    switch (type) {
+    case Vesk_Asset_Change_Type::ADD: return '+';
+    case Vesk_Asset_Change_Type::MOD: return '*';
+    case Vesk_Asset_Change_Type::DEL: return '-';
+    default: return ' ';
+    }
+}
+
+std::string_view asset_revision_tprint(const Vesk_Asset_Revision *revision) {
+    if (!revision) return "none";
+    return vesk_tprint("cl = %, size = %, checksum = %, deleted = %", vesk_cl_id_tprint(revision->cl_id),
+                       vesk_size_tprint(revision->size), revision->checksum, (bool)revision->is_deleted);
+}
+
+}  // namespace
+
+bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    const Vesk_Queued_Print_Cl &data = request->data.print_cl;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = nullptr;
+    if (!workspace_branch(client, project, branch, "Cannot print changelist, there is no project set in this workspace.",
+                          "Cannot print changelist, there is no branch set in this workspace."))
+        return true;
+    Vesk_Shelf_Id shelf_id =
+        vesk_string_to_shelf_id(project, branch, client->workspace->current_cl_id, data.cl_id_or_tag, true);
+    if (shelf_id.cl_id == 0) shelf_id = {vesk_project_get_cl_with_tag(project, data.cl_id_or_tag), 0};
+    if (shelf_id.cl_id == 0) {
+        vesk_log(Vesk_Log_Level::ERROR, "Cannot print %, it is not a valid changelist id nor tag name.", data.cl_id_or_tag);
+        return true;
+    }
+    Vesk_Changelist *cl = vesk_project_get_cl(project, shelf_id.cl_id);
+    if (!cl) {
+        vesk_log(Vesk_Log_Level::ERROR, "Cannot print %, couldn't load it.", vesk_shelf_id_tprint(shelf_id));
+        return true;
+    }
+
+    const Vesk_Changelist_Revision *revision = nullptr;
+    uint32_t person = 0;
+    Vesk_Time time;
+    std::string_view person_label, time_label;
+    if (cl->state == Vesk_Changelist_State::COMMITTED &&
+        (shelf_id.cl_revision == 0 || shelf_id.cl_revision == cl->committed_revision.revision)) {
+        revision = &cl->committed_revision;
+        person = cl->owner;
+        time = cl->commit_time;
+        person_label = "Committed By";
+        time_label = "Commit Time";
+    } else {
+        revision = vesk_project_load_cl_revision(project, cl, shelf_id.cl_revision);
+        if (!revision) {
+            vesk_log(Vesk_Log_Level::ERROR, "Cannot print %, couldnt load specific revision", vesk_shelf_id_tprint(shelf_id));
+            return true;
+        }
+        person = revision->owner;
+        time = revision->shelve_time;
+        person_label = "Shelved By";
+        time_label = "Shelve Time";
+    }
+
+    std::string sb;
+    sb += vesk_print("CL %:\nState: %\n%: %\n%: %\nComment: %:%\nChanges: %\n", vesk_cl_id_tprint(cl->id),
+                  vesk_cl_state_tprint(cl), person_label, vesk_user_db_get_username_or_email_to_print(client->user_db, person),
+                  time_label, vesk_time_tprint(time, data.use_utc ? Time_Zone::UTC : Time_Zone::LOCAL, true, false),
+                  revision->comment.size(), revision->comment, revision->changes.size());
+    for (const Vesk_Asset_Change &change : revision->changes) {
+        sb += vesk_print("% %\n", change_type_char(change.type),
+                      change_path_tprint(client, project, branch, change.asset_id, cl->id));
+    }
+    if (!revision->merges.empty()) {
+        sb += "Merges: ";
+        for (size_t i = 0; i < revision->merges.size(); i++) {
+            const Vesk_Merge &merge = revision->merges[i];
+            sb += vesk_print("%0%0%", i == 0 ? "" : ", ", vesk_cl_id_tprint(merge.cl_id),
+                          merge.type == Vesk_Merge_Type::CHERRY_PICK ? " (CP)" : "");
+        }
+        sb += "\n";
+    }
+    sb += "----";
+    log_report(sb);
+    return true;
+}
+
+bool vesk_print_user_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    std::string_view text = request->data.print_user.user;
+    uint64_t num_users = client->user_db.users.size();
+    uint32_t user_id = whole_number_id(text);
+    Vesk_User *user = nullptr;
+    if (user_id != 0) {
+        user = vesk_user_db_get(client->user_db, user_id);
+        if (!user)
+            vesk_log(Vesk_Log_Level::ERROR, "There is no user with id %. The valid user ids are in the range [%,%]", user_id,
+                     1, num_users);
+    } else {
+        user = vesk_user_db_get_by_email_or_username(client->user_db, text);
+        if (!user)
+            vesk_log(Vesk_Log_Level::ERROR,
+                     "There is no user with username or email '%'. The valid user ids are in the range [%,%]", text, 1,
+                     num_users);
+    }
+    if (!user) return true;
+    std::string sb;
+    sb += vesk_print("User %:\nUsername: %\nEmail: %\nRole: %\n----\n", user->data.id, user->data.username,
+                  user->data.email, vesk_user_role_tprint(user->data.role));
+    log_report(sb);
+    return true;
+}
+
+bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    std::string_view text = request->data.print_asset.asset;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = nullptr;
+    constexpr std::string_view no_branch = "Cannot print asset, there is no branch set in this workspace.";
+    if (!workspace_branch(client, project, branch, no_branch, no_branch)) return true;
+
+    Vesk_Asset *asset = nullptr;
+    uint32_t asset_id = whole_number_id(text);
+    if (asset_id != 0) {
+        asset = vesk_asset_db_get(branch, asset_id);
+        if (!asset && branch->assets.empty()) {
+            vesk_log(Vesk_Log_Level::ERROR, "There are no assets in branch %", branch->data.name);
+        } else if (!asset) {
+            vesk_log(Vesk_Log_Level::ERROR,
+                     "There is no asset with id % in branch %. The valid asset ids are in the range [%,%]. If you're "
+                     "trying to get by path wrap it with quotes (\").",
+                     asset_id, branch->data.name, 1, branch->assets.size());
+        }
+    } else {
+        std::string_view path = utf8_to_lower_unique(text);
+        std::string_view workspace_path = utf8_to_lower_unique(client->workspace->path);
+        if (path.substr(0, workspace_path.size()) == workspace_path) path.remove_prefix(workspace_path.size());
+        asset_id = path.empty() ? 0 : vesk_project_get_asset_id(project, path, true);
+        if (asset_id == 0) {
+            vesk_log(Vesk_Log_Level::ERROR, "Cannot print asset %, no file of project % has that path", text,
+                     project->data.name);
+            return true;
+        }
+        asset = vesk_asset_db_get(branch, asset_id);
+        if (!asset) {
+            vesk_log(Vesk_Log_Level::ERROR,
+                     "Cannot print asset %, it is supposed to have id % tied to path %, but it somehow doesn't exist. "
+                     "This should never happen, this workspace is most likely corrupted!",
+                     text, asset_id, path);
+        }
+    }
+    if (!asset) return true;
+
+    uint32_t current_cl_id = client->workspace->current_cl_id;
+    std::string sb;
+    sb += vesk_print("Asset %:\nName: %\nRelative Path: %\nWorkspace Revision: %\nLatest    Revision: %\n----\n", asset->id,
+                  vesk_asset_get_true_name_no_alloc(asset, current_cl_id),
+                  vesk_build_true_relative_path_talloc(asset->id, project, branch, current_cl_id, 0),
+                  asset_revision_tprint(vesk_asset_get_revision_for_workspace(asset, client->workspace.get()).first),
+                  asset_revision_tprint(vesk_asset_get_revision_for_cl(asset, branch->info.head_cl_id).first));
+    log_report(sb);
+    return true;
+}
+
+// =================================================================================================
+// Changelist list file
+// =================================================================================================
+
+bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    const Vesk_Queued_Cl_List &data = request->data.cl_list;
+    // A number here always names a project by id; "0" names none.
+    std::string_view text = data.project_id_or_name;
+    bool is_number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    Vesk_Project *project = is_number ? vesk_client_get_project(client, whole_number_id(text))
+                          : text.empty() ? nullptr
+                                         : vesk_project_db_get(&client->project_db, text);
+    if (!project) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't find project with id or name '%', aborting", text);
+        return true;
+    }
+
+    std::string contents;
+    int64_t num_written = 0;
+    uint32_t start = data.from_cl_id == 0 ? 1 : data.from_cl_id;
+    uint64_t num_cls = project->cl_db.cl_entries.size();
+    for (uint64_t cl_id = start; cl_id <= num_cls; cl_id++) {
+        if (data.limit > 0 && num_written >= data.limit) break;
+        if (project->cl_db.cl_entries[cl_id - 1].project_commit_id == 0) continue;
+        Vesk_Changelist *cl = vesk_project_get_cl(project, (uint32_t)cl_id);
+        if (!cl) {
+            vesk_log(Vesk_Log_Level::WARN, "% is marked as committed, but it doesn't exist locally. That shouldn't happen, ignoring it.",
+                     vesk_cl_id_tprint((uint32_t)cl_id));
+            continue;
+        }
+        // The file holds the data as stored; only the log escapes it.
+        if (data.git_format)
+            contents += vesk_print("%\n", cl->committed_revision.comment);
+        else
+            contents += vesk_print("% % % %\n", vesk_cl_id_tprint(cl->id), vesk_user_tag_tprint(cl->owner),
+                                   vesk_date_tprint(cl->commit_time), cl->committed_revision.comment);
+        num_written++;
+    }
+    // Written whole: an interrupted run never leaves half a list behind.
+    if (!vesk_file_save(data.output, contents)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't open output file '%', aborting", data.output);
+        return true;
+    }
+    if (start > num_cls) vesk_log(Vesk_Log_Level::ERROR, "Project % does not have cl_id %, aborting", project->data.name, start);
+    if (num_written == 0) vesk_log(Vesk_Log_Level::INFO, "Didn't write any changelists");
+    else if (num_written == 1) vesk_log(Vesk_Log_Level::INFO, "Wrote % changelist to '%'", num_written, data.output);
+    else vesk_log(Vesk_Log_Level::INFO, "Wrote % changelists to '%'", num_written, data.output);
+    return true;
+}
