@@ -334,31 +334,23 @@ TEST_F(Client_Get_Test, DownloadCacheExpiresEveryRevisionADayAfterItsLastUse) {
     ASSERT_TRUE(fs::exists(first_folder + "0"));
     ASSERT_TRUE(fs::exists(second_folder + "0"));
 
-    // A later run that only ever looks up the second revision.
+    // A later run that only ever looks up the second revision, two hours after the download.
     w.sync_replica(folder);
-    Vesk_Time now = vesk_time_get_real_time();
-    Vesk_Time in_23h = vesk_time_from_unix(0, 0), in_25h = in_23h;
-    {
-        std::vector<Vesk_Manifest_Db_Entry> listed;
-        ASSERT_TRUE(vesk_project_load_manifest_db(w.project(), listed));
-        ASSERT_EQ(listed.size(), 2u);
-        // Expiry times are a day after the download: 23 and 25 hours later lie before and after.
-        Vesk_Time expires = listed[0].time_expires;
-        auto shift = [](Vesk_Time t, double hours) {
-            // Time values count femtoseconds; one hour is 3.6e18 of them.
-            __int128 v = ((__int128)t.high << 64) | t.low;
-            v += (__int128)(hours * 3600.0) * (__int128)1000000000000000LL;
-            return Vesk_Time{(uint64_t)v, (int64_t)(v >> 64)};
-        };
-        in_23h = shift(expires, -1);
-        in_25h = shift(expires, +1);
-    }
-    (void)now;
-    vesk_project_load_manifest(w.project(), second, 1);  // this run's use: a day from now
-    vesk_client_expire_download_cache(w.project(), in_23h);
+    std::vector<Vesk_Manifest_Db_Entry> listed;
+    ASSERT_TRUE(vesk_project_load_manifest_db(w.project(), listed));
+    ASSERT_EQ(listed.size(), 2u);
+    auto shift = [](Vesk_Time t, int64_t hours) {
+        // Time values count femtoseconds: an hour is 3.6e18 of them.
+        unsigned __int128 v = ((unsigned __int128)(uint64_t)t.high << 64) | t.low;
+        v += (unsigned __int128)(hours * 3600) * 1000000000000000ull;
+        return Vesk_Time{(uint64_t)v, (int64_t)(uint64_t)(v >> 64)};
+    };
+    const Vesk_Time expires = listed[0].time_expires;
+    vesk_project_load_manifest(w.project(), second, 1)->time_expires = shift(expires, 2);
+    vesk_client_save_download_cache_list(w.project(), shift(expires, -1));
+    vesk_client_expire_download_cache(w.project(), shift(expires, -1));
     EXPECT_TRUE(fs::exists(first_folder + "0"));
-    vesk_client_save_download_cache_list(w.project(), in_23h);
-    vesk_client_expire_download_cache(w.project(), in_25h);
+    vesk_client_expire_download_cache(w.project(), shift(expires, 1));
     EXPECT_FALSE(fs::exists(first_folder + "0"));
     EXPECT_FALSE(fs::exists(first_folder + "manifest"));
     std::vector<Vesk_Manifest_Db_Entry> left;
