@@ -34,7 +34,7 @@ static bool destination_open(Copy_Destination &d, std::string_view path) {
     d.path = path;
     std::string_view folder, name;
     vesk_path_split_noalloc(path, folder, name);
-    d.temporary_path = vesk_print("%%%_copy", folder, VESK_WS_TEMPORARY_PREFIX, (int64_t)getpid());
+    d.temporary_path = std::string(folder) + std::string(VESK_WS_TEMPORARY_PREFIX) + std::to_string(getpid()) + "_copy";
     d.fd = open(d.temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     return d.fd >= 0;
 }

@@ -176,7 +176,8 @@ bool vesk_ws_write_begin(Vesk_Ws_File_Write &write, std::string_view root, std::
     if (write.folder_fd < 0) return false;
     write.relative_path = relative_path;
     write.name = last_component(relative_path);
-    write.temporary_name = vesk_print("%%_%", VESK_WS_TEMPORARY_PREFIX, (int64_t)getpid(), ++temporary_counter);
+    write.temporary_name = std::string(VESK_WS_TEMPORARY_PREFIX) + std::to_string(getpid()) + "_" +
+                           std::to_string(++temporary_counter);
     write.fd = openat(write.folder_fd, write.temporary_name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (write.fd < 0) {

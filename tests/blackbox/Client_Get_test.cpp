@@ -359,3 +359,63 @@ TEST_F(Client_Get_Test, DownloadCacheExpiresEveryRevisionADayAfterItsLastUse) {
     EXPECT_EQ(left[0].shelf_id, (Vesk_Shelf_Id{second, 1}));
     EXPECT_TRUE(fs::exists(second_folder + "0"));
 }
+
+// A client killed in the middle of writing a large file: every file holds its old or its new
+// bytes, the temporary file is not taken for a user file, and the next get completes.
+TEST_F(Client_Get_Test, KilledClientLeavesOldOrNewContentAndTheNextGetCompletes) {
+    uint32_t first = 0, second = 0;
+    const std::string big_one = store_test::content_of(8 * 1048576, 1), big_two = store_test::content_of(8 * 1048576, 2);
+    {
+        Server_Folder f(folder);
+        History h(f);
+        first = h.commit({{"a.txt", "a one"}, {"big.bin", big_one}, {"z.txt", "z one"}});
+        second = h.commit({{"a.txt", "a two"}, {"big.bin", big_two}, {"z.txt", "z two"}});
+    }
+    start_server();
+    Get_Workspace a(port, "admin@example.com", 41);
+    a.sync_replica(folder);
+    ASSERT_TRUE(a.get_cl(first));
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child stops itself once the big file is partly written, to be killed right there.
+        app->time_per_update = 0.0005;  // a few blocks per step
+        Get_Workspace b(port, "bob@example.com", 42, a.path);
+        b.sync_replica(folder);
+        b.ws()->current_cl_id = first;
+        b.scan();
+        vesk_client_get(b.client, second, true);
+        b.pump(60, [&] {
+            if (b.get().write.written > 1048576) kill(getpid(), SIGSTOP);
+        });
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended with status " << status;
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    EXPECT_TRUE(has_temporary_file(a.path));
+    Files files = workspace_files(a.path);
+    for (const auto &[path, old_bytes, new_bytes] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{"a.txt", "a one", "a two"},
+                                                                       {"big.bin", big_one, big_two},
+                                                                       {"z.txt", "z one", "z two"}}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(files[path] == old_bytes || files[path] == new_bytes);
+    }
+    EXPECT_EQ(files["big.bin"], big_one);
+    EXPECT_EQ(a.ws()->current_cl_id, first);
+
+    ASSERT_TRUE(a.get_cl(second));
+    EXPECT_EQ(a.ws()->current_cl_id, second);
+    for (const auto &[path, bytes] : workspace_files(a.path)) {
+        if (vesk_ws_is_temporary_name(fs::path(path).filename().string())) continue;
+        EXPECT_EQ(bytes, path == "a.txt" ? "a two" : path == "z.txt" ? "z two" : big_two) << path;
+    }
+    EXPECT_TRUE(a.ws()->conflict_db.conflicts.empty());
+    stop_server();
+}

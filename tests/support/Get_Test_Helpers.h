@@ -110,8 +110,9 @@ struct Get_Workspace {
     Vesk_Connection *own_connection = nullptr;
     std::set<std::string> ignored;  // relative paths the tree leaves out (as ignore rules would)
 
-    Get_Workspace(const std::string &port, const std::string &email, uint64_t machine_id) {
-        path = dir.path;
+    // A workspace on a fresh folder, or on `at_path` (another session's folder) when given.
+    Get_Workspace(const std::string &port, const std::string &email, uint64_t machine_id, const std::string &at_path = "") {
+        path = at_path.empty() ? dir.path : at_path;
         client = vesk_client_create("", "", email, Vesk_Logger_Output::NONE);
         own_connection = client->connection;
         server_test::log_in(session, port, email, machine_id);
