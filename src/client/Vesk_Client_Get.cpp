@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"

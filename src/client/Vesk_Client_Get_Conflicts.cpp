@@ -5,6 +5,7 @@
 // merge turns every incoming change of a file the workspace holds into a conflict. The step also
 // sums the sizes of the remaining copies for the progress display, and moves the get to COPYING.
 #include "client/Vesk_Client.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 // =================================================================================================
 // Expected contents

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "Utf8.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "store/Vesk_Manifest.h"
@@ -258,7 +258,8 @@ Action_End copy_blocks(Copy_Step &s, const Vesk_Get_Asset &action) {
     Vesk_Shelve_Asset asset = action.shelve_asset;
     std::string reason;
     bool finished = get.reader.stream_left == 0;
-    while (!finished && vesk_has_time_left_in_tick()) {
+    // At least one block per call: work outside a tick has no budget at all.
+    for (bool first = true; !finished && (first || vesk_has_time_left_in_tick()); first = false) {
         std::span<const uint8_t> decoded;
         if (!vesk_stream_reader_next_block(get.reader, decoded, finished)) {
             action_failed(s, action.action, asset, get.reader.failure);
@@ -443,7 +444,7 @@ void vesk_client_get_copy(Vesk_Client *client) {
         }
     }
 
-    while (get.index_ack < count && vesk_has_time_left_in_tick()) {
+    for (bool first = true; get.index_ack < count && (first || vesk_has_time_left_in_tick()); first = false) {
         const Vesk_Get_Asset &action = get.assets[(size_t)get.index_ack];
         bool starting = get.index_sent == get.index_ack;
         if (starting) {

@@ -7,8 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
+#include "workspace/Vesk_Workspace_History.h"
 #include "client/Vesk_Client_Admin.h"
 #include "store/Vesk_Manifest.h"
 

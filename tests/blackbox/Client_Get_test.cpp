@@ -17,13 +17,7 @@ using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 class Client_Get_Test : public commit_test::Prepared_Server_Test {
   protected:
-    repo_test::Test_App test_app;
-
-    void SetUp() override {
-        Prepared_Server_Test::SetUp();
-        test_app.record.mode = Vesk_Mode::CLI;
-        test_app.record.time_per_update = 0.02;
-    }
+    repo_test::Tick_Start tick;  // the budget goes back to none after each test
 };
 
 bool has_temporary_file(const std::string &root) {
@@ -380,8 +374,8 @@ TEST_F(Client_Get_Test, KilledClientLeavesOldOrNewContentAndTheNextGetCompletes)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The child stops itself once the big file is partly written, to be killed right there.
-        app->time_per_update = 0.0005;  // a few blocks per step
         Get_Workspace b(port, "bob@example.com", 42, a.path);
+        b.budget = 0.0005;  // a few blocks per step
         b.sync_replica(folder);
         b.ws()->current_cl_id = first;
         b.scan();

@@ -21,10 +21,11 @@
 
 #include "Server_Commit_Helpers.h"
 #include "Utf8.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "store/Vesk_Manifest.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 namespace get_test {
 
@@ -109,6 +110,7 @@ struct Get_Workspace {
     server_test::Test_Client session;
     Vesk_Connection *own_connection = nullptr;
     std::set<std::string> ignored;  // relative paths the tree leaves out (as ignore rules would)
+    double budget = 0.02;           // seconds of work per pump step
 
     // A workspace on a fresh folder, or on `at_path` (another session's folder) when given.
     Get_Workspace(const std::string &port, const std::string &email, uint64_t machine_id, const std::string &at_path = "") {
@@ -243,7 +245,7 @@ struct Get_Workspace {
                     }
                 }
                 vesk_client_handle_requests(client);
-                app->current_time = vesk_app_clock_now();
+                vesk_tick_set_budget(vesk_app_clock_now(), budget);
                 if (client->get_in_progress.state != Vesk_Changelist_Get_State::NONE)
                     vesk_client_handle_get_in_progress(client);
                 if (between) between();
