@@ -332,17 +332,17 @@ void end_get(Copy_Step &s) {
     Vesk_Client *client = s.client;
     Vesk_Changelist_Get &get = client->get_in_progress;
     Vesk_Workspace *workspace = s.workspace;
+    // The records never claim content that is not on disk: one sync before they are written.
+    if (get.type != Vesk_Changelist_Get_Type::GET_ASSETS_ONLY && !get.assets.empty() &&
+        !vesk_ws_sync_file_system(workspace->path)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to sync the files written to %", workspace->path);
+        get.num_file_errors += 1;
+    }
     vesk_workspace_save_merge_db(workspace);
     vesk_workspace_save_conflict_db(workspace);
     if (s.project) vesk_client_save_download_cache_list(s.project, vesk_time_get_real_time());
     std::string_view elapsed = vesk_time_tprint(vesk_app_clock_now() - get.start_time);
     bool reconcile = false;
-    // The records never claim content that is not on disk: one sync before they are written.
-    if (get.num_file_errors == 0 && get.type == Vesk_Changelist_Get_Type::GET_CL &&
-        !vesk_ws_sync_file_system(workspace->path)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to sync the files written to %", workspace->path);
-        get.num_file_errors += 1;
-    }
     if (get.num_file_errors != 0) {
         switch (get.type) {
             case Vesk_Changelist_Get_Type::GET_CL:

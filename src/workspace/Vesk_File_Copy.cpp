@@ -40,16 +40,7 @@ static bool destination_open(Copy_Destination &d, std::string_view path) {
 }
 
 static bool destination_write(Copy_Destination &d, const uint8_t *data, size_t size) {
-    while (size > 0) {
-        ssize_t done = write(d.fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += done;
-        size -= (size_t)done;
-    }
-    return true;
+    return vesk_fd_write_all(d.fd, data, size);
 }
 
 static void destination_abort(Copy_Destination &d) {
@@ -193,6 +184,18 @@ static bool decode_stored_content(Vesk_Project *project, uint32_t asset_id, Vesk
     return ok;
 }
 
+static bool report_copy(bool ok, uint32_t asset_id, Vesk_Shelf_Id shelf_id, std::string_view full_path,
+                        std::string_view reason) {
+    if (!ok) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to copy % from % to %, %", vesk_asset_id_tprint(asset_id),
+                 vesk_shelf_id_tprint(shelf_id), full_path, reason);
+        return false;
+    }
+    vesk_log(Vesk_Log_Level::DEBUG, "Copied % from % to %", vesk_asset_id_tprint(asset_id), vesk_shelf_id_tprint(shelf_id),
+             full_path);
+    return true;
+}
+
 bool vesk_copy_from_manifest_to_path(Vesk_Project *project, uint32_t asset_id, Vesk_Shelf_Id shelf_id,
                                      std::string_view full_path) {
     std::string reason;
@@ -212,14 +215,7 @@ bool vesk_copy_from_manifest_to_path(Vesk_Project *project, uint32_t asset_id, V
         }
         if (!ok) destination_abort(d);
     }
-    if (!ok) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to copy % from % to %, %", vesk_asset_id_tprint(asset_id),
-                 vesk_shelf_id_tprint(shelf_id), full_path, reason);
-        return false;
-    }
-    vesk_log(Vesk_Log_Level::DEBUG, "Copied % from % to %", vesk_asset_id_tprint(asset_id), vesk_shelf_id_tprint(shelf_id),
-             full_path);
-    return true;
+    return report_copy(ok, asset_id, shelf_id, full_path, reason);
 }
 
 bool vesk_copy_from_manifest_to_workspace(const Vesk_Workspace *workspace, Vesk_Project *project,
@@ -245,12 +241,5 @@ bool vesk_copy_from_manifest_to_workspace(const Vesk_Workspace *workspace, Vesk_
                                   ws_file, written, reason) == Vesk_Ws_Commit_Result::REPLACED;
     }
     vesk_ws_write_abort(write);
-    if (!ok) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to copy % from % to %, %", vesk_asset_id_tprint(asset_id),
-                 vesk_shelf_id_tprint(shelf_id), full_path, reason);
-        return false;
-    }
-    vesk_log(Vesk_Log_Level::DEBUG, "Copied % from % to %", vesk_asset_id_tprint(asset_id), vesk_shelf_id_tprint(shelf_id),
-             full_path);
-    return true;
+    return report_copy(ok, asset_id, shelf_id, full_path, reason);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Vesk_File_System.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
 #include "store/Vesk_Asset.h"
@@ -192,17 +193,9 @@ bool vesk_ws_write_begin(Vesk_Ws_File_Write &write, std::string_view root, std::
 }
 
 bool vesk_ws_write_append(Vesk_Ws_File_Write &write, std::span<const uint8_t> bytes, std::string &reason) {
-    const uint8_t *data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t done = ::write(write.fd, data, left);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            reason = vesk_print("couldn't write to % (%)", write.relative_path, errno_text());
-            return false;
-        }
-        data += done;
-        left -= (size_t)done;
+    if (!vesk_fd_write_all(write.fd, bytes.data(), bytes.size())) {
+        reason = vesk_print("couldn't write to % (%)", write.relative_path, errno_text());
+        return false;
     }
     XXH64_update(&write.hash_state, bytes.data(), bytes.size());
     write.written += (int64_t)bytes.size();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Get_Pump.h"
 #include "Server_Commit_Helpers.h"
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
@@ -221,38 +222,9 @@ struct Get_Workspace {
         }
     }
 
-    // Hands the server's answers to the get and steps its driver until the get ends. An error
-    // answer cancels the get, as the session does.
+    // Steps the get until it ends.
     bool pump(double seconds = 60, const std::function<void()> &between = {}) {
-        Vesk_Connection *c = client->connection;
-        return session.wait(
-            [&] {
-                for (;;) {
-                    Vesk_Network_Message message;
-                    if (vesk_network_message_deserialize(0, c->socket.incoming_buffer, c->socket.continuous_buffer,
-                                                         message) != Vesk_Message_Deserialize_Result::DESERIALIZED)
-                        break;
-                    if (message.type != Vesk_Network_Message_Type::RESPONSE || c->requests.count == 0) continue;
-                    Vesk_Command_Request &request = *queue_get_first(c->requests);
-                    bool finished = true;
-                    if (message.response.error != Vesk_Command_Error::NONE)
-                        vesk_client_get_cancel(client);
-                    else
-                        finished = vesk_client_handle_get_response(client, request, message.response);
-                    if (finished) {
-                        vesk_command_reset(request);
-                        queue_pop(c->requests);
-                    }
-                }
-                vesk_client_handle_requests(client);
-                vesk_tick_set_budget(vesk_app_clock_now(), budget);
-                if (client->get_in_progress.state != Vesk_Changelist_Get_State::NONE)
-                    vesk_client_handle_get_in_progress(client);
-                if (between) between();
-                return client->state == Vesk_Client_State::IDLE &&
-                       client->get_in_progress.state == Vesk_Changelist_Get_State::NONE && c->requests.count == 0;
-            },
-            seconds);
+        return vesk_test::pump_get(client, session, budget, seconds, between);
     }
 
     // A full get of `cl_id` (0: head) run to its end, then the tree rebuilt.
