@@ -264,7 +264,8 @@ Action_End copy_blocks(Copy_Step &s, const Vesk_Get_Asset &action) {
         if (!vesk_stream_reader_next_block(get.reader, decoded, finished)) {
             action_failed(s, action.action, asset, get.reader.failure);
             vesk_ws_write_abort(get.write);
-            vesk_stream_reader_close(get.reader);
+            // A decoder that failed cannot go on: the next content gets a new one.
+            vesk_stream_reader_free(get.reader);
             return Action_End::FAILED;
         }
         if (get.write.written + (int64_t)decoded.size() > get.expected_size) {
