@@ -37,42 +37,12 @@ void vesk_client_get_free(Vesk_Changelist_Get &get) {
 // Download cache
 // =================================================================================================
 
-static bool time_is_later(Vesk_Time a, Vesk_Time b) { return a.high != b.high ? a.high > b.high : a.low > b.low; }
-
-void vesk_client_expire_download_cache(Vesk_Project *project, Vesk_Time now) {
-    std::vector<Vesk_Manifest_Db_Entry> entries;
-    if (!vesk_project_load_manifest_db(project, entries)) return;
-    std::vector<Vesk_Manifest_Db_Entry> kept;
-    bool removed = false;
-    Vesk_Manifest_Cache &cache = vesk_project_get_manifest_cache(project);
-    for (const Vesk_Manifest_Db_Entry &entry : entries) {
-        if (time_is_later(entry.time_expires, now)) {
-            kept.push_back(entry);
-            continue;
-        }
-        std::string folder(vesk_project_get_cl_revision_path_talloc(project, entry.shelf_id.cl_id, entry.shelf_id.cl_revision, ""));
-        // Only the revision folder's own files: the manifest and numbered chunk files.
-        std::string manifest_path = folder + std::string(VESK_MANIFEST_FILE_NAME);
-        unlink(manifest_path.c_str());
-        for (int32_t chunk = 0;; chunk++) {
-            std::string chunk_path(vesk_project_get_manifest_chunk_path_talloc(project, entry.shelf_id.cl_id,
-                                                                                entry.shelf_id.cl_revision, chunk));
-            if (unlink(chunk_path.c_str()) != 0) break;
-        }
-        rmdir(folder.c_str());
-        cache.manifests.erase(entry.shelf_id);
-        vesk_log(Vesk_Log_Level::DEBUG, "Removed expired download cache of %", vesk_shelf_id_tprint(entry.shelf_id));
-        removed = true;
-    }
-    if (removed) vesk_project_save_manifest_db(project, kept);
-}
-
 bool vesk_client_save_download_cache_list(Vesk_Project *project, Vesk_Time now) {
     std::vector<Vesk_Manifest_Db_Entry> on_disk;
     vesk_project_load_manifest_db(project, on_disk);
     std::unordered_map<Vesk_Shelf_Id, Vesk_Time, Vesk_Shelf_Id_Hash> merged;
     for (const Vesk_Manifest_Db_Entry &entry : on_disk)
-        if (time_is_later(entry.time_expires, now)) merged[entry.shelf_id] = entry.time_expires;
+        if (vesk_time_less(now, entry.time_expires)) merged[entry.shelf_id] = entry.time_expires;
     for (const auto &[shelf_id, manifest] : vesk_project_get_manifest_cache(project).manifests)
         merged[shelf_id] = manifest.time_expires;
     std::vector<Vesk_Manifest_Db_Entry> entries;

@@ -126,11 +126,8 @@ void vesk_client_get_free(Vesk_Changelist_Get &get);
 // Download cache
 // =================================================================================================
 
-// Deletes the revision folders of every cached revision whose expiry is not later than `now`,
-// whether or not this run looked it up, and rewrites "manifest.db" with the rest.
-void vesk_client_expire_download_cache(Vesk_Project *project, Vesk_Time now);
 // Rewrites "manifest.db": the revisions it lists (unless expired by `now`) together with every
-// revision the cache table holds.
+// revision the cache table holds, so expiry at the next opening reaches every revision on disk.
 bool vesk_client_save_download_cache_list(Vesk_Project *project, Vesk_Time now);
 
 // The case of GET_BEGIN, GET_UPDATE and DOWNLOAD_ASSETS responses without error: true when the

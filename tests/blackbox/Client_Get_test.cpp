@@ -342,9 +342,9 @@ TEST_F(Client_Get_Test, DownloadCacheExpiresEveryRevisionADayAfterItsLastUse) {
     const Vesk_Time expires = listed[0].time_expires;
     vesk_project_load_manifest(w.project(), second, 1)->time_expires = shift(expires, 2);
     vesk_client_save_download_cache_list(w.project(), shift(expires, -1));
-    vesk_client_expire_download_cache(w.project(), shift(expires, -1));
+    vesk_client_expire_downloads(w.client, w.project(), shift(expires, -1));
     EXPECT_TRUE(fs::exists(first_folder + "0"));
-    vesk_client_expire_download_cache(w.project(), shift(expires, 1));
+    vesk_client_expire_downloads(w.client, w.project(), shift(expires, 1));
     EXPECT_FALSE(fs::exists(first_folder + "0"));
     EXPECT_FALSE(fs::exists(first_folder + "manifest"));
     std::vector<Vesk_Manifest_Db_Entry> left;
