@@ -203,28 +203,13 @@ double server_only_download(const std::string &port, uint32_t cl_id, const std::
 
 // The client's own get of the head into an empty workspace; seconds.
 double client_get(const std::string &port, const std::string &server_folder, const std::string &workspace_path) {
-    Vesk_Client *client = vesk_client_create("", "", "bench@example.com", Vesk_Logger_Output::NONE);
     vesk_test::Test_Client session;
     if (!session.log_in(port, "bench@example.com")) fail(session.failure);
-    Vesk_Connection *own = client->connection;
-    client->connection = session.connection;
-    client->workspace = std::make_unique<Vesk_Workspace>();
+    Vesk_Connection *own = nullptr;
+    Vesk_Client *client = vesk_test::client_on_workspace(session, "bench@example.com", workspace_path, own);
     Vesk_Workspace *ws = client->workspace.get();
-    ws->owner = client;
-    ws->path = workspace_path;
-    ws->project_id = 1;
-    ws->branch_id = 1;
-    vesk_workspace_set_folders(ws);
-    vesk_ws_file_db_init(ws->ws_file_db, &client->string_cache);
     ws->ws_file_db.root = vesk_ws_file_db_create_node(ws->ws_file_db, "", "", true);
-    // The replica: the server's records without its stored contents.
-    for (auto &e : fs::recursive_directory_iterator(server_folder)) {
-        std::string name = e.path().filename().string();
-        if (!e.is_regular_file() || name == "manifest" || name.find_first_not_of("0123456789") == std::string::npos) continue;
-        std::string to = workspace_path + ".vesk/" + fs::relative(e.path(), server_folder).string();
-        fs::create_directories(fs::path(to).parent_path());
-        fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
-    }
+    vesk_test::copy_replica(server_folder, workspace_path);
     if (!vesk_project_db_load(&client->project_db, workspace_path + ".vesk/")) fail("cannot load the replica");
 
     double t0 = now();

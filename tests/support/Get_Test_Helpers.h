@@ -116,19 +116,8 @@ struct Get_Workspace {
     // A workspace on a fresh folder, or on `at_path` (another session's folder) when given.
     Get_Workspace(const std::string &port, const std::string &email, uint64_t machine_id, const std::string &at_path = "") {
         path = at_path.empty() ? dir.path : at_path;
-        client = vesk_client_create("", "", email, Vesk_Logger_Output::NONE);
-        own_connection = client->connection;
         server_test::log_in(session, port, email, machine_id);
-        client->connection = session.connection;
-        client->workspace = std::make_unique<Vesk_Workspace>();
-        Vesk_Workspace *ws = client->workspace.get();
-        ws->owner = client;
-        ws->path = path;
-        ws->project_id = 1;
-        ws->branch_id = 1;
-        vesk_workspace_set_folders(ws);
-        vesk_ws_file_db_init(ws->ws_file_db, &client->string_cache);
-        fs::create_directories(ws->branch_path);
+        client = vesk_test::client_on_workspace(session, email, path, own_connection);
     }
     ~Get_Workspace() {
         client->connection = own_connection;
@@ -145,15 +134,7 @@ struct Get_Workspace {
         for (Vesk_Project &p : client->project_db.projects) vesk_project_free_old_manifests(&p, -1);
         client->project_db = Vesk_Project_Db{};
         std::string data = path + ".vesk/";
-        for (auto &e : fs::recursive_directory_iterator(server_folder)) {
-            if (!e.is_regular_file()) continue;
-            std::string rel = fs::relative(e.path(), server_folder).string();
-            std::string name = e.path().filename().string();
-            bool stored = name == "manifest" || (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos);
-            if (stored || rel.find("ssl_") != std::string::npos || rel.find("vault") != std::string::npos) continue;
-            fs::create_directories(fs::path(data + rel).parent_path());
-            fs::copy_file(e.path(), data + rel, fs::copy_options::overwrite_existing);
-        }
+        vesk_test::copy_replica(server_folder, path);
         ASSERT_TRUE(vesk_project_db_load(&client->project_db, data));
         vesk_workspace_load_conflict_db(ws());
         vesk_workspace_load_merge_db(ws());
