@@ -31,7 +31,17 @@ std::string folder_of(const std::string &file_path) {
 
 Vesk_File_Save_Step failing_save_step = Vesk_File_Save_Step::NONE;
 
-bool write_fully(int fd, const char *data, size_t size) {
+mode_t get_umask() {
+    // Single-threaded: nobody can create a file between the two calls.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+bool vesk_fd_write_all(int fd, const void *bytes, size_t size) {
+    const char *data = (const char *)bytes;
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
@@ -43,15 +53,6 @@ bool write_fully(int fd, const char *data, size_t size) {
     }
     return true;
 }
-
-mode_t get_umask() {
-    // Single-threaded: nobody can create a file between the two calls.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-}  // namespace
 
 // =================================================================================================
 // Path text
@@ -235,10 +236,10 @@ static bool file_save(std::string_view file_path, std::string_view bytes, bool i
     bool ok = ::fchmod(fd, mode) == 0;
     if (ok) {
         if (failing_save_step == Vesk_File_Save_Step::WRITE) {
-            write_fully(fd, bytes.data(), bytes.size() / 2);
+            vesk_fd_write_all(fd, bytes.data(), bytes.size() / 2);
             ok = false;
         } else {
-            ok = write_fully(fd, bytes.data(), bytes.size());
+            ok = vesk_fd_write_all(fd, bytes.data(), bytes.size());
         }
     }
     if (ok) ok = failing_save_step != Vesk_File_Save_Step::SYNC && ::fsync(fd) == 0;

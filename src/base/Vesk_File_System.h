@@ -84,6 +84,10 @@ bool vesk_file_save_new(std::string_view file_path, std::string_view bytes);
 // False when the rename failed: the file is still at its path.
 bool vesk_file_move_aside(std::string_view file_path, std::string_view suffix);
 
+// Writes all `size` bytes to the descriptor, going on after short writes and interruptions; false
+// when a write fails.
+bool vesk_fd_write_all(int fd, const void *data, size_t size);
+
 // Flushes, syncs and closes a file being written (a chunk file, say) and sets it to null; false
 // when any of that failed. A null file is nothing to do.
 bool vesk_file_close_synced(FILE *&file);

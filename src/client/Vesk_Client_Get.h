@@ -11,11 +11,14 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "store/Vesk_Changelist.h"
+#include "store/Vesk_Stream_Reader.h"
 #include "wire/Vesk_Command.h"
 #include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace_Write.h"
 
 struct Vesk_Client;
 struct Vesk_Workspace_File;
@@ -37,7 +40,15 @@ struct Vesk_Get_Asset {
     Vesk_Shelve_Asset shelve_asset;
 };
 
-// The get in progress; `state` NONE means there is none.
+// Transfers named per GET_UPDATE request: 20 bytes each within the request budget.
+constexpr int64_t VESK_GET_UPDATE_MAX_TRANSFERS = 3266;
+// Seconds a get may wait for its GET_BEGIN answer before the state is dumped to the log.
+constexpr double VESK_GET_WATCHDOG_SECONDS = 10;
+
+// The get in progress; `state` NONE means there is none. The download writes the cache through
+// the `manifest_*` members; the copy reads it through `reader` and writes the workspace through
+// `write`. `index_sent` / `index_ack` are the transfer cursors while downloading, then the copy's
+// action cursors.
 struct Vesk_Changelist_Get {
     uint64_t id = 0;
     Vesk_Changelist_Get_Type type = Vesk_Changelist_Get_Type::GET_CL;
@@ -54,6 +65,24 @@ struct Vesk_Changelist_Get {
     int64_t bytes_ack = 0;
     double start_time = 0;
     bool has_logged_internal_state = false;
+    // Only an explicit revert replaces files whatever they hold; every other get keeps local changes.
+    bool overwrite_local_changes = false;
+
+    // -- Download into the cache.
+    Vesk_Shelf_Id manifest_shelf_id;  // the revision being written ({0, 0}: none)
+    int32_t manifest_chunk = -1;
+    int64_t manifest_offset = 0;       // write position in the chunk file
+    int64_t manifest_entries_end = 0;  // where the last complete stream of the chunk file ends
+    FILE *manifest_chunk_file = nullptr;
+
+    // -- Copy into the workspace.
+    Vesk_Stream_Reader reader;
+    Vesk_Ws_File_Write write;
+    int64_t manifest_size = 0;  // stored size of the content being copied
+    uint64_t expected_checksum = 0;
+    int64_t expected_size = 0;
+    int64_t num_file_errors = 0;
+    int64_t num_conflicts = 0;  // actions kept back at the last moment because the file changed
 };
 
 // =================================================================================================
@@ -80,6 +109,27 @@ void vesk_client_merge(Vesk_Client *client, uint32_t cl_id, bool cherry_pick);
 void vesk_client_handle_get_in_progress(Vesk_Client *client);
 // Abandons the get in progress, if any; the workspace keeps what it had.
 void vesk_client_get_cancel(Vesk_Client *client);
+// One slice of the conflict step and of the copy into the workspace (the driver calls them).
+void vesk_client_get_resolve_conflicts(Vesk_Client *client);
+void vesk_client_get_copy(Vesk_Client *client);
+// Sends at most one GET_UPDATE with the next transfers, when the connection takes it at once.
+void vesk_client_get_sending_asset_ids(Vesk_Client *client);
+// The size and checksum that the content of an asset at a shelved revision must have: the
+// branch history's revision for a changelist's committed revision, else the change in that
+// revision. False with `reason` when neither is known.
+bool vesk_client_get_expected_content(Vesk_Project *project, Vesk_Shelve_Asset asset, int64_t &size,
+                                      uint64_t &checksum, std::string &reason);
+// Closes what the get holds open and resets the record to its initial value.
+void vesk_client_get_free(Vesk_Changelist_Get &get);
+
+// =================================================================================================
+// Download cache
+// =================================================================================================
+
+// Rewrites "manifest.db": the revisions it lists (unless expired by `now`) together with every
+// revision the cache table holds, so expiry at the next opening reaches every revision on disk.
+bool vesk_client_save_download_cache_list(Vesk_Project *project, Vesk_Time now);
+
 // The case of GET_BEGIN, GET_UPDATE and DOWNLOAD_ASSETS responses without error: true when the
 // request is finished, false while it waits for more responses.
 bool vesk_client_handle_get_response(Vesk_Client *client, Vesk_Command_Request &request,

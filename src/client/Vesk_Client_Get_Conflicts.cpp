@@ -1,0 +1,227 @@
+// The conflict step of a get: between the download and the copy, every planned action is weighed
+// against the local state of the file it would touch. An action that would create, overwrite or
+// delete a local change (added, modified or deleted file) becomes IGNORE and the file gets a
+// conflict record, to be resolved by the user; only an explicit revert keeps every action. A
+// merge turns every incoming change of a file the workspace holds into a conflict. The step also
+// sums the sizes of the remaining copies for the progress display, and moves the get to COPYING.
+#include "client/Vesk_Client.h"
+#include "workspace/Vesk_Workspace_History.h"
+
+// =================================================================================================
+// Expected contents
+// =================================================================================================
+
+bool vesk_client_get_expected_content(Vesk_Project *project, Vesk_Shelve_Asset asset, int64_t &size,
+                                      uint64_t &checksum, std::string &reason) {
+    size = 0;
+    checksum = 0;
+    Vesk_Changelist *cl = vesk_project_get_cl(project, asset.cl_id);
+    if (!cl) {
+        reason = "couldn't verify if it is correct since we couldn't load shelf data (which should never happen!)";
+        return false;
+    }
+    if (cl->state == Vesk_Changelist_State::COMMITTED && cl->committed_revision.revision == asset.cl_revision) {
+        const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, asset.cl_id);
+        Vesk_Branch *branch = entry ? vesk_project_get_branch(project, entry->branch_id) : nullptr;
+        if (branch && branch->load_state != Vesk_Branch_Load_State::LOADED)
+            vesk_branch_init(branch, project, vesk_project_get_branch_path_talloc(project, branch->data.id));
+        const Vesk_Asset *record =
+            branch && branch->load_state == Vesk_Branch_Load_State::LOADED ? vesk_asset_db_get(branch, asset.asset_id) : nullptr;
+        if (!record) {
+            reason = "couldn't verify if it is correct since the asset wasn't present in the asset db (which should never happen!)";
+            return false;
+        }
+        const Vesk_Asset_Revision *revision = vesk_asset_get_revision_for_cl(record, asset.cl_id).first;
+        if (!revision) {
+            reason = "couldn't verify if it is correct since there was no asset revision for this shelf (which should never happen!)";
+            return false;
+        }
+        size = revision->size;
+        checksum = revision->checksum;
+        return true;
+    }
+    Vesk_Changelist_Revision *revision = vesk_project_load_cl_revision(project, cl, asset.cl_revision);
+    if (!revision) {
+        reason = "couldn't verify if it is correct since we couldn't load the shelf (which should never happen!)";
+        return false;
+    }
+    for (const Vesk_Asset_Change &change : revision->changes)
+        if (change.asset_id == asset.asset_id) {
+            size = change.size;
+            checksum = change.checksum;
+            return true;
+        }
+    reason = "couldn't verify if it is correct since we couldn't find the asset change in the shelf (which should never happen!)";
+    return false;
+}
+
+// =================================================================================================
+// The step
+// =================================================================================================
+
+namespace {
+
+struct Conflict_Step {
+    Vesk_Client *client = nullptr;
+    Vesk_Workspace *workspace = nullptr;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = nullptr;
+    bool keeps_local_changes = true;  // every get but an explicit revert
+    bool is_merge = false;
+    std::vector<Vesk_Asset_Change> baseline;  // an unshelve: what this workspace shelved as that changelist
+};
+
+Vesk_Workspace_File *step_ws_file(Conflict_Step &s, uint32_t asset_id) {
+    std::string_view path = vesk_project_get_relative_path(s.project, asset_id);
+    if (path.empty()) return nullptr;
+    return vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, path);
+}
+
+bool has_conflict(Conflict_Step &s, const Vesk_Workspace_File *ws_file) {
+    return vesk_conflict_db_get(s.workspace->conflict_db, ws_file).state != Vesk_Conflict_State::NONE;
+}
+
+// A record for the file unless it has one already (in any state).
+void record_conflict(Conflict_Step &s, Vesk_Workspace_File *ws_file, Vesk_Shelve_Asset asset, bool remote_deleted) {
+    if (has_conflict(s, ws_file)) return;
+    vesk_conflict_db_add(s.workspace, s.project, s.branch, ws_file, {asset.cl_id, asset.cl_revision}, remote_deleted);
+}
+
+void add_to_default_changelist(Conflict_Step &s, Vesk_Workspace_File *ws_file) {
+    if (ws_file->transient_data.ws_cl_id == 0) vesk_workspace_add_file_to_changelist(s.workspace, ws_file, 0);
+}
+
+void request_reconcile(Conflict_Step &s, const Vesk_Workspace_File *ws_file) {
+    Vesk_Reconcile_Path path;
+    path.full_path = vesk_workspace_get_path_talloc(s.workspace, ws_file->relative_path);
+    path.events = File_Change_Event::MODIFIED;
+    vesk_client_request_reconcile(s.client, path);
+}
+
+bool is_local_change(const Vesk_Workspace_File *ws_file) {
+    Vesk_Workspace_File_Status status = ws_file->transient_data.status;
+    return status == Vesk_Workspace_File_Status::ADD || status == Vesk_Workspace_File_Status::MOD;
+}
+
+void resolve_create(Conflict_Step &s, Vesk_Get_Asset &action) {
+    Vesk_Workspace_File *ws_file = step_ws_file(s, action.shelve_asset.asset_id);
+    if (!s.keeps_local_changes || !ws_file || ws_file->transient_data.status == Vesk_Workspace_File_Status::NONE) return;
+    action.action = Vesk_Get_Asset_Action::IGNORE;
+    if (!ws_file->is_directory && ws_file->db_fs_data.fs_data.size > 0 && !has_conflict(s, ws_file) &&
+        s.workspace->current_cl_id != 0) {
+        record_conflict(s, ws_file, action.shelve_asset, false);
+        add_to_default_changelist(s, ws_file);
+    }
+    request_reconcile(s, ws_file);
+}
+
+void resolve_delete(Conflict_Step &s, Vesk_Get_Asset &action) {
+    if (!s.keeps_local_changes) return;
+    Vesk_Workspace_File *ws_file = step_ws_file(s, action.shelve_asset.asset_id);
+    if (!ws_file || !is_local_change(ws_file)) return;
+    action.action = Vesk_Get_Asset_Action::IGNORE;
+    record_conflict(s, ws_file, action.shelve_asset, true);
+    add_to_default_changelist(s, ws_file);
+}
+
+void resolve_copy(Conflict_Step &s, Vesk_Get_Asset &action) {
+    Vesk_Changelist_Get &get = s.client->get_in_progress;
+    uint32_t asset_id = action.shelve_asset.asset_id;
+    int64_t size = 0;
+    uint64_t checksum = 0;
+    std::string reason;
+    if (!vesk_client_get_expected_content(s.project, action.shelve_asset, size, checksum, reason))
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to load % to get the size for %", vesk_shelf_id_tprint(action.shelve_asset.cl_id, action.shelve_asset.cl_revision),
+                 vesk_asset_id_tprint(asset_id));
+
+    Vesk_Workspace_File *ws_file = step_ws_file(s, asset_id);
+    const Vesk_Asset *held = vesk_asset_db_get(s.branch, asset_id);
+    bool holds_revision = held && vesk_asset_get_revision_for_workspace(held, s.workspace).first != nullptr;
+    if (!held) {
+        vesk_log(Vesk_Log_Level::DEBUG, "Merging % there's no conflict (doesn't exist)", vesk_asset_id_tprint(asset_id));
+    } else if (!holds_revision) {
+        vesk_log(Vesk_Log_Level::DEBUG, "Merging % there's no conflict (no revision for current cl)", vesk_asset_id_tprint(asset_id));
+    } else if (s.keeps_local_changes && ws_file && !ws_file->is_directory) {
+        if (is_local_change(ws_file)) {
+            // An unshelve over what this workspace itself shelved as that changelist is no conflict.
+            bool own_shelved = false;
+            for (auto it = s.baseline.begin(); it != s.baseline.end(); ++it)
+                if (it->asset_id == asset_id) {
+                    own_shelved = it->size == ws_file->db_fs_data.fs_data.size &&
+                                  it->checksum == ws_file->db_fs_data.fs_data.checksum;
+                    s.baseline.erase(it);
+                    break;
+                }
+            if (!own_shelved) {
+                action.action = Vesk_Get_Asset_Action::IGNORE;
+                record_conflict(s, ws_file, action.shelve_asset, false);
+                add_to_default_changelist(s, ws_file);
+                return;
+            }
+        } else if (s.is_merge || ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL) {
+            // A merge meets every file the workspace holds; a file the user deleted is never
+            // brought back behind their back.
+            if (!has_conflict(s, ws_file) && s.workspace->current_cl_id != 0) {
+                action.action = Vesk_Get_Asset_Action::IGNORE;
+                record_conflict(s, ws_file, action.shelve_asset, false);
+                add_to_default_changelist(s, ws_file);
+                return;
+            }
+            if (ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL && !s.is_merge) {
+                action.action = Vesk_Get_Asset_Action::IGNORE;
+                return;
+            }
+        }
+    }
+    if (size > 0) {
+        get.bytes_size += size;
+        return;
+    }
+    action.action = Vesk_Get_Asset_Action::IGNORE;
+    vesk_log(Vesk_Log_Level::ERROR,
+             "Failed to determine the size of % in order to copy to our workspace. This should be impossible, since if "
+             "we can't find the asset's data we can't really copy it, ignoring it since there's nothing else we can do",
+             vesk_asset_id_tprint(asset_id));
+    get.num_file_errors += 1;
+}
+
+}  // namespace
+
+void vesk_client_get_resolve_conflicts(Vesk_Client *client) {
+    Vesk_Changelist_Get &get = client->get_in_progress;
+    get.state = Vesk_Changelist_Get_State::RESOLVING_CONFLICTS;
+    get.bytes_ack = 0;
+    get.bytes_size = 0;
+
+    Conflict_Step s;
+    s.client = client;
+    s.workspace = client->workspace.get();
+    s.branch = s.workspace ? vesk_client_get_branch(client, s.project) : nullptr;
+    s.keeps_local_changes = !get.overwrite_local_changes;
+    s.is_merge = get.type == Vesk_Changelist_Get_Type::MERGE_CL_FULL ||
+                 get.type == Vesk_Changelist_Get_Type::MERGE_CL_CHERRY_PICK;
+    bool weigh = get.type != Vesk_Changelist_Get_Type::GET_ASSETS_ONLY && s.project && s.branch &&
+                 (uint8_t)get.type <= (uint8_t)Vesk_Changelist_Get_Type::MERGE_CL_CHERRY_PICK;
+    if (weigh) {
+        if (get.type == Vesk_Changelist_Get_Type::UNSHELVE_CL) {
+            Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist_with_cl_id(s.workspace, get.shelf_id.cl_id);
+            Vesk_Changelist *cl = ws_cl ? vesk_project_get_cl(s.project, get.shelf_id.cl_id) : nullptr;
+            Vesk_Changelist_Revision *revision = cl ? vesk_project_load_cl_revision(s.project, cl, ws_cl->shelf_id.cl_revision) : nullptr;
+            if (revision) s.baseline = revision->changes;
+        }
+        for (Vesk_Get_Asset &action : get.assets) {
+            switch (action.action) {
+                case Vesk_Get_Asset_Action::CREATE: resolve_create(s, action); break;
+                case Vesk_Get_Asset_Action::DELETE: resolve_delete(s, action); break;
+                case Vesk_Get_Asset_Action::COPY: resolve_copy(s, action); break;
+                case Vesk_Get_Asset_Action::IGNORE: break;
+            }
+        }
+        vesk_workspace_save_merge_db(s.workspace);
+        vesk_workspace_save_conflict_db(s.workspace);
+    }
+    get.index_ack = 0;
+    get.index_sent = 0;
+    get.state = Vesk_Changelist_Get_State::COPYING;
+    if (!get.assets.empty()) vesk_log(Vesk_Log_Level::DEBUG, "Copying % assets to workspace", (int64_t)get.assets.size());
+}

@@ -1,0 +1,479 @@
+// The copy step of a get: the actions applied to the workspace in order, sliced against the
+// tick's budget (a large file spans several calls, block by block). Folders and empty files are
+// made, files deleted, cached contents decoded into a temporary file beside their target,
+// verified (size and checksum of the revision) and renamed over it. Right before a file is
+// replaced or deleted it is looked at again: one that changed since the tree last saw it, or one
+// the workspace does not track, is kept as it is and gets a conflict record instead. When every
+// action is done the get ends: summary line, new current changelist (after one file-system sync),
+// the unshelve's changelist, merge records, the download cache list, and the client back to IDLE.
+#include <cmath>
+
+#include "Utf8.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Utils.h"
+#include "client/Vesk_Client.h"
+#include "store/Vesk_Manifest.h"
+
+namespace {
+
+enum class Action_End : uint8_t { DONE = 0, FAILED = 1, NOT_YET = 2 };
+
+struct Copy_Step {
+    Vesk_Client *client = nullptr;
+    Vesk_Workspace *workspace = nullptr;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = nullptr;
+    Vesk_Workspace_Changelist *unshelve_target = nullptr;
+};
+
+template <typename... Args>
+void action_failed(Copy_Step &s, Vesk_Get_Asset_Action kind, Vesk_Shelve_Asset asset, std::string_view reason) {
+    std::string_view format = kind == Vesk_Get_Asset_Action::CREATE   ? "Failed to create % from %, %"
+                              : kind == Vesk_Get_Asset_Action::DELETE ? "Failed to delete % from %, %"
+                                                                      : "Failed to copy % from %, %";
+    vesk_log(Vesk_Log_Level::ERROR, format, vesk_asset_id_tprint(asset.asset_id),
+             vesk_shelf_id_tprint(asset.cl_id, asset.cl_revision), reason);
+    s.client->get_in_progress.num_file_errors += 1;
+}
+
+Vesk_Workspace_File *asset_ws_file(Copy_Step &s, uint32_t asset_id) {
+    return vesk_workspace_get_with_asset_id(s.workspace, s.project, asset_id);
+}
+
+Vesk_Ws_Replace_Rule replace_rule(Copy_Step &s) {
+    return s.client->get_in_progress.overwrite_local_changes ? Vesk_Ws_Replace_Rule::ANY_FILE
+                                                             : Vesk_Ws_Replace_Rule::AS_LAST_SEEN;
+}
+
+// The workspace-relative path to write an asset to: the spelling already on disk for a file the
+// tree knows (or for its folder), else the asset's true-case path at the revision. Empty with
+// `reason` when there is none or it is not a safe path.
+std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reason) {
+    Vesk_Workspace_File *ws_file = asset_ws_file(s, asset.asset_id);
+    if (ws_file && ws_file->is_case_clash) {
+        reason = vesk_print("two names on disk fold to %, rename one of them", ws_file->relative_path_norm);
+        return {};
+    }
+    if (ws_file && ws_file != s.workspace->ws_file_db.root) return std::string(ws_file->relative_path);
+    const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(s.project, asset.cl_id);
+    Vesk_Branch *cl_branch = entry ? vesk_project_get_branch(s.project, entry->branch_id) : nullptr;
+    std::string_view true_path =
+        cl_branch ? vesk_build_true_relative_path_talloc(asset.asset_id, s.project, cl_branch, asset.cl_id, asset.cl_revision)
+                  : std::string_view();
+    if (true_path.empty()) {
+        reason = "couldn't determine its true relative path";
+        return {};
+    }
+    if (!vesk_asset_path_is_valid(true_path)) {
+        reason = vesk_print("the server's path % is not a valid workspace path", true_path);
+        return {};
+    }
+    std::string_view folder, name;
+    vesk_path_split_noalloc(true_path, folder, name);
+    if (!folder.empty()) {
+        std::string folder_norm(utf8_to_lower_unique(folder, std::allocator<char>()));
+        Vesk_Workspace_File *parent = vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, folder_norm);
+        if (parent && parent->is_directory && !parent->is_case_clash)
+            return std::string(parent->relative_path) + std::string(name);
+    }
+    return std::string(true_path);
+}
+
+// The file stays as the user has it: a conflict record (unless it has one) and a changelist.
+void keep_local_change(Copy_Step &s, Vesk_Shelve_Asset asset, bool remote_deleted, std::string_view why) {
+    Vesk_Changelist_Get &get = s.client->get_in_progress;
+    get.num_conflicts += 1;
+    vesk_log(Vesk_Log_Level::WARN, "Kept % as it is on disk, %; recorded a conflict", vesk_asset_id_tprint(asset.asset_id), why);
+    Vesk_Workspace_File *ws_file = asset_ws_file(s, asset.asset_id);
+    Vesk_Conflict_Db &db = s.workspace->conflict_db;
+    if (vesk_conflict_db_get(db, asset.asset_id)) return;
+    if (ws_file && ws_file->db_fs_data.asset_id == asset.asset_id) {
+        vesk_conflict_db_add(s.workspace, s.project, s.branch, ws_file, {asset.cl_id, asset.cl_revision}, remote_deleted);
+        if (ws_file->transient_data.ws_cl_id == 0) vesk_workspace_add_file_to_changelist(s.workspace, ws_file, 0);
+        return;
+    }
+    // A file on disk the tree does not track (untracked or ignored): the record waits for its node.
+    Vesk_Conflict conflict;
+    conflict.asset_id = asset.asset_id;
+    conflict.remote_shelf_id = {asset.cl_id, asset.cl_revision};
+    conflict.state = Vesk_Conflict_State::NEEDS_RESOLVING;
+    conflict.remote_deleted = remote_deleted;
+    db.conflicts[asset.asset_id] = conflict;
+    db.has_changes = true;
+    Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_default_changelist(s.workspace, true);
+    s.workspace->ws_file_db.cl_assets_data[asset.asset_id].transient_data.ws_cl_id = ws_cl ? ws_cl->id : 0;
+}
+
+// The tree takes the new file's facts, so the next reconcile need not read it again.
+void note_written(Copy_Step &s, uint32_t asset_id, const Vesk_Ws_Path_Stat &stat, uint64_t checksum) {
+    Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
+    if (!ws_file || stat.kind != Vesk_Ws_Path_Kind::FILE) return;
+    ws_file->db_fs_data.fs_data = {stat.time, stat.size, checksum};
+    ws_file->was_deleted = false;
+    s.workspace->ws_file_db.has_new_checksums = true;
+}
+
+// ---- CREATE -------------------------------------------------------------------------------------
+
+Action_End do_create(Copy_Step &s, const Vesk_Get_Asset &action) {
+    Vesk_Shelve_Asset asset = action.shelve_asset;
+    if (asset.asset_id == 0) {
+        action_failed(s, action.action, asset, "which should never happen, assets should always have an id > 0!");
+        return Action_End::FAILED;
+    }
+    std::string reason;
+    std::string path = write_path(s, asset, reason);
+    if (path.empty()) {
+        action_failed(s, action.action, asset, reason);
+        return Action_End::FAILED;
+    }
+    if (path.back() == '/') {
+        if (!vesk_ws_create_folder(s.workspace->path, path, reason)) {
+            action_failed(s, action.action, asset,
+                          vesk_tprint("couldn't create the directory % (%)", vesk_workspace_get_path_talloc(s.workspace, path), reason));
+            return Action_End::FAILED;
+        }
+        return Action_End::DONE;
+    }
+    Vesk_Ws_File_Write write;
+    Vesk_Ws_Path_Stat written;
+    if (!vesk_ws_write_begin(write, s.workspace->path, path, reason)) {
+        action_failed(s, action.action, asset, vesk_tprint("couldn't create path to open and write % (%)",
+                                                           vesk_workspace_get_path_talloc(s.workspace, path), reason));
+        return Action_End::FAILED;
+    }
+    Vesk_Ws_Commit_Result result = vesk_ws_write_commit(write, s.workspace->path, 0, 0, replace_rule(s),
+                                                        asset_ws_file(s, asset.asset_id), written, reason);
+    vesk_ws_write_abort(write);
+    if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
+        keep_local_change(s, asset, false, reason);
+        return Action_End::DONE;
+    }
+    if (result == Vesk_Ws_Commit_Result::FAILED) {
+        action_failed(s, action.action, asset,
+                      vesk_tprint("couldn't open and write % (%)", vesk_workspace_get_path_talloc(s.workspace, path), reason));
+        return Action_End::FAILED;
+    }
+    note_written(s, asset.asset_id, written, 0);
+    return Action_End::DONE;
+}
+
+// ---- DELETE -------------------------------------------------------------------------------------
+
+// Deletes the tracked, unchanged files below (and at) the node and then the folders left empty.
+// Untracked files, and files changed since last seen, are kept with their folders. False when a
+// delete failed outright; `kept` counts files kept for their local changes.
+bool delete_tree(Copy_Step &s, Vesk_Workspace_File *ws_file, int64_t &kept, std::string &reason) {
+    if (ws_file->was_deleted) return true;
+    if (!ws_file->is_directory) {
+        if (ws_file->db_fs_data.asset_id == 0) {
+            kept += 1;
+            return true;
+        }
+        Vesk_Ws_Commit_Result result = vesk_ws_delete_file(s.workspace->path, ws_file, replace_rule(s), reason);
+        if (result == Vesk_Ws_Commit_Result::FAILED) return false;
+        if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
+            kept += 1;
+            return true;
+        }
+        ws_file->was_deleted = true;
+        return true;
+    }
+    bool ok = true;
+    for (Vesk_Workspace_File *child : ws_file->children) ok = delete_tree(s, child, kept, reason) && ok;
+    if (ok && vesk_ws_remove_empty_folder(s.workspace->path, ws_file->relative_path)) ws_file->was_deleted = true;
+    return ok;
+}
+
+Action_End do_delete(Copy_Step &s, const Vesk_Get_Asset &action) {
+    Vesk_Shelve_Asset asset = action.shelve_asset;
+    Vesk_Workspace_File *ws_file = asset_ws_file(s, asset.asset_id);
+    Action_End end = Action_End::DONE;
+    if (ws_file && !ws_file->was_deleted && ws_file != s.workspace->ws_file_db.root) {
+        if (ws_file->is_case_clash) {
+            action_failed(s, action.action, asset, "two names on disk fold to its path, rename one of them");
+            return Action_End::FAILED;
+        }
+        int64_t kept = 0;
+        std::string reason;
+        if (!delete_tree(s, ws_file, kept, reason)) {
+            action_failed(s, action.action, asset, vesk_tprint("maybe some other process is holding it? (%)", reason));
+            end = Action_End::FAILED;
+        } else if (kept > 0 && !ws_file->is_directory) {
+            keep_local_change(s, asset, true, reason);
+        }
+        Vesk_Reconcile_Path path;
+        path.full_path = vesk_workspace_get_path_talloc(s.workspace, ws_file->relative_path);
+        path.events = File_Change_Event::REMOVED;
+        vesk_client_request_reconcile(s.client, path);
+    }
+    if (s.unshelve_target)
+        s.workspace->ws_file_db.cl_assets_data[asset.asset_id].transient_data.ws_cl_id = s.unshelve_target->id;
+    return end;
+}
+
+// ---- COPY ---------------------------------------------------------------------------------------
+
+// Opens the cached stream, learns what the content must be and starts its temporary file.
+bool open_copy(Copy_Step &s, const Vesk_Get_Asset &action) {
+    Vesk_Changelist_Get &get = s.client->get_in_progress;
+    Vesk_Shelve_Asset asset = action.shelve_asset;
+    Vesk_Changelist_Manifest *manifest = vesk_project_load_manifest(s.project, asset.cl_id, asset.cl_revision);
+    Vesk_Changelist_Manifest_Entry *entry = manifest ? vesk_manifest_get_entry(manifest, asset.asset_id) : nullptr;
+    if (!entry) {
+        action_failed(s, action.action, asset, "couldn't find it in the manifest");
+        return false;
+    }
+    Vesk_Changelist_Manifest_Entry entry_copy = *entry;
+    std::string reason;
+    if (!vesk_client_get_expected_content(s.project, asset, get.expected_size, get.expected_checksum, reason)) {
+        action_failed(s, action.action, asset, reason);
+        return false;
+    }
+    if (get.reader.buffer.empty() && !vesk_stream_reader_init_decoding(get.reader)) {
+        action_failed(s, action.action, asset, "couldn't make the decoder");
+        return false;
+    }
+    if (!vesk_stream_reader_open(get.reader, s.project, {asset.cl_id, asset.cl_revision}, entry_copy)) {
+        action_failed(s, action.action, asset, get.reader.failure);
+        vesk_stream_reader_close(get.reader);
+        return false;
+    }
+    get.manifest_size = entry_copy.size;
+    std::string path = write_path(s, asset, reason);
+    if (path.empty()) {
+        action_failed(s, action.action, asset, reason);
+        return false;
+    }
+    if (!vesk_ws_write_begin(get.write, s.workspace->path, path, reason)) {
+        action_failed(s, action.action, asset,
+                      vesk_tprint("couldn't open workspace file % (%)", vesk_workspace_get_path_talloc(s.workspace, path), reason));
+        return false;
+    }
+    return true;
+}
+
+Action_End copy_blocks(Copy_Step &s, const Vesk_Get_Asset &action) {
+    Vesk_Changelist_Get &get = s.client->get_in_progress;
+    Vesk_Shelve_Asset asset = action.shelve_asset;
+    std::string reason;
+    bool finished = get.reader.stream_left == 0;
+    // At least one block per call: work outside a tick has no budget at all.
+    for (bool first = true; !finished && (first || vesk_has_time_left_in_tick()); first = false) {
+        std::span<const uint8_t> decoded;
+        if (!vesk_stream_reader_next_block(get.reader, decoded, finished)) {
+            action_failed(s, action.action, asset, get.reader.failure);
+            vesk_ws_write_abort(get.write);
+            // A decoder that failed cannot go on: the next content gets a new one.
+            vesk_stream_reader_free(get.reader);
+            return Action_End::FAILED;
+        }
+        if (get.write.written + (int64_t)decoded.size() > get.expected_size) {
+            action_failed(s, action.action, asset,
+                          vesk_tprint("the stored content decodes to more than its % bytes", get.expected_size));
+            vesk_ws_write_abort(get.write);
+            return Action_End::FAILED;
+        }
+        if (!vesk_ws_write_append(get.write, decoded, reason)) {
+            action_failed(s, action.action, asset, reason);
+            vesk_ws_write_abort(get.write);
+            return Action_End::FAILED;
+        }
+        get.bytes_ack += (int64_t)decoded.size();
+    }
+    if (!finished) return Action_End::NOT_YET;
+
+    Vesk_Ws_Path_Stat written;
+    Vesk_Ws_Commit_Result result =
+        vesk_ws_write_commit(get.write, s.workspace->path, get.expected_size, get.expected_checksum, replace_rule(s),
+                             asset_ws_file(s, asset.asset_id), written, reason);
+    if (result == Vesk_Ws_Commit_Result::FAILED) {
+        action_failed(s, action.action, asset, reason);
+        return Action_End::FAILED;
+    }
+    if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
+        keep_local_change(s, asset, false, reason);
+        return Action_End::DONE;
+    }
+    note_written(s, asset.asset_id, written, get.expected_checksum);
+    vesk_log(Vesk_Log_Level::DEBUG, "% copied to workspace", vesk_asset_id_tprint(asset.asset_id));
+    return Action_End::DONE;
+}
+
+// ---- After each action and at the end -----------------------------------------------------------
+
+void bookkeeping(Copy_Step &s, const Vesk_Get_Asset &action) {
+    Vesk_Changelist_Get &get = s.client->get_in_progress;
+    uint32_t asset_id = action.shelve_asset.asset_id;
+    bool is_merge = get.type == Vesk_Changelist_Get_Type::MERGE_CL_FULL ||
+                    get.type == Vesk_Changelist_Get_Type::MERGE_CL_CHERRY_PICK;
+    if (is_merge)
+        vesk_merge_db_add(s.workspace->merge_db, asset_id,
+                          {action.shelve_asset.cl_id, get.type == Vesk_Changelist_Get_Type::MERGE_CL_FULL
+                                                          ? Vesk_Merge_Type::FULL
+                                                          : Vesk_Merge_Type::CHERRY_PICK});
+    bool has_conflict = vesk_conflict_db_get(s.workspace->conflict_db, asset_id) != nullptr;
+    if (!is_merge && !s.unshelve_target && !has_conflict) return;
+    Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
+    if (ws_file && ws_file != s.workspace->ws_file_db.root) {
+        if (s.unshelve_target) {
+            if (ws_file->transient_data.ws_cl_id == 0)
+                vesk_workspace_add_file_to_changelist(s.workspace, ws_file, s.unshelve_target->id);
+            else
+                vesk_workspace_move_to_changelist(s.workspace, s.unshelve_target, ws_file);
+        } else if (ws_file->transient_data.ws_cl_id == 0) {
+            vesk_workspace_add_file_to_changelist(s.workspace, ws_file, 0);
+        }
+        return;
+    }
+    s.workspace->ws_file_db.cl_assets_data[asset_id].transient_data.ws_cl_id = s.unshelve_target ? s.unshelve_target->id : 0;
+}
+
+void end_get(Copy_Step &s) {
+    Vesk_Client *client = s.client;
+    Vesk_Changelist_Get &get = client->get_in_progress;
+    Vesk_Workspace *workspace = s.workspace;
+    // The records never claim content that is not on disk: one sync before they are written.
+    if (get.type != Vesk_Changelist_Get_Type::GET_ASSETS_ONLY && !get.assets.empty() &&
+        !vesk_ws_sync_file_system(workspace->path)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to sync the files written to %", workspace->path);
+        get.num_file_errors += 1;
+    }
+    vesk_workspace_save_merge_db(workspace);
+    vesk_workspace_save_conflict_db(workspace);
+    if (s.project) vesk_client_save_download_cache_list(s.project, vesk_time_get_real_time());
+    std::string_view elapsed = vesk_time_tprint(vesk_app_clock_now() - get.start_time);
+    bool reconcile = false;
+    if (get.num_file_errors != 0) {
+        switch (get.type) {
+            case Vesk_Changelist_Get_Type::GET_CL:
+                vesk_log(Vesk_Log_Level::ERROR, "Get % failed with % error(s), staying on changelist %. Time elapsed: %",
+                         vesk_cl_id_tprint(get.shelf_id.cl_id), get.num_file_errors, vesk_cl_id_tprint(workspace->current_cl_id),
+                         elapsed);
+                break;
+            case Vesk_Changelist_Get_Type::UNSHELVE_CL:
+                vesk_log(Vesk_Log_Level::ERROR, "Unshelve % failed with % error(s). Time elapsed: %",
+                         vesk_shelf_id_tprint(get.shelf_id), get.num_file_errors, elapsed);
+                break;
+            case Vesk_Changelist_Get_Type::MERGE_CL_FULL:
+                vesk_log(Vesk_Log_Level::ERROR, "Merge failed with % error(s). Time elapsed: %", get.num_file_errors, elapsed);
+                break;
+            case Vesk_Changelist_Get_Type::MERGE_CL_CHERRY_PICK:
+                vesk_log(Vesk_Log_Level::ERROR, "Merge (Cherry Picked) failed with % error(s). Time elapsed: %",
+                         get.num_file_errors, elapsed);
+                break;
+            default:
+                vesk_log(Vesk_Log_Level::ERROR, "Get assets failed with % error(s). Time elapsed: %", get.num_file_errors,
+                         elapsed);
+                break;
+        }
+    } else {
+        switch (get.type) {
+            case Vesk_Changelist_Get_Type::GET_CL: {
+                reconcile = get.assets.empty() && workspace->current_cl_id != get.shelf_id.cl_id;
+                workspace->current_cl_id = get.shelf_id.cl_id;
+                workspace->committed_cl_ids.clear();
+                for (Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
+                    if (ws_cl.shelf_id.cl_id == 0) continue;
+                    Vesk_Changelist *cl = vesk_project_get_cl(s.project, ws_cl.shelf_id.cl_id);
+                    if (cl && cl->state != Vesk_Changelist_State::SHELVED) {
+                        ws_cl.shelf_id = {};
+                        ws_cl.comment.clear();
+                    }
+                }
+                vesk_workspace_save(workspace);
+                if (!get.assets.empty())
+                    vesk_log(Vesk_Log_Level::INFO, "Processed %/% assets (%)", get.index_ack, (int64_t)get.assets.size(),
+                             vesk_percentage_tprint(1.0f));
+                vesk_log(Vesk_Log_Level::INFO, "Get %1 succeeded, Current changelist %1. Time elapsed: %2",
+                         vesk_cl_id_tprint(workspace->current_cl_id), elapsed);
+                break;
+            }
+            case Vesk_Changelist_Get_Type::UNSHELVE_CL:
+                if (s.unshelve_target) s.unshelve_target->shelf_id.cl_revision = get.shelf_id.cl_revision;
+                vesk_workspace_save_changelists(workspace, s.project, s.branch);
+                vesk_log(Vesk_Log_Level::INFO, "Unshelve % succeeded. Time elapsed: %", vesk_shelf_id_tprint(get.shelf_id),
+                         elapsed);
+                break;
+            case Vesk_Changelist_Get_Type::MERGE_CL_FULL:
+                vesk_log(Vesk_Log_Level::INFO, "Merge succeeded. Time elapsed: %", elapsed);
+                break;
+            case Vesk_Changelist_Get_Type::MERGE_CL_CHERRY_PICK:
+                vesk_log(Vesk_Log_Level::INFO, "Merge (Cherry Picked) succeeded. Time elapsed: %", elapsed);
+                break;
+            default:
+                reconcile = get.type == Vesk_Changelist_Get_Type::GET_ASSETS;
+                vesk_log(Vesk_Log_Level::INFO, "Get assets succeeded. Time elapsed: %", elapsed);
+                break;
+        }
+        if (get.num_conflicts > 0)
+            vesk_log(Vesk_Log_Level::WARN, "% file(s) changed on disk during the get were kept and have conflicts",
+                     get.num_conflicts);
+    }
+    vesk_client_get_free(get);
+    if (reconcile) vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, nullptr);
+    client->state = Vesk_Client_State::IDLE;
+}
+
+}  // namespace
+
+void vesk_client_get_copy(Vesk_Client *client) {
+    Vesk_Changelist_Get &get = client->get_in_progress;
+    if (get.state != Vesk_Changelist_Get_State::COPYING) return;
+    Copy_Step s;
+    s.client = client;
+    s.workspace = client->workspace.get();
+    s.branch = s.workspace ? vesk_client_get_branch(client, s.project) : nullptr;
+    int64_t count = (int64_t)get.assets.size();
+    int64_t index_at_start = get.index_ack;
+
+    if (get.type == Vesk_Changelist_Get_Type::GET_ASSETS_ONLY) {
+        get.index_sent = get.index_ack = count;
+    } else if (!s.project || !s.branch) {
+        // The workspace lost its project or branch meanwhile: nothing can be written safely.
+        vesk_log(Vesk_Log_Level::ERROR, "The workspace's project or branch is gone, no file of the get is written");
+        get.num_file_errors += count - get.index_ack;
+        get.index_sent = get.index_ack = count;
+    } else if (get.type == Vesk_Changelist_Get_Type::UNSHELVE_CL) {
+        s.unshelve_target = vesk_workspace_get_changelist_with_cl_id(s.workspace, get.shelf_id.cl_id);
+        if (!s.unshelve_target) {
+            s.unshelve_target = vesk_workspace_create_changelist(s.workspace, false);
+            s.unshelve_target->shelf_id = get.shelf_id;
+            Vesk_Changelist *cl = vesk_project_get_cl(s.project, get.shelf_id.cl_id);
+            Vesk_Changelist_Revision *revision = cl ? vesk_project_load_cl_revision(s.project, cl, get.shelf_id.cl_revision) : nullptr;
+            if (revision) vesk_ws_cl_set_comment(s.unshelve_target, revision->comment);
+        }
+    }
+
+    for (bool first = true; get.index_ack < count && (first || vesk_has_time_left_in_tick()); first = false) {
+        const Vesk_Get_Asset &action = get.assets[(size_t)get.index_ack];
+        bool starting = get.index_sent == get.index_ack;
+        if (starting) {
+            get.index_sent += 1;
+            if (action.action == Vesk_Get_Asset_Action::COPY && !open_copy(s, action)) {
+                vesk_ws_write_abort(get.write);
+                get.manifest_size = 0;
+                get.index_ack += 1;
+                continue;
+            }
+        }
+        Action_End end = Action_End::DONE;
+        switch (action.action) {
+            case Vesk_Get_Asset_Action::CREATE: end = do_create(s, action); break;
+            case Vesk_Get_Asset_Action::DELETE: end = do_delete(s, action); break;
+            case Vesk_Get_Asset_Action::COPY: end = copy_blocks(s, action); break;
+            case Vesk_Get_Asset_Action::IGNORE: break;
+        }
+        if (end == Action_End::NOT_YET) break;
+        get.index_ack += 1;
+        if (end == Action_End::DONE) bookkeeping(s, action);
+    }
+
+    if (get.index_ack >= count) {
+        end_get(s);
+        return;
+    }
+    if (count > 0 && std::floor((double)get.index_ack / count * 10) != std::floor((double)index_at_start / count * 10))
+        vesk_log(Vesk_Log_Level::INFO, "Processed %/% assets (%)", get.index_ack, count,
+                 vesk_percentage_tprint((float)get.index_ack / (float)count));
+}

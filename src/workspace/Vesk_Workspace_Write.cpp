@@ -1,0 +1,367 @@
+// Safe writes and deletes beneath a workspace root: resolution without links, temporary file
+// beside the target, verification before the rename, and a last look at the target.
+#include "workspace/Vesk_Workspace_Write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Print.h"
+#include "base/Vesk_Utils.h"
+#include "store/Vesk_Asset.h"
+
+// =================================================================================================
+// Paths
+// =================================================================================================
+
+static std::atomic<uint64_t> temporary_counter{0};
+
+bool vesk_ws_is_temporary_name(std::string_view name) { return name.starts_with(VESK_WS_TEMPORARY_PREFIX); }
+
+static std::string errno_text() { return std::strerror(errno); }
+
+// Callers tell a missing folder (ENOENT) from a refused one after a failure.
+static void close_keeping_errno(int fd) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+static Vesk_Time stat_time(const struct stat &st) { return vesk_time_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
+
+static Vesk_Ws_Path_Stat path_stat_of(const struct stat &st) {
+    Vesk_Ws_Path_Stat out;
+    out.kind = S_ISREG(st.st_mode)   ? Vesk_Ws_Path_Kind::FILE
+               : S_ISDIR(st.st_mode) ? Vesk_Ws_Path_Kind::FOLDER
+                                     : Vesk_Ws_Path_Kind::OTHER;
+    out.size = st.st_size;
+    out.time = stat_time(st);
+    return out;
+}
+
+// The path without a folder's final '/'.
+static std::string_view strip_folder_marker(std::string_view relative_path) {
+    if (!relative_path.empty() && relative_path.back() == '/') relative_path.remove_suffix(1);
+    return relative_path;
+}
+
+// The last component of the path.
+static std::string_view last_component(std::string_view relative_path) {
+    relative_path = strip_folder_marker(relative_path);
+    size_t slash = relative_path.rfind('/');
+    return slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+}
+
+int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_path, bool create_folders,
+                               std::string &reason) {
+    if (!vesk_asset_path_is_valid(relative_path)) {
+        reason = vesk_print("the path % is not a valid workspace path", relative_path);
+        errno = EINVAL;
+        return -1;
+    }
+    std::string root_text(root);
+    int fd = open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = vesk_print("couldn't open the workspace folder % (%)", root, errno_text());
+        return -1;
+    }
+    std::string_view rest = strip_folder_marker(relative_path);
+    size_t slash;
+    while ((slash = rest.find('/')) != std::string_view::npos) {
+        std::string component(rest.substr(0, slash));
+        rest.remove_prefix(slash + 1);
+        int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create_folders) {
+            if (mkdirat(fd, component.c_str(), 0777) != 0 && errno != EEXIST) {
+                reason = vesk_print("couldn't create the folder % in % (%)", component, relative_path, errno_text());
+                close_keeping_errno(fd);
+                return -1;
+            }
+            next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                reason = vesk_print("the folder % of % is a link or not a folder", component, relative_path);
+            else
+                reason = vesk_print("couldn't open the folder % of % (%)", component, relative_path, errno_text());
+            close_keeping_errno(fd);
+            return -1;
+        }
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+bool vesk_ws_stat(std::string_view root, std::string_view relative_path, Vesk_Ws_Path_Stat &stat_out,
+                  std::string &reason) {
+    stat_out = {};
+    int folder = vesk_ws_open_parent_folder(root, relative_path, false, reason);
+    if (folder < 0) {
+        // A folder on the way that is missing means the path is missing; a link or a file is not.
+        return errno == ENOENT && vesk_asset_path_is_valid(relative_path);
+    }
+    struct stat st;
+    std::string name(last_component(relative_path));
+    bool ok = true;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        stat_out = path_stat_of(st);
+    } else if (errno != ENOENT) {
+        reason = vesk_print("couldn't look at % (%)", relative_path, errno_text());
+        ok = false;
+    }
+    close(folder);
+    return ok;
+}
+
+static bool checksum_fd(int fd, uint64_t &checksum) {
+    XXH64_state_t state;
+    XXH64_reset(&state, VESK_WS_CHECKSUM_SEED);
+    std::vector<uint8_t> buffer(1 << 20);
+    int64_t total = 0;
+    for (;;) {
+        ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        XXH64_update(&state, buffer.data(), (size_t)got);
+        total += got;
+    }
+    checksum = total == 0 ? 0 : XXH64_digest(&state);
+    return true;
+}
+
+bool vesk_ws_checksum(std::string_view root, std::string_view relative_path, uint64_t &checksum) {
+    std::string reason;
+    int folder = vesk_ws_open_parent_folder(root, relative_path, false, reason);
+    if (folder < 0) return false;
+    std::string name(last_component(relative_path));
+    int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    close(folder);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && checksum_fd(fd, checksum);
+    close(fd);
+    return ok;
+}
+
+bool vesk_ws_file_is_as_last_seen(std::string_view root, const Vesk_Workspace_File *ws_file,
+                                  const Vesk_Ws_Path_Stat &stat) {
+    if (!ws_file || ws_file->is_directory || ws_file->was_deleted || ws_file->db_fs_data.asset_id == 0 ||
+        ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE || stat.kind != Vesk_Ws_Path_Kind::FILE)
+        return false;
+    const Vesk_Workspace_File_Fs_Data &seen = ws_file->db_fs_data.fs_data;
+    if (stat.size != seen.size) return false;
+    if (stat.time == seen.time) return true;
+    // Touched but perhaps not changed: the content decides.
+    uint64_t checksum = 0;
+    return vesk_ws_checksum(root, ws_file->relative_path, checksum) && checksum == seen.checksum;
+}
+
+// =================================================================================================
+// Writing a new content
+// =================================================================================================
+
+bool vesk_ws_write_begin(Vesk_Ws_File_Write &write, std::string_view root, std::string_view relative_path,
+                         std::string &reason) {
+    vesk_ws_write_abort(write);
+    write.folder_fd = vesk_ws_open_parent_folder(root, relative_path, true, reason);
+    if (write.folder_fd < 0) return false;
+    write.relative_path = relative_path;
+    write.name = last_component(relative_path);
+    write.temporary_name = std::string(VESK_WS_TEMPORARY_PREFIX) + std::to_string(getpid()) + "_" +
+                           std::to_string(++temporary_counter);
+    write.fd = openat(write.folder_fd, write.temporary_name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (write.fd < 0) {
+        reason = vesk_print("couldn't create a temporary file beside % (%)", relative_path, errno_text());
+        close(write.folder_fd);
+        write.folder_fd = -1;
+        return false;
+    }
+    write.written = 0;
+    XXH64_reset(&write.hash_state, VESK_WS_CHECKSUM_SEED);
+    return true;
+}
+
+bool vesk_ws_write_append(Vesk_Ws_File_Write &write, std::span<const uint8_t> bytes, std::string &reason) {
+    if (!vesk_fd_write_all(write.fd, bytes.data(), bytes.size())) {
+        reason = vesk_print("couldn't write to % (%)", write.relative_path, errno_text());
+        return false;
+    }
+    XXH64_update(&write.hash_state, bytes.data(), bytes.size());
+    write.written += (int64_t)bytes.size();
+    return true;
+}
+
+void vesk_ws_write_abort(Vesk_Ws_File_Write &write) {
+    if (write.fd >= 0) close(write.fd);
+    if (write.folder_fd >= 0) {
+        if (!write.temporary_name.empty()) unlinkat(write.folder_fd, write.temporary_name.c_str(), 0);
+        close(write.folder_fd);
+    }
+    write.fd = -1;
+    write.folder_fd = -1;
+    write.temporary_name.clear();
+    write.written = 0;
+}
+
+// Whether the target may be replaced under the rule; `already_new` when it holds the new content.
+static Vesk_Ws_Commit_Result target_may_go(int folder_fd, std::string_view root, std::string_view name,
+                                           std::string_view relative_path, Vesk_Ws_Replace_Rule rule,
+                                           const Vesk_Workspace_File *ws_file, int64_t new_size,
+                                           uint64_t new_checksum, bool &already_new, std::string &reason) {
+    already_new = false;
+    struct stat st;
+    std::string name_text(name);
+    if (fstatat(folder_fd, name_text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            reason = vesk_print("couldn't look at % (%)", relative_path, errno_text());
+            return Vesk_Ws_Commit_Result::FAILED;
+        }
+        // Gone: fine, unless the tree knew a file there, which the user then deleted meanwhile.
+        if (rule == Vesk_Ws_Replace_Rule::AS_LAST_SEEN && ws_file && !ws_file->is_directory && !ws_file->was_deleted &&
+            ws_file->transient_data.status != Vesk_Workspace_File_Status::DEL && ws_file->db_fs_data.asset_id != 0) {
+            reason = vesk_print("% was deleted since it was last seen", relative_path);
+            return Vesk_Ws_Commit_Result::LOCAL_CHANGE;
+        }
+        return Vesk_Ws_Commit_Result::REPLACED;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = vesk_print("% is a link, a folder or a special file", relative_path);
+        return Vesk_Ws_Commit_Result::LOCAL_CHANGE;
+    }
+    // What is there may already be the new content: nothing to lose.
+    if (st.st_size == new_size) {
+        int fd = openat(folder_fd, name_text.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        uint64_t checksum = 0;
+        if (fd >= 0) {
+            bool ok = checksum_fd(fd, checksum);
+            close(fd);
+            if (ok && checksum == new_checksum) {
+                already_new = true;
+                return Vesk_Ws_Commit_Result::REPLACED;
+            }
+        }
+    }
+    if (rule == Vesk_Ws_Replace_Rule::ANY_FILE) return Vesk_Ws_Commit_Result::REPLACED;
+    if (!vesk_ws_file_is_as_last_seen(root, ws_file, path_stat_of(st))) {
+        reason = vesk_print("% holds local changes", relative_path);
+        return Vesk_Ws_Commit_Result::LOCAL_CHANGE;
+    }
+    return Vesk_Ws_Commit_Result::REPLACED;
+}
+
+Vesk_Ws_Commit_Result vesk_ws_write_commit(Vesk_Ws_File_Write &write, std::string_view root, int64_t expected_size,
+                                           uint64_t expected_checksum, Vesk_Ws_Replace_Rule rule,
+                                           const Vesk_Workspace_File *ws_file, Vesk_Ws_Path_Stat &written_stat,
+                                           std::string &reason) {
+    written_stat = {};
+    uint64_t checksum = write.written == 0 ? 0 : XXH64_digest(&write.hash_state);
+    struct stat st;
+    if (fstat(write.fd, &st) != 0 || st.st_size != expected_size || write.written != expected_size) {
+        reason = vesk_print("wrote % bytes but expected %", (int64_t)st.st_size, expected_size);
+        vesk_ws_write_abort(write);
+        return Vesk_Ws_Commit_Result::FAILED;
+    }
+    if (checksum != expected_checksum) {
+        reason = vesk_print("incorrect checksum detected (expected % and computed %)", expected_checksum, checksum);
+        vesk_ws_write_abort(write);
+        return Vesk_Ws_Commit_Result::FAILED;
+    }
+    bool already_new = false;
+    Vesk_Ws_Commit_Result result = target_may_go(write.folder_fd, root, write.name, write.relative_path, rule, ws_file,
+                                                 expected_size, expected_checksum, already_new, reason);
+    if (result != Vesk_Ws_Commit_Result::REPLACED || already_new) {
+        if (already_new && fstatat(write.folder_fd, write.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            written_stat = path_stat_of(st);
+        vesk_ws_write_abort(write);
+        return result;
+    }
+    if (close(write.fd) != 0) {
+        write.fd = -1;
+        reason = vesk_print("couldn't finish writing % (%)", write.relative_path, errno_text());
+        vesk_ws_write_abort(write);
+        return Vesk_Ws_Commit_Result::FAILED;
+    }
+    write.fd = -1;
+    if (renameat(write.folder_fd, write.temporary_name.c_str(), write.folder_fd, write.name.c_str()) != 0) {
+        reason = vesk_print("couldn't rename the new content over % (%)", write.relative_path, errno_text());
+        vesk_ws_write_abort(write);
+        return Vesk_Ws_Commit_Result::FAILED;
+    }
+    write.temporary_name.clear();
+    if (fstatat(write.folder_fd, write.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) written_stat = path_stat_of(st);
+    vesk_ws_write_abort(write);
+    return Vesk_Ws_Commit_Result::REPLACED;
+}
+
+// =================================================================================================
+// Folders and deletes
+// =================================================================================================
+
+bool vesk_ws_create_folder(std::string_view root, std::string_view relative_folder_path, std::string &reason) {
+    // Opening the parent of "<folder>/x" makes every component of the folder.
+    std::string probe = std::string(strip_folder_marker(relative_folder_path)) + "/x";
+    int fd = vesk_ws_open_parent_folder(root, probe, true, reason);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+Vesk_Ws_Commit_Result vesk_ws_delete_file(std::string_view root, const Vesk_Workspace_File *ws_file,
+                                          Vesk_Ws_Replace_Rule rule, std::string &reason) {
+    std::string_view relative_path = ws_file->relative_path;
+    int folder = vesk_ws_open_parent_folder(root, relative_path, false, reason);
+    if (folder < 0) {
+        if (errno == ENOENT) return Vesk_Ws_Commit_Result::REPLACED;  // already gone with its folder
+        return Vesk_Ws_Commit_Result::FAILED;
+    }
+    std::string name(last_component(relative_path));
+    struct stat st;
+    Vesk_Ws_Commit_Result result = Vesk_Ws_Commit_Result::REPLACED;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            reason = vesk_print("couldn't look at % (%)", relative_path, errno_text());
+            result = Vesk_Ws_Commit_Result::FAILED;
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = vesk_print("% is a link, a folder or a special file", relative_path);
+        result = Vesk_Ws_Commit_Result::LOCAL_CHANGE;
+    } else if (rule == Vesk_Ws_Replace_Rule::AS_LAST_SEEN && !vesk_ws_file_is_as_last_seen(root, ws_file, path_stat_of(st))) {
+        reason = vesk_print("% holds local changes", relative_path);
+        result = Vesk_Ws_Commit_Result::LOCAL_CHANGE;
+    } else if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+        reason = vesk_print("couldn't delete % (%)", relative_path, errno_text());
+        result = Vesk_Ws_Commit_Result::FAILED;
+    }
+    close(folder);
+    return result;
+}
+
+bool vesk_ws_remove_empty_folder(std::string_view root, std::string_view relative_folder_path) {
+    std::string reason;
+    int folder = vesk_ws_open_parent_folder(root, relative_folder_path, false, reason);
+    if (folder < 0) return errno == ENOENT;
+    std::string name(last_component(relative_folder_path));
+    bool ok = unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    close(folder);
+    return ok;
+}
+
+bool vesk_ws_sync_file_system(std::string_view root) {
+    std::string root_text(root);
+    int fd = open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = syncfs(fd) == 0;
+    close(fd);
+    return ok;
+}

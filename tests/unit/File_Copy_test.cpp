@@ -1,0 +1,166 @@
+// Whole-file copies and the safe workspace writer on real folders: copies of empty and large
+// files, backups and restores of a workspace file, stored contents decoded from a download cache,
+// and every failure leaving the destination as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Repo_Test_Helpers.h"
+#include "Shelf_Test_Helpers.h"
+#include "Workspace_Test_Helpers.h"
+#include "base/Vesk_Utils.h"
+#include "store/Vesk_Manifest.h"
+#include "workspace/Vesk_File_Copy.h"
+#include "workspace/Vesk_Workspace_Write.h"
+
+namespace fs = std::filesystem;
+using repo_test::read_file;
+using repo_test::write_file;
+
+namespace {
+
+bool has_temporary_file(const std::string &folder) {
+    for (auto &e : fs::recursive_directory_iterator(folder))
+        if (vesk_ws_is_temporary_name(e.path().filename().string())) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(File_Copy, CopiesWholeFilesAndLeavesTheDestinationAloneOnFailure) {
+    repo_test::Scratch_Folder dir;
+    const std::string big = store_test::content_of(4 * 1048576 + 3, 4);  // more than one buffer
+    for (const std::string &content : {std::string(), std::string("x"), big}) {
+        write_file(dir / "from", content);
+        write_file(dir / "to", "old destination");
+        ASSERT_TRUE(vesk_copy_file(dir / "from", dir / "to"));
+        EXPECT_EQ(read_file(dir / "to"), content);
+    }
+    repo_test::Captured_Log log;
+    write_file(dir / "to", "old destination");
+    EXPECT_FALSE(vesk_copy_file(dir / "missing", dir / "to"));
+    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Failed to copy file, couldn't open source file " + (dir / "missing")));
+    EXPECT_FALSE(vesk_copy_file(dir / "from", dir / "no folder/to"));
+    EXPECT_EQ(read_file(dir / "to"), "old destination");
+    EXPECT_FALSE(has_temporary_file(dir.path));
+}
+
+TEST(File_Copy, BacksUpAndRestoresALocalVersion) {
+    workspace_test::Test_Workspace t;
+    t.bind(1, 1);
+    Vesk_Workspace_File *file = t.add("Art/rock.png", 5, 7);
+    const std::string temp = t.ws.temp_path + "rock_[local][7].png";
+
+    // Nothing on disk: nothing to back up, and no temporary copy is made.
+    EXPECT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, false));
+    EXPECT_FALSE(fs::exists(temp));
+    // Nothing kept: a restore leaves the workspace file as it is.
+    fs::create_directories(t.folder.path + "Art");
+    write_file(t.folder.path + "Art/rock.png", "mine");
+    EXPECT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, true));
+    EXPECT_EQ(read_file(t.folder.path + "Art/rock.png"), "mine");
+
+    ASSERT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, false));
+    EXPECT_EQ(read_file(temp), "mine");
+    write_file(t.folder.path + "Art/rock.png", "changed since");
+    ASSERT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, true));
+    EXPECT_EQ(read_file(t.folder.path + "Art/rock.png"), "mine");
+    EXPECT_EQ(read_file(temp), "mine");
+
+    // A restore that cannot reach its file (its folder is now a link) fails; the backup stays.
+    repo_test::Scratch_Folder outside;
+    fs::remove_all(t.folder.path + "Art");
+    fs::create_directory_symlink(outside.path, t.folder.path + "Art");
+    repo_test::Captured_Log log;
+    EXPECT_FALSE(vesk_copy_local_to_temp(&t.ws, file, temp, true));
+    EXPECT_TRUE(fs::is_empty(outside.path));
+    EXPECT_EQ(read_file(temp), "mine");
+}
+
+TEST(File_Copy, DecodesStoredContentsAndRefusesDamagedOnes) {
+    repo_test::Repo repo;
+    Vesk_Project *project = repo.add_project("game");
+    const std::string content = store_test::content_of(200000, 5);
+    const std::string stream = store_test::stream_of(content);
+    Vesk_Changelist_Manifest manifest;
+    manifest.shelf_id = {3, 1};
+    manifest.entries = {{10, 0, 0, (int64_t)stream.size()}, {11, 0, (int64_t)stream.size(), 0}};
+    std::string revision_folder(vesk_project_get_cl_revision_path_talloc(project, 3, 1, ""));
+    fs::create_directories(revision_folder);
+    write_file(revision_folder + "0", stream);
+    ASSERT_TRUE(vesk_project_add_manifest(project, manifest));
+
+    repo_test::Scratch_Folder out;
+    write_file(out / "file", "old");
+    ASSERT_TRUE(vesk_copy_from_manifest_to_path(project, 10, {3, 1}, out / "file"));
+    EXPECT_EQ(read_file(out / "file"), content);
+    ASSERT_TRUE(vesk_copy_from_manifest_to_path(project, 11, {3, 1}, out / "empty"));  // size 0
+    EXPECT_EQ(read_file(out / "empty"), "");
+
+    struct Case {
+        const char *what;
+        std::string chunk;
+        uint32_t asset_id;
+    };
+    std::string corrupt = stream;
+    for (size_t i = 50; i < 300; i++) corrupt[i] ^= 0x33;
+    std::string huge_block = stream;
+    int32_t n = 1 << 30;
+    std::memcpy(huge_block.data(), &n, 4);
+    const Case cases[] = {{"no entry", stream, 99},
+                          {"cut inside a block-size word", stream.substr(0, 2), 10},
+                          {"corrupt block", corrupt, 10},
+                          {"block larger than any buffer", huge_block, 10}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(revision_folder + "0", c.chunk);
+        write_file(out / "file", "old");
+        repo_test::Captured_Log log;
+        EXPECT_FALSE(vesk_copy_from_manifest_to_path(project, c.asset_id, {3, 1}, out / "file"));
+        EXPECT_EQ(read_file(out / "file"), "old");
+        EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1);
+        EXPECT_FALSE(has_temporary_file(out.path));
+    }
+    vesk_project_free_old_manifests(project, -1);
+}
+
+// The writer's rules on real folders: what may be replaced, what is kept as the user's, and that a
+// failed verification leaves the target untouched.
+TEST(Workspace_Write, ReplacesOnlyWhatTheTreeLastSawAndVerifiesBeforeTheRename) {
+    workspace_test::Test_Workspace t;
+    const std::string root = t.folder.path;
+    write_file(root + "seen.txt", "seen");
+    struct stat st;
+    ASSERT_EQ(stat((root + "seen.txt").c_str(), &st), 0);
+    Vesk_Workspace_File *seen = t.add("seen.txt", 4, 5);
+    seen->db_fs_data.fs_data.time = vesk_time_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    seen->db_fs_data.fs_data.checksum = store_test::content_checksum("seen");
+    write_file(root + "untracked.txt", "mine");
+
+    auto write = [&](const std::string &path, const std::string &bytes, uint64_t checksum,
+                     Vesk_Ws_Replace_Rule rule, const Vesk_Workspace_File *ws_file) {
+        Vesk_Ws_File_Write w;
+        std::string reason;
+        Vesk_Ws_Path_Stat written;
+        EXPECT_TRUE(vesk_ws_write_begin(w, root, path, reason)) << reason;
+        EXPECT_TRUE(vesk_ws_write_append(w, std::span((const uint8_t *)bytes.data(), bytes.size()), reason));
+        return vesk_ws_write_commit(w, root, (int64_t)bytes.size(), checksum, rule, ws_file, written, reason);
+    };
+    const uint64_t theirs = store_test::content_checksum("theirs");
+    using R = Vesk_Ws_Commit_Result;
+    EXPECT_EQ(write("untracked.txt", "theirs", theirs, Vesk_Ws_Replace_Rule::AS_LAST_SEEN, nullptr), R::LOCAL_CHANGE);
+    EXPECT_EQ(read_file(root + "untracked.txt"), "mine");
+    EXPECT_EQ(write("seen.txt", "theirs", theirs ^ 1, Vesk_Ws_Replace_Rule::AS_LAST_SEEN, seen), R::FAILED);
+    EXPECT_EQ(write("seen.txt", "theirs", theirs, Vesk_Ws_Replace_Rule::AS_LAST_SEEN, seen), R::REPLACED);
+    EXPECT_EQ(read_file(root + "seen.txt"), "theirs");
+    // The tree saw "seen": the file changed since, so it is the user's now.
+    EXPECT_EQ(write("seen.txt", "again", store_test::content_checksum("again"), Vesk_Ws_Replace_Rule::AS_LAST_SEEN, seen),
+              R::LOCAL_CHANGE);
+    EXPECT_EQ(write("untracked.txt", "theirs", theirs, Vesk_Ws_Replace_Rule::ANY_FILE, nullptr), R::REPLACED);
+    EXPECT_EQ(read_file(root + "untracked.txt"), "theirs");
+    EXPECT_EQ(write("New/Deep/new.txt", "theirs", theirs, Vesk_Ws_Replace_Rule::AS_LAST_SEEN, nullptr), R::REPLACED);
+    EXPECT_EQ(read_file(root + "New/Deep/new.txt"), "theirs");
+    EXPECT_FALSE(has_temporary_file(root));
+}
