@@ -4,7 +4,6 @@
 // down: the get cancelled, the shelve aborted, the shelf removal forgotten, the commit cancelled
 // with its changelist synced again.
 #include "app/Vesk_App.h"
-#include "base/Vesk_File_Serialization.h"
 #include "client/Vesk_Client.h"
 #include "wire/Vesk_Record_Print.h"
 
@@ -14,18 +13,6 @@ constexpr uint32_t VESK_CLIENT_NET_VERSION = 2;
 constexpr App_Version VESK_LAST_NET_VERSION_1_APP = {0, 11, 0, 0};
 
 namespace {
-
-bool is_token_refused(Vesk_Command_Error error) {
-    return error == Vesk_Command_Error::EXPIRED_AUTH_TOKEN || error == Vesk_Command_Error::INVALID_AUTH_TOKEN;
-}
-
-// Forgets the stored login of this session's account; a store that changed is written at once,
-// so the next run asks for the password instead of offering the dead token again.
-void forget_login(Vesk_Client *client) {
-    if (!app || !vesk_app_get_login(app, client->host, client->port, client->email)) return;
-    vesk_app_forget_login(app, client->host, client->port, client->email);
-    vesk_app_save_login_db(app);
-}
 
 void log_incompatible_version(const Vesk_Login_Start_Response &server) {
     App_Version own = app ? app->version : VESK_APP_VERSION;
@@ -87,21 +74,14 @@ void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request 
 
     vesk_log(Vesk_Log_Level::ERROR, "[FAIL] %: %", vesk_command_type_tprint(type), vesk_command_error_to_string(error));
 
-    if (is_token_refused(error)) {
-        forget_login(client);
-        vesk_connection_disconnect(*client->connection);
-    }
-    if (client->connection->state == Vesk_Connection_State::AUTHENTICATING) vesk_connection_disconnect(*client->connection);
+    // The login's part: a refused token or a wrong password is forgotten (in memory and in
+    // "vesk_login.db") and the client connects again; any error while logging in drops the
+    // connection.
+    vesk_client_handle_login_error(client, request, response);
 
     switch (type) {
     case T::LOGIN_START:
         if (error == E::INCOMPATIBLE_NETWORK_VERSION) log_incompatible_version(response.data.login_start);
-        break;
-    case T::LOGIN:
-        if (error == E::LOGIN_INVALID_PASSWORD) {
-            forget_login(client);
-            vesk_client_connect(client);
-        }
         break;
     case T::CHECK_INTEGRITY:
         if (error == E::INTEGRITY_CHECK_ONGOING)
@@ -135,5 +115,4 @@ void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request 
     default: break;
     }
 
-    if (is_token_refused(error)) vesk_client_connect(client);
 }

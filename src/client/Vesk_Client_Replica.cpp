@@ -333,6 +333,28 @@ bool is_admin_file(std::string_view path) {
     return name == "branch.db" || name == "tag.db";
 }
 
+// The replica's users and projects seed an admin log that has none yet (a workspace of an older
+// data version); a project whose branches got an owner saves its branch list again.
+void seed_admin_log(Vesk_Client *client) {
+    Vesk_Project_Db &project_db = client->project_db;
+    std::vector<std::vector<Vesk_Branch_Data>> branch_datas(project_db.projects.size());
+    std::vector<Vesk_Admin_Log_Seed_Project> seeds(project_db.projects.size());
+    for (size_t i = 0; i < seeds.size(); i++) {
+        Vesk_Project &project = project_db.projects[i];
+        for (const Vesk_Branch &branch : project.branch_db.branches) branch_datas[i].push_back(branch.data);
+        seeds[i].data = &project.data;
+        seeds[i].branches = &branch_datas[i];
+    }
+    if (!vesk_admin_log_build_from_dv_upgrade(client->admin_log, client->user_db, seeds)) return;
+    for (size_t i = 0; i < seeds.size(); i++) {
+        if (!seeds[i].branches_changed) continue;
+        Vesk_Project &project = project_db.projects[i];
+        for (size_t b = 0; b < project.branch_db.branches.size() && b < branch_datas[i].size(); b++)
+            project.branch_db.branches[b].data.owner_id = branch_datas[i][b].owner_id;
+        vesk_project_save_branch_db(&project);
+    }
+}
+
 }  // namespace
 
 bool vesk_client_repair_project(Vesk_Client *client, Vesk_Project *project) {
@@ -374,6 +396,8 @@ bool vesk_client_load_replica(Vesk_Client *client) {
         client->project_db = Vesk_Project_Db{};
         rebuild_admin = true;
     }
+    // A damaged admin file is rebuilt from the server's log, never seeded from what is left.
+    if (!rebuild_admin) seed_admin_log(client);
     for (Vesk_Project &project : client->project_db.projects) {
         for (const std::string &path : project.refused_files) rebuild_admin = rebuild_admin || is_admin_file(path);
         vesk_client_repair_project(client, &project);

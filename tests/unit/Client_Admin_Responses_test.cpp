@@ -352,6 +352,8 @@ TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
         std::vector<std::string> expected = {"[FAIL] " + std::string(vesk_command_type_tprint(c.type)) + ": " +
                                              std::string(vesk_command_error_to_string(c.error))};
         expected.insert(expected.end(), c.errors.begin(), c.errors.end());
+        // A forgotten login connects again at once; nothing listens on the port, so that attempt fails.
+        if (c.login_forgotten) expected.push_back("Failed to connect to localhost:1");
         EXPECT_EQ(errors, expected);
 
         bool in_memory = vesk_app_get_login(app, "localhost", "1", "ada@example.com") != nullptr;
@@ -363,10 +365,15 @@ TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
         vesk_app_load_login_db(&reread);
         app = saved;
         EXPECT_EQ(reread.login_db.logins.size(), c.login_forgotten ? 0u : 1u);
-        if (!c.login_forgotten) EXPECT_EQ(read_file(app->app_data_path + std::string(VESK_LOGIN_DB)), store_before);
+        if (!c.login_forgotten) {
+            EXPECT_EQ(read_file(app->app_data_path + std::string(VESK_LOGIN_DB)), store_before);
+        }
 
-        if (c.state_after == S::DISCONNECTED) EXPECT_NE(s.client->connection->state, S::AUTHENTICATED);
-        else EXPECT_EQ(s.client->connection->state, c.state_after);
+        if (c.state_after == S::DISCONNECTED) {
+            EXPECT_NE(s.client->connection->state, S::AUTHENTICATED);
+        } else {
+            EXPECT_EQ(s.client->connection->state, c.state_after);
+        }
 
         std::vector<Vesk_Command_Request> sent = s.take_requests();
         if (c.follow_up == none) {
