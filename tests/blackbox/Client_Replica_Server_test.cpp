@@ -2,12 +2,15 @@
 // committed history and a changelist's shelved revisions built on the server through its requests,
 // synced by the client's own request builders and response handlers, and the replica's files then
 // read with the store's own loaders to the same records the server holds; a damaged replica file
-// moved aside and brought back by the next sync with the workspace's binding kept.
+// moved aside and brought back by the next sync with the workspace's binding kept; the same through a
+// real session that logs in over TLS.
 #include "Client_Admin_Helpers.h"
 #include "Server_Admin_Helpers.h"
 #include "Server_Commit_Helpers.h"
 #include "Server_Projects_Helpers.h"
 #include "Server_Shelve_Helpers.h"
+
+#include <poll.h>
 
 #include <filesystem>
 #include <set>
@@ -113,8 +116,7 @@ class Client_Replica_Server_Test : public server_test::Server_Admin_Fixture {
     }
 
     // The replica's files, read as a fresh client reads them, hold what the server's files hold.
-    void expect_replica_matches_server(const cat::Test_Session &s) {
-        const std::string data = s.data();
+    void expect_replica_matches_server(const std::string &data) {
         Vesk_User_Db server_users, replica_users;
         ASSERT_TRUE(vesk_user_db_load(server_users, folder));
         ASSERT_TRUE(vesk_user_db_load(replica_users, data));
@@ -217,7 +219,7 @@ TEST_F(Client_Replica_Server_Test, A_Synced_Replica_Loads_To_The_Servers_Records
     EXPECT_EQ(errors_of(log), std::vector<std::string>{});
     ASSERT_EQ(s.client->project_db.projects.size(), 3u);
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Finished syncing project " + s.client->project_db.projects[0].data.name));
-    expect_replica_matches_server(s);
+    expect_replica_matches_server(s.data());
     expect_shelf_matches_server(s, 2);
     EXPECT_EQ(s.client->workspace->project_id, 1u);
     EXPECT_EQ(s.client->workspace->branch_id, 1u);
@@ -258,7 +260,7 @@ TEST_F(Client_Replica_Server_Test, Damaged_Replica_Files_Are_Moved_Aside_And_Syn
         s.log_in(1);
         vesk_client_sync_admin_log(s.client, true, Vesk_Client_Print_Mask{}, "", 0);
         pump(s, admin);
-        expect_replica_matches_server(s);
+        expect_replica_matches_server(s.data());
         EXPECT_EQ(s.client->workspace->project_id, 1u);
         EXPECT_EQ(s.client->workspace->branch_id, 1u);
     }
@@ -301,4 +303,56 @@ TEST_F(Client_Replica_Server_Test, A_Workspace_Without_A_Branch_Goes_To_The_Only
                   return l.text.find("auto switching") != std::string::npos;
               }));
     EXPECT_EQ(bound.client->workspace->branch_id, 2u);
+}
+
+// The same replica through a real session: bob logs in for the first time over TLS, the login's
+// own admin log sync brings the administration data, then the workspace's project, and the files
+// load to the server's records.
+TEST_F(Client_Replica_Server_Test, A_Real_Session_Syncs_Its_Replica_After_Login) {
+    build_server_data();
+    ASSERT_FALSE(HasFatalFailure());
+    cat::Client_App client_app(Vesk_Mode::GUI);
+    client_app.record.time_per_update = 0;  // one pass per update
+    std::string ws = root + "/bob_ws/";
+    std::filesystem::create_directories(ws + ".vesk");
+    std::string host = "127.0.0.1", the_port = port, email = "bob@example.com";
+    Vesk_Workspace cfg;
+    cfg.path = ws;
+    cfg.owner_fields = {&host, &the_port, &email};
+    cfg.version = VESK_APP_VERSION;
+    cfg.project_id = 1;
+    cfg.branch_id = 1;
+    cat::write_file(ws + ".vesk/workspace.cfg", vesk_workspace_cfg_to_text(&cfg));
+
+    Vesk_Client *bob = vesk_client_create_from_workspace(ws, false, false, Vesk_Logger_Output::MEMORY, nullptr, true, true);
+    ASSERT_NE(bob, nullptr);
+    repo_test::Captured_Log log;
+    auto run_until = [&](const std::function<bool()> &done) {
+        return server_test::wait_until(
+            [&] {
+                bool exit = false;
+                vesk_client_update(bob, 0.016f, exit);
+                if (done()) return true;
+                Vesk_Socket &socket = bob->connection->socket;
+                if (socket.handle.fd >= 0 && !bob->is_working) {
+                    pollfd p = {socket.handle.fd, POLLIN, 0};
+                    poll(&p, 1, 10);
+                }
+                return false;
+            },
+            60, 0);
+    };
+    ASSERT_TRUE(run_until([&] { return bob->login_state != Vesk_Login_State::NONE; }));
+    vesk_client_login(bob, "bob's own password");
+    bob->login_state = Vesk_Login_State::NONE;
+    bool synced = run_until([&] {
+        return vesk_client_is_connected(bob) && bob->connection->requests.count == 0 &&
+               log.has(Vesk_Log_Level::INFO, "Finished syncing project " + bob->project_db.projects.at(0).data.name);
+    });
+    EXPECT_TRUE(synced) << testing::PrintToString(errors_of(log));
+    EXPECT_EQ(errors_of(log), std::vector<std::string>{});
+    expect_replica_matches_server(ws + ".vesk/");
+    EXPECT_EQ(bob->workspace->project_id, 1u);
+    EXPECT_EQ(bob->workspace->branch_id, 1u);
+    vesk_client_destroy(bob);
 }
