@@ -4,6 +4,7 @@
 // enumerations, revisions out of order) refused whole with nothing stored. Also the workspace's
 // move to another branch.
 #include "Client_Admin_Helpers.h"
+#include "client/Vesk_Client_Switch_Branch.h"
 
 #include <functional>
 
