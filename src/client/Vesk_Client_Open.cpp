@@ -38,28 +38,6 @@ static void client_copy_startup_log(Vesk_Client *client, Vesk_Logger_Data<32> *s
     }
 }
 
-// The replica's users and projects seed an admin log that has none yet (a workspace of an older
-// data version); a project whose branches got an owner saves its branch list again.
-static void client_seed_admin_log(Vesk_Client *client) {
-    Vesk_Project_Db &project_db = client->project_db;
-    std::vector<std::vector<Vesk_Branch_Data>> branch_datas(project_db.projects.size());
-    std::vector<Vesk_Admin_Log_Seed_Project> seeds(project_db.projects.size());
-    for (size_t i = 0; i < seeds.size(); i++) {
-        Vesk_Project &project = project_db.projects[i];
-        for (const Vesk_Branch &branch : project.branch_db.branches) branch_datas[i].push_back(branch.data);
-        seeds[i].data = &project.data;
-        seeds[i].branches = &branch_datas[i];
-    }
-    if (!vesk_admin_log_build_from_dv_upgrade(client->admin_log, client->user_db, seeds)) return;
-    for (size_t i = 0; i < seeds.size(); i++) {
-        if (!seeds[i].branches_changed) continue;
-        Vesk_Project &project = project_db.projects[i];
-        for (size_t b = 0; b < project.branch_db.branches.size() && b < branch_datas[i].size(); b++)
-            project.branch_db.branches[b].data.owner_id = branch_datas[i][b].owner_id;
-        vesk_project_save_branch_db(&project);
-    }
-}
-
 // The workspace's project and branch in the replica. A binding the replica does not know yet is
 // kept: the replica may simply be behind the server, and the next sync brings them.
 static Vesk_Project *client_check_workspace_binding(Vesk_Client *client) {
@@ -107,17 +85,12 @@ Vesk_Client *vesk_client_create_from_workspace(std::string_view workspace_path, 
         return nullptr;
     }
 
-    std::string data_folder(vesk_client_get_path_talloc(client, ""));
-    if (!vesk_admin_log_open(client->admin_log, data_folder)) {
+    // Damaged replica files are moved aside by the loader; a sync brings their data again.
+    if (!vesk_client_load_replica(client)) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to open admin log, aborting");
         vesk_client_destroy(client);
         return nullptr;
     }
-    // Damaged replica files are reported by their loaders; a sync brings the data again.
-    vesk_firewall_load_or_build(client->firewall, client->admin_log, data_folder);
-    vesk_user_db_load(client->user_db, data_folder);
-    vesk_project_db_load(&client->project_db, data_folder);
-    client_seed_admin_log(client);
 
     if (Vesk_Project *project = client_check_workspace_binding(client))
         vesk_client_expire_downloads(client, project, vesk_time_get_real_time());

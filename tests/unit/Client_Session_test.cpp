@@ -586,6 +586,10 @@ TEST_F(Client_Session_Test, PasswordLoginSavesItsNewTokenOnlyWhenItChanged) {
         response.data.login.new_token_hash = {5, 6, 7, 8};
         vesk_client_handle_response(client, response);
         EXPECT_EQ(client->connection->state, Vesk_Connection_State::AUTHENTICATED);
+        // Logged in, the session asks for what its replica lacks; that request is not this test's.
+        ASSERT_EQ(client->connection->requests.count, 1);
+        EXPECT_EQ(queue_get_first(client->connection->requests)->type, Vesk_Command_Type::ADMIN_LOG_SYNC);
+        vesk_connection_pop_all_requests(*client->connection);
     }
     // The second answer repeated the saved token: the file was not written again.
     EXPECT_FALSE(file_exists(store));
