@@ -19,6 +19,7 @@
 // Goals: the warm reconcile no slower than `git status`; at most 1 KiB per tracked file.
 //
 // Usage: vesk_bench_reconcile [files (default 100000)] [folders (default 2000)] [repeats (default 3)]
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,12 +38,13 @@
 #include <xxhash.h>
 
 #include "Utf8.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
 #include "store/Vesk_Asset.h"
 #include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 namespace {
 
@@ -189,13 +191,16 @@ Vesk_Project_Db close_session(Vesk_Client *client) {
     return replica;
 }
 
+// A tick with a budget as the command line gives one: every step runs to its end.
+void begin_tick() { vesk_tick_set_budget(vesk_app_clock_now(), 1e9); }
+
 // Starts the pending reconcile and steps it to its end, one tick per step; the seconds it took.
 double run_reconcile(Vesk_Client *client) {
     double started = now_seconds();
-    app->current_time = vesk_app_clock_now();
+    begin_tick();
     vesk_client_reconcile(client);
     while (client->state == Vesk_Client_State::RECONCILING) {
-        app->current_time = vesk_app_clock_now();
+        begin_tick();
         vesk_client_handle_reconcile(client);
         vesk_temporary_storage_reset();
     }
@@ -228,6 +233,7 @@ std::vector<std::string> touch_files(const std::string &root, const std::vector<
 }
 
 int run_command(const std::vector<std::string> &args, bool quiet) {
+    std::fflush(stdout);  // the child would write out what is still buffered
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -257,11 +263,6 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    Vesk_App app_record;
-    app = &app_record;
-    app_record.mode = Vesk_Mode::CLI;
-    // A budget per tick as the command line has it: every step runs to its end.
-    app_record.time_per_update = 1e9;
 
     const char *tmp = std::getenv("TMPDIR");
     std::string scratch = std::string(tmp && *tmp ? tmp : "/tmp") + "/vesk_reconcile_bench_XXXXXX";

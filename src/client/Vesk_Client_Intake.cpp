@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "Utf8.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Shelve.h"

@@ -14,7 +14,7 @@
 
 #include "Debug_Helper.h"
 #include "Utf8.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
@@ -23,6 +23,7 @@
 #include "client/Vesk_Client_Shelve.h"
 #include "store/Vesk_Asset.h"
 #include "workspace/Vesk_Rule_Files.h"
+#include "workspace/Vesk_Workspace_History.h"
 #include "workspace/Vesk_Ws_Files_Db.h"
 
 // =================================================================================================

@@ -15,7 +15,7 @@
 
 #include "Debug_Helper.h"
 #include "Utf8.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Temporary_Storage.h"
@@ -24,6 +24,7 @@
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_History.h"
 #include "workspace/Vesk_Ws_Files_Db.h"
 
 // =================================================================================================

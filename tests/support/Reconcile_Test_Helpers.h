@@ -25,7 +25,7 @@
 #include "File_Watcher_Hotfix.h"
 #include "Repo_Test_Helpers.h"
 #include "Utf8.h"
-#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
 #include "workspace/Vesk_Workspace.h"
 #include "workspace/Vesk_Workspace_Scan.h"
@@ -136,8 +136,8 @@ struct Test_Clock {
 // A session on a scratch workspace bound to project 1, branch 1, standing on changelist 1 (or on
 // no branch at all).
 struct Reconcile_Session {
-    repo_test::Test_App app;
     Test_Clock clock;
+    double time_per_update = 1e9;  // each tick's budget
     Scratch_Folder folder;
     Vesk_Client *client = nullptr;
     Vesk_Project *project = nullptr;
@@ -145,7 +145,13 @@ struct Reconcile_Session {
     std::string root;  // the folder without its trailing '/', as the watcher names it
 
     explicit Reconcile_Session(bool with_branch = true) { open(with_branch); }
-    ~Reconcile_Session() { vesk_client_destroy(client); }
+    ~Reconcile_Session() {
+        vesk_client_destroy(client);
+        vesk_tick_set_budget(0, 0);
+    }
+
+    // A new tick begins now.
+    void begin_tick() { vesk_tick_set_budget(vesk_app_clock_now(), time_per_update); }
     Reconcile_Session(const Reconcile_Session &) = delete;
     Reconcile_Session &operator=(const Reconcile_Session &) = delete;
 
@@ -203,13 +209,15 @@ struct Reconcile_Session {
         track(relative_path, 0, 0);
     }
 
-    // The real watcher on the folder, feeding the session's intake.
-    void watch() {
+    // The real watcher on the folder, feeding the session's intake. `expect_every_folder` false:
+    // some folders cannot be watched (they cannot be read), which the watcher reports.
+    void watch(bool expect_every_folder = true) {
         auto *watcher = new File_Watcher<Vesk_Client>();
         client->root_file_watcher = watcher;
         ASSERT_TRUE(init(*watcher, vesk_process_file_change, client, File_Change_Event::ALL_EVENTS, 0.0f, true, false, 16384));
         std::string paths[] = {root};
-        ASSERT_TRUE(add_directories(*watcher, paths));
+        bool watched = add_directories(*watcher, paths);
+        if (expect_every_folder) ASSERT_TRUE(watched);
     }
 
     // Polls the watcher until `done` holds, waiting on its descriptor in between; false at the
@@ -245,11 +253,11 @@ struct Reconcile_Session {
     // Starts the pending reconcile and steps it to its end; the number of steps taken. A new tick
     // begins before every step.
     int64_t run(int64_t max_steps = 100000) {
-        app.record.current_time = vesk_app_clock_now();
+        begin_tick();
         vesk_client_reconcile(client);
         int64_t steps = 0;
         while (client->state == Vesk_Client_State::RECONCILING && steps < max_steps) {
-            app.record.current_time = vesk_app_clock_now();
+            begin_tick();
             vesk_client_handle_reconcile(client);
             steps++;
         }
@@ -287,9 +295,7 @@ struct Reconcile_Session {
 
 private:
     void open(bool with_branch, Vesk_Project_Db *replica = nullptr) {
-        app.record.mode = Vesk_Mode::CLI;
-        app.record.time_per_update = 1e9;
-        app.record.current_time = clock.now;
+        vesk_tick_set_budget(clock.now, time_per_update);
         client = vesk_client_create("localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE);
         root = folder.path.substr(0, folder.path.size() - 1);
         auto workspace = std::make_unique<Vesk_Workspace>();

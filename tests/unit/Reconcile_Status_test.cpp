@@ -302,7 +302,7 @@ TEST(Reconcile_Unreadable, RealPermissionsFileOfMode000AndFoldersThatCannotBeLis
             }
             // A new session that finds the folder unreadable from its first scan deletes nothing.
             s.reopen();
-            s.watch();
+            s.watch(false);
             s.full();
             if (s.node("dir/inside.txt") != nullptr || s.status("sealed.bin") != Status::MOD) code = 97;
             for (const std::string &line : s.tree())
@@ -369,7 +369,7 @@ TEST(Reconcile_Hashing, LargeFileIsHashedOverSeveralTicksWithTheFileKeptOpen) {
     for (int i = 0; i < 10 * 1024 * 1024; i++) big.push_back((char)(i * 7 + i / 4096));
     s.commit("big.bin", big);
     // Every clock reading moves on a second; a tick's budget of 2.5 s lets about one read through.
-    s.app.record.time_per_update = 2.5;
+    s.time_per_update = 2.5;
     s.clock.step = 1;
     int64_t steps = s.full();
     EXPECT_GE(steps, 4);
