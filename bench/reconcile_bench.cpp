@@ -37,6 +37,7 @@
 
 #include <xxhash.h>
 
+#include "Bench_Helpers.h"
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
@@ -48,35 +49,13 @@
 
 namespace {
 
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
+const char *const NAME_LETTERS = "abcdefghijklmnopqrstuvwxyz_0123456789";
 
-int64_t resident_bytes() {
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    long pages_total = 0, pages_resident = 0;
-    if (std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = 0;
-    std::fclose(f);
-    return (int64_t)pages_resident * sysconf(_SC_PAGESIZE);
-}
+using vesk_bench::next_random;
+using vesk_bench::random_name;
+using vesk_bench::now_seconds;
+using vesk_bench::resident_bytes;
 
-uint64_t next_random(uint64_t &state) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
-
-std::string random_name(uint64_t &state, int min_length, int max_length) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz_0123456789";
-    int length = min_length + (int)(next_random(state) % (uint64_t)(max_length - min_length + 1));
-    std::string name;
-    for (int i = 0; i < length; i++) name.push_back(letters[next_random(state) % (sizeof letters - 1)]);
-    return name;
-}
 
 // Content as the system hashes it.
 uint64_t checksum_of(const std::string &bytes) { return XXH64(bytes.data(), bytes.size(), 0xAAAAAAAA); }
@@ -101,17 +80,17 @@ bool generate_tree(const std::string &root, int64_t files, int64_t folders, std:
     int64_t tops = std::max<int64_t>(1, folders / 100);
     int64_t below = folders > tops ? (folders - tops + tops - 1) / tops : 0;
     for (int64_t t = 0; t < tops && (int64_t)folder_paths.size() < folders; t++) {
-        std::string top = "Content_" + std::to_string(t) + "_" + random_name(state, 4, 10) + "/";
+        std::string top = "Content_" + std::to_string(t) + "_" + random_name(state, 4, 10, NAME_LETTERS) + "/";
         folder_paths.push_back(top);
         for (int64_t b = 0; b < below && (int64_t)folder_paths.size() < folders; b++)
-            folder_paths.push_back(top + random_name(state, 6, 14) + "_" + std::to_string(b) + "/");
+            folder_paths.push_back(top + random_name(state, 6, 14, NAME_LETTERS) + "_" + std::to_string(b) + "/");
     }
     for (const std::string &folder : folder_paths)
         if (::mkdir((root + folder).c_str(), 0755) != 0) return false;
     std::string bytes;
     for (int64_t i = 0; i < files; i++) {
         Generated_File file;
-        file.relative_path = folder_paths[(size_t)(i % (int64_t)folder_paths.size())] + random_name(state, 12, 30) + "_" +
+        file.relative_path = folder_paths[(size_t)(i % (int64_t)folder_paths.size())] + random_name(state, 12, 30, NAME_LETTERS) + "_" +
                              std::to_string(i) + ".asset";
         int64_t size = 100 + (int64_t)(next_random(state) % 900);
         bytes.resize((size_t)size);
