@@ -390,17 +390,6 @@ TEST(Reconcile_Status, WorkspaceWithoutBranchBuildsItsTreeAndWritesNoCache) {
 
 // ---- ws_files.db --------------------------------------------------------------------------------
 
-uint32_t u32_at(const std::string &b, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-int64_t i64_at(const std::string &b, size_t at) {
-    int64_t v;
-    std::memcpy(&v, b.data() + at, 8);
-    return v;
-}
-
 TEST(Ws_Files_Db, ListsOnlyTrackedFilesIn15Plus40BytesEach) {
     Reconcile_Session s;
     s.commit("a.txt", "aaa");
@@ -415,8 +404,8 @@ TEST(Ws_Files_Db, ListsOnlyTrackedFilesIn15Plus40BytesEach) {
     std::string bytes = read_file(s / ".vesk/ws_files.db");
     ASSERT_EQ(bytes.size(), 15u + 40u * 2);
     EXPECT_EQ(bytes.substr(0, 3), "dvb");
-    EXPECT_EQ(u32_at(bytes, 3), 7u);
-    EXPECT_EQ(i64_at(bytes, 7), 2);
+    EXPECT_EQ(vesk_test::u32_at(bytes, 3), 7u);
+    EXPECT_EQ(vesk_test::s64_at(bytes, 7), 2);
     // Depth first in child order: folders first.
     const Vesk_Workspace_File *b = s.node("dir/b.txt");
     const Vesk_Workspace_File *a = s.node("a.txt");

@@ -20,10 +20,14 @@
 #include "store/Vesk_Tag.h"
 #include "store/Vesk_User.h"
 #include "workspace/Vesk_Workspace.h"
+#include "Test_Files.h"
 
 using namespace record_test;
 
 namespace {
+
+using vesk_test::u64_at;
+using vesk_test::u32_at;
 
 // =================================================================================================
 // Raw images: sizes and padding bytes
@@ -730,18 +734,6 @@ bool read_binary_file(const std::vector<uint8_t> &file, T &body) {
     Dv_Header h = read_dv(file, offset);
     if (h.dv != 7 || h.dv_type != Dv_Type::BINARY || offset != 7) return false;
     return read_binary(file, offset, body) && offset == (int64_t)file.size();
-}
-
-uint64_t u64_at(const std::vector<uint8_t> &b, size_t at) {
-    uint64_t v = 0;
-    std::memcpy(&v, b.data() + at, 8);
-    return v;
-}
-
-uint32_t u32_at(const std::vector<uint8_t> &b, size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
 }
 
 }  // namespace
