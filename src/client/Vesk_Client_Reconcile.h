@@ -26,6 +26,7 @@
 #include <xxhash.h>
 
 #include "File_Watcher_Hotfix.h"
+#include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_Scan.h"
 
 struct Vesk_Client;
