@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Bench_Helpers.h"
 #include "String_Cache.h"
 #include "Utf8.h"
 #include "base/Vesk_Temporary_Storage.h"
@@ -30,40 +31,16 @@
 
 namespace {
 
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-int64_t resident_bytes() {
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    long pages_total = 0, pages_resident = 0;
-    if (std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = 0;
-    std::fclose(f);
-    return (int64_t)pages_resident * sysconf(_SC_PAGESIZE);
-}
+using vesk_bench::next_random;
+using vesk_bench::random_name;
+using vesk_bench::now_seconds;
+using vesk_bench::resident_bytes;
 
 int64_t heap_bytes() {
     struct mallinfo2 info = mallinfo2();
     return (int64_t)(info.uordblks + info.hblkhd);
 }
 
-uint64_t next_random(uint64_t &state) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
-
-std::string random_name(uint64_t &state, int min_length, int max_length) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789";
-    int length = min_length + (int)(next_random(state) % (uint64_t)(max_length - min_length + 1));
-    std::string name;
-    for (int i = 0; i < length; i++) name.push_back(letters[next_random(state) % (sizeof letters - 1)]);
-    return name;
-}
 
 // The relative paths of the files: 16 top folders, 16 below each, then 8, then files.
 std::vector<std::string> make_paths(int64_t files) {

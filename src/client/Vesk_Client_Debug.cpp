@@ -89,23 +89,23 @@ void dump_reconcile(const Vesk_Client_Reconcile &reconcile, double now) {
         dump_line(" time computing checksums: %", vesk_time_tprint(now - reconcile.time_started_checksums));
     if (reconcile.state == State::RECONCILING)
         dump_line(" time reconciling: %", vesk_time_tprint(now - reconcile.time_started_reconciling));
-    dump_line(" time loading fs data: %", vesk_time_tprint(reconcile.time_loading_fs_data));
+    dump_line(" time loading fs data: %", vesk_time_tprint(reconcile.scan.time_loading_fs_data));
     if (!reconcile.reconcile_paths.empty()) {
         dump_line(" paths: %", (int64_t)reconcile.reconcile_paths.size());
         dump_paths(reconcile.reconcile_paths, true);
         if (reconcile.state == State::REBUILDING_WS_FILES)
             dump_line("  progress: % / %", reconcile.progress_index, (int64_t)reconcile.reconcile_paths.size());
     }
-    dump_line(" files need checksums: %", (int64_t)reconcile.ws_files_need_checksums.size());
-    if (!reconcile.ws_files_need_checksums.empty()) {
-        dump_ws_files(reconcile.ws_files_need_checksums);
+    dump_line(" files need checksums: %", (int64_t)reconcile.scan.ws_files_need_checksums.size());
+    if (!reconcile.scan.ws_files_need_checksums.empty()) {
+        dump_ws_files(reconcile.scan.ws_files_need_checksums);
         if (reconcile.state == State::COMPUTING_CHECKSUMS)
             dump_line("  progress: % / %", reconcile.progress_index,
-                      (int64_t)reconcile.ws_files_need_checksums.size());
+                      (int64_t)reconcile.scan.ws_files_need_checksums.size());
     }
-    dump_line(" bytes to checksum: % / %", reconcile.checksum_bytes_read, reconcile.checksum_bytes_size);
-    dump_line(" files need locks: %", (int64_t)reconcile.ws_files_need_lock.size());
-    dump_ws_files(reconcile.ws_files_need_lock);
+    dump_line(" bytes to checksum: % / %", reconcile.checksum_bytes_read, reconcile.scan.checksum_bytes_size);
+    dump_line(" files need locks: %", (int64_t)reconcile.scan.ws_files_need_lock.size());
+    dump_ws_files(reconcile.scan.ws_files_need_lock);
 }
 
 void dump_get(const Vesk_Changelist_Get &get, double now) {

@@ -115,6 +115,8 @@ double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit) {
 
     for (;;) {
         if (client->root_file_watcher && process_changes(*client->root_file_watcher)) client->is_working = true;
+        // Folders the watcher could not watch are covered by periodic full reconciles.
+        vesk_client_request_periodic_reconcile(client);
 
         bool is_network_idle = client_step_connection(client);
         client_receive_message(client);

@@ -332,10 +332,13 @@ void destroy_node(Vesk_Workspace *workspace, Vesk_Workspace_File *node, bool was
     // The root is made anew by every build and takes nothing back.
     bool is_root = node->relative_path_norm.empty();
     if (!is_root && (node->db_fs_data.asset_id != 0 || !was_removed)) {
-        Vesk_Workspace_File_Cached_Data cached{node->transient_data, node->db_fs_data.fs_data};
+        Vesk_Workspace_File_Cached_Data cached{node->transient_data, node->db_fs_data.fs_data, node->db_fs_data.fs_stamp};
         // Forgetting the facts makes the rebuilt file be hashed again; status, changelist and
         // flags stay.
-        if (discard_cached_data) cached.fs_data = {};
+        if (discard_cached_data) {
+            cached.fs_data = {};
+            cached.fs_stamp = 0;
+        }
         vesk_ws_file_db_store_cached_data(db, node->db_fs_data.asset_id, node->relative_path_norm, cached);
     }
     // No holder keeps a node that is gone; the cached copy keeps SELECTED for the rebuilt node.
@@ -365,6 +368,23 @@ void vesk_ws_file_db_destroy(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_
         db.relative_path_norm_to_ws_file.clear();  // keeps its buckets for the rebuild
         db.case_clash_ws_files.clear();
     }
+}
+
+// =================================================================================================
+// Lock flags
+// =================================================================================================
+
+void vesk_ws_file_set_lock(Vesk_Workspace_File *ws_file, const Vesk_Lock &lock, uint32_t user_id) {
+    uint8_t flags = 0;
+    if (lock.owner == user_id) {
+        flags = LOCK_LOCAL | LOCK_OWNER;
+        if (!lock.requests.empty()) flags |= LOCK_REMOTE;
+    } else {
+        flags = LOCK_REMOTE;
+        for (const Vesk_Lock_Request &request : lock.requests)
+            if (request.user_id == user_id) flags |= LOCK_LOCAL;
+    }
+    ws_file->transient_data.lock_flags = flags;
 }
 
 // =================================================================================================

@@ -48,14 +48,19 @@ struct Vesk_Workspace_File_Fs_Data {
 VESK_DV_RECORD(Vesk_Workspace_File_Fs_Data, DV(time, "dv"), DV(size, "dv"), DV(checksum, "dv"))
 static_assert(sizeof(Vesk_Workspace_File_Fs_Data) == 32);
 
-// Raw image, 40 bytes, padding 4 to 7.
+// Raw image, 40 bytes. `fs_stamp` sits where the record would otherwise have 4 bytes of padding:
+// a digest of the file's inode number and change time when it was last hashed (0: not known, or
+// hashed too close to its modification time to be trusted). Size and modification time alone miss
+// content replaced under a restored modification time; inode and change time do not.
 struct Vesk_Workspace_File_Db_Fs_Data {
     uint32_t asset_id = 0;
+    uint32_t fs_stamp = 0;
     Vesk_Workspace_File_Fs_Data fs_data;
     friend bool operator==(const Vesk_Workspace_File_Db_Fs_Data &, const Vesk_Workspace_File_Db_Fs_Data &) = default;
 };
-VESK_DV_RECORD(Vesk_Workspace_File_Db_Fs_Data, DV(asset_id, "dv"), DV(fs_data, "dv"))
+VESK_DV_RECORD(Vesk_Workspace_File_Db_Fs_Data, DV(asset_id, "dv"), DV(fs_stamp, "dv"), DV(fs_data, "dv"))
 static_assert(sizeof(Vesk_Workspace_File_Db_Fs_Data) == 40);
+static_assert(offsetof(Vesk_Workspace_File_Db_Fs_Data, fs_stamp) == 4);
 static_assert(offsetof(Vesk_Workspace_File_Db_Fs_Data, fs_data) == 8);
 static_assert(is_struct_self_contained<Vesk_Workspace_File_Db_Fs_Data>());
 
@@ -98,6 +103,7 @@ struct Vesk_Workspace_File_Transient_Data {
 struct Vesk_Workspace_File_Cached_Data {
     Vesk_Workspace_File_Transient_Data transient_data;
     Vesk_Workspace_File_Fs_Data fs_data;
+    uint32_t fs_stamp = 0;  // as in Vesk_Workspace_File_Db_Fs_Data
 };
 
 // One node. The root is the workspace folder itself: empty paths, no parent, no index entry.
@@ -228,6 +234,13 @@ void vesk_ws_file_remove_child(Vesk_Workspace_File *ws_file_parent, Vesk_Workspa
 // Destroying the root with `is_destroying_all` empties the whole index at once.
 void vesk_ws_file_db_destroy(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_file, bool was_removed,
                              bool discard_cached_data, bool is_destroying_all);
+
+// ---- Lock flags ----
+
+// Sets the flags as a whole from the lock record of the file's asset and the local user's id: the
+// user's own lock gives LOCK_LOCAL | LOCK_OWNER (and LOCK_REMOTE while others wait for it), another
+// user's lock LOCK_REMOTE (and LOCK_LOCAL while the user waits for it).
+void vesk_ws_file_set_lock(Vesk_Workspace_File *ws_file, const Vesk_Lock &lock, uint32_t user_id);
 
 // ---- Queries and display tags ----
 

@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,26 @@ mode_t mode_of(const std::string &path);
 
 // Every file below `root`, as paths relative to it, sorted.
 std::vector<std::string> list_files(const std::string &root);
+
+// Little-endian numbers read from a file's bytes (a string or a byte vector) at a byte offset.
+template <typename T, typename Bytes>
+T value_at(const Bytes &bytes, size_t at) {
+    T value{};
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+template <typename Bytes>
+uint32_t u32_at(const Bytes &bytes, size_t at) {
+    return value_at<uint32_t>(bytes, at);
+}
+template <typename Bytes>
+uint64_t u64_at(const Bytes &bytes, size_t at) {
+    return value_at<uint64_t>(bytes, at);
+}
+template <typename Bytes>
+int64_t s64_at(const Bytes &bytes, size_t at) {
+    return value_at<int64_t>(bytes, at);
+}
 
 // A fresh folder under /tmp, removed with everything in it when the record goes.
 struct Scratch_Folder {

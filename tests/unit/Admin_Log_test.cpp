@@ -9,10 +9,14 @@
 #include "Store_Test_Helpers.h"
 #include "store/Vesk_Admin_Log.h"
 #include "base/Vesk_File_System.h"
+#include "Test_Files.h"
 
 using namespace store_test;
 
 namespace {
+
+using vesk_test::s64_at;
+using vesk_test::u32_at;
 
 using T = Vesk_Admin_Action_Type;
 
@@ -65,18 +69,6 @@ void expect_same(const Vesk_Admin_Action &a, const Vesk_Admin_Action &b) {
 std::vector<Vesk_Admin_Action> many(int64_t count, uint32_t first) {
     std::vector<Vesk_Admin_Action> v;
     for (int64_t i = 0; i < count; i++) v.push_back(action_of(T::CL_EDITED, first + (uint32_t)i));
-    return v;
-}
-
-int64_t s64_at(const std::string &b, size_t at) {
-    int64_t v;
-    std::memcpy(&v, b.data() + at, 8);
-    return v;
-}
-
-uint32_t u32_at(const std::string &b, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
     return v;
 }
 

@@ -20,10 +20,14 @@
 #include "store/Vesk_Tag.h"
 #include "store/Vesk_User.h"
 #include "workspace/Vesk_Workspace.h"
+#include "Test_Files.h"
 
 using namespace record_test;
 
 namespace {
+
+using vesk_test::u64_at;
+using vesk_test::u32_at;
 
 // =================================================================================================
 // Raw images: sizes and padding bytes
@@ -64,8 +68,8 @@ static_assert(raw_image_of_size<Vesk_Merge, 8>() && padding_is<Vesk_Merge>({5, 6
 static_assert(raw_image_of_size<Vesk_Merge_Entry, 12>() && padding_is<Vesk_Merge_Entry>({9, 10, 11}));
 static_assert(raw_image_of_size<Vesk_Conflict, 24>() && padding_is<Vesk_Conflict>({23}));
 static_assert(raw_image_of_size<Vesk_Lock_Request, 8>() && padding_is<Vesk_Lock_Request>({5, 6, 7}));
-static_assert(raw_image_of_size<Vesk_Workspace_File_Db_Fs_Data, 40>() &&
-              padding_is<Vesk_Workspace_File_Db_Fs_Data>({4, 5, 6, 7}));
+// Bytes 4 to 7 carry the inode and change-time stamp instead of padding.
+static_assert(raw_image_of_size<Vesk_Workspace_File_Db_Fs_Data, 40>() && no_padding<Vesk_Workspace_File_Db_Fs_Data>());
 static_assert(raw_image_of_size<Vesk_Project_Cl_Edited, 8>() && no_padding<Vesk_Project_Cl_Edited>());
 // The bools of a conflict are one byte each and normalised to 0 or 1 when written.
 static_assert(dv_raw_byte_classes_v<Vesk_Conflict>[21] == Dv_Raw_Byte::BOOL &&
@@ -732,18 +736,6 @@ bool read_binary_file(const std::vector<uint8_t> &file, T &body) {
     return read_binary(file, offset, body) && offset == (int64_t)file.size();
 }
 
-uint64_t u64_at(const std::vector<uint8_t> &b, size_t at) {
-    uint64_t v = 0;
-    std::memcpy(&v, b.data() + at, 8);
-    return v;
-}
-
-uint32_t u32_at(const std::vector<uint8_t> &b, size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
 }  // namespace
 
 TEST(Stored_Binary, CredentialVaultLayout) {
@@ -826,15 +818,15 @@ TEST(Stored_Binary, WorkspaceListsLayout) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 20), bytes_of({7, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0}));
 
     Vesk_Workspace_File_Db_Fs_Data fs;
-    std::memset((void *)&fs, 0xEE, sizeof fs);  // padding bytes 4 to 7 hold garbage
     fs.asset_id = 1;
+    fs.fs_stamp = 0x04030201;
     fs.fs_data = {{5, 6}, 7, 8};
     std::vector<Vesk_Workspace_File_Db_Fs_Data> three(3, fs);
     bytes = binary_of(three);
     ASSERT_EQ(bytes.size(), 8u + 120u);
     for (size_t e = 0; e < 3; e++) {
         size_t at = 8 + e * 40;
-        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + at + 4, bytes.begin() + at + 8), bytes_of({0, 0, 0, 0})) << e;
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 8), bytes_of({1, 0, 0, 0, 1, 2, 3, 4})) << e;
         EXPECT_EQ(u64_at(bytes, at + 8), 5u);
         EXPECT_EQ(u64_at(bytes, at + 16), 6u);
         EXPECT_EQ(u64_at(bytes, at + 24), 7u);
@@ -842,7 +834,7 @@ TEST(Stored_Binary, WorkspaceListsLayout) {
     }
     std::vector<Vesk_Workspace_File_Db_Fs_Data> fs_back;
     ASSERT_TRUE(read_binary_all(bytes, fs_back));
-    EXPECT_EQ(fs_back[2].fs_data, fs.fs_data);
+    EXPECT_EQ(fs_back[2], fs);
 
     Vesk_Conflict c;
     c.asset_id = 9;
