@@ -1,0 +1,363 @@
+// Shelve, upload and commit through the real client code against the real `vesk server` on a
+// prepared folder: files of edge sizes, random and compressible, nested, with blanks and non-ASCII
+// names, stored byte-identical and passing the server's integrity check; a re-shelve that uploads
+// only what changed; files that grow or shrink during their upload; commits sent at once or after
+// a shelve, and commits refused, which leave workspace and server as they were; the post-shelve
+// revert that keeps a file edited since the shelve started.
+#include <sys/stat.h>
+
+#include "Client_Shelve_Helpers.h"
+
+using namespace client_test;
+
+namespace {
+
+class Client_Shelve_Test : public Shelve_Server_Fixture {
+  protected:
+    Log_Capture log;
+
+    void SetUp() override {
+        Shelve_Server_Fixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        start_server();
+    }
+
+    void open(Test_Session &session, const std::string &name, const std::string &email = ADMIN_EMAIL) {
+        session.open(root + "/" + name + "/", folder, email);
+        ASSERT_FALSE(HasFatalFailure());
+        session.log_in(port, email);
+    }
+
+    // Shelves a workspace changelist whole and waits for the end.
+    void shelve(Test_Session &session, int64_t ws_cl_id, const Vesk_Post_Shelve_Options *options = nullptr) {
+        Vesk_Workspace_Changelist *ws_cl = session.ws_cl(ws_cl_id);
+        ASSERT_NE(ws_cl, nullptr);
+        std::vector<Vesk_Workspace_File *> files = ws_cl->files;
+        vesk_client_shelve(session.client, ws_cl, files, {}, options);
+        ASSERT_EQ(session.client->state, Vesk_Client_State::SHELVING) << log.all();
+        ASSERT_TRUE(session.settle()) << log.all();
+        ASSERT_EQ(session.client->state, Vesk_Client_State::IDLE);
+    }
+
+    // The server's own integrity check of every committed changelist of the project passes.
+    void expect_integrity_passes() {
+        Test_Client admin;
+        login(admin);
+        Vesk_Command_Request request;
+        request.type = Vesk_Command_Type::CHECK_INTEGRITY;
+        request.data.check_integrity = {GAME_PROJECT, 1, 1000};
+        ASSERT_TRUE(admin.send(request));
+        int64_t checked = 0;
+        for (;;) {
+            Vesk_Command_Response r;
+            ASSERT_TRUE(admin.receive(r, 120));
+            ASSERT_EQ(r.error, Vesk_Command_Error::NONE);
+            for (const auto &cl : r.data.check_integrity.cls_checked) {
+                EXPECT_NE(cl.integrity, Vesk_Changelist_Integrity::FAILED) << "cl " << cl.cl_id;
+                checked++;
+            }
+            if (r.data.check_integrity.finished) break;
+        }
+        EXPECT_GT(checked, 0);
+    }
+};
+
+std::string compressible(size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) bytes += "level geometry chunk, repeated for the compressor; ";
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<std::pair<std::string, std::string>> mixed_files() {
+    return {
+        {"empty.bin", ""},
+        {"one.bin", store_test::content_of(1, 1)},
+        {"Art/Edge 65535.bin", store_test::content_of(65535, 2)},
+        {"Art/Edge 65536.bin", store_test::content_of(65536, 3)},
+        {"Art/Edge 65537.bin", store_test::content_of(65537, 4)},
+        {"Art/Textures/Große Wand é.png", store_test::content_of(3 * 1024 * 1024 + 7, 5)},
+        {"Levels/Deep/Deeper/level one.map", compressible(2 * 1024 * 1024 + 3)},
+        {"Levels/Deep/日本語 ファイル.txt", compressible(5000)},
+    };
+}
+
+}  // namespace
+
+TEST_F(Client_Shelve_Test, ShelveStoresEveryFileByteIdenticalAndAReshelveUploadsOnlyWhatChanged) {
+    Test_Session session;
+    open(session, "ws");
+    auto files = mixed_files();
+    int64_t ws_cl_id = session.change(files);
+    vesk_ws_cl_set_comment(session.ws_cl(ws_cl_id), "first shelve");
+    shelve(session, ws_cl_id);
+    EXPECT_TRUE(session.errors.empty()) << log.all();
+
+    Vesk_Workspace_Changelist *ws_cl = session.ws_cl(ws_cl_id);
+    ASSERT_NE(ws_cl, nullptr);
+    EXPECT_NE(ws_cl->shelf_id.cl_id, 0u);
+    EXPECT_EQ(ws_cl->shelf_id.cl_revision, 1u);
+    EXPECT_EQ(ws_cl->state, Vesk_Workspace_Changelist_State::NONE);
+    EXPECT_TRUE(log.has("Finished shelving")) << log.all();
+    int64_t total = 0;
+    for (const auto &[relative_path, bytes] : files) total += (int64_t)bytes.size();
+    EXPECT_EQ(session.upload_bytes, total);
+
+    // Every file and each of its new folders got an id; the stored content is the file's.
+    Stored_Shelf shelf = read_stored_shelf(folder, GAME_PROJECT, ws_cl->shelf_id.cl_id, 1);
+    ASSERT_TRUE(shelf.has_revision);
+    EXPECT_EQ(shelf.revision.comment, "first shelve");
+    for (const auto &[relative_path, bytes] : files) {
+        SCOPED_TRACE(relative_path);
+        Vesk_Workspace_File *node = session.file(relative_path);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->state, Vesk_Workspace_File_State::IDLE);
+        ASSERT_NE(node->db_fs_data.asset_id, 0u);
+        EXPECT_EQ(vesk_project_get_relative_path(session.project(), node->db_fs_data.asset_id),
+                  utf8_to_lower_unique(relative_path, std::allocator<char>()));
+        const Vesk_Asset_Change *change = find_change(shelf.revision, node->db_fs_data.asset_id);
+        ASSERT_NE(change, nullptr);
+        EXPECT_EQ(change->size, (int64_t)bytes.size());
+        if (bytes.empty()) continue;
+        std::string stored;
+        ASSERT_TRUE(read_stored_content(shelf, node->db_fs_data.asset_id, stored));
+        EXPECT_TRUE(stored == bytes);
+    }
+    for (const char *folder_path : {"Art/", "Art/Textures/", "Levels/", "Levels/Deep/", "Levels/Deep/Deeper/"}) {
+        Vesk_Workspace_File *node = session.file(folder_path);
+        ASSERT_NE(node, nullptr) << folder_path;
+        EXPECT_NE(node->db_fs_data.asset_id, 0u) << folder_path;
+        EXPECT_EQ(node->transient_data.ws_cl_id, ws_cl_id) << folder_path;
+    }
+
+    // Again with one file edited: only its bytes travel.
+    std::string edited = store_test::content_of(70000, 99);
+    session.change({{"Art/Edge 65536.bin", edited}}, ws_cl_id);
+    int64_t before = session.upload_bytes;
+    shelve(session, ws_cl_id);
+    EXPECT_EQ(session.upload_bytes - before, (int64_t)edited.size());
+    EXPECT_EQ(session.ws_cl(ws_cl_id)->shelf_id.cl_revision, 2u);
+    Stored_Shelf second = read_stored_shelf(folder, GAME_PROJECT, ws_cl->shelf_id.cl_id, 2);
+    std::string stored;
+    ASSERT_TRUE(read_stored_content(second, session.file("Art/Edge 65536.bin")->db_fs_data.asset_id, stored));
+    EXPECT_TRUE(stored == edited);
+    ASSERT_TRUE(read_stored_content(second, session.file("Art/Textures/Große Wand é.png")->db_fs_data.asset_id, stored));
+    EXPECT_TRUE(stored == files[5].second);
+
+    // Nothing changed: no content travels; the new revision keeps the stored streams.
+    before = session.upload_bytes;
+    shelve(session, ws_cl_id);
+    EXPECT_EQ(session.upload_bytes, before);
+    EXPECT_EQ(session.ws_cl(ws_cl_id)->shelf_id.cl_revision, 3u);
+    Stored_Shelf third = read_stored_shelf(folder, GAME_PROJECT, ws_cl->shelf_id.cl_id, 3);
+    ASSERT_TRUE(read_stored_content(third, session.file("Art/Edge 65536.bin")->db_fs_data.asset_id, stored));
+    EXPECT_TRUE(stored == edited);
+}
+
+TEST_F(Client_Shelve_Test, AFileThatGrowsOrShrinksDuringItsUploadAbortsTheShelveCleanly) {
+    struct Case {
+        const char *name;
+        int64_t new_size;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"grows", 4 * 1024 * 1024 + 10, "was changed since shelving started, read more bytes than expected"},
+        {"shrinks", 100000, "was changed since shelving started, expected to read"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Test_Session session;
+        open(session, "ws" + std::to_string(n++));
+        std::string original = store_test::content_of(4 * 1024 * 1024, 7);
+        int64_t ws_cl_id = session.change({{"big.bin", original}, {"small.txt", "small"}});
+        std::vector<Vesk_Workspace_File *> ws_files = session.ws_cl(ws_cl_id)->files;
+        vesk_client_shelve(session.client, session.ws_cl(ws_cl_id), ws_files, {}, nullptr);
+        ASSERT_TRUE(session.run_until([&] {
+            return !session.client->shelves_in_progress.empty() &&
+                   session.client->shelves_in_progress[0].state == Vesk_Changelist_Shelve_State::UPLOADING;
+        }));
+        uint32_t cl_id = session.client->shelves_in_progress[0].cl_id;
+        // The user saves the file while it is being read.
+        std::string changed = store_test::content_of((size_t)c.new_size, 8);
+        write_file(session.full("big.bin"), changed);
+
+        ASSERT_TRUE(session.settle()) << log.all();
+        EXPECT_TRUE(log.has(c.message)) << log.all();
+        EXPECT_TRUE(log.has("aborted")) << log.all();
+        EXPECT_EQ(session.client->state, Vesk_Client_State::IDLE);
+        EXPECT_EQ(session.ws_cl(ws_cl_id)->state, Vesk_Workspace_Changelist_State::NONE);
+        EXPECT_EQ(session.ws_cl(ws_cl_id)->shelf_id.cl_revision, 0u);
+        for (Vesk_Workspace_File *ws_file : session.ws_cl(ws_cl_id)->files)
+            EXPECT_EQ(ws_file->state, Vesk_Workspace_File_State::IDLE) << ws_file->relative_path;
+        // Nothing half-stored: the server holds no revision of the changelist.
+        Stored_Shelf shelf = read_stored_shelf(folder, GAME_PROJECT, cl_id, 1);
+        EXPECT_FALSE(shelf.has_revision);
+
+        // Once the change is seen, the next shelve stores the new content.
+        session.track("big.bin", Vesk_Workspace_File_Status::ADD);
+        shelve(session, ws_cl_id);
+        Stored_Shelf stored_shelf = read_stored_shelf(folder, GAME_PROJECT, session.ws_cl(ws_cl_id)->shelf_id.cl_id, 1);
+        std::string stored;
+        ASSERT_TRUE(read_stored_content(stored_shelf, session.file("big.bin")->db_fs_data.asset_id, stored)) << log.all();
+        EXPECT_TRUE(stored == changed);
+    }
+}
+
+TEST_F(Client_Shelve_Test, CommitShelvesFirstOrSendsAtOnceAndASecondClientReadsEveryFile) {
+    Test_Session session;
+    open(session, "ws");
+    auto files = mixed_files();
+    int64_t ws_cl_id = session.change(files);
+    vesk_ws_cl_set_comment(session.ws_cl(ws_cl_id), "commit me");
+
+    // Never shelved: the commit shelves first with the option to commit afterwards.
+    vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
+    ASSERT_EQ(session.client->state, Vesk_Client_State::SHELVING);
+    ASSERT_EQ(session.client->shelves_in_progress.size(), 1u);
+    Vesk_Post_Shelve_Options options = session.client->shelves_in_progress[0].post_shelve_options;
+    EXPECT_TRUE(options.commit);
+    ASSERT_TRUE(session.settle()) << log.all();
+    uint32_t cl_id = session.ws_cl(ws_cl_id)->shelf_id.cl_id;
+
+    // The sync of the new revision applies the options: the shelf matches, COMMIT goes at once.
+    size_t answered = session.sent.size();
+    session.sync_shelf(cl_id, &options);
+    ASSERT_EQ(session.ws_cl(ws_cl_id)->state, Vesk_Workspace_Changelist_State::COMMITTING) << log.all();
+    ASSERT_TRUE(session.settle()) << log.all();
+    ASSERT_EQ(session.sent.size(), answered + 1);
+    EXPECT_EQ(session.sent.back(), Vesk_Command_Type::COMMIT);
+    EXPECT_TRUE(session.errors.empty()) << log.all();
+    EXPECT_TRUE(log.has("Committed changelist")) << log.all();
+    EXPECT_EQ(vesk_workspace_get_changelist(session.ws(), ws_cl_id), nullptr);
+    ASSERT_EQ(session.ws()->committed_cl_ids.size(), 1u);
+    for (const auto &[relative_path, bytes] : files) {
+        Vesk_Workspace_File *node = session.file(relative_path);
+        EXPECT_EQ(node->transient_data.status, Vesk_Workspace_File_Status::NONE) << relative_path;
+        EXPECT_EQ(node->transient_data.ws_cl_id, 0) << relative_path;
+        EXPECT_EQ(node->state, Vesk_Workspace_File_State::IDLE) << relative_path;
+    }
+    // The workspace's record on disk holds the commit.
+    EXPECT_NE(read_file(session.path + ".vesk/workspace.cfg").find(std::to_string(session.ws()->committed_cl_ids[0])),
+              std::string::npos);
+
+    // A second client reads every file of the committed changelist byte for byte.
+    uint32_t committed = session.ws()->committed_cl_ids[0];
+    Stored_Shelf shelf = read_stored_shelf(folder, GAME_PROJECT, committed, 1);
+    ASSERT_TRUE(shelf.has_cl);
+    EXPECT_EQ(shelf.cl.state, Vesk_Changelist_State::COMMITTED);
+    for (const auto &[relative_path, bytes] : files) {
+        if (bytes.empty()) continue;
+        std::string stored;
+        ASSERT_TRUE(read_stored_content(shelf, session.file(relative_path)->db_fs_data.asset_id, stored)) << relative_path;
+        EXPECT_TRUE(stored == bytes) << relative_path;
+    }
+    expect_integrity_passes();
+}
+
+TEST_F(Client_Shelve_Test, ACommitOfAChangedShelfShelvesAgainAndARefusedCommitLeavesEverythingAsItWas) {
+    Test_Session session;
+    open(session, "ws");
+    int64_t ws_cl_id = session.change({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    shelve(session, ws_cl_id);
+    uint32_t cl_id = session.ws_cl(ws_cl_id)->shelf_id.cl_id;
+    session.sync_shelf(cl_id);
+
+    struct Case {
+        const char *name;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"comment edited", [&] { vesk_ws_cl_set_comment(session.ws_cl(ws_cl_id), "a new comment"); }},
+        {"content edited", [&] { session.change({{"b.txt", "beta, edited"}}, ws_cl_id); }},
+        {"file added", [&] { session.change({{"c.txt", "gamma"}}, ws_cl_id); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.edit();
+        uint32_t revision = session.ws_cl(ws_cl_id)->shelf_id.cl_revision;
+        vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
+        ASSERT_EQ(session.client->state, Vesk_Client_State::SHELVING) << "shelves again first";
+        ASSERT_TRUE(session.settle()) << log.all();
+        EXPECT_EQ(session.ws_cl(ws_cl_id)->shelf_id.cl_revision, revision + 1);
+        session.sync_shelf(cl_id);
+    }
+
+    // The server refuses the commit (the replica claims a revision the server does not have):
+    // nothing is committed and the changelist can be shelved and committed later.
+    std::map<std::string, std::string> before = snapshot();
+    Vesk_Workspace_Changelist *ws_cl = session.ws_cl(ws_cl_id);
+    Vesk_Shelf_Id shelf_id = ws_cl->shelf_id;
+    ws_cl->shelf_id.cl_revision = 77;
+    vesk_client_commit(session.client, ws_cl, false, 0, nullptr);
+    ASSERT_TRUE(session.settle()) << log.all();
+    ASSERT_EQ(session.errors.size(), 1u) << log.all();
+    EXPECT_TRUE(log.has("Cancelled commit of changelist")) << log.all();
+    ws_cl = session.ws_cl(ws_cl_id);
+    ASSERT_NE(ws_cl, nullptr);
+    EXPECT_EQ(ws_cl->state, Vesk_Workspace_Changelist_State::NONE);
+    EXPECT_EQ(ws_cl->files.size(), 3u);
+    for (Vesk_Workspace_File *ws_file : ws_cl->files) EXPECT_EQ(ws_file->state, Vesk_Workspace_File_State::IDLE);
+    EXPECT_TRUE(session.ws()->committed_cl_ids.empty());
+    EXPECT_TRUE(snapshot() == before) << "the server's project folder is untouched";
+    ws_cl->shelf_id = shelf_id;
+
+    // A newer revision of a file on the branch than the workspace holds: refused before anything
+    // is sent.
+    Vesk_Asset asset;
+    asset.id = session.file("a.txt")->db_fs_data.asset_id;
+    asset.names.push_back({1, "a.txt"});
+    asset.revisions.push_back({1000, 1, 5, 1, {}});
+    ASSERT_NE(vesk_asset_db_add(session.branch(), asset), nullptr);
+    size_t answered = session.sent.size();
+    vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
+    EXPECT_TRUE(log.has("Some assets have a newer version, need to update to latest before being able to commit")) << log.all();
+    EXPECT_EQ(session.client->connection->requests.count, 0);
+    EXPECT_EQ(session.ws_cl(ws_cl_id)->state, Vesk_Workspace_Changelist_State::NONE);
+    ASSERT_TRUE(session.settle());
+    EXPECT_EQ(session.sent.size(), answered);
+}
+
+TEST_F(Client_Shelve_Test, PostShelveRevertKeepsAFileEditedSinceTheShelveStarted) {
+    Test_Session session;
+    open(session, "ws");
+    int64_t ws_cl_id = session.change({{"kept.txt", "shelved text"}, {"same.txt", "unchanged"}});
+    Vesk_Post_Shelve_Options options;
+    options.revert = true;
+    shelve(session, ws_cl_id, &options);
+    // Edited after the shelve read it, before any reconcile saw it.
+    write_file(session.full("kept.txt"), "edited after the shelve");
+    session.sync_shelf(session.ws_cl(ws_cl_id)->shelf_id.cl_id, &options);
+    EXPECT_TRUE(log.has("kept.txt was changed since it was shelved, not reverting it")) << log.all();
+    EXPECT_FALSE(log.has("same.txt was changed")) << log.all();
+    EXPECT_EQ(read_file(session.full("kept.txt")), "edited after the shelve");
+}
+
+TEST_F(Client_Shelve_Test, ShelveRefusalsLeaveEverythingUnchanged) {
+    Test_Session session;
+    open(session, "ws");
+    int64_t ws_cl_id = session.change({{"a.txt", "alpha"}});
+    Vesk_Workspace_Changelist *ws_cl = session.ws_cl(ws_cl_id);
+    std::vector<Vesk_Workspace_File *> files = ws_cl->files;
+
+    vesk_client_shelve(session.client, ws_cl, files, {}, nullptr);
+    ASSERT_EQ(session.client->state, Vesk_Client_State::SHELVING);
+    vesk_client_shelve(session.client, ws_cl, files, {}, nullptr);
+    EXPECT_TRUE(log.has("Client busy SHELVING, ignoring")) << log.all();
+    EXPECT_EQ(session.client->shelves_in_progress.size(), 1u);
+    ASSERT_TRUE(session.settle());
+
+    files[0]->state = Vesk_Workspace_File_State::COMPUTING_CHECKSUM;
+    vesk_client_shelve(session.client, ws_cl, files, {}, nullptr);
+    EXPECT_TRUE(log.has("Cannot Shelve, a.txt is not in an idle state (COMPUTING_CHECKSUM)")) << log.all();
+    files[0]->state = Vesk_Workspace_File_State::IDLE;
+    EXPECT_EQ(session.client->state, Vesk_Client_State::IDLE);
+
+    vesk_client_shelve_abort(session.client, 4242, false);
+    EXPECT_TRUE(log.has("Cannot abort shelve in progress with id 4242, ignoring shelve abort")) << log.all();
+
+    vesk_connection_disconnect(*session.client->connection);
+    vesk_client_shelve(session.client, ws_cl, files, {}, nullptr);
+    EXPECT_TRUE(log.has("Not connected to Server, ignoring")) << log.all();
+    EXPECT_TRUE(session.client->shelves_in_progress.empty());
+}
