@@ -361,3 +361,116 @@ TEST_F(Client_Shelve_Test, ShelveRefusalsLeaveEverythingUnchanged) {
     EXPECT_TRUE(log.has("Not connected to Server, ignoring")) << log.all();
     EXPECT_TRUE(session.client->shelves_in_progress.empty());
 }
+
+// ---- Locks -------------------------------------------------------------------------------------------
+
+namespace {
+
+// Commits files from `session` and gives `others` the same tracked files at the committed ids.
+uint32_t commit_files(Test_Session &session, const std::vector<std::pair<std::string, std::string>> &files,
+                      std::vector<Test_Session *> others, Log_Capture &log) {
+    int64_t ws_cl_id = session.change(files);
+    vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
+    Vesk_Post_Shelve_Options options;
+    options.commit = true;
+    EXPECT_TRUE(session.settle()) << log.all();
+    session.sync_shelf(session.ws_cl(ws_cl_id)->shelf_id.cl_id, &options);
+    EXPECT_TRUE(session.settle()) << log.all();
+    EXPECT_EQ(session.ws()->committed_cl_ids.size(), 1u) << log.all();
+    for (Test_Session *other : others) {
+        for (const Vesk_Asset_Path &asset_path : session.project()->asset_path_db.asset_paths)
+            if (asset_path.asset_id != 0) vesk_project_set_asset_path(other->project(), asset_path);
+        for (const auto &[relative_path, bytes] : files) {
+            other->write(relative_path, bytes);
+            Vesk_Workspace_File *node = other->track(relative_path, Vesk_Workspace_File_Status::NONE);
+            node->db_fs_data.asset_id = session.file(relative_path)->db_fs_data.asset_id;
+        }
+    }
+    return session.ws()->committed_cl_ids.empty() ? 0 : session.ws()->committed_cl_ids[0];
+}
+
+uint8_t flags_of(Test_Session &session, const std::string &relative_path) {
+    return session.file(relative_path)->transient_data.lock_flags;
+}
+
+}  // namespace
+
+TEST_F(Client_Shelve_Test, LocksBetweenThreeClientsFollowRequestsAsksGivesAndForce) {
+    Test_Session a, b, c;
+    open(a, "a", NORMAL_EMAIL);
+    open(b, "b", OTHER_EMAIL);
+    open(c, "c", MANAGER_EMAIL);
+    std::vector<Test_Session *> all = {&a, &b, &c};
+    auto settle_all = [&] {
+        // Each one's answers, then a round on every session for the notifications they caused.
+        for (int round = 0; round < 2; round++)
+            for (Test_Session *s : all) ASSERT_TRUE(s->settle()) << log.all();
+    };
+    auto run_all_until = [&](const std::function<bool()> &done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            for (Test_Session *s : all) s->step();
+        return done();
+    };
+    ASSERT_NE(commit_files(a, {{"Props/crate.fbx", "crate"}, {"Props/barrel.fbx", "barrel"}}, {&b, &c}, log), 0u);
+    uint32_t b_user = b.client->connection->user_id;
+    Vesk_Workspace_File *a_crate = a.file("Props/crate.fbx");
+
+    // A takes the lock by hand; the others see it as someone else's.
+    vesk_client_request_lock(a.client, std::span<Vesk_Workspace_File *const>(&a_crate, 1), Vesk_Lock_Request_Type::MANUAL);
+    ASSERT_TRUE(run_all_until([&] { return flags_of(a, "Props/crate.fbx") == 5 && flags_of(b, "Props/crate.fbx") == 2; }))
+        << log.all();
+    EXPECT_EQ(flags_of(c, "Props/crate.fbx"), 2);
+    EXPECT_NE(a_crate->transient_data.ws_cl_id, 0) << "a file locked here sits in a changelist";
+
+    // A normal user cannot force it and sends nothing; asking again by hand queues B.
+    Vesk_Workspace_File *b_crate = b.file("Props/crate.fbx");
+    vesk_client_request_lock(b.client, std::span<Vesk_Workspace_File *const>(&b_crate, 1), Vesk_Lock_Request_Type::FORCED);
+    EXPECT_TRUE(log.has("You need to be at least MANAGER to be able to take a lock forcefully"));
+    EXPECT_EQ(b.client->connection->requests.count, 0);
+    vesk_client_request_lock(b.client, std::span<Vesk_Workspace_File *const>(&b_crate, 1), Vesk_Lock_Request_Type::MANUAL);
+    ASSERT_TRUE(run_all_until([&] { return flags_of(b, "Props/crate.fbx") == 3 && flags_of(a, "Props/crate.fbx") == 7; }))
+        << log.all();
+
+    // B asks A for it; A is told and hands it over.
+    vesk_client_ask_lock(b.client, b_crate->db_fs_data.asset_id);
+    ASSERT_TRUE(run_all_until([&] { return log.has("is online and has been notified"); })) << log.all();
+    EXPECT_TRUE(log.has("Lock ownership for props/crate.fbx requested, normal is online and has been notified")) << log.all();
+    ASSERT_TRUE(run_all_until([&] {
+        for (const Vesk_Notification &n : a.notifications)
+            if (n.type == Vesk_Notification_Type::LOCK_REQUEST) return true;
+        return false;
+    }));
+    vesk_client_request_give_lock(a.client, a_crate->db_fs_data.asset_id, b_user, true);
+    // A gave the lock away and waits for it back: first in B's queue.
+    ASSERT_TRUE(run_all_until([&] { return flags_of(b, "Props/crate.fbx") == 7 && flags_of(a, "Props/crate.fbx") == 3; }))
+        << (int)flags_of(a, "Props/crate.fbx") << " " << (int)flags_of(b, "Props/crate.fbx") << log.all();
+
+    // The manager forces it; B keeps its place at the head of the queue.
+    Vesk_Workspace_File *c_crate = c.file("Props/crate.fbx");
+    vesk_client_request_lock(c.client, std::span<Vesk_Workspace_File *const>(&c_crate, 1), Vesk_Lock_Request_Type::FORCED);
+    ASSERT_TRUE(run_all_until([&] { return flags_of(c, "Props/crate.fbx") == 7 && flags_of(b, "Props/crate.fbx") == 3; }))
+        << log.all();
+
+    // Locks asked for by the rules, then released: every client sees the file free again.
+    Vesk_Workspace_File *a_barrel = a.file("Props/barrel.fbx");
+    vesk_client_request_lock(a.client, std::span<Vesk_Workspace_File *const>(&a_barrel, 1), Vesk_Lock_Request_Type::AUTOMATIC);
+    ASSERT_TRUE(run_all_until([&] { return flags_of(a, "Props/barrel.fbx") == 5 && flags_of(c, "Props/barrel.fbx") == 2; }))
+        << log.all();
+    vesk_client_request_unlock(a.client, std::span<Vesk_Workspace_File *const>(&a_barrel, 1));
+    ASSERT_TRUE(run_all_until([&] {
+        return flags_of(a, "Props/barrel.fbx") == 0 && flags_of(b, "Props/barrel.fbx") == 0 && flags_of(c, "Props/barrel.fbx") == 0;
+    })) << log.all();
+    settle_all();
+
+    // The lock table of each client is on disk.
+    Vesk_Lock_Db stored;
+    ASSERT_TRUE(vesk_lock_db_load(stored, b.ws()->branch_path));
+    const Vesk_Lock *lock = vesk_lock_db_get(stored, b_crate->db_fs_data.asset_id);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->owner, c.client->connection->user_id);
+    ASSERT_EQ(lock->requests.size(), 2u);
+    EXPECT_EQ(lock->requests[0].user_id, b_user);
+    EXPECT_EQ(lock->requests[1].user_id, a.client->connection->user_id);
+    EXPECT_EQ(flags_of(a, "Props/crate.fbx"), 3);
+}
