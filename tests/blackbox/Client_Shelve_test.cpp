@@ -474,3 +474,96 @@ TEST_F(Client_Shelve_Test, LocksBetweenThreeClientsFollowRequestsAsksGivesAndFor
     EXPECT_EQ(lock->requests[1].user_id, a.client->connection->user_id);
     EXPECT_EQ(flags_of(a, "Props/crate.fbx"), 3);
 }
+
+TEST_F(Client_Shelve_Test, NewFoldersJoinTheShelveOutermostFirstAndPathsSortBytewise) {
+    Test_Session session;
+    open(session, "ws");
+    int64_t ws_cl_id = session.change({{"Datab", "b"}, {"Data/x", "x"}, {"Data/Inner/y.bin", "y"}});
+    // Only the file deep down is given: its new folders come along.
+    Vesk_Workspace_File *deep = session.file("Data/Inner/y.bin");
+    vesk_client_shelve(session.client, session.ws_cl(ws_cl_id), std::span<Vesk_Workspace_File *const>(&deep, 1), {}, nullptr);
+    ASSERT_TRUE(session.settle()) << log.all();
+    EXPECT_EQ(session.renamed_paths, (std::vector<std::string>{"Data/", "Data/Inner/", "Data/Inner/y.bin"}));
+    // Then the whole changelist, sorted bytewise (a prefix first). Added files the branch does not
+    // know yet ask again and keep their ids.
+    uint32_t deep_id = deep->db_fs_data.asset_id;
+    session.renamed_paths.clear();
+    shelve(session, ws_cl_id);
+    EXPECT_EQ(session.renamed_paths, (std::vector<std::string>{"Data/", "Data/Inner/", "Data/Inner/y.bin", "Data/x", "Datab"}));
+    EXPECT_EQ(deep->db_fs_data.asset_id, deep_id);
+    Stored_Shelf shelf = read_stored_shelf(folder, GAME_PROJECT, session.ws_cl(ws_cl_id)->shelf_id.cl_id, 2);
+    EXPECT_EQ(shelf.revision.changes.size(), 5u);
+}
+
+TEST_F(Client_Shelve_Test, LockRequestsAreFilteredBatchedAndGatedByRole) {
+    Test_Session session;
+    session.open(root + "/ws/", folder, NORMAL_EMAIL);
+    ASSERT_FALSE(HasFatalFailure());
+    session.client->connection->user_id = 2;  // NORMAL; not connected: requests stay in the backlog
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 1; id <= 40000; id++) ids.push_back(id);
+    vesk_client_request_lock(session.client, ids, Vesk_Lock_Request_Type::AUTOMATIC);
+    ASSERT_EQ(session.held().size(), 3u);
+    size_t next = 0;
+    const size_t expected_sizes[] = {16333, 16333, 7334};
+    for (size_t i = 0; i < 3; i++) {
+        const Vesk_Lock_Assets_Request &lock = session.held()[i].data.lock_assets;
+        EXPECT_EQ(session.held()[i].type, Vesk_Command_Type::LOCK_ASSETS);
+        EXPECT_EQ(lock.project_id, GAME_PROJECT);
+        EXPECT_EQ(lock.branch_id, DEV_BRANCH);
+        EXPECT_EQ(lock.lock_request_type, Vesk_Lock_Request_Type::AUTOMATIC);
+        ASSERT_EQ(lock.asset_ids.size(), expected_sizes[i]);
+        for (uint32_t id : lock.asset_ids) EXPECT_EQ(id, ids[next++]);
+    }
+    session.held().clear();
+
+    // A new file, a folder and a file locked here already: nothing to ask for.
+    session.write("new.txt", "n");
+    Vesk_Workspace_File *added = session.track("new.txt", Vesk_Workspace_File_Status::ADD);
+    added->db_fs_data.asset_id = 7;
+    Vesk_Workspace_File *folder_node = session.track("Folder/", Vesk_Workspace_File_Status::NONE);
+    folder_node->db_fs_data.asset_id = 8;
+    session.write("mine.txt", "m");
+    Vesk_Workspace_File *mine = session.track("mine.txt", Vesk_Workspace_File_Status::NONE);
+    mine->db_fs_data.asset_id = 9;
+    mine->transient_data.lock_flags = LOCK_LOCAL | LOCK_OWNER;
+    session.write("theirs.txt", "t");
+    Vesk_Workspace_File *theirs = session.track("theirs.txt", Vesk_Workspace_File_Status::NONE);
+    theirs->db_fs_data.asset_id = 10;
+    theirs->transient_data.lock_flags = LOCK_REMOTE;
+    std::vector<Vesk_Workspace_File *> nothing_to_lock = {added, folder_node, mine};
+    vesk_client_request_lock(session.client, nothing_to_lock, Vesk_Lock_Request_Type::MANUAL);
+    EXPECT_TRUE(log.has("No valid asset ids to ask a lock for, ignoring"));
+    EXPECT_TRUE(session.held().empty());
+
+    // Forcing is for managers: a normal user's FORCED sends nothing, MANUAL goes out.
+    std::vector<Vesk_Workspace_File *> other = {theirs};
+    vesk_client_request_lock(session.client, other, Vesk_Lock_Request_Type::FORCED);
+    EXPECT_TRUE(log.has("You need to be at least MANAGER to be able to take a lock forcefully"));
+    EXPECT_TRUE(session.held().empty());
+    vesk_client_request_lock(session.client, other, Vesk_Lock_Request_Type::MANUAL);
+    ASSERT_EQ(session.held().size(), 1u);
+    EXPECT_EQ(session.held()[0].data.lock_assets.asset_ids, std::vector<uint32_t>{10});
+    session.held().clear();
+
+    // Unlocking sends only the files locked here.
+    std::vector<Vesk_Workspace_File *> some = {theirs, mine};
+    vesk_client_request_unlock(session.client, some);
+    ASSERT_EQ(session.held().size(), 1u);
+    EXPECT_EQ(session.held()[0].type, Vesk_Command_Type::UNLOCK_ASSETS);
+    EXPECT_EQ(session.held()[0].data.unlock_assets.asset_ids, std::vector<uint32_t>{9});
+    EXPECT_EQ(session.held()[0].data.unlock_assets.branch_id, DEV_BRANCH);
+    session.held().clear();
+
+    // Asking for a lock that nobody holds or that is one's own sends nothing; another's is asked for.
+    Vesk_Branch *branch = session.branch();
+    vesk_lock_db_lock(branch->lock_db, 9, 2, Vesk_Lock_Request_Type::MANUAL);
+    vesk_lock_db_lock(branch->lock_db, 10, 4, Vesk_Lock_Request_Type::MANUAL);
+    vesk_client_ask_lock(session.client, 9);
+    vesk_client_ask_lock(session.client, 11);
+    EXPECT_TRUE(session.held().empty());
+    vesk_client_ask_lock(session.client, 10);
+    ASSERT_EQ(session.held().size(), 1u);
+    EXPECT_EQ(session.held()[0].type, Vesk_Command_Type::ASK_LOCK);
+    EXPECT_EQ(session.held()[0].data.ask_lock.asset_id, 10u);
+}

@@ -63,6 +63,7 @@ struct Test_Session {
     std::vector<Vesk_Command_Response> errors;   // error answers, in order
     std::vector<Vesk_Notification> notifications;
     std::vector<Vesk_Command_Type> sent;         // every request answered, in order
+    std::vector<std::string> renamed_paths;      // the paths sent for new asset ids, in order
     int64_t upload_bytes = 0;                    // bytes of file content sent
 
     Test_Session() = default;
@@ -184,6 +185,9 @@ struct Test_Session {
 
     // ---- Driving ----
 
+    // The requests held in the session's backlog (while it is not connected), oldest first.
+    std::vector<Vesk_Command_Request> &held() { return client->requests.entries; }
+
     // Handles one answer as the session's dispatcher does: the request at the head of the queue
     // is finished when its case says so; an error answer ends the shelve or commit it belongs to.
     void dispatch(Vesk_Command_Response &response) {
@@ -192,6 +196,8 @@ struct Test_Session {
         ASSERT_NE(request, nullptr) << "an answer without a request";
         bool finished = true;
         sent.push_back(request->type);
+        if (request->type == Vesk_Command_Type::SHELVE_RENAMES)
+            for (const std::string &p : request->data.shelve_renames.new_asset_paths) renamed_paths.push_back(p);
         if (request->type == Vesk_Command_Type::UPLOAD_ASSET)
             for (const Vesk_Transfer_Info &slice : request->data.upload_asset.upload_transfers) upload_bytes += slice.transfer_size;
         if (response.error != Vesk_Command_Error::NONE) {
