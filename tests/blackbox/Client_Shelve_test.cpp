@@ -23,9 +23,8 @@ class Client_Shelve_Test : public Shelve_Server_Fixture {
     }
 
     void open(Test_Session &session, const std::string &name, const std::string &email = ADMIN_EMAIL) {
-        session.open(root + "/" + name + "/", folder, email);
-        ASSERT_FALSE(HasFatalFailure());
-        session.log_in(port, email);
+        ASSERT_TRUE(session.open(root + "/" + name + "/", folder, email));
+        ASSERT_TRUE(session.log_in(port, email));
     }
 
     // Shelves a workspace changelist whole and waits for the end.
@@ -222,7 +221,7 @@ TEST_F(Client_Shelve_Test, CommitShelvesFirstOrSendsAtOnceAndASecondClientReadsE
 
     // The sync of the new revision applies the options: the shelf matches, COMMIT goes at once.
     size_t answered = session.sent.size();
-    session.sync_shelf(cl_id, &options);
+    ASSERT_TRUE(session.sync_shelf(cl_id, &options));
     ASSERT_EQ(session.ws_cl(ws_cl_id)->state, Vesk_Workspace_Changelist_State::COMMITTING) << log.all();
     ASSERT_TRUE(session.settle()) << log.all();
     ASSERT_EQ(session.sent.size(), answered + 1);
@@ -261,7 +260,7 @@ TEST_F(Client_Shelve_Test, ACommitOfAChangedShelfShelvesAgainAndARefusedCommitLe
     int64_t ws_cl_id = session.change({{"a.txt", "alpha"}, {"b.txt", "beta"}});
     shelve(session, ws_cl_id);
     uint32_t cl_id = session.ws_cl(ws_cl_id)->shelf_id.cl_id;
-    session.sync_shelf(cl_id);
+    ASSERT_TRUE(session.sync_shelf(cl_id));
 
     struct Case {
         const char *name;
@@ -280,7 +279,7 @@ TEST_F(Client_Shelve_Test, ACommitOfAChangedShelfShelvesAgainAndARefusedCommitLe
         ASSERT_EQ(session.client->state, Vesk_Client_State::SHELVING) << "shelves again first";
         ASSERT_TRUE(session.settle()) << log.all();
         EXPECT_EQ(session.ws_cl(ws_cl_id)->shelf_id.cl_revision, revision + 1);
-        session.sync_shelf(cl_id);
+        ASSERT_TRUE(session.sync_shelf(cl_id));
     }
 
     // The server refuses the commit (the replica claims a revision the server does not have):
@@ -327,7 +326,7 @@ TEST_F(Client_Shelve_Test, PostShelveRevertKeepsAFileEditedSinceTheShelveStarted
     shelve(session, ws_cl_id, &options);
     // Edited after the shelve read it, before any reconcile saw it.
     write_file(session.full("kept.txt"), "edited after the shelve");
-    session.sync_shelf(session.ws_cl(ws_cl_id)->shelf_id.cl_id, &options);
+    ASSERT_TRUE(session.sync_shelf(session.ws_cl(ws_cl_id)->shelf_id.cl_id, &options));
     EXPECT_TRUE(log.has("kept.txt was changed since it was shelved, not reverting it")) << log.all();
     EXPECT_FALSE(log.has("same.txt was changed")) << log.all();
     EXPECT_EQ(read_file(session.full("kept.txt")), "edited after the shelve");
@@ -374,7 +373,7 @@ uint32_t commit_files(Test_Session &session, const std::vector<std::pair<std::st
     Vesk_Post_Shelve_Options options;
     options.commit = true;
     EXPECT_TRUE(session.settle()) << log.all();
-    session.sync_shelf(session.ws_cl(ws_cl_id)->shelf_id.cl_id, &options);
+    EXPECT_TRUE(session.sync_shelf(session.ws_cl(ws_cl_id)->shelf_id.cl_id, &options));
     EXPECT_TRUE(session.settle()) << log.all();
     EXPECT_EQ(session.ws()->committed_cl_ids.size(), 1u) << log.all();
     for (Test_Session *other : others) {
@@ -497,8 +496,7 @@ TEST_F(Client_Shelve_Test, NewFoldersJoinTheShelveOutermostFirstAndPathsSortByte
 
 TEST_F(Client_Shelve_Test, LockRequestsAreFilteredBatchedAndGatedByRole) {
     Test_Session session;
-    session.open(root + "/ws/", folder, NORMAL_EMAIL);
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(session.open(root + "/ws/", folder, NORMAL_EMAIL));
     session.client->connection->user_id = 2;  // NORMAL; not connected: requests stay in the backlog
     std::vector<uint32_t> ids;
     for (uint32_t id = 1; id <= 40000; id++) ids.push_back(id);
