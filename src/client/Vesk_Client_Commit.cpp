@@ -15,6 +15,7 @@
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Queued_Request.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 // =================================================================================================
 // Commit

@@ -20,6 +20,7 @@
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Revert.h"
 #include "store/Vesk_Integrity.h"
+#include "workspace/Vesk_Workspace_History.h"
 
 // Seconds a shelve may wait for its SHELVE_BEGIN answer before the client's state is logged.
 constexpr double SHELVE_STALL_SECONDS = 10;

@@ -377,8 +377,7 @@ uint32_t commit_files(Test_Session &session, const std::vector<std::pair<std::st
     EXPECT_TRUE(session.settle()) << log.all();
     EXPECT_EQ(session.ws()->committed_cl_ids.size(), 1u) << log.all();
     for (Test_Session *other : others) {
-        for (const Vesk_Asset_Path &asset_path : session.project()->asset_path_db.asset_paths)
-            if (asset_path.asset_id != 0) vesk_project_set_asset_path(other->project(), asset_path);
+        EXPECT_TRUE(other->sync_asset_paths());
         for (const auto &[relative_path, bytes] : files) {
             other->write(relative_path, bytes);
             Vesk_Workspace_File *node = other->track(relative_path, Vesk_Workspace_File_Status::NONE);

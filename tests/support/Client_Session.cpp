@@ -1,6 +1,8 @@
 // The tests' and benchmarks' client session.
 #include "Client_Session.h"
 
+#include <mbedtls/ssl.h>
+#include <poll.h>
 #include <xxhash.h>
 
 #include <chrono>
@@ -215,8 +217,19 @@ bool Test_Session::run_until(const std::function<bool()> &done, double seconds) 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        if (client->connection->state != Vesk_Connection_State::AUTHENTICATED) return false;
+        Vesk_Connection &connection = *client->connection;
+        if (connection.state != Vesk_Connection_State::AUTHENTICATED) return false;
+        const Vesk_Connection_Bandwidth_Stats &stats = connection.bandwidth_stats;
+        int64_t moved = stats.download_total + stats.upload_total;
+        int64_t queued = connection.requests.count;
         step();
+        // Nothing moved: sleep on the socket instead of spinning beside the server.
+        if (stats.download_total + stats.upload_total != moved || connection.requests.count != queued || done()) continue;
+        Vesk_Socket &socket = connection.socket;
+        if (mbedtls_ssl_get_bytes_avail(&socket.ssl) > 0) continue;
+        pollfd p = {socket.handle.fd, POLLIN, 0};
+        if (vesk_network_has_outgoing_bytes(socket)) p.events |= POLLOUT;
+        poll(&p, 1, 10);
     }
     return true;
 }
@@ -228,6 +241,20 @@ bool Test_Session::settle(double seconds) {
                    client->shelves_in_progress.empty();
         },
         seconds);
+}
+
+bool Test_Session::sync_asset_paths() {
+    Vesk_Project *p = project();
+    Vesk_Project server_project;
+    server_project.data.id = p->data.id;
+    server_project.path = server_folder + std::to_string(p->data.id) + "/";
+    if (!vesk_project_load_asset_path_db(&server_project)) return false;
+    for (const Vesk_Asset_Path &asset_path : server_project.asset_path_db.asset_paths) {
+        const Vesk_Asset_Path *known = vesk_project_get_asset_path(p, asset_path.asset_id);
+        if (asset_path.asset_id != 0 && !(known && known->asset_id != 0) && !vesk_project_set_asset_path(p, asset_path))
+            return false;
+    }
+    return true;
 }
 
 bool Test_Session::sync_shelf(uint32_t cl_id, const Vesk_Post_Shelve_Options *options) {

@@ -82,6 +82,8 @@ struct Test_Session {
     bool run_until(const std::function<bool()> &done, double seconds = 60);
     // Steps until no request is outstanding or held and no shelve runs.
     bool settle(double seconds = 60);
+    // What a project sync brings of the asset paths: the server's registry into the replica.
+    bool sync_asset_paths();
     // What the shelve sync does once its answer is in; false when the changelist is missing.
     bool sync_shelf(uint32_t cl_id, const Vesk_Post_Shelve_Options *options = nullptr);
 };
