@@ -50,11 +50,9 @@ int main(int argc, char **argv) {
     vesk_test::report_client_failure = fail;
 
     vesk_test::Scratch_Folder scratch;
-    std::string folder = scratch / "server/", port = vesk_test::free_port();
-    fs::create_directories(folder);
+    std::string folder, port;
     vesk_test::Vesk_Process_Under_Test server;
-    if (!server.start({"server", "-path", folder, "-port", port, "-log_level", "info"}, scratch / "server.log"))
-        fail("cannot start the server");
+    if (!vesk_test::start_bench_server(scratch, server, folder, port)) fail("cannot start the server");
     running_server = &server;
 
     printf("corpus: %lld MiB; making it and waiting for the server (key generation)...\n", (long long)corpus_mib);
@@ -62,8 +60,7 @@ int main(int argc, char **argv) {
     std::vector<vesk_test::Corpus_File> files = vesk_test::make_corpus(corpus_mib << 20);
     int64_t corpus_bytes = 0;
     for (const vesk_test::Corpus_File &f : files) corpus_bytes += (int64_t)f.bytes.size();
-    if (!vesk_test::wait_until([&] { return server.output().find("Listening on port") != std::string::npos; }, 300, 50))
-        fail("server did not start");
+    if (!vesk_test::wait_bench_server_listening(server)) fail("server did not start");
     const std::string email = "bench@example.com";
 
     // ---- Server only ----

@@ -82,11 +82,9 @@ int main(int argc, char **argv) {
 
     vesk_test::report_client_failure = fail;
     vesk_test::Scratch_Folder scratch;
-    std::string folder = scratch / "server/", port = vesk_test::free_port();
-    fs::create_directories(folder);
+    std::string folder, port;
     vesk_test::Vesk_Process_Under_Test server;
-    if (!server.start({"server", "-path", folder, "-port", port, "-log_level", "info"}, scratch / "server.log"))
-        fail("cannot start the server");
+    if (!vesk_test::start_bench_server(scratch, server, folder, port)) fail("cannot start the server");
     running_server = &server;
     pid_t pid = server.pid;
     auto stop_server = [&] {
@@ -101,10 +99,7 @@ int main(int argc, char **argv) {
     int64_t corpus_bytes = 0;
     for (const vesk_test::Corpus_File &f : files) corpus_bytes += (int64_t)f.bytes.size();
 
-    if (!vesk_test::wait_until([&] { return server.output().find("Listening on port") != std::string::npos; }, 300, 50)) {
-        server.kill_now();
-        fail("server did not start");
-    }
+    if (!vesk_test::wait_bench_server_listening(server)) fail("server did not start");
 
     int64_t rss_before = rss_kib(pid);
     vesk_test::Test_Client client;

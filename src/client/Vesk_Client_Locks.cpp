@@ -74,6 +74,16 @@ void vesk_client_set_locks(Vesk_Client *client, std::span<const Vesk_Lock> locks
 // Requests
 // =================================================================================================
 
+// One request per run of at most LOCK_IDS_PER_REQUEST ids, in order, each built by `fill`.
+template <typename Fill>
+static void push_in_batches(Vesk_Client *client, std::span<const uint32_t> asset_ids, Fill fill) {
+    for (size_t first = 0; first < asset_ids.size(); first += (size_t)LOCK_IDS_PER_REQUEST) {
+        Vesk_Command_Request request;
+        fill(request, asset_ids.subspan(first, std::min(asset_ids.size() - first, (size_t)LOCK_IDS_PER_REQUEST)));
+        vesk_client_push_request(client, request);
+    }
+}
+
 // Taking a lock from its owner is for managers and administrators.
 static bool may_force_locks(Vesk_Client *client) {
     uint32_t user_id = client->connection->user_id;
@@ -104,17 +114,14 @@ void vesk_client_request_lock(Vesk_Client *client, std::span<const uint32_t> ass
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     if (!branch || asset_ids.empty()) return;
     if (lock_request_type == Vesk_Lock_Request_Type::FORCED && !may_force_locks(client)) return;
-    for (size_t first = 0; first < asset_ids.size(); first += (size_t)LOCK_IDS_PER_REQUEST) {
-        size_t count = std::min(asset_ids.size() - first, (size_t)LOCK_IDS_PER_REQUEST);
-        Vesk_Command_Request request;
+    push_in_batches(client, asset_ids, [&](Vesk_Command_Request &request, std::span<const uint32_t> batch) {
         request.type = Vesk_Command_Type::LOCK_ASSETS;
         Vesk_Lock_Assets_Request &lock = request.data.lock_assets;
         lock.project_id = project->data.id;
         lock.branch_id = branch->data.id;
         lock.lock_request_type = lock_request_type;
-        lock.asset_ids.assign(asset_ids.begin() + (long)first, asset_ids.begin() + (long)(first + count));
-        vesk_client_push_request(client, request);
-    }
+        lock.asset_ids.assign(batch.begin(), batch.end());
+    });
 }
 
 void vesk_client_request_unlock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files) {
@@ -136,16 +143,13 @@ void vesk_client_request_unlock(Vesk_Client *client, std::span<const uint32_t> a
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     if (!branch) return;
-    for (size_t first = 0; first < asset_ids.size(); first += (size_t)LOCK_IDS_PER_REQUEST) {
-        size_t count = std::min(asset_ids.size() - first, (size_t)LOCK_IDS_PER_REQUEST);
-        Vesk_Command_Request request;
+    push_in_batches(client, asset_ids, [&](Vesk_Command_Request &request, std::span<const uint32_t> batch) {
         request.type = Vesk_Command_Type::UNLOCK_ASSETS;
         Vesk_Unlock_Assets_Request &unlock = request.data.unlock_assets;
         unlock.project_id = project->data.id;
         unlock.branch_id = branch->data.id;
-        unlock.asset_ids.assign(asset_ids.begin() + (long)first, asset_ids.begin() + (long)(first + count));
-        vesk_client_push_request(client, request);
-    }
+        unlock.asset_ids.assign(batch.begin(), batch.end());
+    });
 }
 
 void vesk_client_ask_lock(Vesk_Client *client, uint32_t asset_id) {

@@ -9,11 +9,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+
+#include "Test_Network.h"
 
 namespace vesk_test {
 
 double bench_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+bool start_bench_server(const Scratch_Folder &scratch, Vesk_Process_Under_Test &server, std::string &folder,
+                        std::string &port) {
+    folder = scratch / "server/";
+    port = free_port();
+    std::filesystem::create_directories(folder);
+    return server.start({"server", "-path", folder, "-port", port, "-log_level", "info"}, scratch / "server.log");
+}
+
+bool wait_bench_server_listening(Vesk_Process_Under_Test &server) {
+    return wait_until([&] { return server.output().find("Listening on port") != std::string::npos; }, 300, 50);
+}
 
 namespace {
 

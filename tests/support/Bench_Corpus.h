@@ -10,10 +10,19 @@
 #include <vector>
 
 #include "Test_Client.h"
+#include "Test_Files.h"
+#include "Test_Process.h"
 
 namespace vesk_test {
 
 double bench_now();
+
+// Starts `vesk server` on "server/" in `scratch` and a free loopback port, its output in
+// "server.log" there; false when it cannot be started.
+bool start_bench_server(const Scratch_Folder &scratch, Vesk_Process_Under_Test &server, std::string &folder,
+                        std::string &port);
+// Waits until the server listens (a first start makes its key, which takes a while).
+bool wait_bench_server_listening(Vesk_Process_Under_Test &server);
 
 struct Corpus_File {
     std::string path;
