@@ -564,3 +564,24 @@ TEST_F(Client_Shelve_Test, LockRequestsAreFilteredBatchedAndGatedByRole) {
     EXPECT_EQ(session.held()[0].type, Vesk_Command_Type::ASK_LOCK);
     EXPECT_EQ(session.held()[0].data.ask_lock.asset_id, 10u);
 }
+
+TEST_F(Client_Shelve_Test, UploadsFillEachRequestUpToTheBudget) {
+    Test_Session session;
+    open(session, "ws");
+    // Small files share one request; a large one goes out in full slices of 65,316 bytes.
+    int64_t small = session.change({{"ten.bin", store_test::content_of(10, 1)}, {"twenty.bin", store_test::content_of(20, 2)}});
+    shelve(session, small);
+    ASSERT_EQ(session.upload_slices.size(), 1u);
+    ASSERT_EQ(session.upload_slices[0].size(), 2u);
+    EXPECT_EQ(session.upload_slices[0][0].transfer_size, 10);
+    EXPECT_EQ(session.upload_slices[0][1].transfer_size, 20);
+
+    session.upload_slices.clear();
+    int64_t large = session.change({{"million.bin", store_test::content_of(1000000, 3)}});
+    shelve(session, large);
+    ASSERT_EQ(session.upload_slices.size(), 16u);
+    for (size_t i = 0; i < 16; i++) {
+        ASSERT_EQ(session.upload_slices[i].size(), 1u);
+        EXPECT_EQ(session.upload_slices[i][0].transfer_size, i < 15 ? 65316 : 20260) << i;
+    }
+}

@@ -167,6 +167,7 @@ void Test_Session::dispatch(Vesk_Command_Response &response) {
     sent.push_back(request->type);
     if (request->type == Vesk_Command_Type::SHELVE_RENAMES)
         for (const std::string &p : request->data.shelve_renames.new_asset_paths) renamed_paths.push_back(p);
+    if (request->type == Vesk_Command_Type::UPLOAD_ASSET) upload_slices.push_back(request->data.upload_asset.upload_transfers);
     if (request->type == Vesk_Command_Type::UPLOAD_ASSET)
         for (const Vesk_Transfer_Info &slice : request->data.upload_asset.upload_transfers) upload_bytes += slice.transfer_size;
     if (response.error != Vesk_Command_Error::NONE) {

@@ -41,6 +41,7 @@ struct Test_Session {
     std::vector<Vesk_Command_Type> sent;     // every request answered, in order
     std::vector<std::string> renamed_paths;  // the paths sent for new asset ids, in order
     int64_t upload_bytes = 0;                // bytes of file content acknowledged
+    std::vector<std::vector<Vesk_Transfer_Info>> upload_slices;  // the slices of each UPLOAD_ASSET answered
 
     Test_Session() = default;
     Test_Session(const Test_Session &) = delete;
