@@ -163,31 +163,24 @@ void Test_Session::dispatch(Vesk_Command_Response &response) {
         errors.push_back(response);
         return;
     }
-    bool finished = true;
     sent.push_back(request->type);
     if (request->type == Vesk_Command_Type::SHELVE_RENAMES)
         for (const std::string &p : request->data.shelve_renames.new_asset_paths) renamed_paths.push_back(p);
-    if (request->type == Vesk_Command_Type::UPLOAD_ASSET) upload_slices.push_back(request->data.upload_asset.upload_transfers);
-    if (request->type == Vesk_Command_Type::UPLOAD_ASSET)
+    if (request->type == Vesk_Command_Type::UPLOAD_ASSET) {
+        upload_slices.push_back(request->data.upload_asset.upload_transfers);
         for (const Vesk_Transfer_Info &slice : request->data.upload_asset.upload_transfers) upload_bytes += slice.transfer_size;
-    if (response.error != Vesk_Command_Error::NONE) {
-        errors.push_back(response);
-        if (uint64_t shelve_id = shelve_id_of(*request)) vesk_client_shelve_abort(client, shelve_id, true);
-        if (request->type == Vesk_Command_Type::COMMIT) vesk_client_cancel_commit(client, request->data.commit.cl_id);
-    } else {
-        switch (request->type) {
-            case Vesk_Command_Type::LOCK_ASSETS:
-            case Vesk_Command_Type::UNLOCK_ASSETS:
-            case Vesk_Command_Type::ASK_LOCK:
-            case Vesk_Command_Type::GIVE_LOCK: finished = vesk_client_handle_lock_response(client, *request, response); break;
-            case Vesk_Command_Type::SHELVE_ABORT: break;
-            default: finished = vesk_client_handle_shelve_response(client, *request, response); break;
-        }
     }
-    if (finished) {
-        vesk_command_reset(*request);
-        queue_pop(connection.requests);
+    if (response.error == Vesk_Command_Error::NONE) {
+        // The session's own dispatcher runs the response case and finishes the request.
+        vesk_client_handle_response(client, response);
+        return;
     }
+    // Error answers: what the request-error handling does for shelves and commits.
+    errors.push_back(response);
+    if (uint64_t shelve_id = shelve_id_of(*request)) vesk_client_shelve_abort(client, shelve_id, true);
+    if (request->type == Vesk_Command_Type::COMMIT) vesk_client_cancel_commit(client, request->data.commit.cl_id);
+    vesk_command_reset(*request);
+    queue_pop(connection.requests);
 }
 
 void Test_Session::step() {

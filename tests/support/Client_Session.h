@@ -4,8 +4,8 @@
 //    holding the server's users and project 1 with its branches, logged in over real TLS;
 //  - the workspace's files entered in its file tree from disk (sizes and XXH64 as a scan would
 //    record them) as changes of a workspace changelist;
-//  - a driver that steps the session's connection and hands every answer to the client's own
-//    response cases, with the steps of the shelve machine in between;
+//  - a driver that steps the session's connection, hands every answer to the session's
+//    dispatcher, and runs the steps of the shelve machine in between;
 //  - the shelve sync after a new revision: the stored changelist copied from the server folder
 //    into the replica, then the post-shelve options applied, as the sync's answer does.
 // Also a capture of the log lines.
@@ -73,8 +73,8 @@ struct Test_Session {
     int64_t change(const std::vector<std::pair<std::string, std::string>> &files, int64_t ws_cl_id = 0,
                    Vesk_Workspace_File_Status status = Vesk_Workspace_File_Status::ADD);
 
-    // Handles one answer as the session's dispatcher does: the request at the head of the queue
-    // finishes when its case says so; an error answer ends the shelve or commit it belongs to.
+    // Notes what an answer acknowledges, then hands it to the session's dispatcher; an error
+    // answer ends the shelve or commit it belongs to, as the request-error handling does.
     void dispatch(Vesk_Command_Response &response);
     // One pass: the connection stepped, every whole answer handled (LOCK_CHANGES applied), held
     // requests sent, and one step of the shelves in progress.
