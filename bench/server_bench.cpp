@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "Bench_Corpus.h"
 #include "Test_Client.h"
 #include "Test_Files.h"
 #include "Test_Network.h"
@@ -72,102 +73,6 @@ int64_t rss_kib(pid_t pid) {
     return -1;
 }
 
-// ---- The client -----------------------------------------------------------------------------------
-
-// Sends once the connection has room for another request (uploads are pipelined up to that).
-void send_when_room(vesk_test::Test_Client &client, Vesk_Command_Request &request) {
-    if (!client.wait([&] { return vesk_connection_can_push_request(*client.connection); }, 60))
-        fail("no room for a request");
-    if (!client.send(request)) fail("request refused by the connection");
-}
-
-Vesk_Command_Response receive(vesk_test::Test_Client &client) {
-    Vesk_Command_Response response;
-    if (!client.receive(response, 120)) fail("no response in time");
-    return response;
-}
-
-Vesk_Command_Response call(vesk_test::Test_Client &client, Vesk_Command_Request request, const char *what) {
-    Vesk_Command_Response response = client.call(std::move(request), 120);
-    if (response.error != Vesk_Command_Error::NONE)
-        fail(std::string(what) + " failed with error " + std::to_string((int)response.error));
-    return response;
-}
-
-// ---- Corpus -------------------------------------------------------------------------------------
-
-uint64_t next_random(uint64_t &s) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-}
-
-std::string random_file(size_t size, uint64_t &s) {
-    std::string out(size, '\0');
-    for (size_t i = 0; i < size; i += 8) {
-        uint64_t v = next_random(s);
-        std::memcpy(out.data() + i, &v, std::min<size_t>(8, size - i));
-    }
-    return out;
-}
-
-std::string text_file(size_t size, uint64_t &s) {
-    static const char *words[] = {"vertex", "shader", "texture", "material", "mesh", "level", "actor", "blueprint",
-                                  "sound", "render", "light", "camera", "physics", "anim", "socket", "widget"};
-    std::string out;
-    out.reserve(size + 32);
-    while (out.size() < size) {
-        out += words[next_random(s) % 16];
-        out += (next_random(s) % 9 == 0) ? "\n" : " ";
-        if (next_random(s) % 17 == 0) out += std::to_string(next_random(s) % 100000);
-    }
-    out.resize(size);
-    return out;
-}
-
-struct Corpus_File {
-    std::string path;
-    std::string bytes;
-};
-
-// Half text-like, half random; mid-size (64 KiB - 2 MiB) and large (8 - 32 MiB) files.
-std::vector<Corpus_File> make_corpus(int64_t total_bytes) {
-    std::vector<Corpus_File> files;
-    uint64_t s = 0x9E3779B97F4A7C15ull;
-    int64_t made = 0;
-    for (int i = 0; made < total_bytes; i++) {
-        bool large = i % 8 == 7;
-        size_t size = large ? (8u << 20) + next_random(s) % (24u << 20) : 65536 + next_random(s) % (2u << 20);
-        size = (size_t)std::min<int64_t>((int64_t)size, total_bytes - made);
-        bool text = i % 2 == 0;
-        files.push_back({std::string(text ? "Text/" : "Bin/") + std::to_string(i) + (text ? ".txt" : ".bin"),
-                         text ? text_file(size, s) : random_file(size, s)});
-        made += (int64_t)size;
-    }
-    return files;
-}
-
-// liblz4 alone on the same bytes: every file one stream of 64 KiB blocks at `level`, the first
-// file at `first_level` (a shelve's first upload stream is made at level 9, the others at 1).
-double lz4_alone_seconds(const std::vector<Corpus_File> &files, int level, int first_level) {
-    LZ4_streamHC_t *stream = LZ4_createStreamHC();
-    std::vector<char> out((size_t)LZ4_compressBound(65536));
-    double start = now();
-    int64_t sink = 0;
-    for (const Corpus_File &f : files) {
-        LZ4_resetStreamHC_fast(stream, &f == &files.front() ? first_level : level);
-        for (size_t at = 0; at < f.bytes.size(); at += 65536) {
-            int n = (int)std::min<size_t>(65536, f.bytes.size() - at);
-            sink += LZ4_compress_HC_continue(stream, f.bytes.data() + at, out.data(), n, (int)out.size());
-        }
-    }
-    double took = now() - start;
-    LZ4_freeStreamHC(stream);
-    if (sink <= 0) fail("liblz4 produced nothing");
-    return took;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -177,11 +82,9 @@ int main(int argc, char **argv) {
 
     vesk_test::report_client_failure = fail;
     vesk_test::Scratch_Folder scratch;
-    std::string folder = scratch / "server/", port = vesk_test::free_port();
-    fs::create_directories(folder);
+    std::string folder, port;
     vesk_test::Vesk_Process_Under_Test server;
-    if (!server.start({"server", "-path", folder, "-port", port, "-log_level", "info"}, scratch / "server.log"))
-        fail("cannot start the server");
+    if (!vesk_test::start_bench_server(scratch, server, folder, port)) fail("cannot start the server");
     running_server = &server;
     pid_t pid = server.pid;
     auto stop_server = [&] {
@@ -192,14 +95,11 @@ int main(int argc, char **argv) {
 
     printf("corpus: %lld MiB; making it and waiting for the server (key generation)...\n", (long long)corpus_mib);
     fflush(stdout);
-    std::vector<Corpus_File> files = make_corpus(corpus_mib << 20);
+    std::vector<vesk_test::Corpus_File> files = vesk_test::make_corpus(corpus_mib << 20);
     int64_t corpus_bytes = 0;
-    for (const Corpus_File &f : files) corpus_bytes += (int64_t)f.bytes.size();
+    for (const vesk_test::Corpus_File &f : files) corpus_bytes += (int64_t)f.bytes.size();
 
-    if (!vesk_test::wait_until([&] { return server.output().find("Listening on port") != std::string::npos; }, 300, 50)) {
-        server.kill_now();
-        fail("server did not start");
-    }
+    if (!vesk_test::wait_bench_server_listening(server)) fail("server did not start");
 
     int64_t rss_before = rss_kib(pid);
     vesk_test::Test_Client client;
@@ -211,88 +111,20 @@ int main(int argc, char **argv) {
 
     // ---- Shelve, upload and commit ----
     double cpu0 = cpu_seconds(pid), t0 = now();
-    Vesk_Command_Request begin;
-    begin.type = Vesk_Command_Type::SHELVE_BEGIN;
-    begin.data.shelve_begin.shelve_id = 7;
-    begin.data.shelve_begin.project_id = 1;
-    begin.data.shelve_begin.branch_id = 1;
-    begin.data.shelve_begin.comment = "bench corpus";
-    begin.data.shelve_begin.num_renames = (int64_t)files.size();
-    begin.data.shelve_begin.num_changes = (int64_t)files.size();
-    uint32_t cl_id = call(client, std::move(begin), "SHELVE_BEGIN").data.shelve_begin.cl_id;
-
-    std::vector<uint32_t> asset_ids;
-    for (size_t at = 0; at < files.size(); at += 1000) {
-        Vesk_Command_Request renames;
-        renames.type = Vesk_Command_Type::SHELVE_RENAMES;
-        renames.data.shelve_renames.shelve_id = 7;
-        for (size_t i = at; i < std::min(files.size(), at + 1000); i++)
-            renames.data.shelve_renames.new_asset_paths.push_back(files[i].path);
-        for (uint32_t id : call(client, std::move(renames), "SHELVE_RENAMES").data.shelve_renames.new_asset_ids)
-            asset_ids.push_back(id);
-    }
-    if (asset_ids.size() != files.size()) fail("asset ids missing");
-
-    std::map<uint32_t, size_t> file_of_asset;
-    Vesk_Command_Request shelve;
-    shelve.type = Vesk_Command_Type::SHELVE;
-    shelve.data.shelve.shelve_id = 7;
-    for (size_t i = 0; i < files.size(); i++) {
-        Vesk_Asset_Change change;
-        change.type = Vesk_Asset_Change_Type::ADD;
-        change.asset_id = asset_ids[i];
-        change.revision = 1;
-        change.size = (int64_t)files[i].bytes.size();
-        change.checksum = XXH64(files[i].bytes.data(), files[i].bytes.size(), 0xAAAAAAAA);
-        shelve.data.shelve.changes.push_back(change);
-        file_of_asset[asset_ids[i]] = i;
-    }
-    std::vector<Vesk_Shelve_Response_Required_Transfer> transfers =
-        call(client, std::move(shelve), "SHELVE").data.shelve.required_transfers;
-
-    // Uploads: one piece per request, 65,000 bytes each, pipelined up to the queue's room.
-    int64_t outstanding = 0;
-    for (const auto &t : transfers) {
-        const std::string &bytes = files[file_of_asset.at(t.asset_id)].bytes;
-        for (size_t at = 0; at < bytes.size(); at += 65000) {
-            Vesk_Command_Request upload;
-            upload.type = Vesk_Command_Type::UPLOAD_ASSET;
-            upload.data.upload_asset.shelve_id = 7;
-            size_t n = std::min<size_t>(65000, bytes.size() - at);
-            upload.data.upload_asset.upload_transfers.push_back({t.transfer_id, (int64_t)n});
-            upload.data.upload_asset.bytes.assign(bytes.begin() + (long)at, bytes.begin() + (long)(at + n));
-            while (outstanding >= 64) {
-                if (receive(client).error != Vesk_Command_Error::NONE) fail("UPLOAD_ASSET failed");
-                outstanding--;
-            }
-            send_when_room(client, upload);
-            outstanding++;
-        }
-    }
-    while (outstanding-- > 0)
-        if (receive(client).error != Vesk_Command_Error::NONE) fail("UPLOAD_ASSET failed");
-
-    Vesk_Command_Request end;
-    end.type = Vesk_Command_Type::SHELVE_END;
-    end.data.shelve_end.shelve_id = 7;
-    uint32_t cl_revision = call(client, std::move(end), "SHELVE_END").data.shelve_end.cl_revision;
-    double t_shelved = now(), cpu_shelved = cpu_seconds(pid);
-
-    Vesk_Command_Request commit;
-    commit.type = Vesk_Command_Type::COMMIT;
-    commit.data.commit.project_id = 1;
-    commit.data.commit.branch_id = 1;
-    commit.data.commit.cl_id = cl_id;
-    commit.data.commit.cl_revision = cl_revision;
-    commit.data.commit.override_time = {0, INT64_MIN};
-    uint32_t committed_id = call(client, std::move(commit), "COMMIT").data.commit.cl_id;
+    double t_shelved = 0, cpu_shelved = 0;
+    vesk_test::Wire_Commit wire = vesk_test::commit_corpus_over_wire(client, files, 7, [&] {
+        t_shelved = now();
+        cpu_shelved = cpu_seconds(pid);
+    });
+    uint32_t cl_revision = wire.cl_revision, committed_id = wire.committed_id;
+    const std::vector<uint32_t> &asset_ids = wire.asset_ids;
     double t1 = now(), cpu1 = cpu_seconds(pid);
 
     // ---- Get and download ----
     Vesk_Command_Request get_begin;
     get_begin.type = Vesk_Command_Type::GET_BEGIN;
     get_begin.data.get_begin = {1, 1, {committed_id, cl_revision}, (int64_t)files.size()};
-    call(client, std::move(get_begin), "GET_BEGIN");
+    vesk_test::call_or_fail(client, std::move(get_begin), "GET_BEGIN");
     std::map<int64_t, int64_t> sizes;
     for (size_t at = 0; at < files.size(); at += 2000) {
         Vesk_Command_Request update;
@@ -301,7 +133,7 @@ int main(int argc, char **argv) {
             update.data.get_update.transfer_ids.push_back((int64_t)i + 1);
             update.data.get_update.shelve_assets.push_back({committed_id, cl_revision, asset_ids[i]});
         }
-        std::vector<int64_t> got = call(client, std::move(update), "GET_UPDATE").data.get_update.transfer_sizes;
+        std::vector<int64_t> got = vesk_test::call_or_fail(client, std::move(update), "GET_UPDATE").data.get_update.transfer_sizes;
         for (size_t k = 0; k < got.size(); k++) sizes[(int64_t)(at + k) + 1] = got[k];
     }
     int64_t stored_bytes = 0;
@@ -309,11 +141,11 @@ int main(int argc, char **argv) {
 
     Vesk_Command_Request download;
     download.type = Vesk_Command_Type::DOWNLOAD_ASSETS;
-    send_when_room(client, download);
+    vesk_test::send_when_room(client, download);
     std::map<int64_t, int64_t> per_transfer;
     int64_t received = 0;
     while (received < stored_bytes) {
-        Vesk_Command_Response r = receive(client);
+        Vesk_Command_Response r = vesk_test::receive_or_fail(client);
         if (r.error != Vesk_Command_Error::NONE) fail("DOWNLOAD_ASSETS failed with " + std::to_string((int)r.error));
         const Vesk_Download_Assets_Response &d = r.data.download_assets;
         for (size_t k = 0; k < d.transfer_ids.size(); k++) per_transfer[d.transfer_ids[k]] += d.transfer_sizes[k];
@@ -323,9 +155,9 @@ int main(int argc, char **argv) {
 
     if (per_transfer != sizes) fail("a transfer did not arrive with its stored size");
 
-    double lz4_server = lz4_alone_seconds(files, 1, 9);
-    double lz4_l1 = lz4_alone_seconds(files, 1, 1);
-    double lz4_l9 = lz4_alone_seconds(files, 9, 9);
+    double lz4_server = vesk_test::lz4_alone_seconds(files, 1, 9);
+    double lz4_l1 = vesk_test::lz4_alone_seconds(files, 1, 1);
+    double lz4_l9 = vesk_test::lz4_alone_seconds(files, 9, 9);
     stop_server();
 
     double mb = (double)corpus_bytes / 1e6;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in a Release build (build-bench/ in the project root) and runs each of them.
 # Arguments are passed to every benchmark (for the compression benchmark: corpus MiB, repeats; for the
-# server benchmark: corpus MiB; it starts a real `vesk server` on a temporary folder and loopback port;
-# for the workspace tree benchmark: files, repeats; for the reconcile benchmark: files, folders, repeats).
+# server, get and client commit benchmarks: corpus MiB, each starting a real `vesk server` on a temporary
+# folder and loopback port; for the workspace tree benchmark: files, repeats; for the reconcile
+# benchmark: files, folders, repeats).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -1,51 +1,725 @@
-// Placeholder: shelve, upload, commit and locks, built next.
+// The shelve state machine of the client: the start of a shelve, the per-tick driver with one step
+// per state (asset ids for new paths, reverts, the changes), the end and the abort, the answers of
+// the server that move the machine on, and what is done once a shelve has finished (the
+// post-shelve options). The upload of file contents is in Vesk_Client_Upload.cpp.
+//
+// The shelve record, the SHELVE_BEGIN counts and the order of the files tie the client's record
+// to the server's: num_renames, num_changes and num_reverts announced in SHELVE_BEGIN are exactly
+// the paths, changes and ids that follow.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "Debug_Helper.h"
+#include "Utf8.h"
+#include "app/Vesk_App.h"
+#include "base/Vesk_Temporary_Storage.h"
+#include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Revert.h"
+#include "store/Vesk_Integrity.h"
+#include "workspace/Vesk_Workspace_History.h"
 
-static void not_built_yet(const char *name) { vesk_log(Vesk_Log_Level::ERROR, "% is not built yet", name); }
+// Seconds a shelve may wait for its SHELVE_BEGIN answer before the client's state is logged.
+constexpr double SHELVE_STALL_SECONDS = 10;
 
-void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, std::span<Vesk_Workspace_File *const> ws_files, std::span<const uint32_t> reverts, const Vesk_Post_Shelve_Options *post_shelve_options) {
-    (void)client;
-    (void)ws_cl;
-    (void)ws_files;
-    (void)reverts;
-    (void)post_shelve_options;
-    not_built_yet(__func__);
+// =================================================================================================
+// Helpers
+// =================================================================================================
+
+static std::string_view client_state_name(Vesk_Client_State state) {
+    switch (state) {
+        case Vesk_Client_State::IDLE: return "IDLE";
+        case Vesk_Client_State::RECONCILING: return "RECONCILING";
+        case Vesk_Client_State::GETTING: return "GETTING";
+        case Vesk_Client_State::SHELVING: return "SHELVING";
+    }
+    return vesk_tprint("%", (int)state);
+}
+
+static std::string_view ws_file_state_name(Vesk_Workspace_File_State state) {
+    switch (state) {
+        case Vesk_Workspace_File_State::IDLE: return "IDLE";
+        case Vesk_Workspace_File_State::WAITING_UPLOAD: return "WAITING_UPLOAD";
+        case Vesk_Workspace_File_State::UPLOADING: return "UPLOADING";
+        case Vesk_Workspace_File_State::WAITING_SHELVING: return "WAITING_SHELVING";
+        case Vesk_Workspace_File_State::COMMITTING: return "COMMITTING";
+        case Vesk_Workspace_File_State::COMPUTING_CHECKSUM: return "COMPUTING_CHECKSUM";
+    }
+    return vesk_tprint("%", (int)state);
+}
+
+void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve) {
+    if (shelve.file) {
+        fclose(shelve.file);
+        shelve.file = nullptr;
+    }
+    shelve.ws_files = {};
+    shelve.assets_to_revert = {};
+    shelve.transfers = {};
+}
+
+static Vesk_Changelist_Shelve *find_shelve(Vesk_Client *client, uint64_t shelve_id) {
+    for (Vesk_Changelist_Shelve &shelve : client->shelves_in_progress)
+        if (shelve.id == shelve_id) return &shelve;
+    return nullptr;
+}
+
+// A new file, or an added file whose id the branch does not know (an id left from another branch).
+static bool ws_file_needs_asset_id(Vesk_Branch *branch, const Vesk_Workspace_File *ws_file) {
+    uint32_t asset_id = ws_file->db_fs_data.asset_id;
+    if (asset_id == 0) return true;
+    return ws_file->transient_data.status == Vesk_Workspace_File_Status::ADD && !vesk_asset_db_get(branch, asset_id);
+}
+
+static bool ws_file_has_merges(Vesk_Client *client, const Vesk_Workspace_File *ws_file) {
+    return !vesk_merge_db_get(client->workspace->merge_db, ws_file).empty();
+}
+
+static Vesk_Conflict_State ws_file_conflict_state(Vesk_Client *client, const Vesk_Workspace_File *ws_file) {
+    return vesk_conflict_db_get(client->workspace->conflict_db, ws_file).state;
+}
+
+// Runs `step` as the user request that started the shelve, so its requests carry that id.
+template <typename Step>
+static void as_shelve_request(Vesk_Client *client, const Vesk_Changelist_Shelve &shelve, Step step) {
+    uint64_t previous = client->request_queue.current_request_id;
+    client->request_queue.current_request_id = shelve.client_request_id;
+    step();
+    client->request_queue.current_request_id = previous;
+}
+
+// =================================================================================================
+// Start and SHELVE_BEGIN
+// =================================================================================================
+
+// Adds the new folders above a new file to the changelist and the shelve, outermost first.
+static void get_dependencies_recursive(Vesk_Client *client, Vesk_Workspace_File *ws_folder, Vesk_Workspace_Changelist *ws_cl,
+                                       std::vector<Vesk_Workspace_File *> &shelve_ws_files,
+                                       std::unordered_set<Vesk_Workspace_File *> &included) {
+    if (!ws_folder || !ws_folder->parent || ws_folder->db_fs_data.asset_id != 0) return;
+    get_dependencies_recursive(client, ws_folder->parent, ws_cl, shelve_ws_files, included);
+    Vesk_Workspace *workspace = client->workspace.get();
+    if (ws_folder->transient_data.ws_cl_id == 0)
+        vesk_workspace_add_file_to_changelist(workspace, ws_folder, ws_cl->id);
+    else if (ws_folder->transient_data.ws_cl_id != ws_cl->id)
+        vesk_workspace_move_to_changelist(workspace, ws_cl, ws_folder);
+    // Also a folder already in the changelist but not among the given files: without it the
+    // server would be asked for the file's path under a parent it has no id for.
+    if (included.insert(ws_folder).second) shelve_ws_files.push_back(ws_folder);
+}
+
+static void shelve_begin(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(workspace, shelve.ws_cl_id);
+    assert_and_break(ws_cl != nullptr, "No workspace changelist % for shelve %", shelve.ws_cl_id, shelve.id);
+    if (!ws_cl) return;
+    if (ws_cl->files.empty()) {
+        vesk_log(Vesk_Log_Level::WARN, "Tried to shelve workspace cl % which doesn't have any files, ignoring.", ws_cl->id);
+        return;
+    }
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    if (!branch) {
+        vesk_log(Vesk_Log_Level::ERROR, "Shelve begin failed because there's no branch, which should never happen");
+        return;
+    }
+    shelve.state = Vesk_Changelist_Shelve_State::BEGIN_SHELVING;
+    shelve.client_request_id = client->request_queue.current_request_id;
+    shelve.num_renames = 0;
+    shelve.num_reverts = (int64_t)shelve.assets_to_revert.size();
+    std::sort(shelve.ws_files.begin(), shelve.ws_files.end(), vesk_ws_file_path_less);
+    shelve.bytes_size = 0;
+    for (Vesk_Workspace_File *ws_file : shelve.ws_files) {
+        assert_and_break(ws_file->state == Vesk_Workspace_File_State::IDLE, "% is not idle", ws_file->relative_path);
+        if (ws_file_needs_asset_id(branch, ws_file)) shelve.num_renames++;
+        ws_file->state = Vesk_Workspace_File_State::WAITING_SHELVING;
+    }
+    if ((int64_t)ws_cl->comment.size() > VESK_COMMENT_MAX_BYTES) {
+        assert_and_break(false, "Comment of workspace changelist % is % bytes", ws_cl->id, ws_cl->comment.size());
+        vesk_ws_cl_set_comment(ws_cl, std::string(ws_cl->comment));
+    }
+
+    Vesk_Command_Request request;
+    request.type = Vesk_Command_Type::SHELVE_BEGIN;
+    Vesk_Shelve_Begin_Request &begin = request.data.shelve_begin;
+    begin.shelve_id = shelve.id;
+    begin.project_id = workspace->project_id;
+    begin.branch_id = workspace->branch_id;
+    begin.cl_id = ws_cl->shelf_id.cl_id;
+    begin.ws_cl_id = ws_cl->id;
+    begin.flags = Vesk_Shelve_Begin_Request_Flags::UPDATE;
+    begin.comment = ws_cl->comment;
+    begin.num_renames = shelve.num_renames;
+    begin.num_changes = (int64_t)shelve.ws_files.size();
+    begin.num_reverts = shelve.num_reverts;
+    vesk_client_push_request(client, request);
+}
+
+void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, std::span<Vesk_Workspace_File *const> ws_files,
+                        std::span<const uint32_t> reverts, const Vesk_Post_Shelve_Options *post_shelve_options) {
+    if (!vesk_client_is_connected(client)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Not connected to Server, ignoring");
+        return;
+    }
+    if (client->state != Vesk_Client_State::IDLE) {
+        vesk_log(Vesk_Log_Level::ERROR, "Client busy %, ignoring", client_state_name(client->state));
+        return;
+    }
+    if (!client->workspace || !ws_cl) return;
+    for (Vesk_Workspace_File *ws_file : ws_files) {
+        if (ws_file->state != Vesk_Workspace_File_State::IDLE) {
+            vesk_log(Vesk_Log_Level::ERROR, "Cannot Shelve, % is not in an idle state (%)", ws_file->relative_path,
+                     ws_file_state_name(ws_file->state));
+            return;
+        }
+        if (ws_file_conflict_state(client, ws_file) == Vesk_Conflict_State::NEEDS_RESOLVING) {
+            vesk_log(Vesk_Log_Level::ERROR, "Cannot Shelve, % has conflicts that need to be resolved", ws_file->relative_path);
+            return;
+        }
+    }
+
+    // Pick the files first: a shelve without any would wait for answers that never come.
+    std::vector<Vesk_Workspace_File *> shelve_ws_files;
+    std::unordered_set<Vesk_Workspace_File *> included;
+    for (Vesk_Workspace_File *ws_file : ws_files) {
+        bool is_changed = ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE ||
+                          ws_file_conflict_state(client, ws_file) != Vesk_Conflict_State::NONE ||
+                          ws_file_has_merges(client, ws_file);
+        if (!is_changed || included.count(ws_file)) continue;
+        if (ws_file->is_case_clash) {
+            vesk_log(Vesk_Log_Level::WARN, "% is left out of the shelve: another file's name differs only in letter case",
+                     ws_file->relative_path);
+            continue;
+        }
+        if (ws_file->db_fs_data.asset_id == 0)
+            get_dependencies_recursive(client, ws_file->parent, ws_cl, shelve_ws_files, included);
+        included.insert(ws_file);
+        shelve_ws_files.push_back(ws_file);
+    }
+    if (shelve_ws_files.empty()) {
+        vesk_log(Vesk_Log_Level::ERROR, "Cannot Shelve, workspace changelist % has no changed files", ws_cl->id);
+        return;
+    }
+
+    client->state = Vesk_Client_State::SHELVING;
+    Vesk_Changelist_Shelve &shelve = client->shelves_in_progress.emplace_back();
+    shelve.id = ++client->last_shelve_id;
+    shelve.project_id = client->workspace->project_id;
+    shelve.branch_id = client->workspace->branch_id;
+    if (post_shelve_options) shelve.post_shelve_options = *post_shelve_options;
+    shelve.ws_cl_id = ws_cl->id;
+    shelve.start_time = vesk_app_clock_now();
+    shelve.assets_to_revert.assign(reverts.begin(), reverts.end());
+    shelve.ws_files = std::move(shelve_ws_files);
+    shelve.index_sent = 0;
+    shelve.index_ack = 0;
+    ws_cl->state = Vesk_Workspace_Changelist_State::SHELVING;
+    shelve_begin(client, shelve);
+}
+
+// =================================================================================================
+// The driver and its steps
+// =================================================================================================
+
+static void leave_requesting_asset_ids(Vesk_Changelist_Shelve &shelve) {
+    shelve.state = shelve.num_reverts > 0 ? Vesk_Changelist_Shelve_State::SENDING_REVERTS
+                                          : Vesk_Changelist_Shelve_State::SHELVING;
+    shelve.index_sent = 0;
+    shelve.index_ack = 0;
+}
+
+static void shelve_send_renames(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
+    int64_t num_files = (int64_t)shelve.ws_files.size();
+    if (shelve.num_renames == 0) {
+        leave_requesting_asset_ids(shelve);
+        return;
+    }
+    if (shelve.index_sent >= num_files) {
+        if (shelve.index_ack < num_files) return;
+        if (num_files > 0) vesk_project_save_asset_path_db(vesk_client_get_project(client, shelve.project_id));
+        leave_requesting_asset_ids(shelve);
+        return;
+    }
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    if (!branch) {
+        vesk_log(Vesk_Log_Level::ERROR, "Send renames failed, no branch available. This should never happen!");
+        return;
+    }
+    Vesk_Command_Request request;
+    request.type = Vesk_Command_Type::SHELVE_RENAMES;
+    Vesk_Shelve_Renames_Request &renames = request.data.shelve_renames;
+    renames.shelve_id = shelve.id;
+    int64_t budget = VESK_COMMAND_PAYLOAD_BUDGET;
+    while (shelve.index_sent < num_files && budget > 0) {
+        Vesk_Workspace_File *ws_file = shelve.ws_files[shelve.index_sent];
+        if (!ws_file_needs_asset_id(branch, ws_file)) {
+            shelve.index_sent++;
+            shelve.index_ack++;
+            continue;
+        }
+        int64_t cost = (int64_t)ws_file->relative_path.size() + 16;
+        if (cost > budget) break;
+        renames.new_asset_paths.emplace_back(ws_file->relative_path);
+        vesk_log(Vesk_Log_Level::DEBUG, "Requesting asset id for path %", ws_file->relative_path);
+        budget -= cost;
+        shelve.index_sent++;
+    }
+    vesk_log(Vesk_Log_Level::DEBUG, "Requesting % asset ids", renames.new_asset_paths.size());
+    if (!renames.new_asset_paths.empty()) vesk_client_push_request(client, request);
+}
+
+static void shelve_send_reverts(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
+    if (shelve.index_sent >= shelve.num_reverts) {
+        if (shelve.index_ack < shelve.num_reverts) return;
+        shelve.state = Vesk_Changelist_Shelve_State::SHELVING;
+        shelve.index_sent = 0;
+        shelve.index_ack = 0;
+        return;
+    }
+    Vesk_Project *project = nullptr;
+    if (!vesk_client_get_branch(client, project)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Send reverts failed, no branch available. This should never happen!");
+        return;
+    }
+    Vesk_Command_Request request;
+    request.type = Vesk_Command_Type::SHELVE_REVERTS;
+    request.data.shelve_reverts.shelve_id = shelve.id;
+    int64_t count = std::min<int64_t>(VESK_COMMAND_PAYLOAD_BUDGET / 4, shelve.num_reverts - shelve.index_sent);
+    auto first = shelve.assets_to_revert.begin() + shelve.index_sent;
+    request.data.shelve_reverts.asset_ids.assign(first, first + count);
+    shelve.index_sent += count;
+    vesk_client_push_request(client, request);
+}
+
+static void shelve_update(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
+    int64_t num_files = (int64_t)shelve.ws_files.size();
+    if (shelve.index_sent >= num_files) return;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    if (!branch) {
+        vesk_log(Vesk_Log_Level::ERROR, "Send changes failed, no branch available. This should never happen!");
+        return;
+    }
+    Vesk_Command_Request request;
+    request.type = Vesk_Command_Type::SHELVE;
+    request.data.shelve.shelve_id = shelve.id;
+    std::vector<Vesk_Asset_Change> &changes = request.data.shelve.changes;
+    int64_t budget = VESK_COMMAND_PAYLOAD_BUDGET;
+    while (shelve.index_sent < num_files) {
+        Vesk_Workspace_File *ws_file = shelve.ws_files[shelve.index_sent];
+        const Vesk_Asset *asset = vesk_asset_db_get(branch, ws_file->db_fs_data.asset_id);
+        uint32_t prev_revision = asset ? vesk_asset_get_revision_for_workspace(asset, client->workspace.get()).second : 0;
+        std::span<const Vesk_Merge> merges = vesk_merge_db_get(client->workspace->merge_db, ws_file);
+        int64_t cost = 72 + 8 * (int64_t)merges.size();
+        if (cost > budget) break;
+        Vesk_Asset_Change &change = changes.emplace_back();
+        change.type = (Vesk_Asset_Change_Type)ws_file->transient_data.status;
+        change.asset_id = ws_file->db_fs_data.asset_id;
+        change.revision = prev_revision + 1;
+        change.size = ws_file->is_directory ? 0 : ws_file->db_fs_data.fs_data.size;
+        change.checksum = ws_file->db_fs_data.fs_data.checksum;
+        change.merges.assign(merges.begin(), merges.end());
+        shelve.index_sent++;
+        if (budget - cost <= 0) break;
+        budget -= cost;
+    }
+    vesk_client_push_request(client, request);
 }
 
 void vesk_client_handle_shelves_in_progress(Vesk_Client *client) {
-    (void)client;
-    not_built_yet(__func__);
+    // By id: a step may abort its shelve, which removes the record.
+    std::vector<uint64_t> ids;
+    for (const Vesk_Changelist_Shelve &shelve : client->shelves_in_progress) ids.push_back(shelve.id);
+    for (uint64_t id : ids) {
+        Vesk_Changelist_Shelve *shelve = find_shelve(client, id);
+        if (!shelve) continue;
+        if (shelve->state == Vesk_Changelist_Shelve_State::BEGIN_SHELVING && !shelve->has_logged_internal_state &&
+            vesk_app_clock_now() - shelve->start_time > SHELVE_STALL_SECONDS) {
+            shelve->has_logged_internal_state = true;
+            vesk_log(Vesk_Log_Level::WARN, "Shelve with id % has been waiting to begin for more than % seconds", id,
+                     SHELVE_STALL_SECONDS);
+            vesk_client_log_internal_state(client);
+        }
+        if (!vesk_client_can_push_request(client)) return;
+        client->is_working = true;
+        as_shelve_request(client, *shelve, [&] {
+            switch (shelve->state) {
+                case Vesk_Changelist_Shelve_State::REQUESTING_ASSET_IDS: shelve_send_renames(client, *shelve); break;
+                case Vesk_Changelist_Shelve_State::SENDING_REVERTS: shelve_send_reverts(client, *shelve); break;
+                case Vesk_Changelist_Shelve_State::SHELVING: shelve_update(client, *shelve); break;
+                case Vesk_Changelist_Shelve_State::UPLOADING: vesk_client_shelve_upload(client, *shelve); break;
+                default: break;
+            }
+        });
+    }
+}
+
+// =================================================================================================
+// End and abort
+// =================================================================================================
+
+void vesk_client_shelve_end(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
+    assert_and_break(shelve.state == Vesk_Changelist_Shelve_State::UPLOADING, "Shelve % ends from state %", shelve.id,
+                     (int)shelve.state);
+    shelve.state = Vesk_Changelist_Shelve_State::END_SHELVING;
+    Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(client->workspace.get(), shelve.ws_cl_id);
+    if (ws_cl) ws_cl->state = Vesk_Workspace_Changelist_State::NONE;
+    Vesk_Command_Request request;
+    request.type = Vesk_Command_Type::SHELVE_END;
+    request.data.shelve_end.shelve_id = shelve.id;
+    as_shelve_request(client, shelve, [&] { vesk_client_push_request(client, request); });
 }
 
 void vesk_client_shelve_abort(Vesk_Client *client, uint64_t shelve_id, bool was_cancelled_by_server) {
-    (void)client;
-    (void)shelve_id;
     (void)was_cancelled_by_server;
-    not_built_yet(__func__);
+    client->is_working = true;
+    auto it = std::find_if(client->shelves_in_progress.begin(), client->shelves_in_progress.end(),
+                           [&](const Vesk_Changelist_Shelve &shelve) { return shelve.id == shelve_id; });
+    if (it == client->shelves_in_progress.end()) {
+        vesk_log(Vesk_Log_Level::WARN, "Cannot abort shelve in progress with id %, ignoring shelve abort", shelve_id);
+        return;
+    }
+    Vesk_Workspace_Changelist *ws_cl =
+        client->workspace ? vesk_workspace_get_changelist(client->workspace.get(), it->ws_cl_id) : nullptr;
+    if (ws_cl) {
+        if (ws_cl->state == Vesk_Workspace_Changelist_State::SHELVING) ws_cl->state = Vesk_Workspace_Changelist_State::NONE;
+        for (Vesk_Workspace_File *ws_file : it->ws_files) {
+            ws_file->state = Vesk_Workspace_File_State::IDLE;
+            ws_file->state_progress = 1.0f;
+        }
+    }
+    uint64_t client_request_id = it->client_request_id;
+    vesk_shelve_in_progress_free(*it);
+    client->shelves_in_progress.erase(it);
+    if (client->state == Vesk_Client_State::SHELVING) client->state = Vesk_Client_State::IDLE;
+    vesk_log(Vesk_Log_Level::ERROR, "Shelve with id % aborted", shelve_id);
+    if (!vesk_client_is_connected(client)) return;
+    Vesk_Command_Request request;
+    request.type = Vesk_Command_Type::SHELVE_ABORT;
+    request.data.shelve_abort.shelve_id = shelve_id;
+    uint64_t previous = client->request_queue.current_request_id;
+    client->request_queue.current_request_id = client_request_id;
+    vesk_client_push_request(client, request);
+    client->request_queue.current_request_id = previous;
 }
 
-void vesk_client_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, bool unlock_assets, uint32_t override_user_id, const Vesk_Time *override_time) {
-    (void)client;
-    (void)ws_cl;
-    (void)unlock_assets;
-    (void)override_user_id;
-    (void)override_time;
-    not_built_yet(__func__);
+// =================================================================================================
+// Post-shelve options
+// =================================================================================================
+
+// The file on disk is still what the shelved change holds: same size and same content. Checked
+// right before a revert throws the local file away, so an edit made since the shelve started (and
+// not yet seen by a reconcile) is kept.
+static bool ws_file_still_matches(Vesk_Client *client, const Vesk_Workspace_File *ws_file, const Vesk_Asset_Change &change) {
+    if (ws_file->is_directory) return true;
+    std::string_view path = vesk_workspace_get_path_talloc(client->workspace.get(), ws_file->relative_path);
+    struct stat st = {};
+    if (lstat(std::string(path).c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_size != change.size) return false;
+    FILE *file = fopen(std::string(path).c_str(), "rb");
+    if (!file) return false;
+    XXH64_state_t state;
+    XXH64_reset(&state, VESK_CONTENT_CHECKSUM_SEED);
+    std::vector<uint8_t> buffer(1 << 20);
+    int64_t total = 0;
+    for (;;) {
+        size_t n = fread(buffer.data(), 1, buffer.size(), file);
+        if (n == 0) break;
+        XXH64_update(&state, buffer.data(), n);
+        total += (int64_t)n;
+    }
+    bool failed = ferror(file) != 0;
+    fclose(file);
+    return !failed && total == change.size && XXH64_digest(&state) == change.checksum;
 }
 
-void vesk_client_cancel_commit(Vesk_Client *client, uint32_t cl_id) {
-    (void)client;
-    (void)cl_id;
-    not_built_yet(__func__);
+static const Vesk_Asset_Change *find_change(const Vesk_Changelist_Revision *revision, uint32_t asset_id) {
+    if (asset_id == 0) return nullptr;
+    for (const Vesk_Asset_Change &change : revision->changes)
+        if (change.asset_id == asset_id) return &change;
+    return nullptr;
 }
 
-void vesk_client_handle_post_shelve_options(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, const Vesk_Post_Shelve_Options *post_shelve_options) {
-    (void)client;
-    (void)ws_cl;
-    (void)post_shelve_options;
-    not_built_yet(__func__);
+void vesk_client_handle_post_shelve_options(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
+                                            const Vesk_Post_Shelve_Options *post_shelve_options) {
+    if (!ws_cl || !post_shelve_options || !client->workspace) return;
+    const Vesk_Post_Shelve_Options &options = *post_shelve_options;
+    if (options.commit) {
+        vesk_client_commit(client, ws_cl, options.unlock, options.override_user_id, &options.override_time);
+        return;
+    }
+    if (!options.revert && !options.unlock) return;
+    Vesk_Project *project = vesk_client_get_project(client);
+    Vesk_Changelist *cl = project ? vesk_project_get_cl(project, ws_cl->shelf_id.cl_id) : nullptr;
+    Vesk_Changelist_Revision *revision = cl ? vesk_project_load_cl_revision(project, cl, ws_cl->shelf_id.cl_revision) : nullptr;
+    if (!revision) return;
+    // The revert may change the changelist's file list: work on copies.
+    std::vector<Vesk_Workspace_File *> ws_files = ws_cl->files;
+    if (options.revert) {
+        std::vector<Vesk_Workspace_File *> to_revert;
+        for (Vesk_Workspace_File *ws_file : ws_files) {
+            const Vesk_Asset_Change *change = find_change(revision, ws_file->db_fs_data.asset_id);
+            if (!change) continue;
+            bool recorded_match = ws_file->is_directory || (ws_file->db_fs_data.fs_data.size == change->size &&
+                                                            ws_file->db_fs_data.fs_data.checksum == change->checksum);
+            if (!recorded_match) continue;
+            if (!ws_file_still_matches(client, ws_file, *change)) {
+                vesk_log(Vesk_Log_Level::WARN, "% was changed since it was shelved, not reverting it", ws_file->relative_path);
+                continue;
+            }
+            to_revert.push_back(ws_file);
+        }
+        if (!to_revert.empty()) vesk_client_revert(client, to_revert, false);
+    }
+    if (options.unlock) {
+        std::vector<Vesk_Workspace_File *> to_unlock;
+        for (Vesk_Workspace_File *ws_file : ws_files)
+            if (find_change(revision, ws_file->db_fs_data.asset_id) &&
+                (ws_file->transient_data.lock_flags & LOCK_LOCAL_MASK))
+                to_unlock.push_back(ws_file);
+        if (!to_unlock.empty()) vesk_client_request_unlock(client, to_unlock);
+    }
+}
+
+// =================================================================================================
+// Responses
+// =================================================================================================
+
+static void handle_shelve_begin(Vesk_Client *client, const Vesk_Command_Request &request, const Vesk_Command_Response &response) {
+    uint64_t shelve_id = request.data.shelve_begin.shelve_id;
+    const Vesk_Shelve_Begin_Response &begin = response.data.shelve_begin;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    if (!branch) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't begin shelve with id % since there's no branch", shelve_id);
+        return;
+    }
+    Vesk_Changelist_Shelve *shelve = find_shelve(client, shelve_id);
+    if (!shelve) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't begin shelving because there's no shelve in progress with id %", shelve_id);
+        return;
+    }
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(workspace, shelve->ws_cl_id);
+    if (!ws_cl) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't begin shelving, no workspace changelist for shelve with id %", shelve_id);
+        return;
+    }
+    if (begin.cl_id == 0 || begin.cl_revision == 0 || (ws_cl->shelf_id.cl_id != 0 && ws_cl->shelf_id.cl_id != begin.cl_id)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Received changelist % revision % to begin shelve with id %, aborting", begin.cl_id,
+                 begin.cl_revision, shelve_id);
+        vesk_client_shelve_abort(client, shelve_id, false);
+        return;
+    }
+    ws_cl->shelf_id.cl_id = begin.cl_id;
+    vesk_workspace_save_changelists(workspace, project, branch);
+    if (!vesk_project_get_cl(project, begin.cl_id)) {
+        // The replica may know the entry already without the changelist's own file.
+        if (!vesk_project_get_cl_entry(project, begin.cl_id)) {
+            Vesk_Changelist_Entry entry;
+            entry.cl_id = begin.cl_id;
+            entry.branch_id = branch->data.id;
+            entry.owner_id = begin.owner;
+            vesk_project_add_cl_entry(project, entry);
+            vesk_project_save_cl_db(project);
+        }
+        Vesk_Changelist cl;
+        cl.id = begin.cl_id;
+        cl.branch_id = branch->data.id;
+        cl.owner = begin.owner;
+        cl.state = begin.state;
+        vesk_project_add_cl(project, cl);
+    }
+    shelve->cl_id = begin.cl_id;
+    shelve->cl_revision = begin.cl_revision;
+    if (request.data.shelve_begin.num_renames > 0)
+        shelve->state = Vesk_Changelist_Shelve_State::REQUESTING_ASSET_IDS;
+    else if (request.data.shelve_begin.num_reverts > 0)
+        shelve->state = Vesk_Changelist_Shelve_State::SENDING_REVERTS;
+    else
+        shelve->state = Vesk_Changelist_Shelve_State::SHELVING;
+}
+
+static void handle_shelve_renames(Vesk_Client *client, const Vesk_Command_Request &request, const Vesk_Command_Response &response) {
+    uint64_t shelve_id = request.data.shelve_renames.shelve_id;
+    Vesk_Project *project = nullptr;
+    if (!vesk_client_get_branch(client, project)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't assign asset ids because there's no branch, ignoring");
+        return;
+    }
+    Vesk_Changelist_Shelve *shelve = find_shelve(client, shelve_id);
+    if (!shelve) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't assign asset ids because there's no shelve in progress with id %", shelve_id);
+        return;
+    }
+    const std::vector<std::string> &paths = request.data.shelve_renames.new_asset_paths;
+    const std::vector<uint32_t> &ids = response.data.shelve_renames.new_asset_ids;
+    if (ids.size() != paths.size()) {
+        vesk_log(Vesk_Log_Level::ERROR, "Received % asset ids, but had requested asset ids for % paths, aborting", ids.size(),
+                 paths.size());
+        vesk_client_shelve_abort(client, shelve_id, false);
+        return;
+    }
+    Vesk_Workspace_File_Db &ws_file_db = client->workspace->ws_file_db;
+    for (size_t i = 0; i < paths.size(); i++) {
+        std::string_view path = paths[i];
+        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(ws_file_db, path);
+        if (!ws_file || ids[i] == 0) {
+            vesk_log(Vesk_Log_Level::ERROR, "Received id % for asset path % but there's no such workspace file, aborting",
+                     ids[i], path);
+            vesk_client_shelve_abort(client, shelve_id, false);
+            return;
+        }
+        std::string_view trimmed = path.ends_with('/') ? path.substr(0, path.size() - 1) : path;
+        size_t slash = trimmed.rfind('/');
+        std::string_view parent = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+        std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        uint32_t parent_asset_id =
+            parent.empty() ? 0 : vesk_project_get_asset_id(project, utf8_to_lower_unique(parent), true);
+        Vesk_Asset_Path asset_path;
+        asset_path.asset_id = ids[i];
+        asset_path.parent_asset_id = parent_asset_id;
+        asset_path.name = std::string(utf8_to_lower_unique(name));
+        if (!vesk_project_set_asset_path(project, asset_path))
+            vesk_log(Vesk_Log_Level::WARN, "Couldn't record asset name % for asset id % with parent %", asset_path.name,
+                     ids[i], parent_asset_id);
+        vesk_log(Vesk_Log_Level::DEBUG, "Received asset name % for asset id % with parent %", asset_path.name, ids[i],
+                 parent_asset_id);
+        ws_file->db_fs_data.asset_id = ids[i];
+        shelve->index_ack++;
+    }
+}
+
+static void handle_shelve_reverts(Vesk_Client *client, const Vesk_Command_Request &request) {
+    uint64_t shelve_id = request.data.shelve_reverts.shelve_id;
+    Vesk_Project *project = nullptr;
+    if (!vesk_client_get_branch(client, project)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't revert assets from shelf because there's no branch, ignoring");
+        return;
+    }
+    Vesk_Changelist_Shelve *shelve = find_shelve(client, shelve_id);
+    if (!shelve) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't revert assets from shelf because there's no shelf in progress with id %",
+                 shelve_id);
+        return;
+    }
+    shelve->index_ack += (int64_t)request.data.shelve_reverts.asset_ids.size();
+}
+
+static void handle_shelve(Vesk_Client *client, const Vesk_Command_Request &request, const Vesk_Command_Response &response) {
+    uint64_t shelve_id = request.data.shelve.shelve_id;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    Vesk_Changelist_Shelve *shelve = find_shelve(client, shelve_id);
+    if (!branch || !shelve) {
+        vesk_log(Vesk_Log_Level::ERROR, "Received changes of shelve % without its branch or shelve in progress, ignoring",
+                 shelve_id);
+        return;
+    }
+    Vesk_Workspace_File_Db &ws_file_db = client->workspace->ws_file_db;
+    for (const Vesk_Shelve_Response_Required_Transfer &required : response.data.shelve.required_transfers) {
+        std::string_view path = vesk_project_get_relative_path(project, required.asset_id);
+        Vesk_Workspace_File *ws_file = path.empty() ? nullptr : vesk_ws_file_db_get_with_relative_path_norm(ws_file_db, path);
+        // The server waits for every content it asked for: a request that cannot be served ends
+        // the shelve instead of leaving it waiting.
+        if (!ws_file) {
+            vesk_log(Vesk_Log_Level::ERROR, "Asset with id % does not exist, aborting", required.asset_id);
+            vesk_client_shelve_abort(client, shelve_id, false);
+            return;
+        }
+        if (ws_file->is_directory) {
+            vesk_log(Vesk_Log_Level::ERROR, "Asset with id % is not a file, aborting", required.asset_id);
+            vesk_client_shelve_abort(client, shelve_id, false);
+            return;
+        }
+        Vesk_Asset_Transfer &transfer = shelve->transfers.emplace_back();
+        transfer.transfer_id = required.transfer_id;
+        transfer.shelve_id = shelve->id;
+        transfer.project_id = shelve->project_id;
+        transfer.cl_id = shelve->cl_id;
+        transfer.cl_revision = shelve->cl_revision;
+        transfer.asset_id = required.asset_id;
+        transfer.asset_revision = required.asset_revision;
+        transfer.size = ws_file->db_fs_data.fs_data.size;
+        transfer.checksum = ws_file->db_fs_data.fs_data.checksum;
+        transfer.transferred = 0;
+        shelve->bytes_size += transfer.size;
+        ws_file->state = Vesk_Workspace_File_State::WAITING_UPLOAD;
+        ws_file->state_progress = 0;
+    }
+    shelve->index_ack += (int64_t)request.data.shelve.changes.size();
+    if (shelve->index_ack >= (int64_t)shelve->ws_files.size() && shelve->state == Vesk_Changelist_Shelve_State::SHELVING) {
+        shelve->state = Vesk_Changelist_Shelve_State::UPLOADING;
+        shelve->index_sent = 0;
+        shelve->index_ack = 0;
+        if (shelve->transfers.empty()) vesk_client_shelve_end(client, *shelve);
+    }
+}
+
+static void handle_shelve_end(Vesk_Client *client, const Vesk_Command_Request &request, const Vesk_Command_Response &response) {
+    uint64_t shelve_id = request.data.shelve_end.shelve_id;
+    const Vesk_Shelve_End_Response &end = response.data.shelve_end;
+    auto it = std::find_if(client->shelves_in_progress.begin(), client->shelves_in_progress.end(),
+                           [&](const Vesk_Changelist_Shelve &shelve) { return shelve.id == shelve_id; });
+    if (it == client->shelves_in_progress.end()) {
+        vesk_log(Vesk_Log_Level::ERROR, "Couldn't do shelve end because no shelve in progress with id % was found", shelve_id);
+        return;
+    }
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Post_Shelve_Options options = it->post_shelve_options;
+    for (Vesk_Workspace_File *ws_file : it->ws_files) {
+        ws_file->state = Vesk_Workspace_File_State::IDLE;
+        ws_file->state_progress = 0;
+    }
+    uint32_t cl_id = it->cl_id;
+    double seconds = vesk_app_clock_now() - it->start_time;
+    Vesk_Workspace_Changelist *ws_cl = cl_id ? vesk_workspace_get_changelist_with_cl_id(workspace, cl_id) : nullptr;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    if (end.cl_revision != 0) {
+        if (ws_cl) {
+            ws_cl->shelf_id.cl_revision = end.cl_revision;
+            vesk_workspace_save_changelists(workspace, project, branch);
+        }
+        vesk_log(Vesk_Log_Level::INFO, "Finished shelving % in %", vesk_cl_id_tprint(cl_id), vesk_time_tprint(seconds));
+        vesk_client_shelve_sync(client, cl_id, &options);
+    } else {
+        vesk_log(Vesk_Log_Level::INFO, "Finished shelving % in % (nothing changed)", vesk_cl_id_tprint(cl_id),
+                 vesk_time_tprint(seconds));
+    }
+    if (ws_cl && app)
+        vesk_event_exec(app->entity_manager, workspace->on_ws_changelist_shelve_success, ws_cl->id, ws_cl->shelf_id.cl_id);
+    if (project) {
+        if (Vesk_Changelist *cl = vesk_project_get_cl(project, cl_id)) cl->state = Vesk_Changelist_State::SHELVED;
+    }
+    vesk_shelve_in_progress_free(*it);
+    *it = std::move(client->shelves_in_progress.back());
+    client->shelves_in_progress.pop_back();
+    if (project && project->asset_path_db.is_dirty) vesk_project_save_asset_path_db(project);
+    client->state = Vesk_Client_State::IDLE;
+    if (end.cl_revision == 0) vesk_client_handle_post_shelve_options(client, ws_cl, &options);
+}
+
+static void handle_shelf_remove(Vesk_Client *client, const Vesk_Command_Request &request, const Vesk_Command_Response &response) {
+    uint32_t cl_id = request.data.shelf_remove.cl_id;
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Workspace_Changelist *ws_cl = workspace && cl_id ? vesk_workspace_get_changelist_with_cl_id(workspace, cl_id) : nullptr;
+    if (ws_cl) {
+        // Built again from the new revision when it is next shown.
+        ws_cl->ui.shelf_cache.reset();
+        if (response.data.shelf_remove.cl_revision == ws_cl->shelf_id.cl_revision + 1) {
+            ws_cl->shelf_id.cl_revision = response.data.shelf_remove.cl_revision;
+            Vesk_Project *project = nullptr;
+            Vesk_Branch *branch = vesk_client_get_branch(client, project);
+            vesk_workspace_save_changelists(workspace, project, branch);
+        }
+    }
+    Vesk_Post_Shelve_Options options;
+    vesk_client_shelve_sync(client, cl_id, &options);
 }
 
 void vesk_client_shelf_remove_cancel(Vesk_Client *client, uint64_t uid) {
@@ -54,67 +728,18 @@ void vesk_client_shelf_remove_cancel(Vesk_Client *client, uint64_t uid) {
     not_built_yet(__func__);
 }
 
-void vesk_client_set_locks(Vesk_Client *client, std::span<const Vesk_Lock> locks, bool override, bool show_notifications, bool from_give) {
-    (void)client;
-    (void)locks;
-    (void)override;
-    (void)show_notifications;
-    (void)from_give;
-    not_built_yet(__func__);
-}
-
 bool vesk_client_handle_shelve_response(Vesk_Client *client, Vesk_Command_Request &request, Vesk_Command_Response &response) {
-    (void)client;
-    (void)request;
-    (void)response;
-    not_built_yet(__func__);
-    return true;
-}
-
-void vesk_client_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files, Vesk_Lock_Request_Type lock_request_type) {
-    (void)client;
-    (void)ws_files;
-    (void)lock_request_type;
-    not_built_yet(__func__);
-}
-
-void vesk_client_request_lock(Vesk_Client *client, std::span<const uint32_t> asset_ids, Vesk_Lock_Request_Type lock_request_type) {
-    (void)client;
-    (void)asset_ids;
-    (void)lock_request_type;
-    not_built_yet(__func__);
-}
-
-void vesk_client_request_unlock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files) {
-    (void)client;
-    (void)ws_files;
-    not_built_yet(__func__);
-}
-
-void vesk_client_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids) {
-    (void)client;
-    (void)asset_ids;
-    not_built_yet(__func__);
-}
-
-void vesk_client_ask_lock(Vesk_Client *client, uint32_t asset_id) {
-    (void)client;
-    (void)asset_id;
-    not_built_yet(__func__);
-}
-
-void vesk_client_request_give_lock(Vesk_Client *client, uint32_t asset_id, uint32_t user_id, bool give) {
-    (void)client;
-    (void)asset_id;
-    (void)user_id;
-    (void)give;
-    not_built_yet(__func__);
-}
-
-bool vesk_client_handle_lock_response(Vesk_Client *client, Vesk_Command_Request &request, Vesk_Command_Response &response) {
-    (void)client;
-    (void)request;
-    (void)response;
-    not_built_yet(__func__);
+    if (!client->workspace) return true;
+    switch (request.type) {
+        case Vesk_Command_Type::SHELVE_BEGIN: handle_shelve_begin(client, request, response); break;
+        case Vesk_Command_Type::SHELVE_RENAMES: handle_shelve_renames(client, request, response); break;
+        case Vesk_Command_Type::SHELVE_REVERTS: handle_shelve_reverts(client, request); break;
+        case Vesk_Command_Type::SHELVE: handle_shelve(client, request, response); break;
+        case Vesk_Command_Type::UPLOAD_ASSET: vesk_client_handle_upload_response(client, request); break;
+        case Vesk_Command_Type::SHELVE_END: handle_shelve_end(client, request, response); break;
+        case Vesk_Command_Type::SHELF_REMOVE: handle_shelf_remove(client, request, response); break;
+        case Vesk_Command_Type::COMMIT: vesk_client_handle_commit_response(client, request, response); break;
+        default: break;
+    }
     return true;
 }

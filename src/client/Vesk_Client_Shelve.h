@@ -1,14 +1,25 @@
 // The client's shelve, upload, commit and locks: a workspace changelist turned into a shelved
 // revision on the server, its files uploaded within the request budget, then committed; and the
-// exclusive locks on files that cannot be merged.
+// exclusive locks on files that cannot be merged. The code lives in Vesk_Client_Shelve.cpp (the
+// state machine, its requests and responses, the post-shelve options), Vesk_Client_Upload.cpp (the
+// file contents), Vesk_Client_Commit.cpp and Vesk_Client_Locks.cpp.
 //
-// States of `Vesk_Changelist_Shelve`:
-//   BEGIN_SHELVING --SHELVE_BEGIN answered--> REQUESTING_ASSET_IDS --renames answered--> SENDING_REVERTS
-//   SENDING_REVERTS --> SHELVING --SHELVE answered--> UPLOADING --last upload acknowledged--> END_SHELVING
-//   END_SHELVING --SHELVE_END answered--> (removed); any --abort--> (removed, SHELVE_ABORT sent)
+// States of `Vesk_Changelist_Shelve` (the server keeps the same states on the same counts):
+//   (start) --> BEGIN_SHELVING, SHELVE_BEGIN sent
+//   BEGIN_SHELVING --SHELVE_BEGIN answered--> REQUESTING_ASSET_IDS (renames announced),
+//                  else SENDING_REVERTS (reverts announced), else SHELVING
+//   REQUESTING_ASSET_IDS --every path sent and answered--> SENDING_REVERTS or SHELVING
+//   SENDING_REVERTS --every id sent and answered--> SHELVING
+//   SHELVING --SHELVE answered for every file--> UPLOADING (no transfer: END_SHELVING at once)
+//   UPLOADING --last byte acknowledged--> END_SHELVING, SHELVE_END sent
+//   END_SHELVING --SHELVE_END answered--> (removed; the client IDLE)
+//   any --abort--> (removed; SHELVE_ABORT sent while authenticated)
+// A transfer goes NONE --file opened--> IN_PROGRESS --last byte read--> FINISHED; its
+// acknowledgements follow behind through `transferred` and `index_ack`.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -44,7 +55,11 @@ struct Vesk_Changelist_Shelve {
     double start_time = 0;
     Vesk_Post_Shelve_Options post_shelve_options;
     bool has_logged_internal_state = false;
+    FILE *file = nullptr;  // the file of the transfer at `index_sent` while it is being read
 };
+
+// Closes the open file and releases the lists; safe to call twice.
+void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve);
 
 // =================================================================================================
 // Shelve, upload and commit
@@ -58,6 +73,10 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
 void vesk_client_handle_shelves_in_progress(Vesk_Client *client);
 // Ends shelve `shelve_id` early (SHELVE_ABORT to the server when it had begun there).
 void vesk_client_shelve_abort(Vesk_Client *client, uint64_t shelve_id, bool was_cancelled_by_server);
+// Sends SHELVE_END once every content is acknowledged (or none was needed).
+void vesk_client_shelve_end(Vesk_Client *client, Vesk_Changelist_Shelve &shelve);
+// One UPLOADING step: one UPLOAD_ASSET request filled from the transfers' files.
+void vesk_client_shelve_upload(Vesk_Client *client, Vesk_Changelist_Shelve &shelve);
 // Commits `ws_cl`, shelving it first when its last shelved revision does not match it.
 void vesk_client_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, bool unlock_assets,
                         uint32_t override_user_id, const Vesk_Time *override_time);
@@ -71,6 +90,10 @@ void vesk_client_shelf_remove_cancel(Vesk_Client *client, uint64_t uid);
 // The case of SHELVE_BEGIN, SHELVE_RENAMES, SHELVE_REVERTS, SHELVE, SHELVE_END, SHELF_REMOVE,
 // COMMIT and UPLOAD_ASSET responses without error: true when the request is finished.
 bool vesk_client_handle_shelve_response(Vesk_Client *client, Vesk_Command_Request &request,
+                                        Vesk_Command_Response &response);
+// The UPLOAD_ASSET and COMMIT cases of the above.
+void vesk_client_handle_upload_response(Vesk_Client *client, Vesk_Command_Request &request);
+void vesk_client_handle_commit_response(Vesk_Client *client, Vesk_Command_Request &request,
                                         Vesk_Command_Response &response);
 
 // =================================================================================================
