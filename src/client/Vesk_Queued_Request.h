@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "wire/Vesk_Command.h"
 
 struct Vesk_Client;
 struct Vesk_Queued_Request;
@@ -78,3 +81,12 @@ struct Vesk_Client_Request_Queue {
 
 // One step of the queue's head request; the update loop calls it while the session is idle.
 void vesk_client_process_queued_requests(Vesk_Client *client);
+
+// Queued by the response, error and notification handlers; each step sends its request.
+void vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Vesk_Client_Print_Mask print_mask,
+                                      std::string_view project_id_or_name, uint32_t cl_id);
+// 0: the workspace's project; nothing is queued when that is 0 too.
+void vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id);
+// The texts may be decimal ids or names.
+void vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view project_id_or_name,
+                                     std::string_view branch_id_or_name);
