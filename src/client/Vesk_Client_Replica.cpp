@@ -239,8 +239,9 @@ void write_replay_saves(Vesk_Client *client, const Replay_Saves &saves) {
     }
 }
 
-// Applies the actions up to the first unusable one and saves; the number applied.
-int64_t replay(Vesk_Client *client, std::span<const Vesk_Admin_Action> actions) {
+// Applies the actions up to the first unusable one and saves; the number applied. The firewall is
+// marked as built from `log_count` actions and those applied.
+int64_t replay(Vesk_Client *client, std::span<const Vesk_Admin_Action> actions, int64_t log_count) {
     Replay_Saves saves;
     Vesk_Time now = vesk_time_get_real_time();
     int64_t applied = 0;
@@ -254,6 +255,7 @@ int64_t replay(Vesk_Client *client, std::span<const Vesk_Admin_Action> actions) 
         apply_action(client, action, saves, now);
         applied++;
     }
+    client->firewall.built_from_admin_log_index_count = log_count + applied;
     write_replay_saves(client, saves);
     return applied;
 }
@@ -261,10 +263,8 @@ int64_t replay(Vesk_Client *client, std::span<const Vesk_Admin_Action> actions) 
 }  // namespace
 
 int64_t vesk_client_process_admin_actions(Vesk_Client *client, std::span<const Vesk_Admin_Action> actions) {
-    // The firewall is about to reflect the log once the caller has appended what was applied.
-    int64_t applied = replay(client, actions);
-    client->firewall.built_from_admin_log_index_count = vesk_admin_log_get_count(client->admin_log) + applied;
-    return applied;
+    // The firewall reflects the log as it will be once the caller has appended what was applied.
+    return replay(client, actions, vesk_admin_log_get_count(client->admin_log));
 }
 
 // =================================================================================================
@@ -382,12 +382,11 @@ bool vesk_client_load_replica(Vesk_Client *client) {
         }
         bool projects_lost = client->project_db.projects.empty();
         std::vector<Vesk_Admin_Action> actions = vesk_admin_log_create_actions_from_bytes(client->admin_log);
-        replay(client, actions);
+        replay(client, actions, 0);
         // Projects made anew by the replay sync from the start; what their folders hold is
         // rewritten by that sync.
         if (projects_lost)
             for (Vesk_Project &project : client->project_db.projects) reset_project_sync(&project);
-        client->firewall.built_from_admin_log_index_count = (int64_t)actions.size();
         Replay_Saves saves;
         saves.firewall = saves.user_db = saves.project_db = true;
         for (const Vesk_Project &project : client->project_db.projects)
