@@ -91,6 +91,11 @@ bool vesk_client_repair_project(Vesk_Client *client, Vesk_Project *project);
 // applied; the caller appends exactly those to the admin log.
 int64_t vesk_client_process_admin_actions(Vesk_Client *client, std::span<const Vesk_Admin_Action> actions);
 
+// The local record of a changelist of the project, also of one its registry does not list yet (a
+// changelist shelved since the last project sync): from memory, else from its file; null when
+// there is none.
+Vesk_Changelist *vesk_client_get_cl(Vesk_Project *project, uint32_t cl_id);
+
 // Text the replica stores on one line of its files: at most `max_bytes`, no byte below 0x20 or 0x7F.
 bool vesk_client_text_is_storable(std::string_view text, int64_t max_bytes);
 

@@ -46,7 +46,7 @@ uint64_t vesk_client_shelve_sync(Vesk_Client *client, uint32_t cl_id, const Vesk
     if (!project) return 0;
     // The revisions mirrored here without a gap from the first one.
     uint32_t synced_revision = 0;
-    if (Vesk_Changelist *cl = vesk_project_get_cl(project, cl_id)) {
+    if (Vesk_Changelist *cl = vesk_client_get_cl(project, cl_id)) {
         for (uint32_t r = 1; r <= cl->num_revisions; r++) {
             std::string path(vesk_project_get_cl_revision_path_talloc(project, cl_id, r, "cl_revision"));
             if (::access(path.c_str(), F_OK) != 0) break;

@@ -267,6 +267,16 @@ int64_t vesk_client_process_admin_actions(Vesk_Client *client, std::span<const V
     return replay(client, actions, vesk_admin_log_get_count(client->admin_log));
 }
 
+Vesk_Changelist *vesk_client_get_cl(Vesk_Project *project, uint32_t cl_id) {
+    if (cl_id == 0) return nullptr;
+    auto loaded = project->cls_loaded.find(cl_id);
+    if (loaded != project->cls_loaded.end()) return &loaded->second;
+    if (cl_id <= project->cl_db.cl_entries.size()) return vesk_project_get_cl(project, cl_id);
+    Vesk_Changelist cl;
+    if (!vesk_project_load_cl(project, cl_id, cl)) return nullptr;
+    return vesk_project_add_cl(project, cl);
+}
+
 // =================================================================================================
 // Loading and repairing
 // =================================================================================================

@@ -408,7 +408,7 @@ void rebuild_shelf_cache(Vesk_Project *project, Vesk_Workspace_Changelist *ws_cl
     Vesk_Workspace_Changelist_Ui_Shelf_Cache *cache = ws_cl->ui.shelf_cache.get();
     if (!cache) return;
     cache->missing_asset_ids.clear();
-    Vesk_Changelist *cl = vesk_project_get_cl(project, ws_cl->shelf_id.cl_id);
+    Vesk_Changelist *cl = vesk_client_get_cl(project, ws_cl->shelf_id.cl_id);
     Vesk_Changelist_Revision *revision = cl ? vesk_project_load_cl_revision(project, cl, ws_cl->shelf_id.cl_revision) : nullptr;
     if (!revision) return;
     std::unordered_set<uint32_t> missing;
@@ -453,7 +453,7 @@ bool handle_shelve_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk
                  vesk_cl_id_tprint(asked.cl_id));
         return true;
     }
-    if (answer.num_revisions == asked.synced_revision && answer.finished && vesk_project_get_cl(project, asked.cl_id)) {
+    if (answer.num_revisions == asked.synced_revision && answer.finished && vesk_client_get_cl(project, asked.cl_id)) {
         vesk_log(Vesk_Log_Level::INFO, "Changelist % synced, no new revisions", vesk_cl_id_tprint(asked.cl_id));
         return true;
     }
@@ -490,7 +490,7 @@ bool handle_shelve_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk
         record = &records.back();
     }
 
-    Vesk_Changelist *cl = vesk_project_get_cl(project, asked.cl_id);
+    Vesk_Changelist *cl = vesk_client_get_cl(project, asked.cl_id);
     if (!cl) {
         Vesk_Changelist fresh;
         fresh.id = asked.cl_id;

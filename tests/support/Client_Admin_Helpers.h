@@ -59,7 +59,9 @@ struct Test_Session {
         ws.owner_fields = {&client->host, &client->port, &client->email};
         vesk_ws_file_db_init(ws.ws_file_db, &client->string_cache);
         EXPECT_TRUE(vesk_workspace_create_data_folder(&ws, ""));
-        if (open_admin_log) EXPECT_TRUE(vesk_admin_log_open(client->admin_log, data()));
+        if (open_admin_log) {
+            EXPECT_TRUE(vesk_admin_log_open(client->admin_log, data()));
+        }
     }
     ~Test_Session() {
         vesk_admin_log_close(client->admin_log);
