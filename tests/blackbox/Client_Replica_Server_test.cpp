@@ -140,8 +140,8 @@ class Client_Replica_Server_Test : public server_test::Server_Admin_Fixture {
         EXPECT_EQ(replica_firewall.blacklist.size(), server_firewall.blacklist.size());
         ASSERT_EQ(replica_firewall.whitelist.size(), 1u);
 
-        repo_test::Test_App store_app;
         Vesk_Project_Db server_db, replica_db;
+        server_db.role = Vesk_Store_Role::SERVER;
         ASSERT_TRUE(vesk_project_db_load(&server_db, folder));
         ASSERT_TRUE(vesk_project_db_load(&replica_db, data));
         ASSERT_EQ(replica_db.projects.size(), server_db.projects.size());
@@ -185,6 +185,7 @@ class Client_Replica_Server_Test : public server_test::Server_Admin_Fixture {
     void expect_shelf_matches_server(const cat::Test_Session &s, uint32_t num_revisions) {
         Vesk_Project ours, theirs;
         ours.data.id = theirs.data.id = 1;
+        theirs.role = Vesk_Store_Role::SERVER;
         ours.path = s.data("1/");
         theirs.path = folder + "1/";
         Vesk_Changelist mine, server_cl;
