@@ -269,3 +269,42 @@ TEST_F(Client_Replica_Server_Test, Damaged_Replica_Files_Are_Moved_Aside_And_Syn
         EXPECT_EQ(s.client->workspace->branch_id, 1u);
     }
 }
+
+// A server with exactly one project of one branch (as the first user's set-up leaves it) puts a
+// workspace without a branch on that branch; a workspace on a branch stays where it is.
+TEST_F(Client_Replica_Server_Test, A_Workspace_Without_A_Branch_Goes_To_The_Only_One) {
+    cat::Client_App client_app;
+    cat::Test_Session unbound;
+    unbound.log_in(1);
+    repo_test::Captured_Log log;
+    vesk_client_sync_admin_log(unbound.client, true, Vesk_Client_Print_Mask{}, "", 0);
+    pump(unbound, admin);
+    EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Connected to a server that only has 1 project and 1 branch, auto switching to it"));
+    EXPECT_EQ(unbound.client->workspace->project_id, 1u);
+    EXPECT_EQ(unbound.client->workspace->branch_id, 1u);
+    // Saved, and the project synced at once: it has no history yet, so the workspace gets the
+    // default ignore file.
+    Vesk_Workspace reread;
+    reread.path = unbound.folder.path;
+    bool is_refused = false;
+    vesk_workspace_load(&reread, is_refused);
+    EXPECT_EQ(reread.branch_id, 1u);
+    std::string name = unbound.client->project_db.projects[0].data.name;
+    EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Finished syncing project " + name));
+    EXPECT_TRUE(log.has(Vesk_Log_Level::INFO,
+                        name + " doesn't have any changelist committed, adding default .vesk_ignore for convenience"));
+    EXPECT_TRUE(cat::file_exists(unbound.folder.path + ".vesk_ignore"));
+
+    // A second branch: a workspace on the first one is not moved.
+    ASSERT_EQ(admin.call(server_projects_test::branch_add(1, "feature")).error, Vesk_Command_Error::NONE);
+    cat::Test_Session bound;
+    bound.bind(1, 2);
+    bound.log_in(1);
+    repo_test::Captured_Log quiet;
+    vesk_client_sync_admin_log(bound.client, true, Vesk_Client_Print_Mask{}, "", 0);
+    pump(bound, admin);
+    EXPECT_EQ(quiet.lines.end(), std::find_if(quiet.lines.begin(), quiet.lines.end(), [](const auto &l) {
+                  return l.text.find("auto switching") != std::string::npos;
+              }));
+    EXPECT_EQ(bound.client->workspace->branch_id, 2u);
+}
