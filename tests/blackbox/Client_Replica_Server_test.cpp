@@ -5,6 +5,7 @@
 // moved aside and brought back by the next sync with the workspace's binding kept.
 #include "Client_Admin_Helpers.h"
 #include "Server_Admin_Helpers.h"
+#include "Server_Commit_Helpers.h"
 #include "Server_Projects_Helpers.h"
 #include "Server_Shelve_Helpers.h"
 
@@ -84,14 +85,7 @@ class Client_Replica_Server_Test : public server_test::Server_Admin_Fixture {
     }
 
     Vesk_Command_Response commit(uint32_t cl_id, uint32_t cl_revision) {
-        Vesk_Command_Request request;
-        request.type = Vesk_Command_Type::COMMIT;
-        request.data.commit.project_id = 1;
-        request.data.commit.branch_id = 1;
-        request.data.commit.cl_id = cl_id;
-        request.data.commit.cl_revision = cl_revision;
-        request.data.commit.override_time = {0, INT64_MIN};
-        return admin.call(std::move(request));
+        return admin.call(commit_test::commit_request(cl_id, cl_revision));
     }
 
     // Hands every request the session holds to the server through `wire`, and every answer to the
