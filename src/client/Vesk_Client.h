@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "String_Cache.h"
@@ -37,6 +38,7 @@
 #include "wire/Vesk_Record_Print.h"
 #include "workspace/Vesk_Workspace.h"
 
+#include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Shelve.h"
@@ -104,6 +106,9 @@ struct Vesk_Client {
     Vesk_Firewall firewall;
     Vesk_User_Db user_db;
     Vesk_Project_Db project_db;  // project n at index n - 1; its branch m at index m - 1
+    std::vector<Vesk_Client_Sync_Changelist> sync_cls_in_progress;  // SHELVE_SYNCs under way
+    // Integrity check results by project id; a project's `integrity` points at its entry.
+    std::unordered_map<uint32_t, Vesk_Project_Integrity> projects_integrity;
 
     String_Cache string_cache;
     std::unique_ptr<Vesk_Workspace> workspace;  // null until the workspace is opened

@@ -63,6 +63,11 @@ void vesk_client_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, b
                         uint32_t override_user_id, const Vesk_Time *override_time);
 // Leaves the committing state of the workspace changelist whose shelf is `cl_id`.
 void vesk_client_cancel_commit(Vesk_Client *client, uint32_t cl_id);
+// Does what was asked for once a shelve is on the server and synced: commit, unlock, revert.
+void vesk_client_handle_post_shelve_options(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
+                                            const Vesk_Post_Shelve_Options *post_shelve_options);
+// Forgets the shelf removals in progress with this uid (the server refused one of their requests).
+void vesk_client_shelf_remove_cancel(Vesk_Client *client, uint64_t uid);
 // The case of SHELVE_BEGIN, SHELVE_RENAMES, SHELVE_REVERTS, SHELVE, SHELVE_END, SHELF_REMOVE,
 // COMMIT and UPLOAD_ASSET responses without error: true when the request is finished.
 bool vesk_client_handle_shelve_response(Vesk_Client *client, Vesk_Command_Request &request,
@@ -79,6 +84,11 @@ void vesk_client_request_lock(Vesk_Client *client, std::span<const uint32_t> ass
 void vesk_client_request_unlock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
 void vesk_client_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids);
 void vesk_client_ask_lock(Vesk_Client *client, uint32_t asset_id);
+// Applies lock records from the server to the workspace branch's lock table and its files' lock
+// flags (`override` clears the branch's locks first); ownership changes become actionable
+// notifications when `show_notifications` is set.
+void vesk_client_set_locks(Vesk_Client *client, std::span<const Vesk_Lock> locks, bool override,
+                           bool show_notifications, bool from_give);
 void vesk_client_request_give_lock(Vesk_Client *client, uint32_t asset_id, uint32_t user_id, bool give);
 // The case of LOCK_ASSETS, UNLOCK_ASSETS, ASK_LOCK and GIVE_LOCK responses without error: true
 // when the request is finished.

@@ -144,6 +144,14 @@ void vesk_enum_print(std::string &sb, E value) {
     }
 }
 
+// The same in temporary storage.
+template <typename E>
+std::string_view vesk_enum_tprint(E value) {
+    std::string sb;
+    vesk_enum_print(sb, value);
+    return vesk_tprint_string(sb);
+}
+
 // The enumerator's name, e.g. "TRANSFER_FAILED_CHECKSUM"; in temporary storage.
 std::string_view vesk_command_error_to_string(Vesk_Command_Error error);
 

@@ -1,0 +1,139 @@
+// Error answers: every response whose error is not NONE comes here before its request is
+// finished. The failure is logged; a refused token or password is forgotten (in memory and in
+// "vesk_login.db") and the client connects again; and the work the request belonged to is wound
+// down: the get cancelled, the shelve aborted, the shelf removal forgotten, the commit cancelled
+// with its changelist synced again.
+#include "app/Vesk_App.h"
+#include "base/Vesk_File_Serialization.h"
+#include "client/Vesk_Client.h"
+#include "wire/Vesk_Record_Print.h"
+
+// The network protocol this client speaks.
+constexpr uint32_t VESK_CLIENT_NET_VERSION = 2;
+// The last version that spoke network protocol 1.
+constexpr App_Version VESK_LAST_NET_VERSION_1_APP = {0, 11, 0, 0};
+
+namespace {
+
+bool is_token_refused(Vesk_Command_Error error) {
+    return error == Vesk_Command_Error::EXPIRED_AUTH_TOKEN || error == Vesk_Command_Error::INVALID_AUTH_TOKEN;
+}
+
+// Forgets the stored login of this session's account; a store that changed is written at once,
+// so the next run asks for the password instead of offering the dead token again.
+void forget_login(Vesk_Client *client) {
+    if (!app || !vesk_app_get_login(app, client->host, client->port, client->email)) return;
+    vesk_app_forget_login(app, client->host, client->port, client->email);
+    vesk_app_save_login_db(app);
+}
+
+void log_incompatible_version(const Vesk_Login_Start_Response &server) {
+    App_Version own = app ? app->version : VESK_APP_VERSION;
+    vesk_log(Vesk_Log_Level::ERROR,
+             "Tried connecting to a server running version % (network protocol %) with a client running version % "
+             "(network protocol %), which is not compatible.",
+             app_version_tprint(server.app_version), server.net_version, app_version_tprint(own), VESK_CLIENT_NET_VERSION);
+    const App_Version none{};
+    if (server.min_app_version == none) return;
+    if (server.max_app_version != none) {
+        vesk_log(Vesk_Log_Level::ERROR, "To be able to connect to this server you need to be using from version % up to version %.",
+                 app_version_tprint(server.min_app_version), app_version_tprint(server.max_app_version));
+    } else if (server.net_version == 1) {
+        vesk_log(Vesk_Log_Level::ERROR, "To be able to connect to this server you need to be using from version % up to version %.",
+                 app_version_tprint(server.min_app_version), app_version_tprint(VESK_LAST_NET_VERSION_1_APP));
+    } else {
+        vesk_log(Vesk_Log_Level::ERROR, "To be able to connect to this server you need to be at least on version %.",
+                 app_version_tprint(server.min_app_version));
+    }
+}
+
+void log_integrity_check_ongoing(Vesk_Client *client, uint32_t project_id, uint32_t user_id) {
+    Vesk_Project *project = vesk_client_get_project(client, project_id);
+    std::string_view project_text = project ? vesk_tprint("%", project->data.name) : vesk_tprint("id %", project_id);
+    std::string_view who = user_id == 0 ? std::string_view("the server")
+                           : user_id == client->connection->user_id
+                               ? std::string_view("you")
+                               : vesk_user_db_get_username_or_email_to_print(client->user_db, user_id);
+    vesk_log(Vesk_Log_Level::ERROR,
+             "Integrity check for project % is already ongoing by %. There can only be 1 ongoing integrity check for "
+             "each project.",
+             project_text, who);
+}
+
+}  // namespace
+
+void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request &request,
+                                      Vesk_Command_Response &response) {
+    using T = Vesk_Command_Type;
+    using E = Vesk_Command_Error;
+    const E error = response.error;
+    // Taken before anything disconnects: a disconnect empties the request queue, the failed
+    // request with it.
+    const T type = request.type;
+    const Vesk_Command_Request_Data &data = request.data;
+    uint64_t shelve_id = 0;
+    switch (type) {
+    case T::SHELVE_BEGIN: shelve_id = data.shelve_begin.shelve_id; break;
+    case T::SHELVE_RENAMES: shelve_id = data.shelve_renames.shelve_id; break;
+    case T::SHELVE_REVERTS: shelve_id = data.shelve_reverts.shelve_id; break;
+    case T::SHELVE: shelve_id = data.shelve.shelve_id; break;
+    case T::SHELVE_END: shelve_id = data.shelve_end.shelve_id; break;
+    case T::UPLOAD_ASSET: shelve_id = data.upload_asset.shelve_id; break;
+    default: break;
+    }
+    const uint64_t shelf_remove_uid = type == T::SHELF_REMOVE ? data.shelf_remove.uid : 0;
+    const uint32_t commit_cl_id = type == T::COMMIT ? data.commit.cl_id : 0;
+    const uint32_t integrity_project_id = type == T::CHECK_INTEGRITY ? data.check_integrity.project_id : 0;
+
+    vesk_log(Vesk_Log_Level::ERROR, "[FAIL] %: %", vesk_command_type_tprint(type), vesk_command_error_to_string(error));
+
+    if (is_token_refused(error)) {
+        forget_login(client);
+        vesk_connection_disconnect(*client->connection);
+    }
+    if (client->connection->state == Vesk_Connection_State::AUTHENTICATING) vesk_connection_disconnect(*client->connection);
+
+    switch (type) {
+    case T::LOGIN_START:
+        if (error == E::INCOMPATIBLE_NETWORK_VERSION) log_incompatible_version(response.data.login_start);
+        break;
+    case T::LOGIN:
+        if (error == E::LOGIN_INVALID_PASSWORD) {
+            forget_login(client);
+            vesk_client_connect(client);
+        }
+        break;
+    case T::CHECK_INTEGRITY:
+        if (error == E::INTEGRITY_CHECK_ONGOING)
+            log_integrity_check_ongoing(client, integrity_project_id, response.data.check_integrity.user_id_performing_check);
+        break;
+    case T::GET_BEGIN:
+    case T::GET_UPDATE:
+    case T::DOWNLOAD_ASSETS: vesk_client_get_cancel(client); break;
+    case T::SHELVE_BEGIN:
+    case T::SHELVE_RENAMES:
+    case T::SHELVE_REVERTS:
+    case T::SHELVE:
+    case T::SHELVE_END: vesk_client_shelve_abort(client, shelve_id, true); break;
+    case T::UPLOAD_ASSET:
+        vesk_client_shelve_abort(client, shelve_id, true);
+        if (error == E::TRANSFER_FAILED_CHECKSUM) {
+            vesk_log(Vesk_Log_Level::WARN,
+                     "Server found disparity between what we said we were sending and what we actually sent. Forcing a "
+                     "full reconcile to make sure all file checksums are correct");
+            vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL_DISCARD_CACHED, false, nullptr);
+        }
+        break;
+    case T::SHELF_REMOVE: vesk_client_shelf_remove_cancel(client, shelf_remove_uid); break;
+    case T::COMMIT: {
+        vesk_client_cancel_commit(client, commit_cl_id);
+        Vesk_Post_Shelve_Options none;
+        vesk_client_shelve_sync(client, commit_cl_id, &none);
+        vesk_client_queue_project_sync(client, 0);
+        break;
+    }
+    default: break;
+    }
+
+    if (is_token_refused(error)) vesk_client_connect(client);
+}
