@@ -212,11 +212,12 @@ Vesk_Cli_Error vesk_cli_login(Vesk_Cli *cli) {
 // The run's ticks
 // =================================================================================================
 
-// The server asked how this user logs in and nothing about the login is on its way.
+// The server asked how this user logs in and nothing about the login is on its way. Requests held
+// in the backlog wait for the login and do not count.
 static bool cli_login_is_due(const Vesk_Client *client) {
     const Vesk_Connection &connection = *client->connection;
     return connection.state == Vesk_Connection_State::AUTHENTICATING && connection.user_id != 0 &&
-           connection.requests.count == 0 && client->requests.current_index >= (int64_t)client->requests.entries.size();
+           connection.requests.count == 0;
 }
 
 // The client has nothing left to do for the command.

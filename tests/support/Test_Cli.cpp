@@ -63,7 +63,7 @@ Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Optio
     std::vector<char *> envp;
     for (std::string &s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = {VESK_BINARY};
+    std::vector<std::string> arg_strings = {options.program.empty() ? std::string(VESK_BINARY) : options.program};
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &s : arg_strings) argv.push_back(s.data());
@@ -99,7 +99,7 @@ Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Optio
             close(out_read);
             close(out_write);
         }
-        execve(argv[0], argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(121);
     }
     if (terminal)

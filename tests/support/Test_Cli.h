@@ -19,6 +19,7 @@ struct Cli_Answer {
 };
 
 struct Cli_Run_Options {
+    std::string program;  // empty: the `vesk` executable; else a program looked up on the search path
     std::string home;
     std::string cwd;
     bool terminal = false;            // a pseudo-terminal; implied by answers
