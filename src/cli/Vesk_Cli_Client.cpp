@@ -119,6 +119,15 @@ static Vesk_Cli_Error cli_start_init(Vesk_Cli *cli, const Vesk_Cli_Work &work) {
     return Vesk_Cli_Error::NONE;
 }
 
+// The user a user command describes: id 0, no permissions.
+static Vesk_User_Data cli_user_data(const Vesk_Cli_Work &work) {
+    Vesk_User_Data user;
+    user.role = work.role;
+    user.email = std::string(work.email);
+    user.username = std::string(work.name);
+    return user;
+}
+
 Vesk_Cli_Error vesk_cli_client_start(Vesk_Cli *cli, const Vesk_Cli_Work &work) {
     if (cli->client) return Vesk_Cli_Error::NO_CLIENT;  // a run has one client
     if (work.type == Vesk_Cli_Work_Type::INIT) return cli_start_init(cli, work);
@@ -145,22 +154,10 @@ Vesk_Cli_Error vesk_cli_client_start(Vesk_Cli *cli, const Vesk_Cli_Work &work) {
     case Vesk_Cli_Work_Type::LIST:
         vesk_client_queue_admin_log_sync(client, false, work.print_mask, work.project, work.cl_id);
         break;
-    case Vesk_Cli_Work_Type::USER_ADD: {
-        Vesk_User_Data user;
-        user.role = work.role;
-        user.email = std::string(work.email);
-        user.username = std::string(work.name);
-        vesk_client_queue_user_add(client, user);
+    case Vesk_Cli_Work_Type::USER_ADD: vesk_client_queue_user_add(client, cli_user_data(work)); break;
+    case Vesk_Cli_Work_Type::USER_EDIT:
+        vesk_client_queue_user_edit(client, work.text, cli_user_data(work), work.change_role);
         break;
-    }
-    case Vesk_Cli_Work_Type::USER_EDIT: {
-        Vesk_User_Data user;
-        user.role = work.role;
-        user.email = std::string(work.email);
-        user.username = std::string(work.name);
-        vesk_client_queue_user_edit(client, work.text, user, work.change_role);
-        break;
-    }
     case Vesk_Cli_Work_Type::USER_RESET_PASSWORD: vesk_client_queue_user_reset_password(client, work.users); break;
     case Vesk_Cli_Work_Type::BRANCH_ADD:
         vesk_client_queue_branch_add(client, work.project, work.name, Vesk_Branch_State::ACTIVE, work.cl_id,

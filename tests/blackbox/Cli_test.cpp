@@ -36,14 +36,7 @@ namespace {
 
 using Run_Result = vesk_test::Cli_Run_Result;
 
-int wait_status(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
+using vesk_test::wait_exit_status;
 
 // Starts the executable with `args` (after the program name), HOME and the working folder set.
 // Standard input is /dev/null, or a pseudo-terminal that is also the controlling terminal and
@@ -561,7 +554,7 @@ Prompt_Result run_prompt(bool confirm, std::string_view first, std::string_view 
     read_until(master, result.screen, "<nothing more>", 200);
     if (write(go[1], "x", 1) < 0) kill(child, SIGKILL);
     if (message.size() < 8) kill(child, SIGKILL);
-    wait_status(child);
+    wait_exit_status(child);
     close(master);
     close(answer[0]);
     close(go[1]);

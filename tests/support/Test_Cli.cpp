@@ -22,15 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int wait_status(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
 // Reads what is there within `wait_ms`; false once the other side is gone (a closed pipe, or EIO
 // from a pseudo-terminal master).
 bool read_some(int fd, std::string &out, int wait_ms) {
@@ -52,6 +43,15 @@ bool terminal_echoes(int master) {
 }
 
 }  // namespace
+
+int wait_exit_status(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
 
 Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Options &options) {
     bool terminal = options.terminal || !options.answers.empty();
@@ -141,7 +141,7 @@ Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Optio
         open = read_some(out_read, out, left < 200 ? left : 200);
     }
     close(out_read);
-    result.status = wait_status(child);
+    result.status = wait_exit_status(child);
     if (terminal) {
         // The terminal turns "\n" into "\r\n".
         for (char c : out)

@@ -4,6 +4,8 @@
 // only once the terminal's echo is off, as a person would see it).
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,5 +36,8 @@ struct Cli_Run_Result {
 };
 
 Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Options &options);
+
+// Waits for the child to end: its exit status, or 128 + the signal that ended it.
+int wait_exit_status(pid_t child);
 
 }  // namespace vesk_test
