@@ -25,6 +25,8 @@
 #include "base/Vesk_Print.h"
 #include "server/Vesk_Server.h"
 #include "base/Vesk_Temporary_Storage.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Tag.h"
 #include "store/Vesk_User.h"
 #include "base/Vesk_Utils.h"
 
@@ -240,13 +242,16 @@ static constexpr std::string_view USAGE_PRINT =
     "  %1 print -asset <asset id / path> -offline <bool (default false)>\n";
 
 // =================================================================================================
-// Parts of the program this build does not have yet
+// The client hooks, and parts of the program this build does not have yet
 // =================================================================================================
 
 namespace {
 std::string_view cli_current_word;  // the command being run
 bool cli_unavailable = false;       // the command stopped at a missing part of the program
+Vesk_Cli_Client_Hooks cli_client_hooks;
 }  // namespace
+
+void vesk_cli_set_client_hooks(const Vesk_Cli_Client_Hooks &hooks) { cli_client_hooks = hooks; }
 
 // Reports that the current command cannot do its work in this build; the run ends with status 1.
 static Vesk_Cli_Error cli_report_unavailable(std::string_view needed) {
@@ -255,6 +260,22 @@ static Vesk_Cli_Error cli_report_unavailable(std::string_view needed) {
                                  cli_current_word, needed));
     cli_unavailable = true;
     return Vesk_Cli_Error::NONE;
+}
+
+// Hands a command's checked work to the run's client.
+static Vesk_Cli_Error cli_start_work(const Vesk_Cli_Work &work) {
+    if (!cli_client_hooks.start || !app || !app->cli) return cli_report_unavailable("the workspace client");
+    return cli_client_hooks.start(app->cli, work);
+}
+
+// The work of a command that makes its client with these flags.
+static Vesk_Cli_Work cli_work(Vesk_Cli_Work_Type type, bool listen_to_filesystem, bool auto_connect, bool auto_sync) {
+    Vesk_Cli_Work work;
+    work.type = type;
+    work.listen_to_filesystem = listen_to_filesystem;
+    work.auto_connect = auto_connect;
+    work.auto_sync = auto_sync;
+    return work;
 }
 
 // =================================================================================================
@@ -267,20 +288,6 @@ static bool cli_is_valid_port(std::string_view port) {
     return vesk_cli_parse_int(port, value) && value >= 1024 && value <= 65535;
 }
 
-// A changelist id as users type it: "." and "_" are skipped, anything else but digits gives 0.
-static uint32_t cli_string_to_cl_id(std::string_view text) {
-    uint64_t value = 0;
-    bool any_digit = false;
-    for (char c : text) {
-        if (c == '.' || c == '_') continue;
-        if (c < '0' || c > '9') return 0;
-        any_digit = true;
-        value = value * 10 + (uint64_t)(c - '0');
-        if (value > UINT32_MAX) return 0;
-    }
-    return any_digit ? (uint32_t)value : 0;
-}
-
 static std::string_view cli_to_lower_tprint(std::string_view text) {
     char *out = (char *)vesk_talloc((int64_t)text.size());
     for (size_t i = 0; i < text.size(); i++) {
@@ -288,10 +295,6 @@ static std::string_view cli_to_lower_tprint(std::string_view text) {
         out[i] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
     }
     return {out, text.size()};
-}
-
-static bool cli_is_role_word(std::string_view word) {
-    return word == "normal" || word == "manager" || word == "admin" || word == "inactive";
 }
 
 // =================================================================================================
@@ -495,8 +498,12 @@ Vesk_Cli_Error vesk_cli_handle_init(Vesk_Cli_Params params, std::string_view &us
     vesk_cli_get_host_param(params, "-host", "", "9000", host, port);
     if (host.empty()) return Vesk_Cli_Error::NO_HOST;
     if (port.empty() || !cli_is_valid_port(port)) return Vesk_Cli_Error::INVALID_PORT;
-    cli_get_bool(params, "-built_in_server", false);
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::INIT, false, false, true);
+    work.email = email;
+    work.host = host;
+    work.port = port;
+    work.built_in_server = cli_get_bool(params, "-built_in_server", false);
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_switch_branch(Vesk_Cli_Params params, std::string_view &usage) {
@@ -507,7 +514,10 @@ Vesk_Cli_Error vesk_cli_handle_switch_branch(Vesk_Cli_Params params, std::string
     if (project.empty() && branch.empty()) return Vesk_Cli_Error::NO_ARGUMENTS;
     if (project.empty()) return Vesk_Cli_Error::NO_PROJECT_ID;
     if (branch.empty()) return Vesk_Cli_Error::NO_BRANCH_ID;
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::SWITCH_BRANCH, true, true, true);
+    work.project = project;
+    work.branch = branch;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_get(Vesk_Cli_Params params, std::string_view &usage) {
@@ -515,7 +525,9 @@ Vesk_Cli_Error vesk_cli_handle_get(Vesk_Cli_Params params, std::string_view &usa
     std::string_view cl;
     vesk_cli_get_param(params, "-cl", "", cl);
     if (cl.empty()) return Vesk_Cli_Error::NO_CHANGELIST_ID;
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::GET, true, true, true);
+    work.text = cl;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_get_latest(Vesk_Cli_Params, std::string_view &usage) {
@@ -529,7 +541,10 @@ Vesk_Cli_Error vesk_cli_handle_changes(Vesk_Cli_Params params, std::string_view 
     bool found = false;
     if (!vesk_cli_get_int_param(params, "-ws_cl", -1, ws_cl_id, found)) return Vesk_Cli_Error::INVALID_WS_CL_ID;
     if (!vesk_cli_get_int_param(params, "-limit", 0, limit, found)) limit = 0;
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::CHANGES, true, true, true);
+    work.ws_cl_id = ws_cl_id;
+    work.limit = limit;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_commit(Vesk_Cli_Params params, std::string_view &usage) {
@@ -540,10 +555,15 @@ Vesk_Cli_Error vesk_cli_handle_commit(Vesk_Cli_Params params, std::string_view &
     bool valid = vesk_cli_get_int_param(params, "-ws_cl", 0, ws_cl_id, found);
     std::string_view message;
     vesk_cli_get_param(params, "-message", "", message);
-    cli_get_bool(params, "-keep_locks", false);
+    bool keep_locks = cli_get_bool(params, "-keep_locks", false);
     if (!found) return Vesk_Cli_Error::NO_WS_CL_WITH_ID;
-    if (!valid) return Vesk_Cli_Error::INVALID_WS_CL_ID;
-    return cli_report_unavailable("the workspace client");
+    // Workspace changelists are numbered from 0, the default one.
+    if (!valid || ws_cl_id < 0) return Vesk_Cli_Error::INVALID_WS_CL_ID;
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::COMMIT, true, true, true);
+    work.ws_cl_id = ws_cl_id;
+    work.message = message;
+    work.keep_locks = keep_locks;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_revert(Vesk_Cli_Params params, std::string_view &usage) {
@@ -556,21 +576,54 @@ Vesk_Cli_Error vesk_cli_handle_revert(Vesk_Cli_Params params, std::string_view &
     // -1 is reserved for "all"; -2 also means every changelist, other negative ids name none.
     if (ws_cl_id == -1 && cli_to_lower_tprint(text) != "all") return Vesk_Cli_Error::INVALID_WS_CL_ID;
     if (ws_cl_id < -2) return Vesk_Cli_Error::INVALID_WS_CL_ID;
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::REVERT, true, true, true);
+    work.ws_cl_id = ws_cl_id;
+    return cli_start_work(work);
 }
 
 // =================================================================================================
 // Administration and query commands
 // =================================================================================================
 
+// A changelist id given as an integer option; false for a value that is no number or does not fit
+// a changelist id.
+static bool cli_get_cl_id_param(Vesk_Cli_Params params, std::string_view wanted, int64_t default_value,
+                                uint32_t &cl_id) {
+    int64_t value = default_value;
+    bool found = false;
+    if (!vesk_cli_get_int_param(params, wanted, default_value, value, found)) return false;
+    if (value < 0 || value > (int64_t)UINT32_MAX) return false;
+    cl_id = (uint32_t)value;
+    return true;
+}
+
+// One of the four role words.
+static bool cli_role_from_word(std::string_view word, Vesk_User_Role &role) {
+    if (word == "normal") role = Vesk_User_Role::NORMAL;
+    else if (word == "manager") role = Vesk_User_Role::MANAGER;
+    else if (word == "admin") role = Vesk_User_Role::ADMIN;
+    else if (word == "inactive") role = Vesk_User_Role::INACTIVE;
+    else return false;
+    return true;
+}
+
+// A list printed once the administration data is up to date.
+static Vesk_Cli_Error cli_start_list(Vesk_Client_Print_Mask print_mask, std::string_view project, uint32_t cl_id) {
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::LIST, false, true, false);
+    work.print_mask = print_mask;
+    work.project = project;
+    work.cl_id = cl_id;
+    return cli_start_work(work);
+}
+
 Vesk_Cli_Error vesk_cli_handle_user_list(Vesk_Cli_Params, std::string_view &usage) {
     usage = USAGE_USER_LIST;
-    return cli_report_unavailable("the workspace client");
+    return cli_start_list(Vesk_Client_Print_Mask::USERS, "", 0);
 }
 
 Vesk_Cli_Error vesk_cli_handle_project_list(Vesk_Cli_Params, std::string_view &usage) {
     usage = USAGE_PROJECT_LIST;
-    return cli_report_unavailable("the workspace client");
+    return cli_start_list(Vesk_Client_Print_Mask::PROJECTS, "", 0);
 }
 
 Vesk_Cli_Error vesk_cli_handle_branch_list(Vesk_Cli_Params params, std::string_view &usage) {
@@ -578,30 +631,32 @@ Vesk_Cli_Error vesk_cli_handle_branch_list(Vesk_Cli_Params params, std::string_v
     std::string_view project;
     vesk_cli_get_param(params, "-project", "", project);
     if (project.empty()) return Vesk_Cli_Error::NO_PROJECT_ID_OR_NAME;
-    return cli_report_unavailable("the workspace client");
+    return cli_start_list(Vesk_Client_Print_Mask::BRANCHES, project, 0);
 }
 
 Vesk_Cli_Error vesk_cli_handle_tag_list(Vesk_Cli_Params params, std::string_view &usage) {
     usage = USAGE_TAG_LIST;
     std::string_view project;
     vesk_cli_get_param(params, "-project", "", project);
-    int64_t cl_id = 0;
-    bool found = false;
-    if (!vesk_cli_get_int_param(params, "-cl", 0, cl_id, found)) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
-    return cli_report_unavailable("the workspace client");
+    uint32_t cl_id = 0;
+    if (!cli_get_cl_id_param(params, "-cl", 0, cl_id)) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
+    return cli_start_list(Vesk_Client_Print_Mask::TAGS, project, cl_id);
 }
 
 Vesk_Cli_Error vesk_cli_handle_user_add(Vesk_Cli_Params params, std::string_view &usage) {
     usage = USAGE_USER_ADD;
-    std::string_view email, username, role, name;
+    std::string_view email, username, role_word, name;
     vesk_cli_get_param(params, "-email", "", email);
     vesk_cli_get_param(params, "-username", "", username);
-    vesk_cli_get_param(params, "-role", "normal", role);
+    vesk_cli_get_param(params, "-role", "normal", role_word);
     if (email.empty()) return Vesk_Cli_Error::NO_EMAIL;
     if (!vesk_is_valid_email(email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
     if (username.empty()) username = name;
-    if (!cli_is_role_word(role)) return Vesk_Cli_Error::INVALID_ROLE;
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::USER_ADD, false, true, true);
+    if (!cli_role_from_word(role_word, work.role)) return Vesk_Cli_Error::INVALID_ROLE;
+    work.email = email;
+    work.name = username;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_user_edit(Vesk_Cli_Params params, std::string_view &usage) {
@@ -613,13 +668,21 @@ Vesk_Cli_Error vesk_cli_handle_user_edit(Vesk_Cli_Params params, std::string_vie
     bool change_role = vesk_cli_get_param(params, "-new_role", "", new_role);
     if (user.empty()) return Vesk_Cli_Error::NO_EMAIL_OR_USERNAME;
     if (!new_email.empty() && !vesk_is_valid_email(new_email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
-    if (change_role && !cli_is_role_word(cli_to_lower_tprint(new_role))) return Vesk_Cli_Error::INVALID_ROLE;
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::USER_EDIT, false, true, true);
+    if (change_role && !cli_role_from_word(cli_to_lower_tprint(new_role), work.role))
+        return Vesk_Cli_Error::INVALID_ROLE;
+    work.text = user;
+    work.email = new_email;
+    work.name = new_username;
+    work.change_role = change_role;
+    return cli_start_work(work);
 }
 
-Vesk_Cli_Error vesk_cli_handle_user_reset_password(Vesk_Cli_Params, std::string_view &usage) {
+Vesk_Cli_Error vesk_cli_handle_user_reset_password(Vesk_Cli_Params params, std::string_view &usage) {
     usage = USAGE_USER_RESET_PASSWORD;
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::USER_RESET_PASSWORD, false, true, true);
+    work.users = params;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_branch_add(Vesk_Cli_Params params, std::string_view &usage) {
@@ -629,12 +692,18 @@ Vesk_Cli_Error vesk_cli_handle_branch_add(Vesk_Cli_Params params, std::string_vi
     vesk_cli_get_param(params, "-project", "", project);
     vesk_cli_get_param(params, "-name", "", name);
     vesk_cli_get_param(params, "-cl", "", cl);
-    cli_get_bool(params, "-auto_switch", false);
+    bool auto_switch = cli_get_bool(params, "-auto_switch", false);
     if (project.empty()) return Vesk_Cli_Error::NO_PROJECT_ID_OR_NAME;
     if (name.empty()) return Vesk_Cli_Error::NO_BRANCH_NAME;
     if (cl.empty()) return Vesk_Cli_Error::NO_CHANGELIST_ID;
-    if (cli_string_to_cl_id(cl) == 0) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
-    return cli_report_unavailable("the workspace client");
+    uint32_t root_cl_id = vesk_string_to_cl_id(cl);
+    if (root_cl_id == 0) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::BRANCH_ADD, false, true, true);
+    work.project = project;
+    work.name = name;
+    work.cl_id = root_cl_id;
+    work.auto_switch = auto_switch;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_tag_add(Vesk_Cli_Params params, std::string_view &usage) {
@@ -643,12 +712,18 @@ Vesk_Cli_Error vesk_cli_handle_tag_add(Vesk_Cli_Params params, std::string_view 
     std::string_view name, project;
     vesk_cli_get_param(params, "-name", "", name);
     vesk_cli_get_param(params, "-project", "", project);
-    cli_get_bool(params, "-allow_move", false);
+    bool allow_move = cli_get_bool(params, "-allow_move", false);
     if (name.empty()) return Vesk_Cli_Error::TAG_MISSING;
-    int64_t cl_id = 0;
-    bool found = false;
-    if (!vesk_cli_get_int_param(params, "-cl", 0, cl_id, found)) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
-    return cli_report_unavailable("the workspace client");
+    uint32_t cl_id = 0;
+    if (!cli_get_cl_id_param(params, "-cl", 0, cl_id)) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
+    // A tag that reads as a keyword or a changelist id would make a typed reference mean two things.
+    if (!vesk_tag_name_is_valid(name)) return Vesk_Cli_Error::TAG_INVALID_NAME;
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::TAG_ADD, false, true, true);
+    work.project = project;
+    work.name = name;
+    work.cl_id = cl_id;
+    work.allow_move = allow_move;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_tag_remove(Vesk_Cli_Params params, std::string_view &usage) {
@@ -658,7 +733,10 @@ Vesk_Cli_Error vesk_cli_handle_tag_remove(Vesk_Cli_Params params, std::string_vi
     vesk_cli_get_param(params, "-name", "", name);
     vesk_cli_get_param(params, "-project", "", project);
     if (name.empty()) return Vesk_Cli_Error::TAG_MISSING;
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::TAG_REMOVE, false, true, true);
+    work.project = project;
+    work.name = name;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_cl_list(Vesk_Cli_Params params, std::string_view &usage) {
@@ -667,30 +745,45 @@ Vesk_Cli_Error vesk_cli_handle_cl_list(Vesk_Cli_Params params, std::string_view 
     std::string_view project, output;
     vesk_cli_get_param(params, "-project", "", project);
     vesk_cli_get_param(params, "-output", "", output);
-    int64_t from_cl = 1, limit = 0;
+    uint32_t from_cl_id = 1;
+    int64_t limit = 0;
     bool found = false;
-    bool from_cl_valid = vesk_cli_get_int_param(params, "-from_cl", 1, from_cl, found);
+    bool from_cl_valid = cli_get_cl_id_param(params, "-from_cl", 1, from_cl_id);
     bool limit_valid = vesk_cli_get_int_param(params, "-limit", 0, limit, found);
-    cli_get_bool(params, "-git_format", false);
+    bool git_format = cli_get_bool(params, "-git_format", false);
     if (project.empty()) return Vesk_Cli_Error::NO_PROJECT_ID_OR_NAME;
     if (!from_cl_valid) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
     if (!limit_valid) return Vesk_Cli_Error::INVALID_INT;
     if (output.empty()) return Vesk_Cli_Error::NO_OUTPUT;
-    return cli_report_unavailable("the workspace client");
+    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::CL_LIST, true, true, true);
+    work.project = project;
+    work.cl_id = from_cl_id;
+    work.limit = limit;
+    work.git_format = git_format;
+    work.output = output;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_print(Vesk_Cli_Params params, std::string_view &usage) {
     usage = USAGE_PRINT;
     if (params.empty()) return Vesk_Cli_Error::NO_ARGUMENTS;
-    cli_get_bool(params, "-offline", false);
+    bool offline = cli_get_bool(params, "-offline", false);
     std::string_view value;
+    Vesk_Cli_Work work;
     if (vesk_cli_get_param(params, "-cl", "", value)) {
         if (value.empty()) return Vesk_Cli_Error::NO_CHANGELIST_ID;
-        cli_get_bool(params, "-utc", false);
-    } else if (!vesk_cli_get_param(params, "-user", "", value) && !vesk_cli_get_param(params, "-asset", "", value)) {
+        work = cli_work(Vesk_Cli_Work_Type::PRINT_CL, !offline, !offline, !offline);
+        work.use_utc = cli_get_bool(params, "-utc", false);
+    } else if (vesk_cli_get_param(params, "-user", "", value)) {
+        work = cli_work(Vesk_Cli_Work_Type::PRINT_USER, false, !offline, !offline);
+    } else if (vesk_cli_get_param(params, "-asset", "", value)) {
+        work = cli_work(Vesk_Cli_Work_Type::PRINT_ASSET, false, !offline, !offline);
+    } else {
         return Vesk_Cli_Error::NO_ARGUMENTS;
     }
-    return cli_report_unavailable("the workspace client");
+    work.text = value;
+    work.offline = offline;
+    return cli_start_work(work);
 }
 
 Vesk_Cli_Error vesk_cli_handle_git_import(Vesk_Cli_Params, std::string_view &usage) {
@@ -802,18 +895,19 @@ bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) 
     if (error == Vesk_Cli_Error::NONE) {
         if (!cli_unavailable) return false;
         exit_status = VESK_EXIT_FAILURE;
+        if (app && app->cli) app->cli->exit_status = exit_status;
         return true;
     }
     vesk_cli_print_error(error);
     vesk_log(Vesk_Log_Level::INFO, usage, VESK_CLI_EXECUTABLE_NAME);
     exit_status = vesk_cli_error_exit_status(error);
+    if (app && app->cli) app->cli->exit_status = exit_status;
     if (error == Vesk_Cli_Error::NO_WS_CL_WITH_ID) {
         // Show the workspace changelists to choose from; the run ends once they are listed.
-        if (app && app->cli) app->cli->exit_status = exit_status;
         std::string_view changes_usage;
         cli_current_word = "changes";
         vesk_cli_handle_changes({}, changes_usage);
-        return cli_unavailable;
+        return cli_unavailable || !app || !app->cli || !app->cli->client;
     }
     return true;
 }
@@ -822,11 +916,20 @@ bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) 
 // The command-line mode's tick
 // =================================================================================================
 
-bool vesk_cli_update(float, double &update_time) {
+bool vesk_cli_update(float delta_time, double &update_time) {
     update_time = 0;
-    if (!app || !app->cli || !app->cli->client) return true;
-    // A run with a client goes on until its client is idle with nothing queued.
-    return true;
+    // A command that made no client (git-import) is done at the first tick.
+    if (!app || !app->cli || !app->cli->client || !cli_client_hooks.update) return true;
+    return cli_client_hooks.update(app->cli, delta_time, update_time);
+}
+
+int32_t vesk_cli_finish() {
+    if (!app || !app->cli) return VESK_EXIT_SUCCESS;
+    if (cli_client_hooks.finish) cli_client_hooks.finish(app->cli);
+    // An interrupted run did not finish its work.
+    if (vesk_shutdown_is_requested() && app->cli->exit_status == VESK_EXIT_SUCCESS)
+        app->cli->exit_status = VESK_EXIT_FAILURE;
+    return app->cli->exit_status;
 }
 
 // =================================================================================================

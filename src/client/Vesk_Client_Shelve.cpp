@@ -728,6 +728,28 @@ void vesk_client_shelf_remove_cancel(Vesk_Client *client, uint64_t uid) {
     not_built_yet(__func__);
 }
 
+void vesk_client_handle_post_shelve_options(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, const Vesk_Post_Shelve_Options *post_shelve_options) {
+    (void)client;
+    (void)ws_cl;
+    (void)post_shelve_options;
+    not_built_yet(__func__);
+}
+
+void vesk_client_shelf_remove_cancel(Vesk_Client *client, uint64_t uid) {
+    (void)client;
+    (void)uid;
+    not_built_yet(__func__);
+}
+
+void vesk_client_set_locks(Vesk_Client *client, std::span<const Vesk_Lock> locks, bool override, bool show_notifications, bool from_give) {
+    (void)client;
+    (void)locks;
+    (void)override;
+    (void)show_notifications;
+    (void)from_give;
+    not_built_yet(__func__);
+}
+
 bool vesk_client_handle_shelve_response(Vesk_Client *client, Vesk_Command_Request &request, Vesk_Command_Response &response) {
     if (!client->workspace) return true;
     switch (request.type) {

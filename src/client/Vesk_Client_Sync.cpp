@@ -105,7 +105,7 @@ void print_projects_of_sync(Vesk_Client *client, const Vesk_Admin_Log_Sync_Reque
         } else if (request.cl_id == 0) {
             vesk_log(Vesk_Log_Level::INFO, "Tags: %", (int64_t)project->tag_db.tags.size());
             for (const Vesk_Tag &tag : project->tag_db.tags)
-                vesk_log(Vesk_Log_Level::DEBUG, "  % [cl:%]", tag.name, vesk_cl_id_tprint(tag.cl_id));
+                vesk_log(Vesk_Log_Level::INFO, "  % [cl:%]", tag.name, vesk_cl_id_tprint(tag.cl_id));
         } else {
             std::span<const std::string> names = vesk_project_get_cl_tags(project, request.cl_id);
             if (names.empty()) {

@@ -25,122 +25,30 @@
 #include <string>
 #include <vector>
 
+#include "Test_Cli.h"
 #include "Test_Files.h"
 #include "app/Vesk_Cli.h"
 #include "app/Vesk_Debug.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run_Result {
-    int status = -1;  // exit status; 128 + signal when killed
-    std::string out;  // standard output and standard error together
-};
+using Run_Result = vesk_test::Cli_Run_Result;
 
-// Reads `fd` until it closes (or reports EIO, as a pseudo-terminal master does once the other
-// side is gone) or the deadline passes; the child is killed when it overruns.
-std::string read_until_closed(int fd, pid_t child, std::chrono::seconds limit) {
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(child, SIGKILL);
-            out += "<<timed out>>";
-            break;
-        }
-        pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, (int)left.count());
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) continue;
-        char buffer[4096];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buffer, (size_t)n);
-    }
-    return out;
-}
-
-int wait_status(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
+using vesk_test::wait_exit_status;
 
 // Starts the executable with `args` (after the program name), HOME and the working folder set.
 // Standard input is /dev/null, or a pseudo-terminal that is also the controlling terminal and
 // the output when `terminal` is set.
 Run_Result run_vesk(const std::vector<std::string> &args, const std::string &home, const std::string &cwd,
                     bool terminal = false) {
-    // Everything the child needs is built before the fork.
-    std::vector<std::string> env_strings;
-    for (char **e = environ; *e; e++)
-        if (std::strncmp(*e, "HOME=", 5) != 0) env_strings.push_back(*e);
-    env_strings.push_back("HOME=" + home);
-    std::vector<char *> envp;
-    for (std::string &s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = {VESK_BINARY};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : arg_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    Run_Result result;
-    int out_read = -1, out_write = -1, master = -1, slave = -1;
-    if (terminal) {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
-        out_read = master;
-    } else {
-        int fds[2];
-        if (pipe(fds) != 0) return result;
-        out_read = fds[0];
-        out_write = fds[1];
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(120);
-        if (terminal) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-            close(master);
-            close(slave);
-        } else {
-            int in = open("/dev/null", O_RDONLY);
-            dup2(in, 0);
-            dup2(out_write, 1);
-            dup2(out_write, 2);
-            close(out_read);
-            close(out_write);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(121);
-    }
-    if (terminal)
-        close(slave);
-    else
-        close(out_write);
-    result.out = read_until_closed(out_read, child, std::chrono::seconds(30));
-    close(out_read);
-    result.status = wait_status(child);
-    if (terminal) {
-        // The terminal turns "\n" into "\r\n".
-        std::string plain;
-        for (char c : result.out)
-            if (c != '\r') plain.push_back(c);
-        result.out = plain;
-    }
-    return result;
+    vesk_test::Cli_Run_Options options;
+    options.home = home;
+    options.cwd = cwd;
+    options.terminal = terminal;
+    options.seconds = 30;
+    return vesk_test::run_cli(args, options);
 }
 
 using vesk_test::mode_of;
@@ -258,6 +166,9 @@ const char *const PRINT_USAGE =
     "  %1 print -cl <changelist id / tag name> -utc <bool (default false)> -offline <bool (default false)>\n  %1 "
     "print -user <user id / username / email> -offline <bool (default false)>\n  %1 print -asset <asset id / path> "
     "-offline <bool (default false)>\n";
+
+const char *const TAG_INVALID_NAME_MESSAGE =
+    "Invalid tag name. Tags cannot have the following names, since they are reserved for identifying changelists and some commands receive either a changelist id or tag name:\n\t- \"head\", \"latest\" nor \"current\" (i.e. reserved changelist identifiers)\n  - Changelist id (e.g. 12, 1000, 1.123, 3_444)\n  - Cannot start with '*' (e.g. *123, since it's a wildcard for changelist ids)\n";
 
 struct Cli_Test : ::testing::Test {
     vesk_test::Scratch_Folder scratch;
@@ -400,6 +311,17 @@ TEST_F(Cli_Test, OptionErrorsPrintTheMessageAndTheUsageText) {
          TAG_ADD_USAGE},
         {{"tag-add", "-cl", "3"}, "No tag name provided.", TAG_ADD_USAGE},
         {{"tag-add", "-name", "v1", "-cl", "x"}, "Invalid changelist id.", TAG_ADD_USAGE},
+        {{"tag-add", "-name", "v1", "-cl", "-3"}, "Invalid changelist id.", TAG_ADD_USAGE},
+        {{"tag-add", "-name", "v1", "-cl", "4294967296"}, "Invalid changelist id.", TAG_ADD_USAGE},
+        {{"tag-list", "-cl", "-1"}, "Invalid changelist id.", TAG_LIST_USAGE},
+        {{"commit", "-ws_cl", "-1"}, "Invalid changes id, it needs to be a integer >= 1.", COMMIT_USAGE},
+        {{"tag-add", "-name", "latest", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
+        {{"tag-add", "-name", "HEAD", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
+        {{"tag-add", "-name", "current", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
+        {{"tag-add", "-name", "12", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
+        {{"tag-add", "-name", "1.123", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
+        {{"tag-add", "-name", "3_444", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
+        {{"tag-add", "-name", "*123", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
         {{"tag-remove"}, "No arguments passed. If you need more information, try running:\n  vesk-linux help\n",
          TAG_REMOVE_USAGE},
         {{"tag-remove", "-project", "p"}, "No tag name provided.", TAG_REMOVE_USAGE},
@@ -438,50 +360,56 @@ TEST_F(Cli_Test, OptionErrorsPrintTheMessageAndTheUsageText) {
 TEST_F(Cli_Test, CommitWithoutAChangelistAlsoListsTheWorkspaceChangelists) {
     Run_Result r = run({"commit", "-message", "m"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.out.starts_with(error_output("No workspace changelist with this id.", COMMIT_USAGE))) << r.out;
-    // The listing is the changes command's work.
-    EXPECT_NE(r.out.find("The changes command is not available yet"), std::string::npos) << r.out;
+    // The listing is the changes command's work, which needs a workspace; outside one there is
+    // nothing to list and nothing is made.
+    EXPECT_EQ(r.out, error_output("No workspace changelist with this id.", COMMIT_USAGE)) << r.out;
+    EXPECT_TRUE(fs::is_empty(cwd));
 }
 
 // ---- Valid options get past the checks ----
 
-TEST_F(Cli_Test, ValidOptionsAreAccepted) {
+TEST_F(Cli_Test, ValidOptionsAreAcceptedAndLookForTheWorkspace) {
     struct Case {
         std::vector<std::string> args;
-        const char *word;
+        const char *usage;
     };
     const Case cases[] = {
-        // The server's accepted options start a real server: Server_test runs those cases.
-        {{"init", "-email", "a@b", "-host", "myserver"}, "init"},
-        {{"init", "-email", "a@b", "-host", "myserver:9001", "-built_in_server", "on"}, "init"},
-        {{"switch-branch", "-project", "p", "-branch", "b"}, "switch-branch"},
-        {{"get", "-cl", "latest"}, "get"},
-        {{"get-latest"}, "get-latest"},
-        {{"changes", "-limit", "abc"}, "changes"},
-        {{"changes", "-ws_cl", " +3"}, "changes"},
-        {{"commit", "-ws_cl", "0"}, "commit"},
-        {{"revert", "-ws_cl", "ALL"}, "revert"},
-        {{"revert", "-ws_cl", "-2"}, "revert"},
-        {{"user-list"}, "user-list"},
-        {{"project-list"}, "project-list"},
-        {{"user-reset-password"}, "user-reset-password"},
-        {{"user-add", "-email", "jo@x.y", "-role", "inactive"}, "user-add"},
-        {{"user-edit", "-user", "jo", "-new_role", "Admin"}, "user-edit"},
-        {{"branch-list", "-project", "p"}, "branch-list"},
-        {{"branch-add", "-project", "p", "-name", "b", "-cl", "1.123"}, "branch-add"},
-        {{"tag-list"}, "tag-list"},
-        {{"tag-add", "-name", "v1"}, "tag-add"},
-        {{"tag-remove", "-name", "v1"}, "tag-remove"},
-        {{"cl-list", "-project", "p", "-output", "o"}, "cl-list"},
-        {{"print", "-user", "x", "-cl"}, "print"},
-        {{"print", "-asset", "a/b"}, "print"},
-        {{"gui", "-workspace", "/w", "-host", "h"}, "gui"},
+        // The server's accepted options start a real server: Server_test runs those cases, and
+        // Cli_Server_test those of init.
+        {{"switch-branch", "-project", "p", "-branch", "b"}, SWITCH_BRANCH_USAGE},
+        {{"get", "-cl", "latest"}, GET_USAGE},
+        {{"get-latest"}, GET_USAGE},
+        {{"changes", "-limit", "abc"}, CHANGES_USAGE},
+        {{"changes", "-ws_cl", " +3"}, CHANGES_USAGE},
+        {{"commit", "-ws_cl", "0"}, COMMIT_USAGE},
+        {{"revert", "-ws_cl", "ALL"}, REVERT_USAGE},
+        {{"revert", "-ws_cl", "-2"}, REVERT_USAGE},
+        {{"user-list"}, "  %1 user-list"},
+        {{"project-list"}, "  %1 project-list"},
+        {{"user-reset-password"},
+         "  %1 user-reset-password <user id / username / email> <user id / username / email (optional)> ..."},
+        {{"user-add", "-email", "jo@x.y", "-role", "inactive"}, USER_ADD_USAGE},
+        {{"user-edit", "-user", "jo", "-new_role", "Admin"}, USER_EDIT_USAGE},
+        {{"branch-list", "-project", "p"}, BRANCH_LIST_USAGE},
+        {{"branch-add", "-project", "p", "-name", "b", "-cl", "1.123"}, BRANCH_ADD_USAGE},
+        {{"tag-list"}, TAG_LIST_USAGE},
+        {{"tag-add", "-name", "v1"}, TAG_ADD_USAGE},
+        {{"tag-remove", "-name", "v1"}, TAG_REMOVE_USAGE},
+        {{"cl-list", "-project", "p", "-output", "o"}, CL_LIST_USAGE},
+        {{"print", "-user", "x", "-cl"}, PRINT_USAGE},
+        {{"print", "-asset", "a/b", "-offline", "yes"}, PRINT_USAGE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
         Run_Result r = run(c.args);
-        EXPECT_TRUE(got_past_the_checks(r, c.word)) << r.out;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, error_output("No workspace in current working folder.", c.usage));
     }
+    // Only init makes a workspace.
+    EXPECT_TRUE(fs::is_empty(cwd));
+
+    Run_Result r = run({"gui", "-workspace", "/w", "-host", "h"});
+    EXPECT_TRUE(got_past_the_checks(r, "gui")) << r.out;
 }
 
 TEST_F(Cli_Test, DisabledGitImportCommandsSaySoAndEndNormally) {
@@ -626,7 +554,7 @@ Prompt_Result run_prompt(bool confirm, std::string_view first, std::string_view 
     read_until(master, result.screen, "<nothing more>", 200);
     if (write(go[1], "x", 1) < 0) kill(child, SIGKILL);
     if (message.size() < 8) kill(child, SIGKILL);
-    wait_status(child);
+    wait_exit_status(child);
     close(master);
     close(answer[0]);
     close(go[1]);

@@ -1,7 +1,7 @@
 // The entry point of the one executable: prepares the process (signal handling, the arguments, the
-// application record and its clock), hands the arguments to the command dispatcher, which picks and
-// starts the mode, and then drives that mode with the tick loop until it is done or a shutdown
-// signal arrives.
+// application record and its clock), gives the dispatcher its way to the client layers, hands it the
+// arguments, which picks and starts the mode, and then drives that mode with the tick loop until it
+// is done or a shutdown signal arrives. It sits in the top layer because it joins them all.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "app/Vesk_Cli.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Log.h"
+#include "cli/Vesk_Cli_Client.h"
 #include "server/Vesk_Server.h"
 
 int main(int argc, char **argv) {
@@ -25,6 +26,7 @@ int main(int argc, char **argv) {
     app->preferences.optimize_rendering = true;
     vesk_app_init(app, VESK_APP_VERSION);
 
+    vesk_cli_client_install();
     int32_t exit_status = VESK_EXIT_SUCCESS;
     bool exit = vesk_cli_handle_command(args, exit_status);
     args.clear();
@@ -32,12 +34,9 @@ int main(int argc, char **argv) {
         vesk_update();
         // A signal or a SHUTDOWN ends the loop; the server then closes its files and sockets.
         if (app->mode == Vesk_Mode::SERVER && app->server) vesk_server_shutdown(*app->server);
-        if (app->mode == Vesk_Mode::CLI && app->cli) {
-            exit_status = app->cli->exit_status;
-            // An interrupted run did not finish its work.
-            if (vesk_shutdown_is_requested() && exit_status == VESK_EXIT_SUCCESS) exit_status = VESK_EXIT_FAILURE;
-        }
     }
+    // A command-line run releases its client, whether it ticked or ended in the dispatcher.
+    if (app->mode == Vesk_Mode::CLI && app->cli) exit_status = vesk_cli_finish();
     std::fflush(stdout);
     return exit_status;
 }

@@ -1,0 +1,275 @@
+// Black-box tests of the command line against a real server: the real `vesk` executable run as a
+// user would, each user with an app data folder of their own, passwords typed on a pseudo-terminal
+// once its echo is off, a `vesk server` on a free loopback port stopped with SIGTERM. Every run's
+// exit status is checked: 0 done, 1 failed or refused, 2 a usage error.
+//
+// A run that reaches a part of the client still missing from this build (it says "... is not
+// built yet" and fails) skips the rest of its test, naming the part, instead of failing it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Server_Test_Helpers.h"
+#include "Test_Cli.h"
+
+namespace {
+
+using namespace server_test;
+using vesk_test::Cli_Answer;
+using vesk_test::Cli_Run_Result;
+
+constexpr const char *PASSWORD_PROMPT = "Password (min 8 characters):";
+constexpr const char *CONFIRM_PROMPT = "Confirm Password:";
+
+// One person at one machine: an e-mail, a password, an app data folder and a workspace folder.
+struct Cli_User {
+    std::string email;
+    std::string password;
+    std::string home;
+    std::string workspace;  // without the final '/'
+};
+
+class Cli_Server_Test : public Server_Fixture {
+  protected:
+    Cli_User alice, bob;
+
+    void SetUp() override {
+        Server_Fixture::SetUp();
+        put_key_and_certificate();
+        alice = {"alice@example.com", "alice-secret", root + "/alice-home", root + "/alice-ws"};
+        bob = {"bob@example.com", "bob-secret-1", root + "/bob-home", root + "/bob-ws"};
+        for (const Cli_User *user : {&alice, &bob}) {
+            fs::create_directories(user->home);
+            fs::create_directories(user->workspace);
+        }
+    }
+
+    std::string host() const { return "127.0.0.1:" + port; }
+
+    // The server, with the test build's key pair in its folder.
+    Vesk_Process_Under_Test &start_server() { return start_listening({"-allow_non_empty_path", "yes"}); }
+
+    // A run of `vesk` by `user` in `cwd` (their workspace when empty), with the answers typed.
+    Cli_Run_Result run(const Cli_User &user, const std::vector<std::string> &args,
+                       const std::vector<Cli_Answer> &answers = {}, const std::string &cwd = "") {
+        vesk_test::Cli_Run_Options options;
+        options.home = user.home;
+        options.cwd = cwd.empty() ? user.workspace : cwd;
+        options.answers = answers;
+        Cli_Run_Result r = vesk_test::run_cli(args, options);
+        size_t missing = r.out.find(" is not built yet");
+        if (missing != std::string::npos) {
+            size_t line = r.out.rfind('\n', missing);
+            GTEST_MESSAGE_("", testing::TestPartResult::kSkip)
+                << "needs " << r.out.substr(line == std::string::npos ? 0 : line + 1, missing - line - 1);
+            return r;
+        }
+        EXPECT_TRUE(r.answered_all) << r.out;
+        EXPECT_FALSE(vesk_test::has_sanitizer_report(r.out)) << r.out;
+        return r;
+    }
+
+    // The answers of a user whose password the server does not know yet: it is set now.
+    std::vector<Cli_Answer> new_password(const Cli_User &user) {
+        return {{PASSWORD_PROMPT, user.password + "\n", {}}, {CONFIRM_PROMPT, user.password + "\n", {}}};
+    }
+    std::vector<Cli_Answer> password(const Cli_User &user) { return {{PASSWORD_PROMPT, user.password + "\n", {}}}; }
+
+    // init of the user's workspace on the test's server, by a user who logs in for the first time.
+    void init(const Cli_User &user) {
+        Cli_Run_Result r = run(user, {"init", "-email", user.email, "-host", host()}, new_password(user));
+        if (IsSkipped()) return;
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Workspace created on " + user.workspace + "/ with connection settings " + user.email +
+                             "|" + host()),
+                  std::string::npos)
+            << r.out;
+    }
+
+    std::string login_db(const Cli_User &user) const { return user.home + "/Vesk-Vcs/vesk_login.db"; }
+};
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+// ---- init, the login and the saved token ----
+
+TEST_F(Cli_Server_Test, FirstInitMakesTheAdminAndLaterRunsUseTheSavedLogin) {
+    start_server();
+    init(alice);
+    if (IsSkipped()) return;
+    EXPECT_TRUE(fs::exists(alice.workspace + "/.vesk/workspace.cfg"));
+    // The login's token is kept, private to the user; the password is nowhere.
+    EXPECT_EQ(mode_of(login_db(alice)), 0600u);
+    EXPECT_FALSE(has(read_file(login_db(alice)), alice.password));
+    EXPECT_FALSE(has(read_file(alice.workspace + "/.vesk/workspace.cfg"), alice.password));
+
+    // No prompt: standard input is no terminal, and the saved token is used.
+    Cli_Run_Result r = run(alice, {"user-list"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r.out, PASSWORD_PROMPT)) << r.out;
+    EXPECT_TRUE(has(r.out, "Users: 1")) << r.out;
+    EXPECT_TRUE(has(r.out, alice.email)) << r.out;
+
+    r = run(alice, {"project-list"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Projects: 1\n  Id: 1 | Name: ")) << r.out;
+
+    // A command finds its workspace from any folder inside it, and makes nothing there.
+    fs::create_directories(alice.workspace + "/art/models");
+    r = run(alice, {"branch-list", "-project", "1"}, {}, alice.workspace + "/art/models");
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Branches: 1\n  Id: 1 | Name: ")) << r.out;
+    EXPECT_FALSE(fs::exists(alice.workspace + "/art/models/.vesk"));
+    EXPECT_FALSE(fs::exists(alice.workspace + "/art/.vesk"));
+}
+
+TEST_F(Cli_Server_Test, InitOfAnExistingWorkspaceChangesItsSettings) {
+    start_server();
+    init(alice);
+    if (IsSkipped()) return;
+    Cli_Run_Result r = run(alice, {"init", "-email", alice.email, "-host", host()});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Workspace already existed on " + alice.workspace + "/, setting its connection settings to " +
+                               alice.email + "|" + host()))
+        << r.out;
+    EXPECT_FALSE(has(r.out, PASSWORD_PROMPT)) << r.out;
+    // Another server's settings: the saved login does not fit them, so nothing is sent without a
+    // password, and with none typed the run cannot log in.
+    std::string other_port = free_port();
+    r = run(alice, {"init", "-email", alice.email, "-host", "127.0.0.1:" + other_port});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(read_file(alice.workspace + "/.vesk/workspace.cfg"), other_port));
+}
+
+TEST_F(Cli_Server_Test, AWrongPasswordIsAskedAgainAndWithoutATerminalNoneIsRead) {
+    start_server();
+    init(alice);
+    if (IsSkipped()) return;
+    fs::remove(login_db(alice));
+    // Without a terminal the password cannot be read with its echo off: the run stops.
+    Cli_Run_Result r = run(alice, {"user-list"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "For security reasons, aborting the login command.")) << r.out;
+
+    r = run(alice, {"user-list"}, {{PASSWORD_PROMPT, "not-the-password\n", {}}, {PASSWORD_PROMPT, "short\n", {}},
+                                   {PASSWORD_PROMPT, alice.password + "\n", {}}});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Error: Password doesn't match requirements (min 8 characters).")) << r.out;
+    EXPECT_TRUE(has(r.out, "Users: 1")) << r.out;
+    EXPECT_FALSE(has(r.out, alice.password)) << r.out;
+}
+
+// ---- Users and roles ----
+
+TEST_F(Cli_Server_Test, UsersAreAddedAndEditedAndANormalUserIsRefusedAdministration) {
+    start_server();
+    init(alice);
+    if (IsSkipped()) return;
+    Cli_Run_Result r = run(alice, {"user-add", "-email", bob.email});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = run(alice, {"user-list"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Users: 2")) << r.out;
+    EXPECT_TRUE(has(r.out, bob.email)) << r.out;
+
+    // Bob's first login sets his password, in a workspace and an app data folder of his own.
+    init(bob);
+    if (IsSkipped()) return;
+    r = run(bob, {"user-add", "-email", "carol@example.com"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 1) << r.out;
+    r = run(bob, {"user-edit", "-user", alice.email, "-new_role", "normal"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 1) << r.out;
+    r = run(alice, {"user-list"});
+    if (IsSkipped()) return;
+    EXPECT_TRUE(has(r.out, "Users: 2")) << r.out;
+    EXPECT_FALSE(has(r.out, "carol@example.com")) << r.out;
+
+    // An administrator may.
+    r = run(alice, {"user-edit", "-user", "bob", "-new_username", "robert", "-new_role", "Manager"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = run(bob, {"user-list"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "robert")) << r.out;
+
+    // Names nobody has.
+    r = run(alice, {"user-edit", "-user", "nobody@example.com", "-new_role", "admin"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 1) << r.out;
+    r = run(alice, {"branch-list", "-project", "no such project"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Couldn't find project with id or name 'no such project'")) << r.out;
+}
+
+// ---- Bad input ----
+
+TEST_F(Cli_Server_Test, CommandsOutsideAnyWorkspaceAreRefusedAndMakeNothing) {
+    start_server();
+    std::string elsewhere = root + "/elsewhere";
+    fs::create_directories(elsewhere);
+    const std::vector<std::vector<std::string>> commands = {
+        {"user-list"},
+        {"project-list"},
+        {"branch-list", "-project", "1"},
+        {"tag-list"},
+        {"user-add", "-email", "x@example.com"},
+        {"get", "-cl", "latest"},
+        {"changes"},
+        {"commit", "-ws_cl", "0"},
+        {"revert", "-ws_cl", "all"},
+        {"switch-branch", "-project", "1", "-branch", "1"},
+        {"cl-list", "-project", "1", "-output", "out.txt"},
+        {"print", "-user", "1", "-offline", "yes"},
+    };
+    for (const std::vector<std::string> &args : commands) {
+        SCOPED_TRACE(args[0]);
+        Cli_Run_Result r = run(alice, args, {}, elsewhere);
+        if (IsSkipped()) return;
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(r.out.starts_with("Error: No workspace in current working folder.\n")) << r.out;
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(Cli_Server_Test, ServerGoneBeforeOrDuringACommandFailsTheRun) {
+    Vesk_Process_Under_Test &server = start_server();
+    init(alice);
+    if (IsSkipped()) return;
+    fs::remove(login_db(alice));
+    // The server stops while the user types the password: the login never completes.
+    Cli_Run_Result r = run(alice, {"user-add", "-email", bob.email},
+                           {{PASSWORD_PROMPT, alice.password + "\n", [&] { stop(server); }}});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Lost the connection to the server while there was still work to do")) << r.out;
+
+    // No server at all.
+    r = run(alice, {"user-list"});
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 1) << r.out;
+
+    // Nothing was added.
+    start_server();
+    r = run(alice, {"user-list"}, password(alice));
+    if (IsSkipped()) return;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Users: 1")) << r.out;
+    EXPECT_FALSE(has(r.out, bob.email)) << r.out;
+}

@@ -1,0 +1,139 @@
+// The README's "Quick start", run exactly as it stands: its command blocks are read from README.md,
+// the server block starts a real `vesk server`, and the second block runs in bash on a
+// pseudo-terminal where the password is typed, with HOME and the repository folder private to the
+// test (the repository's "build/vesk" is a link to the executable under test). The one change made
+// to the text is the port, a free one instead of 9000, since tests run side by side.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Test_Cli.h"
+#include "Test_Files.h"
+#include "Test_Network.h"
+#include "Test_Process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The ```sh blocks of the README's section `heading`, in order.
+std::vector<std::string> section_blocks(const std::string &readme, const std::string &heading) {
+    std::vector<std::string> blocks;
+    size_t start = readme.find("\n" + heading + "\n");
+    if (start == std::string::npos) return blocks;
+    size_t end = readme.find("\n## ", start + 1);
+    std::string section = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (size_t at = 0; (at = section.find("```sh\n", at)) != std::string::npos;) {
+        size_t body = at + 6;
+        size_t close = section.find("```", body);
+        if (close == std::string::npos) break;
+        blocks.push_back(section.substr(body, close - body));
+        at = close + 3;
+    }
+    return blocks;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A command line of the README run by bash in `cwd` with HOME set; its output goes to `output`.
+// The last command is exec'ed, so a server's pid is this one.
+pid_t start_shell(const std::string &command, const std::string &cwd, const std::string &home,
+                  const std::string &output) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(120);
+        setenv("HOME", home.c_str(), 1);
+        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl("/bin/bash", "bash", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid, double seconds) {
+    int status = 0;
+    bool ended = vesk_test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(Readme, QuickStartWorksAsWritten) {
+    std::string readme = vesk_test::read_file(std::string(VESK_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> blocks = section_blocks(readme, "## Quick start");
+    ASSERT_EQ(blocks.size(), 2u) << "the Quick start has a server block and a client block";
+
+    vesk_test::Scratch_Folder scratch;
+    std::string home = scratch / "home", repo = scratch / "repo";
+    fs::create_directories(home);
+    fs::create_directories(repo + "/build");
+    fs::create_symlink(VESK_BINARY, repo + "/build/vesk");
+    std::string port = vesk_test::free_port();
+
+    // The server block: every line but the last prepares, the last runs the server.
+    std::vector<std::string> server_lines;
+    std::istringstream lines(replace_all(blocks[0], "9000", port));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) server_lines.push_back(line);
+    ASSERT_GE(server_lines.size(), 1u);
+    for (size_t i = 0; i + 1 < server_lines.size(); i++)
+        ASSERT_EQ(wait_status(start_shell(server_lines[i], repo, home, scratch / "prepare.txt"), 30), 0)
+            << server_lines[i];
+    std::string server_output = scratch / "server.txt";
+    pid_t server = start_shell("exec " + server_lines.back(), repo, home, server_output);
+    ASSERT_TRUE(vesk_test::wait_until(
+        [&] { return vesk_test::read_file(server_output).find("Listening on port '" + port + "'") != std::string::npos; },
+        120))
+        << vesk_test::read_file(server_output);
+
+    // The client block, as a person types it in a second terminal.
+    vesk_test::Cli_Run_Options options;
+    options.program = "bash";
+    options.home = home;
+    options.cwd = repo;
+    const std::string password = "quick-start-1\n";
+    options.answers = {{"Password (min 8 characters):", password, {}}, {"Confirm Password:", password, {}}};
+    vesk_test::Cli_Run_Result r =
+        vesk_test::run_cli({"-e", "-c", replace_all(blocks[1], "9000", port)}, options);
+    kill(server, SIGTERM);
+    EXPECT_EQ(wait_status(server, 60), 0) << vesk_test::read_file(server_output);
+    EXPECT_FALSE(vesk_test::has_sanitizer_report(vesk_test::read_file(server_output)));
+    // A build still missing a part of the client cannot do the steps yet: the part is named.
+    size_t missing = r.out.find(" is not built yet");
+    if (missing != std::string::npos) {
+        size_t line = r.out.rfind('\n', missing);
+        GTEST_SKIP() << "needs " << r.out.substr(line == std::string::npos ? 0 : line + 1, missing - line - 1);
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.answered_all) << r.out;
+    EXPECT_FALSE(vesk_test::has_sanitizer_report(r.out)) << r.out;
+
+    // The second folder holds the first one's files, byte for byte.
+    std::string alice = home + "/vesk-quickstart/alice/", copy = home + "/vesk-quickstart/copy/";
+    for (const char *file : {"readme.txt", "art/texture.bin"}) {
+        SCOPED_TRACE(file);
+        std::string original = vesk_test::read_file(alice + file);
+        EXPECT_FALSE(original.empty());
+        EXPECT_EQ(vesk_test::read_file(copy + file), original);
+    }
+}

@@ -1,0 +1,43 @@
+// Command-line runs of the real `vesk` executable for tests and benchmarks: a private HOME and
+// working folder, standard input from /dev/null or from a pseudo-terminal that is also the
+// controlling terminal and the output, and answers typed at the prompts the run shows (a password
+// only once the terminal's echo is off, as a person would see it).
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vesk_test {
+
+// What to do when the run's output shows `prompt` (searched after the previous answer's prompt):
+// first `before_typing` (when set), then type `typed`.
+struct Cli_Answer {
+    std::string prompt;
+    std::string typed;
+    std::function<void()> before_typing;
+};
+
+struct Cli_Run_Options {
+    std::string program;  // empty: the `vesk` executable; else a program looked up on the search path
+    std::string home;
+    std::string cwd;
+    bool terminal = false;            // a pseudo-terminal; implied by answers
+    std::vector<Cli_Answer> answers;  // in order
+    double seconds = 120;             // the run is killed after this
+};
+
+struct Cli_Run_Result {
+    int status = -1;           // exit status; 128 + the signal when killed
+    std::string out;           // standard output and error together; "\r" removed on a terminal
+    bool answered_all = true;  // every prompt of the answers was seen and answered
+};
+
+Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Options &options);
+
+// Waits for the child to end: its exit status, or 128 + the signal that ended it.
+int wait_exit_status(pid_t child);
+
+}  // namespace vesk_test
