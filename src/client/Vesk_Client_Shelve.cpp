@@ -722,32 +722,15 @@ static void handle_shelf_remove(Vesk_Client *client, const Vesk_Command_Request 
     vesk_client_shelve_sync(client, cl_id, &options);
 }
 
+// The parts of one removal share its uid: once the server refused one, the parts still held
+// would only be refused too.
 void vesk_client_shelf_remove_cancel(Vesk_Client *client, uint64_t uid) {
-    (void)client;
-    (void)uid;
-    not_built_yet(__func__);
-}
-
-void vesk_client_handle_post_shelve_options(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, const Vesk_Post_Shelve_Options *post_shelve_options) {
-    (void)client;
-    (void)ws_cl;
-    (void)post_shelve_options;
-    not_built_yet(__func__);
-}
-
-void vesk_client_shelf_remove_cancel(Vesk_Client *client, uint64_t uid) {
-    (void)client;
-    (void)uid;
-    not_built_yet(__func__);
-}
-
-void vesk_client_set_locks(Vesk_Client *client, std::span<const Vesk_Lock> locks, bool override, bool show_notifications, bool from_give) {
-    (void)client;
-    (void)locks;
-    (void)override;
-    (void)show_notifications;
-    (void)from_give;
-    not_built_yet(__func__);
+    auto &entries = client->requests.entries;
+    auto first_held = entries.begin() + client->requests.current_index;
+    auto is_part = [uid](const Vesk_Command_Request &request) {
+        return request.type == Vesk_Command_Type::SHELF_REMOVE && request.data.shelf_remove.uid == uid;
+    };
+    entries.erase(std::remove_if(first_held, entries.end(), is_part), entries.end());
 }
 
 bool vesk_client_handle_shelve_response(Vesk_Client *client, Vesk_Command_Request &request, Vesk_Command_Response &response) {
