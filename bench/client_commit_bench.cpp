@@ -83,12 +83,9 @@ int main(int argc, char **argv) {
     double t1 = vesk_test::bench_now();
     vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
     if (session.client->shelves_in_progress.empty()) fail("the commit did not start a shelve");
-    Vesk_Post_Shelve_Options options = session.client->shelves_in_progress[0].post_shelve_options;
-    if (!session.settle(600)) fail("the shelve did not finish");
-    Vesk_Workspace_Changelist *ws_cl = session.ws_cl(ws_cl_id);
-    if (!ws_cl || ws_cl->shelf_id.cl_revision == 0 || !session.errors.empty()) fail("the shelve failed");
-    if (!session.sync_shelf(ws_cl->shelf_id.cl_id, &options)) fail("the shelf could not be synced");
-    if (!session.settle(600) || session.ws()->committed_cl_ids.empty()) fail("the commit failed");
+    // The shelve, its sync and the commit the sync's post-shelve options send.
+    if (!session.settle(600) || !session.errors.empty()) fail("the shelve or its sync failed");
+    if (session.ws()->committed_cl_ids.empty()) fail("the commit failed");
     double client_path = vesk_test::bench_now() - t1;
 
     double lz4_server = vesk_test::lz4_alone_seconds(files, 1, 9);

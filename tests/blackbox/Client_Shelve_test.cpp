@@ -216,16 +216,20 @@ TEST_F(Client_Shelve_Test, CommitShelvesFirstOrSendsAtOnceAndASecondClientReadsE
     ASSERT_EQ(session.client->shelves_in_progress.size(), 1u);
     Vesk_Post_Shelve_Options options = session.client->shelves_in_progress[0].post_shelve_options;
     EXPECT_TRUE(options.commit);
-    ASSERT_TRUE(session.settle()) << log.all();
-    uint32_t cl_id = session.ws_cl(ws_cl_id)->shelf_id.cl_id;
 
-    // The sync of the new revision applies the options: the shelf matches, COMMIT goes at once.
+    // The shelve's end asks for the sync of the new revision; the sync applies the options: the
+    // shelf matches, COMMIT goes at once.
+    ASSERT_TRUE(session.run_until([&] {
+        Vesk_Workspace_Changelist *ws_cl = session.ws_cl(ws_cl_id);
+        return ws_cl && ws_cl->state == Vesk_Workspace_Changelist_State::COMMITTING;
+    })) << log.all();
     size_t answered = session.sent.size();
-    ASSERT_TRUE(session.sync_shelf(cl_id, &options));
-    ASSERT_EQ(session.ws_cl(ws_cl_id)->state, Vesk_Workspace_Changelist_State::COMMITTING) << log.all();
+    EXPECT_EQ(session.sent.back(), Vesk_Command_Type::SHELVE_SYNC);
     ASSERT_TRUE(session.settle()) << log.all();
-    ASSERT_EQ(session.sent.size(), answered + 1);
-    EXPECT_EQ(session.sent.back(), Vesk_Command_Type::COMMIT);
+    // COMMIT, then the project sync its answer asks for.
+    ASSERT_EQ(session.sent.size(), answered + 2);
+    EXPECT_EQ(session.sent[answered], Vesk_Command_Type::COMMIT);
+    EXPECT_EQ(session.sent.back(), Vesk_Command_Type::PROJECT_SYNC);
     EXPECT_TRUE(session.errors.empty()) << log.all();
     EXPECT_TRUE(log.has("Committed changelist")) << log.all();
     EXPECT_EQ(vesk_workspace_get_changelist(session.ws(), ws_cl_id), nullptr);
@@ -257,30 +261,43 @@ TEST_F(Client_Shelve_Test, CommitShelvesFirstOrSendsAtOnceAndASecondClientReadsE
 TEST_F(Client_Shelve_Test, ACommitOfAChangedShelfShelvesAgainAndARefusedCommitLeavesEverythingAsItWas) {
     Test_Session session;
     open(session, "ws");
-    int64_t ws_cl_id = session.change({{"a.txt", "alpha"}, {"b.txt", "beta"}});
-    shelve(session, ws_cl_id);
-    uint32_t cl_id = session.ws_cl(ws_cl_id)->shelf_id.cl_id;
-    ASSERT_TRUE(session.sync_shelf(cl_id));
 
+    // Each changelist is shelved, changed, then committed: the commit shelves again first, and
+    // the sync of the new revision sends the commit.
     struct Case {
         const char *name;
-        std::function<void()> edit;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::function<void(int64_t)> edit;
     };
     const Case cases[] = {
-        {"comment edited", [&] { vesk_ws_cl_set_comment(session.ws_cl(ws_cl_id), "a new comment"); }},
-        {"content edited", [&] { session.change({{"b.txt", "beta, edited"}}, ws_cl_id); }},
-        {"file added", [&] { session.change({{"c.txt", "gamma"}}, ws_cl_id); }},
+        {"comment edited", {{"one/a.txt", "alpha"}, {"one/b.txt", "beta"}},
+         [&](int64_t id) { vesk_ws_cl_set_comment(session.ws_cl(id), "a new comment"); }},
+        {"content edited", {{"two/a.txt", "alpha"}, {"two/b.txt", "beta"}},
+         [&](int64_t id) { session.change({{"two/b.txt", "beta, edited"}}, id); }},
+        {"file added", {{"three/a.txt", "alpha"}, {"three/b.txt", "beta"}},
+         [&](int64_t id) { session.change({{"three/c.txt", "gamma"}}, id); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        c.edit();
-        uint32_t revision = session.ws_cl(ws_cl_id)->shelf_id.cl_revision;
-        vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
+        int64_t id = session.change(c.files);
+        shelve(session, id);
+        uint32_t cl_id = session.ws_cl(id)->shelf_id.cl_id;
+        uint32_t revision = session.ws_cl(id)->shelf_id.cl_revision;
+        size_t committed = session.ws()->committed_cl_ids.size();
+        c.edit(id);
+        vesk_client_commit(session.client, session.ws_cl(id), false, 0, nullptr);
         ASSERT_EQ(session.client->state, Vesk_Client_State::SHELVING) << "shelves again first";
+        ASSERT_TRUE(session.run_until([&] { return session.ws_cl(id)->shelf_id.cl_revision == revision + 1; })) << log.all();
         ASSERT_TRUE(session.settle()) << log.all();
-        EXPECT_EQ(session.ws_cl(ws_cl_id)->shelf_id.cl_revision, revision + 1);
-        ASSERT_TRUE(session.sync_shelf(cl_id));
+        EXPECT_TRUE(read_stored_shelf(folder, GAME_PROJECT, cl_id, revision + 1).has_revision);
+        EXPECT_EQ(session.ws_cl(id), nullptr) << log.all();
+        EXPECT_EQ(session.ws()->committed_cl_ids.size(), committed + 1);
     }
+    size_t committed = session.ws()->committed_cl_ids.size();
+    EXPECT_TRUE(session.errors.empty()) << log.all();
+
+    int64_t ws_cl_id = session.change({{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}});
+    shelve(session, ws_cl_id);
 
     // The server refuses the commit (the replica claims a revision the server does not have):
     // nothing is committed and the changelist can be shelved and committed later.
@@ -297,7 +314,7 @@ TEST_F(Client_Shelve_Test, ACommitOfAChangedShelfShelvesAgainAndARefusedCommitLe
     EXPECT_EQ(ws_cl->state, Vesk_Workspace_Changelist_State::NONE);
     EXPECT_EQ(ws_cl->files.size(), 3u);
     for (Vesk_Workspace_File *ws_file : ws_cl->files) EXPECT_EQ(ws_file->state, Vesk_Workspace_File_State::IDLE);
-    EXPECT_TRUE(session.ws()->committed_cl_ids.empty());
+    EXPECT_EQ(session.ws()->committed_cl_ids.size(), committed);
     EXPECT_TRUE(snapshot() == before) << "the server's project folder is untouched";
     ws_cl->shelf_id = shelf_id;
 
@@ -323,10 +340,13 @@ TEST_F(Client_Shelve_Test, PostShelveRevertKeepsAFileEditedSinceTheShelveStarted
     int64_t ws_cl_id = session.change({{"kept.txt", "shelved text"}, {"same.txt", "unchanged"}});
     Vesk_Post_Shelve_Options options;
     options.revert = true;
-    shelve(session, ws_cl_id, &options);
+    std::vector<Vesk_Workspace_File *> files = session.ws_cl(ws_cl_id)->files;
+    vesk_client_shelve(session.client, session.ws_cl(ws_cl_id), files, {}, &options);
+    // The shelve ended and asked for the sync of its revision, which applies the options.
+    ASSERT_TRUE(session.run_until([&] { return session.client->shelves_in_progress.empty(); })) << log.all();
     // Edited after the shelve read it, before any reconcile saw it.
     write_file(session.full("kept.txt"), "edited after the shelve");
-    ASSERT_TRUE(session.sync_shelf(session.ws_cl(ws_cl_id)->shelf_id.cl_id, &options));
+    ASSERT_TRUE(session.settle()) << log.all();
     EXPECT_TRUE(log.has("kept.txt was changed since it was shelved, not reverting it")) << log.all();
     EXPECT_FALSE(log.has("same.txt was changed")) << log.all();
     EXPECT_EQ(read_file(session.full("kept.txt")), "edited after the shelve");
@@ -369,11 +389,8 @@ namespace {
 uint32_t commit_files(Test_Session &session, const std::vector<std::pair<std::string, std::string>> &files,
                       std::vector<Test_Session *> others, Log_Capture &log) {
     int64_t ws_cl_id = session.change(files);
+    // Shelved first, then committed once the sync of the shelf applies the option to commit.
     vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
-    Vesk_Post_Shelve_Options options;
-    options.commit = true;
-    EXPECT_TRUE(session.settle()) << log.all();
-    EXPECT_TRUE(session.sync_shelf(session.ws_cl(ws_cl_id)->shelf_id.cl_id, &options));
     EXPECT_TRUE(session.settle()) << log.all();
     EXPECT_EQ(session.ws()->committed_cl_ids.size(), 1u) << log.all();
     for (Test_Session *other : others) {

@@ -144,18 +144,6 @@ int64_t Test_Session::change(const std::vector<std::pair<std::string, std::strin
 
 // ---- Driving ------------------------------------------------------------------------------------
 
-static uint64_t shelve_id_of(const Vesk_Command_Request &request) {
-    switch (request.type) {
-        case Vesk_Command_Type::SHELVE_BEGIN: return request.data.shelve_begin.shelve_id;
-        case Vesk_Command_Type::SHELVE_RENAMES: return request.data.shelve_renames.shelve_id;
-        case Vesk_Command_Type::SHELVE_REVERTS: return request.data.shelve_reverts.shelve_id;
-        case Vesk_Command_Type::SHELVE: return request.data.shelve.shelve_id;
-        case Vesk_Command_Type::UPLOAD_ASSET: return request.data.upload_asset.shelve_id;
-        case Vesk_Command_Type::SHELVE_END: return request.data.shelve_end.shelve_id;
-        default: return 0;
-    }
-}
-
 void Test_Session::dispatch(Vesk_Command_Response &response) {
     Vesk_Connection &connection = *client->connection;
     Vesk_Command_Request *request = queue_get_first(connection.requests);
@@ -170,17 +158,10 @@ void Test_Session::dispatch(Vesk_Command_Response &response) {
         upload_slices.push_back(request->data.upload_asset.upload_transfers);
         for (const Vesk_Transfer_Info &slice : request->data.upload_asset.upload_transfers) upload_bytes += slice.transfer_size;
     }
-    if (response.error == Vesk_Command_Error::NONE) {
-        // The session's own dispatcher runs the response case and finishes the request.
-        vesk_client_handle_response(client, response);
-        return;
-    }
-    // Error answers: what the request-error handling does for shelves and commits.
-    errors.push_back(response);
-    if (uint64_t shelve_id = shelve_id_of(*request)) vesk_client_shelve_abort(client, shelve_id, true);
-    if (request->type == Vesk_Command_Type::COMMIT) vesk_client_cancel_commit(client, request->data.commit.cl_id);
-    vesk_command_reset(*request);
-    queue_pop(connection.requests);
+    if (response.error != Vesk_Command_Error::NONE) errors.push_back(response);
+    // The session's own dispatcher runs the response case or the request-error handling and
+    // finishes the request.
+    vesk_client_handle_response(client, response);
 }
 
 void Test_Session::step() {
@@ -248,23 +229,6 @@ bool Test_Session::sync_asset_paths() {
         if (asset_path.asset_id != 0 && !(known && known->asset_id != 0) && !vesk_project_set_asset_path(p, asset_path))
             return false;
     }
-    return true;
-}
-
-bool Test_Session::sync_shelf(uint32_t cl_id, const Vesk_Post_Shelve_Options *options) {
-    Vesk_Project *p = project();
-    Vesk_Project server_project;
-    server_project.data.id = p->data.id;
-    server_project.path = server_folder + std::to_string(p->data.id) + "/";
-    std::string from(vesk_project_get_cl_path_talloc(&server_project, cl_id, ""));
-    std::string to(vesk_project_get_cl_path_talloc(p, cl_id, ""));
-    std::error_code ec;
-    fs::create_directories(to, ec);
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec) return false;
-    p->cls_loaded.erase(cl_id);
-    if (!vesk_project_get_cl(p, cl_id)) return false;
-    if (options) vesk_client_handle_post_shelve_options(client, vesk_workspace_get_changelist_with_cl_id(ws(), cl_id), options);
     return true;
 }
 

@@ -5,9 +5,7 @@
 //  - the workspace's files entered in its file tree from disk (sizes and XXH64 as a scan would
 //    record them) as changes of a workspace changelist;
 //  - a driver that steps the session's connection, hands every answer to the session's
-//    dispatcher, and runs the steps of the shelve machine in between;
-//  - the shelve sync after a new revision: the stored changelist copied from the server folder
-//    into the replica, then the post-shelve options applied, as the sync's answer does.
+//    dispatcher (error answers too), and runs the steps of the shelve machine in between.
 // Also a capture of the log lines.
 #pragma once
 
@@ -73,8 +71,7 @@ struct Test_Session {
     int64_t change(const std::vector<std::pair<std::string, std::string>> &files, int64_t ws_cl_id = 0,
                    Vesk_Workspace_File_Status status = Vesk_Workspace_File_Status::ADD);
 
-    // Notes what an answer acknowledges, then hands it to the session's dispatcher; an error
-    // answer ends the shelve or commit it belongs to, as the request-error handling does.
+    // Notes what an answer acknowledges, then hands it to the session's dispatcher.
     void dispatch(Vesk_Command_Response &response);
     // One pass: the connection stepped, every whole answer handled (LOCK_CHANGES applied), held
     // requests sent, and one step of the shelves in progress.
@@ -85,8 +82,6 @@ struct Test_Session {
     bool settle(double seconds = 60);
     // What a project sync brings of the asset paths: the server's registry into the replica.
     bool sync_asset_paths();
-    // What the shelve sync does once its answer is in; false when the changelist is missing.
-    bool sync_shelf(uint32_t cl_id, const Vesk_Post_Shelve_Options *options = nullptr);
 };
 
 }  // namespace vesk_test

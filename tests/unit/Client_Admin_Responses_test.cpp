@@ -343,8 +343,20 @@ TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
         Vesk_Command_Request request = request_of(c.type);
         Vesk_Command_Response response = response_of(c.type, c.error);
         if (c.fill) c.fill(request, response);
+        // A refused commit: its workspace changelist is waiting on the answer.
+        Vesk_Workspace_Changelist *committing = nullptr;
+        if (c.type == C::COMMIT) {
+            committing = vesk_workspace_create_changelist(s.client->workspace.get(), false);
+            committing->shelf_id.cl_id = request.data.commit.cl_id;
+            committing->state = Vesk_Workspace_Changelist_State::COMMITTING;
+        }
         Captured_Log log;
         vesk_client_handle_request_error(s.client, request, response);
+        if (committing) {
+            EXPECT_EQ(committing->state, Vesk_Workspace_Changelist_State::NONE) << "the commit is cancelled";
+            std::vector<std::string> infos = lines_at(log, Vesk_Log_Level::INFO);
+            EXPECT_NE(std::find(infos.begin(), infos.end(), "Cancelled commit of changelist 6"), infos.end());
+        }
 
         std::vector<std::string> errors;
         for (const std::string &line : lines_at(log, Vesk_Log_Level::ERROR))
