@@ -235,8 +235,10 @@ std::string_view project_sync_fault(Vesk_Project *project, const Vesk_Project_Sy
         if (!continues && cl.id <= previous_cl_id) return "changelist out of order";
         previous_cl_id = cl.id;
         if (cl.state != Vesk_Changelist_State::COMMITTED) return "changelist not committed";
+        // An entry held here may predate the commit (our own shelve's, or one synced while it was
+        // shelved): taking the changelist in fills in its commit bookkeeping.
         const Vesk_Changelist_Entry *entry = entry_after(project, answer, kept, cl.id);
-        if (!entry || entry->branch_id != cl.branch_id || entry->commit_id == 0) return "changelist without its entry";
+        if (!entry || entry->branch_id != cl.branch_id) return "changelist without its entry";
         Vesk_Branch *branch = vesk_project_get_branch(project, cl.branch_id);
         if (!branch || (!continues && branch->info.head_cl_id >= cl.id)) return "changelist of an unknown branch";
         std::string_view fault = revision_fault(cl.committed_revision);

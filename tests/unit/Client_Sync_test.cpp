@@ -167,6 +167,38 @@ TEST(Client_Sync, The_Own_Commit_Moves_The_Workspace_On_Without_A_Reconcile) {
     EXPECT_EQ(s.client->workspace->committed_cl_ids, std::vector<uint32_t>{4});
 }
 
+// Our own shelve added changelist 2's entry before its commit; the sync after the commit sends no
+// entry for it again, only the changelist, and the commit is taken in with its bookkeeping.
+TEST(Client_Sync, A_Commit_Of_A_Changelist_Whose_Entry_Came_From_Our_Shelve_Is_Taken_In) {
+    Client_App app_record;
+    Synced_Session s;
+    Vesk_Command_Request request = s.project_sync_request();
+    Vesk_Command_Response first = first_sync_response(true);
+    ASSERT_TRUE(vesk_client_handle_sync_response(s.client, request, first));
+    s.client->workspace->current_cl_id = 1;
+    Vesk_Project *p = s.project();
+    Vesk_Changelist_Entry shelved = entry(2, 1, 0, 0);
+    ASSERT_TRUE(vesk_project_add_cl_entry(p, shelved));
+    s.client->workspace->committed_cl_ids = {2};
+
+    request = s.project_sync_request();
+    EXPECT_EQ(request.data.project_sync.last_cl_id, 2u);
+    Vesk_Command_Response own = project_sync_response(true);
+    own.data.project_sync.cls = {committed_cl(2, {}, {change(2, 2, Vesk_Asset_Change_Type::MOD)})};
+    own.data.project_sync.last_asset_id = 3;
+    own.data.project_sync.last_cl_id = 2;
+    own.data.project_sync.head_cl_id = 2;
+    Captured_Log log;
+    ASSERT_TRUE(vesk_client_handle_sync_response(s.client, request, own));
+    EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 0);
+    EXPECT_EQ(p->cl_db.head_cl_id, 2u);
+    const Vesk_Changelist_Entry *committed = vesk_project_get_cl_entry(p, 2);
+    ASSERT_NE(committed, nullptr);
+    EXPECT_EQ(committed->commit_id, 2u);
+    EXPECT_EQ(committed->prev_committed_cl_id, 1u);
+    EXPECT_EQ(s.client->workspace->current_cl_id, 2u);
+}
+
 // Each spoiled response is refused whole: no asset path, entry or changelist of it is stored.
 TEST(Client_Sync, Hostile_Project_Sync_Responses_Are_Refused_Whole) {
     struct Case {
