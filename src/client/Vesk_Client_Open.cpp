@@ -4,8 +4,6 @@
 // downloads, and the connection when it was asked for.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "File_Watcher_Hotfix.h"
 #include "client/Vesk_Client.h"
@@ -170,11 +168,10 @@ void vesk_client_expire_downloads(Vesk_Client *, Vesk_Project *project, Vesk_Tim
             i++;
             continue;
         }
-        std::string folder(vesk_project_get_cl_revision_path_talloc(project, entry.shelf_id.cl_id,
-                                                                    entry.shelf_id.cl_revision, ""));
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
-        if (error) vesk_log(Vesk_Log_Level::WARN, "Failed to delete the expired download %", folder);
+        // The revision's record shares the folder with the download and stays.
+        if (!vesk_project_remove_manifest_files(project, entry.shelf_id.cl_id, entry.shelf_id.cl_revision))
+            vesk_log(Vesk_Log_Level::WARN, "Failed to delete the expired download %",
+                     vesk_project_get_cl_revision_path_talloc(project, entry.shelf_id.cl_id, entry.shelf_id.cl_revision, ""));
         // The last entry moves in and is looked at next.
         entries[i] = entries.back();
         entries.pop_back();

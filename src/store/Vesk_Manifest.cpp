@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "Debug_Helper.h"
 #include "base/Vesk_File_Serialization.h"
@@ -181,6 +182,25 @@ std::string_view vesk_project_get_manifest_chunk_path_talloc(Vesk_Project *proje
     std::string path(vesk_project_get_cl_revision_path_talloc(project, cl_id, cl_revision, ""));
     path += std::to_string(manifest_chunk);
     return vesk_tcopy(path);
+}
+
+bool vesk_project_remove_manifest_files(Vesk_Project *project, uint32_t cl_id, uint32_t cl_revision) {
+    std::string folder(vesk_project_get_cl_revision_path_talloc(project, cl_id, cl_revision, ""));
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error) return error == std::errc::no_such_file_or_directory;
+    bool ok = true;
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::string name = it->path().filename().string();
+        bool is_chunk = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+        if (name != VESK_MANIFEST_FILE_NAME && !is_chunk) continue;
+        std::error_code remove_error;
+        if (!std::filesystem::remove(it->path(), remove_error)) ok = false;
+    }
+    if (error) ok = false;
+    // Fails harmlessly while the revision's record is still there.
+    std::filesystem::remove(folder, error);
+    return ok;
 }
 
 // ---- Packing check ------------------------------------------------------------------------------

@@ -47,6 +47,9 @@ void vesk_manifest_free(Vesk_Changelist_Manifest *manifest);
 // Frees the cached manifests last loaded more than `max_life_time` seconds ago (every one when it
 // is negative) and returns how many.
 int64_t vesk_project_free_old_manifests(Vesk_Project *project, double max_life_time);
+// Deletes a revision's stored contents (its manifest and numbered chunk files) and nothing else:
+// the revision's own record stays. The folder goes once it is empty. False when a file stayed.
+bool vesk_project_remove_manifest_files(Vesk_Project *project, uint32_t cl_id, uint32_t cl_revision);
 // The revision folder followed by the chunk number, in temporary storage. Revision 0 is an
 // internal error.
 std::string_view vesk_project_get_manifest_chunk_path_talloc(Vesk_Project *project, uint32_t cl_id,

@@ -245,15 +245,18 @@ TEST_F(Client_Session_Test, ExpiredDownloadsGoAndTheListIsRewrittenOnlyWhenOneWe
     project.path = ws.path + ".vesk/1/";
     const Vesk_Time now = {5000, 2};
     auto at = [](uint64_t low) { return Vesk_Time{low, 2}; };
-    // Kept (a femtosecond later), expired at exactly now, and two expired entries at the end.
-    std::vector<Vesk_Manifest_Db_Entry> entries = {
-        {{1, 1}, at(5001)}, {{2, 1}, now}, {{3, 1}, at(6000)}, {{4, 1}, at(10)}, {{5, 2}, at(4999)}};
+    // Kept (a femtosecond later), expired at exactly now, and three expired entries at the end.
+    std::vector<Vesk_Manifest_Db_Entry> entries = {{{1, 1}, at(5001)}, {{2, 1}, now},  {{3, 1}, at(6000)},
+                                                   {{4, 1}, at(10)},   {{5, 2}, at(4999)}, {{6, 1}, at(20)}};
     std::filesystem::create_directories(project.path);
     ASSERT_TRUE(vesk_project_save_manifest_db(&project, entries));
     for (const Vesk_Manifest_Db_Entry &e : entries) {
         std::string folder(vesk_project_get_cl_revision_path_talloc(&project, e.shelf_id.cl_id, e.shelf_id.cl_revision, ""));
         write_file(folder + "manifest", "x");
+        write_file(folder + "0", "x");
     }
+    // The replica's record of a revision lives beside its download.
+    write_file(std::string(vesk_project_get_cl_revision_path_talloc(&project, 6, 1, "cl_revision")), "record");
     vesk_client_expire_downloads(client, &project, now);
 
     std::vector<Vesk_Manifest_Db_Entry> left;
@@ -267,6 +270,9 @@ TEST_F(Client_Session_Test, ExpiredDownloadsGoAndTheListIsRewrittenOnlyWhenOneWe
     }
     EXPECT_FALSE(file_exists(std::string(vesk_project_get_cl_revision_path_talloc(&project, 5, 2, ""))));
     EXPECT_TRUE(file_exists(std::string(vesk_project_get_cl_revision_path_talloc(&project, 1, 1, "manifest"))));
+    EXPECT_FALSE(file_exists(std::string(vesk_project_get_cl_revision_path_talloc(&project, 6, 1, "manifest"))));
+    EXPECT_FALSE(file_exists(std::string(vesk_project_get_cl_revision_path_talloc(&project, 6, 1, "0"))));
+    EXPECT_TRUE(file_exists(std::string(vesk_project_get_cl_revision_path_talloc(&project, 6, 1, "cl_revision"))));
 
     // Nothing expired: the list is not written again.
     std::string path = project.path + "manifest.db";
