@@ -233,7 +233,12 @@ TEST_F(Client_Shelve_Test, CommitShelvesFirstOrSendsAtOnceAndASecondClientReadsE
     EXPECT_TRUE(session.errors.empty()) << log.all();
     EXPECT_TRUE(log.has("Committed changelist")) << log.all();
     EXPECT_EQ(vesk_workspace_get_changelist(session.ws(), ws_cl_id), nullptr);
-    ASSERT_EQ(session.ws()->committed_cl_ids.size(), 1u);
+    // The project sync after the commit found nobody else's commit in between: the workspace is
+    // on its own commit.
+    uint32_t committed = session.project()->cl_db.head_cl_id;
+    ASSERT_NE(committed, 0u);
+    EXPECT_TRUE(session.ws()->committed_cl_ids.empty());
+    EXPECT_EQ(session.ws()->current_cl_id, committed);
     for (const auto &[relative_path, bytes] : files) {
         Vesk_Workspace_File *node = session.file(relative_path);
         EXPECT_EQ(node->transient_data.status, Vesk_Workspace_File_Status::NONE) << relative_path;
@@ -241,11 +246,10 @@ TEST_F(Client_Shelve_Test, CommitShelvesFirstOrSendsAtOnceAndASecondClientReadsE
         EXPECT_EQ(node->state, Vesk_Workspace_File_State::IDLE) << relative_path;
     }
     // The workspace's record on disk holds the commit.
-    EXPECT_NE(read_file(session.path + ".vesk/workspace.cfg").find(std::to_string(session.ws()->committed_cl_ids[0])),
+    EXPECT_NE(read_file(session.path + ".vesk/workspace.cfg").find("current_cl_id = " + std::to_string(committed) + "\n"),
               std::string::npos);
 
     // A second client reads every file of the committed changelist byte for byte.
-    uint32_t committed = session.ws()->committed_cl_ids[0];
     Stored_Shelf shelf = read_stored_shelf(folder, GAME_PROJECT, committed, 1);
     ASSERT_TRUE(shelf.has_cl);
     EXPECT_EQ(shelf.cl.state, Vesk_Changelist_State::COMMITTED);
@@ -283,17 +287,20 @@ TEST_F(Client_Shelve_Test, ACommitOfAChangedShelfShelvesAgainAndARefusedCommitLe
         shelve(session, id);
         uint32_t cl_id = session.ws_cl(id)->shelf_id.cl_id;
         uint32_t revision = session.ws_cl(id)->shelf_id.cl_revision;
-        size_t committed = session.ws()->committed_cl_ids.size();
+        uint32_t current = session.ws()->current_cl_id;
         c.edit(id);
         vesk_client_commit(session.client, session.ws_cl(id), false, 0, nullptr);
         ASSERT_EQ(session.client->state, Vesk_Client_State::SHELVING) << "shelves again first";
-        ASSERT_TRUE(session.run_until([&] { return session.ws_cl(id)->shelf_id.cl_revision == revision + 1; })) << log.all();
         ASSERT_TRUE(session.settle()) << log.all();
         EXPECT_TRUE(read_stored_shelf(folder, GAME_PROJECT, cl_id, revision + 1).has_revision);
+        EXPECT_FALSE(read_stored_shelf(folder, GAME_PROJECT, cl_id, revision + 2).has_revision) << "shelved once more";
         EXPECT_EQ(session.ws_cl(id), nullptr) << log.all();
-        EXPECT_EQ(session.ws()->committed_cl_ids.size(), committed + 1);
+        // The commit is the workspace's new changelist.
+        EXPECT_TRUE(session.ws()->committed_cl_ids.empty());
+        EXPECT_NE(session.ws()->current_cl_id, current);
+        EXPECT_EQ(session.ws()->current_cl_id, session.project()->cl_db.head_cl_id);
     }
-    size_t committed = session.ws()->committed_cl_ids.size();
+    uint32_t current = session.ws()->current_cl_id;
     EXPECT_TRUE(session.errors.empty()) << log.all();
 
     int64_t ws_cl_id = session.change({{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}});
@@ -314,7 +321,8 @@ TEST_F(Client_Shelve_Test, ACommitOfAChangedShelfShelvesAgainAndARefusedCommitLe
     EXPECT_EQ(ws_cl->state, Vesk_Workspace_Changelist_State::NONE);
     EXPECT_EQ(ws_cl->files.size(), 3u);
     for (Vesk_Workspace_File *ws_file : ws_cl->files) EXPECT_EQ(ws_file->state, Vesk_Workspace_File_State::IDLE);
-    EXPECT_EQ(session.ws()->committed_cl_ids.size(), committed);
+    EXPECT_TRUE(session.ws()->committed_cl_ids.empty());
+    EXPECT_EQ(session.ws()->current_cl_id, current);
     EXPECT_TRUE(snapshot() == before) << "the server's project folder is untouched";
     ws_cl->shelf_id = shelf_id;
 
@@ -392,7 +400,9 @@ uint32_t commit_files(Test_Session &session, const std::vector<std::pair<std::st
     // Shelved first, then committed once the sync of the shelf applies the option to commit.
     vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
     EXPECT_TRUE(session.settle()) << log.all();
-    EXPECT_EQ(session.ws()->committed_cl_ids.size(), 1u) << log.all();
+    // The sync after the commit moves the workspace onto it.
+    EXPECT_TRUE(session.ws()->committed_cl_ids.empty()) << log.all();
+    EXPECT_EQ(session.ws()->current_cl_id, session.project()->cl_db.head_cl_id);
     for (Test_Session *other : others) {
         EXPECT_TRUE(other->sync_asset_paths());
         for (const auto &[relative_path, bytes] : files) {
@@ -401,7 +411,7 @@ uint32_t commit_files(Test_Session &session, const std::vector<std::pair<std::st
             node->db_fs_data.asset_id = session.file(relative_path)->db_fs_data.asset_id;
         }
     }
-    return session.ws()->committed_cl_ids.empty() ? 0 : session.ws()->committed_cl_ids[0];
+    return session.ws()->current_cl_id;
 }
 
 uint8_t flags_of(Test_Session &session, const std::string &relative_path) {
