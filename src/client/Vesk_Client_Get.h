@@ -119,6 +119,12 @@ void vesk_client_get_sending_asset_ids(Vesk_Client *client);
 // revision. False with `reason` when neither is known.
 bool vesk_client_get_expected_content(Vesk_Project *project, Vesk_Shelve_Asset asset, int64_t &size,
                                       uint64_t &checksum, std::string &reason);
+// Keeps the user's file at the asset's path as it is: a conflict record for the asset unless it
+// has one (in any state), and the file in a workspace changelist. `ws_file` is the tree's node at
+// that path, or null; a node that does not carry the asset (untracked, ignored, made meanwhile)
+// gets the record and the changelist under the asset id, for when it takes the asset.
+void vesk_client_get_keep_local_file(Vesk_Client *client, Vesk_Project *project, Vesk_Branch *branch,
+                                     Vesk_Workspace_File *ws_file, Vesk_Shelve_Asset asset, bool remote_deleted);
 // Closes what the get holds open and resets the record to its initial value.
 void vesk_client_get_free(Vesk_Changelist_Get &get);
 

@@ -56,6 +56,31 @@ bool vesk_client_get_expected_content(Vesk_Project *project, Vesk_Shelve_Asset a
 }
 
 // =================================================================================================
+// Keeping a local file
+// =================================================================================================
+
+void vesk_client_get_keep_local_file(Vesk_Client *client, Vesk_Project *project, Vesk_Branch *branch,
+                                     Vesk_Workspace_File *ws_file, Vesk_Shelve_Asset asset, bool remote_deleted) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    if (!workspace || asset.asset_id == 0) return;
+    if (!vesk_conflict_db_get(workspace->conflict_db, asset.asset_id)) {
+        bool deleted = ws_file && ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL;
+        vesk_conflict_db_add(workspace, project, branch, asset.asset_id, deleted, {asset.cl_id, asset.cl_revision},
+                             remote_deleted);
+    }
+    if (ws_file && ws_file->db_fs_data.asset_id == asset.asset_id) {
+        if (ws_file->transient_data.ws_cl_id == 0) vesk_workspace_add_file_to_changelist(workspace, ws_file, 0);
+        return;
+    }
+    // The node that takes the asset later joins the changelist cached for it.
+    Vesk_Workspace_File_Cached_Data &cached = workspace->ws_file_db.cl_assets_data[asset.asset_id];
+    if (cached.transient_data.ws_cl_id == 0) {
+        Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_default_changelist(workspace, true);
+        cached.transient_data.ws_cl_id = ws_cl ? ws_cl->id : 0;
+    }
+}
+
+// =================================================================================================
 // The step
 // =================================================================================================
 
@@ -81,14 +106,9 @@ bool has_conflict(Conflict_Step &s, const Vesk_Workspace_File *ws_file) {
     return vesk_conflict_db_get(s.workspace->conflict_db, ws_file).state != Vesk_Conflict_State::NONE;
 }
 
-// A record for the file unless it has one already (in any state).
+// A record for the file unless it has one already (in any state), and a changelist.
 void record_conflict(Conflict_Step &s, Vesk_Workspace_File *ws_file, Vesk_Shelve_Asset asset, bool remote_deleted) {
-    if (has_conflict(s, ws_file)) return;
-    vesk_conflict_db_add(s.workspace, s.project, s.branch, ws_file, {asset.cl_id, asset.cl_revision}, remote_deleted);
-}
-
-void add_to_default_changelist(Conflict_Step &s, Vesk_Workspace_File *ws_file) {
-    if (ws_file->transient_data.ws_cl_id == 0) vesk_workspace_add_file_to_changelist(s.workspace, ws_file, 0);
+    vesk_client_get_keep_local_file(s.client, s.project, s.branch, ws_file, asset, remote_deleted);
 }
 
 void request_reconcile(Conflict_Step &s, const Vesk_Workspace_File *ws_file) {
@@ -107,11 +127,8 @@ void resolve_create(Conflict_Step &s, Vesk_Get_Asset &action) {
     Vesk_Workspace_File *ws_file = step_ws_file(s, action.shelve_asset.asset_id);
     if (!s.keeps_local_changes || !ws_file || ws_file->transient_data.status == Vesk_Workspace_File_Status::NONE) return;
     action.action = Vesk_Get_Asset_Action::IGNORE;
-    if (!ws_file->is_directory && ws_file->db_fs_data.fs_data.size > 0 && !has_conflict(s, ws_file) &&
-        s.workspace->current_cl_id != 0) {
+    if (!ws_file->is_directory && ws_file->db_fs_data.fs_data.size > 0 && s.workspace->current_cl_id != 0)
         record_conflict(s, ws_file, action.shelve_asset, false);
-        add_to_default_changelist(s, ws_file);
-    }
     request_reconcile(s, ws_file);
 }
 
@@ -121,7 +138,6 @@ void resolve_delete(Conflict_Step &s, Vesk_Get_Asset &action) {
     if (!ws_file || !is_local_change(ws_file)) return;
     action.action = Vesk_Get_Asset_Action::IGNORE;
     record_conflict(s, ws_file, action.shelve_asset, true);
-    add_to_default_changelist(s, ws_file);
 }
 
 void resolve_copy(Conflict_Step &s, Vesk_Get_Asset &action) {
@@ -155,7 +171,6 @@ void resolve_copy(Conflict_Step &s, Vesk_Get_Asset &action) {
             if (!own_shelved) {
                 action.action = Vesk_Get_Asset_Action::IGNORE;
                 record_conflict(s, ws_file, action.shelve_asset, false);
-                add_to_default_changelist(s, ws_file);
                 return;
             }
         } else if (s.is_merge || ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL) {
@@ -164,7 +179,6 @@ void resolve_copy(Conflict_Step &s, Vesk_Get_Asset &action) {
             if (!has_conflict(s, ws_file) && s.workspace->current_cl_id != 0) {
                 action.action = Vesk_Get_Asset_Action::IGNORE;
                 record_conflict(s, ws_file, action.shelve_asset, false);
-                add_to_default_changelist(s, ws_file);
                 return;
             }
             if (ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL && !s.is_merge) {

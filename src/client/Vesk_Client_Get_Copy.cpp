@@ -81,27 +81,9 @@ std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reaso
 
 // The file stays as the user has it: a conflict record (unless it has one) and a changelist.
 void keep_local_change(Copy_Step &s, Vesk_Shelve_Asset asset, bool remote_deleted, std::string_view why) {
-    Vesk_Changelist_Get &get = s.client->get_in_progress;
-    get.num_conflicts += 1;
+    s.client->get_in_progress.num_conflicts += 1;
     vesk_log(Vesk_Log_Level::WARN, "Kept % as it is on disk, %; recorded a conflict", vesk_asset_id_tprint(asset.asset_id), why);
-    Vesk_Workspace_File *ws_file = asset_ws_file(s, asset.asset_id);
-    Vesk_Conflict_Db &db = s.workspace->conflict_db;
-    if (vesk_conflict_db_get(db, asset.asset_id)) return;
-    if (ws_file && ws_file->db_fs_data.asset_id == asset.asset_id) {
-        vesk_conflict_db_add(s.workspace, s.project, s.branch, ws_file, {asset.cl_id, asset.cl_revision}, remote_deleted);
-        if (ws_file->transient_data.ws_cl_id == 0) vesk_workspace_add_file_to_changelist(s.workspace, ws_file, 0);
-        return;
-    }
-    // A file on disk the tree does not track (untracked or ignored): the record waits for its node.
-    Vesk_Conflict conflict;
-    conflict.asset_id = asset.asset_id;
-    conflict.remote_shelf_id = {asset.cl_id, asset.cl_revision};
-    conflict.state = Vesk_Conflict_State::NEEDS_RESOLVING;
-    conflict.remote_deleted = remote_deleted;
-    db.conflicts[asset.asset_id] = conflict;
-    db.has_changes = true;
-    Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_default_changelist(s.workspace, true);
-    s.workspace->ws_file_db.cl_assets_data[asset.asset_id].transient_data.ws_cl_id = ws_cl ? ws_cl->id : 0;
+    vesk_client_get_keep_local_file(s.client, s.project, s.branch, asset_ws_file(s, asset.asset_id), asset, remote_deleted);
 }
 
 // The tree takes the new file's facts, so the next reconcile need not read it again.

@@ -120,9 +120,15 @@ Vesk_Shelf_Id find_conflict_base(Vesk_Workspace *workspace, Vesk_Project *projec
 
 void vesk_conflict_db_add(Vesk_Workspace *workspace, Vesk_Project *project, Vesk_Branch *branch,
                           const Vesk_Workspace_File *ws_file, Vesk_Shelf_Id remote_shelf_id, bool remote_deleted) {
-    if (!ws_file || ws_file->db_fs_data.asset_id == 0) return;
+    if (!ws_file) return;
+    vesk_conflict_db_add(workspace, project, branch, ws_file->db_fs_data.asset_id,
+                         ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL, remote_shelf_id, remote_deleted);
+}
+
+void vesk_conflict_db_add(Vesk_Workspace *workspace, Vesk_Project *project, Vesk_Branch *branch, uint32_t asset_id,
+                          bool deleted, Vesk_Shelf_Id remote_shelf_id, bool remote_deleted) {
+    if (asset_id == 0) return;
     Vesk_Conflict_Db &conflict_db = workspace->conflict_db;
-    uint32_t asset_id = ws_file->db_fs_data.asset_id;
     if (Vesk_Conflict *existing = vesk_conflict_db_get(conflict_db, asset_id)) {
         existing->remote_shelf_id = remote_shelf_id;
         existing->state = Vesk_Conflict_State::NEEDS_RESOLVING;
@@ -138,7 +144,7 @@ void vesk_conflict_db_add(Vesk_Workspace *workspace, Vesk_Project *project, Vesk
     conflict.base_shelf_id = base;
     conflict.remote_shelf_id = remote_shelf_id;
     conflict.state = Vesk_Conflict_State::NEEDS_RESOLVING;
-    conflict.deleted = ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL;
+    conflict.deleted = deleted;
     conflict.remote_deleted = remote_deleted;
     conflict_db.conflicts.emplace(asset_id, conflict);
     conflict_db.has_changes = true;

@@ -92,6 +92,10 @@ void vesk_conflict_db_clear(Vesk_Conflict_Db &conflict_db, std::span<Vesk_Worksp
 // file's status, and is logged at INFO.
 void vesk_conflict_db_add(Vesk_Workspace *workspace, Vesk_Project *project, Vesk_Branch *branch,
                           const Vesk_Workspace_File *ws_file, Vesk_Shelf_Id remote_shelf_id, bool remote_deleted);
+// The same for an asset whose file the tree does not hold under that asset (untracked, ignored or
+// made meanwhile); `deleted` as the user has the file.
+void vesk_conflict_db_add(Vesk_Workspace *workspace, Vesk_Project *project, Vesk_Branch *branch, uint32_t asset_id,
+                          bool deleted, Vesk_Shelf_Id remote_shelf_id, bool remote_deleted);
 
 // The workspace's table from or into its branch folder; nothing (false) without a branch.
 bool vesk_workspace_load_conflict_db(Vesk_Workspace *workspace);
