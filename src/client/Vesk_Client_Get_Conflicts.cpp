@@ -127,7 +127,14 @@ void resolve_create(Conflict_Step &s, Vesk_Get_Asset &action) {
     Vesk_Workspace_File *ws_file = step_ws_file(s, action.shelve_asset.asset_id);
     if (!s.keeps_local_changes || !ws_file || ws_file->transient_data.status == Vesk_Workspace_File_Status::NONE) return;
     action.action = Vesk_Get_Asset_Action::IGNORE;
-    if (!ws_file->is_directory && ws_file->db_fs_data.fs_data.size > 0 && s.workspace->current_cl_id != 0)
+    // An empty local file already is what the get would make; a deleted one is a change like any
+    // other, though the tree knows no size for it. A full get plans every empty file of the
+    // target: one whose revision the workspace already holds brings nothing to conflict with.
+    bool differs = ws_file->db_fs_data.fs_data.size > 0 || ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL;
+    const Vesk_Asset *asset = vesk_asset_db_get(s.branch, action.shelve_asset.asset_id);
+    const Vesk_Asset_Revision *held = asset ? vesk_asset_get_revision_for_workspace(asset, s.workspace).first : nullptr;
+    bool incoming = !held || held->cl_id != action.shelve_asset.cl_id || held->cl_revision != action.shelve_asset.cl_revision;
+    if (!ws_file->is_directory && differs && incoming && s.workspace->current_cl_id != 0)
         record_conflict(s, ws_file, action.shelve_asset, false);
     request_reconcile(s, ws_file);
 }
