@@ -82,16 +82,21 @@ TEST_F(Client_Get_Test, GetOfTheHeadIntoAnEmptyWorkspaceIsByteIdenticalAndFollow
 }
 
 // Each row: what the user has at a path, what the incoming change does there, and whether a
-// conflict is due. The user's bytes (or the user's deletion) always survive.
+// conflict is due. The user's bytes (or the user's deletion) always survive; a merge also records
+// the merged changelist for every file it met, kept or written.
 TEST_F(Client_Get_Test, NoLocalChangeIsLostByAnyKindOfGet) {
     struct Row {
-        std::string path;
-        std::string base;  // committed in the workspace's changelist ("" with !tracked: not tracked)
-        bool tracked;
-        std::string local;  // what the user has on disk; "<deleted>" for a deletion
-        std::optional<std::string> incoming;  // nullopt: the incoming change deletes it
+        std::string path = {};
+        std::string base = {};  // committed in the workspace's changelist ("" with !tracked: not tracked)
+        bool tracked = false;
+        std::string local = {};  // what the user has on disk; "<deleted>" for a deletion
+        std::optional<std::string> incoming = {};  // nullopt: the incoming change deletes it
         bool ignored = false;
         bool conflict = true;
+        bool added = false;      // the user added it to a changelist
+        bool unmatched = false;  // the tree holds it without an asset id
+        std::optional<std::string> between = {};  // committed after the workspace's changelist, before the incoming one
+        bool untouched = false;  // the incoming change leaves it as the workspace's changelist has it
     };
     const std::string D = "<deleted>";
     const std::vector<Row> rows = {
@@ -104,9 +109,25 @@ TEST_F(Client_Get_Test, NoLocalChangeIsLostByAnyKindOfGet) {
         {"untracked_create.txt", "", false, "user file", ""},
         {"ignored_copy.txt", "", false, "ignored user file", "theirs", true},
         {"Sub/untracked in new folder.txt", "", false, "user file", "theirs"},
+        {.path = "del_create.txt", .base = "base", .tracked = true, .local = D, .incoming = ""},
+        {.path = "add_copy.txt", .tracked = false, .local = "user added", .incoming = "theirs", .added = true},
+        {.path = "add_create.txt", .tracked = false, .local = "user added", .incoming = "", .added = true},
+        {.path = "add_delete.txt", .tracked = false, .local = "user added", .incoming = std::nullopt, .added = true,
+         .between = "between"},
+        {.path = "untracked_delete.txt", .tracked = false, .local = "user file", .incoming = std::nullopt, .between = "between"},
+        {.path = "ignored_create.txt", .tracked = false, .local = "ignored user file", .incoming = "", .ignored = true},
+        // The incoming deletion is of a file the workspace never had: nothing to tell the user.
+        {.path = "ignored_delete.txt", .tracked = false, .local = "ignored user file", .incoming = std::nullopt,
+         .ignored = true, .conflict = false, .between = "between"},
+        {.path = "unmatched_copy.txt", .tracked = false, .local = "user file", .incoming = "theirs", .unmatched = true},
+        {.path = "unmatched_create.txt", .tracked = false, .local = "user file", .incoming = "", .unmatched = true},
+        // A full get makes every empty file of its changelist: one it does not change is no conflict.
+        {.path = "del_untouched_empty.txt", .base = "", .tracked = true, .local = D, .conflict = false, .untouched = true},
+        {.path = "mod_untouched_empty.txt", .base = "", .tracked = true, .local = "user edit", .conflict = false,
+         .untouched = true},
     };
-    enum Kind { PLAIN_GET, CHANGES_ONLY, UNSHELVE };
-    for (Kind kind : {PLAIN_GET, CHANGES_ONLY, UNSHELVE}) {
+    enum Kind { PLAIN_GET, CHANGES_ONLY, UNSHELVE, GET_ASSETS, MERGE };
+    for (Kind kind : {PLAIN_GET, CHANGES_ONLY, UNSHELVE, GET_ASSETS, MERGE}) {
         SCOPED_TRACE("kind " + std::to_string(kind));
         std::unique_ptr<vesk_test::Scratch_Folder> scratch_server = std::make_unique<vesk_test::Scratch_Folder>();
         folder = scratch_server->path;
@@ -115,15 +136,21 @@ TEST_F(Client_Get_Test, NoLocalChangeIsLostByAnyKindOfGet) {
         {
             Server_Folder f(folder);
             History h(f);
-            Changes base, incoming;
+            Changes base, between, incoming;
             for (const Row &r : rows) {
                 if (r.tracked) base.push_back({r.path, r.base});
-                incoming.push_back({r.path, r.incoming});
+                if (r.between) between.push_back({r.path, r.between});
+                if (!r.untouched) incoming.push_back({r.path, r.incoming});
             }
             base.push_back({"w3.txt", "base"});
             incoming.push_back({"w3.txt", "theirs"});
+            incoming.push_back({"w3_new.txt", "theirs"});
             base_cl = h.commit(base);
-            incoming_cl = kind == UNSHELVE ? h.shelve(incoming) : h.commit(incoming);
+            // A merge brings the changes of another branch that started at the workspace's changelist.
+            uint32_t branch_id = 1;
+            if (kind == MERGE) branch_id = f.add_branch("feature", base_cl)->data.id;
+            h.commit(between, branch_id);
+            incoming_cl = kind == UNSHELVE ? h.shelve(incoming) : h.commit(incoming, branch_id);
         }
         start_server();
         Get_Workspace w(port, "admin@example.com", 41);
@@ -135,33 +162,80 @@ TEST_F(Client_Get_Test, NoLocalChangeIsLostByAnyKindOfGet) {
             if (r.local == D) fs::remove(full);
             else repo_test::write_file(full, r.local);
             if (r.ignored) w.ignored.insert(r.path);
+            if (r.unmatched) w.unmatched.insert(r.path);
         }
         w.scan();
-        if (kind == PLAIN_GET) vesk_client_get(w.client, incoming_cl, true);
-        else if (kind == CHANGES_ONLY) vesk_client_get(w.client, incoming_cl, false);
-        else vesk_client_unshelve(w.client, {incoming_cl, 1}, {}, {});
+        for (const Row &r : rows) {
+            if (!r.added) continue;
+            Vesk_Workspace_File *node =
+                vesk_ws_file_db_get_with_relative_path_norm(w.ws()->ws_file_db, utf8_to_lower_unique(r.path, std::allocator<char>()));
+            ASSERT_NE(node, nullptr) << r.path;
+            vesk_workspace_add_file_to_changelist(w.ws(), node, 0);
+        }
+        if (kind == PLAIN_GET) {
+            vesk_client_get(w.client, incoming_cl, true);
+        } else if (kind == CHANGES_ONLY) {
+            vesk_client_get(w.client, incoming_cl, false);
+        } else if (kind == UNSHELVE) {
+            vesk_client_unshelve(w.client, {incoming_cl, 1}, {}, {});
+        } else if (kind == MERGE) {
+            vesk_client_merge(w.client, incoming_cl, false);
+        } else {
+            Vesk_Changelist *cl = vesk_project_get_cl(w.project(), incoming_cl);
+            ASSERT_NE(cl, nullptr);
+            std::vector<Vesk_Shelve_Asset> assets;
+            for (const Vesk_Asset_Change &change : cl->committed_revision.changes)
+                assets.push_back({incoming_cl, cl->committed_revision.revision, change.asset_id});
+            ASSERT_NE(vesk_client_get_assets(w.client, assets, Vesk_Changelist_Get_Type::GET_ASSETS), 0u);
+        }
         ASSERT_NE(w.get().state, Vesk_Changelist_Get_State::NONE);
-        // Edited after planning, before its copy.
+        // Edited after planning, before its copy; and made after planning where the get creates one.
         repo_test::write_file(w.path + "w3.txt", "edited during the get");
+        repo_test::write_file(w.path + "w3_new.txt", "made during the get");
         ASSERT_TRUE(w.pump());
 
+        std::vector<std::string> merged;
         for (const Row &r : rows) {
             SCOPED_TRACE(r.path);
             std::string full = w.path + r.path;
             if (r.local == D) EXPECT_FALSE(fs::exists(full));
             else EXPECT_EQ(repo_test::read_file(full), r.local);
-            EXPECT_EQ(conflict_of(w, r.path).state != Vesk_Conflict_State::NONE, r.conflict);
+            Vesk_Conflict conflict = conflict_of(w, r.path);
+            EXPECT_EQ(conflict.state != Vesk_Conflict_State::NONE, r.conflict);
             if (r.conflict && !r.incoming) {
-                EXPECT_TRUE(conflict_of(w, r.path).remote_deleted);
+                EXPECT_TRUE(conflict.remote_deleted);
             }
+            if (r.conflict && r.local == D) {
+                EXPECT_TRUE(conflict.deleted);
+            }
+            if (!r.untouched) merged.push_back(r.path);
         }
         EXPECT_EQ(repo_test::read_file(w.path + "w3.txt"), "edited during the get");
         EXPECT_NE(conflict_of(w, "w3.txt").state, Vesk_Conflict_State::NONE);
+        EXPECT_EQ(repo_test::read_file(w.path + "w3_new.txt"), "made during the get");
+        EXPECT_NE(conflict_of(w, "w3_new.txt").state, Vesk_Conflict_State::NONE);
         EXPECT_FALSE(has_temporary_file(w.path));
         // The records are on disk.
         Vesk_Conflict_Db reloaded;
         ASSERT_TRUE(vesk_conflict_db_load(reloaded, w.ws()->branch_path));
         EXPECT_EQ(reloaded.conflicts.size(), w.ws()->conflict_db.conflicts.size());
+        if (kind == MERGE) {
+            merged.push_back("w3.txt");
+            merged.push_back("w3_new.txt");
+            Vesk_Merge_Db merges;
+            ASSERT_TRUE(vesk_merge_db_load(merges, w.ws()->branch_path));
+            for (const std::string &path : merged) {
+                SCOPED_TRACE(path);
+                uint32_t id = vesk_project_get_asset_id(w.project(), utf8_to_lower_unique(path, std::allocator<char>()), true);
+                auto it = merges.merges.find(id);
+                ASSERT_TRUE(it != merges.merges.end());
+                ASSERT_EQ(it->second.size(), 1u);
+                EXPECT_EQ(it->second[0].cl_id, incoming_cl);
+                EXPECT_EQ(it->second[0].type, Vesk_Merge_Type::FULL);
+            }
+        } else {
+            EXPECT_TRUE(w.ws()->merge_db.merges.empty());
+        }
         stop_server();
     }
 }

@@ -111,6 +111,8 @@ struct Get_Workspace {
     server_test::Test_Client session;
     Vesk_Connection *own_connection = nullptr;
     std::set<std::string> ignored;  // relative paths the tree leaves out (as ignore rules would)
+    std::set<std::string> unmatched;  // files the tree holds without an asset id (scanned before the
+                                      // replica learned their path)
     double budget = 0.02;           // seconds of work per pump step
 
     // A workspace on a fresh folder, or on `at_path` (another session's folder) when given.
@@ -182,7 +184,7 @@ struct Get_Workspace {
             std::string norm = utf8_to_lower_unique(rel, std::allocator<char>());
             Vesk_Workspace_File *node = vesk_ws_file_db_create_node(w->ws_file_db, rel, norm, is_dir);
             if (!node) continue;
-            uint32_t id = vesk_project_get_asset_id(project(), norm, true);
+            uint32_t id = unmatched.count(rel) ? 0 : vesk_project_get_asset_id(project(), norm, true);
             node->db_fs_data.asset_id = id;
             if (id) present.insert(id);
             if (!is_dir) {
