@@ -17,7 +17,8 @@
 // pseudo-terminal; everything else reads nothing.
 //
 // The corpus: large binary assets (4 - 24 MiB, 60% of the bytes), medium binaries (64 KiB - 1 MiB,
-// 25%) and small text files (the rest of the files, 15% of the bytes) in three levels of folders.
+// 25%) and small text files (the rest of the files, 15% of the bytes) in four levels of folders,
+// about 25 files a folder.
 // The 1% change: every hundredth file of each kind (at least one of each), text files with a line
 // replaced, binaries rewritten with new bytes as an exporter would.
 //
@@ -117,10 +118,13 @@ std::vector<Corpus_Entry> plan_corpus(int64_t total_bytes, int64_t file_count) {
     static const char *kinds[] = {"Textures", "Meshes", "Materials", "Animations", "Scripts", "Config", "Sounds",
                                   "Levels",   "Data",   "Blueprints"};
     uint64_t s = 0x51ED270B27A3F1C5ull;
-    auto folder = [&] {
-        return std::string("Content/") + areas[vesk_bench::next_random(s) % 8] + "/" +
-               kinds[vesk_bench::next_random(s) % 10] + "/" + vesk_bench::random_name(s, 4, 10, "abcdefghijklmnop") + "/";
-    };
+    // About 25 files a folder, as an asset tree has.
+    std::vector<std::string> folders;
+    for (int64_t i = 0; i < std::max<int64_t>(file_count / 25, 8); i++)
+        folders.push_back(std::string("Content/") + areas[vesk_bench::next_random(s) % 8] + "/" +
+                          kinds[vesk_bench::next_random(s) % 10] + "/" +
+                          vesk_bench::random_name(s, 4, 10, "abcdefghijklmnop") + "_" + std::to_string(i) + "/");
+    auto folder = [&] { return folders[vesk_bench::next_random(s) % folders.size()]; };
     std::vector<Corpus_Entry> entries;
     auto add = [&](Kind kind, int64_t size, const char *extension) {
         Corpus_Entry e;
@@ -267,6 +271,14 @@ std::string start_svnserve(const std::string &root, const std::string &log) {
 }
 
 // A goal is Subversion's time over Vesk's: at least `goal`, or above it when `strict`.
+// The first three fields of /proc/loadavg: the machine's load, which other work may add to the times.
+std::string load_average() {
+    std::string text = vesk_test::read_file("/proc/loadavg");
+    size_t end = 0;
+    for (int field = 0; field < 3 && end != std::string::npos; field++) end = text.find(' ', end + (field ? 1 : 0));
+    return text.substr(0, end);
+}
+
 struct Row {
     const char *name;
     double vesk, svn, goal;
@@ -311,6 +323,7 @@ int main(int argc, char **argv) {
         corpus_bytes += e.size;
         counts[(int)e.kind]++;
     }
+    printf("load average at the start: %s\n", load_average().c_str());
     printf("corpus: %zu files, %.1f MiB (%lld large assets, %lld medium binaries, %lld small text files)\n",
            entries.size(), (double)corpus_bytes / (1 << 20), (long long)counts[2], (long long)counts[1],
            (long long)counts[0]);
@@ -334,7 +347,7 @@ int main(int argc, char **argv) {
     verify_or_fail(entries, ws_b, "the fresh get");
 
     double vesk_changes = median_of_3([&] { return vesk_run(runner, {"changes"}, ws_b); });
-    double svn_status = median_of_3([&] { return svn_run(runner, {"status", "-q"}, wc_c); });
+    double svn_status = median_of_3([&] { return svn_run(runner, {"status"}, wc_c); });
     rows.push_back({"no-change changes / svn status", vesk_changes, svn_status, 1, false});
 
     svn_run(runner, {"checkout", "-q", runner.svn_url, wc_d}, scratch.path);
@@ -367,6 +380,7 @@ int main(int argc, char **argv) {
         printf("%-34s %10.2f %10.2f %10.2f %6s%.0f %s\n", r.name, r.vesk, r.svn, ratio, r.strict ? ">" : ">=", r.goal,
                met ? "met" : "MISSED");
     }
+    printf("load average at the end: %s\n", load_average().c_str());
     printf("(vesk init of the second workspace, before its get: %.2f s)\n", vesk_init);
     printf("%s\n", all_met ? "every goal met" : "a goal was missed");
     return 0;
