@@ -270,7 +270,6 @@ std::string start_svnserve(const std::string &root, const std::string &log) {
     return "svn://127.0.0.1:" + port + "/repo/trunk";
 }
 
-// A goal is Subversion's time over Vesk's: at least `goal`, or above it when `strict`.
 // The first three fields of /proc/loadavg: the machine's load, which other work may add to the times.
 std::string load_average() {
     std::string text = vesk_test::read_file("/proc/loadavg");
@@ -279,6 +278,7 @@ std::string load_average() {
     return text.substr(0, end);
 }
 
+// A goal is Subversion's time over Vesk's: at least `goal`, or above it when `strict`.
 struct Row {
     const char *name;
     double vesk, svn, goal;
