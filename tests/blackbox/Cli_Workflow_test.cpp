@@ -404,3 +404,23 @@ TEST_F(Cli_Workflow_Test, ReportsAndListsPrintTheirFullText) {
     out = ok(bob, {"project-list"});
     EXPECT_TRUE(shows(out, "Projects: 1\n  Id: 1 | Name: " + project + " | State: ACTIVE\n")) << out;
 }
+
+// ---- Right after a commit ----
+
+// A run that commits ends without another look at the disk; the next run must still know what
+// was committed, so deleting a file right after committing it is a change like any other.
+TEST_F(Cli_Workflow_Test, FilesDeletedRightAfterTheirCommitAreChanges) {
+    two_workspaces();
+    write_tree(alice.workspace, {{"keep.txt", "keep\n"}, {"gone.txt", "gone\n"}});
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "First"});
+    ok(bob, {"get", "-cl", "latest"});
+    fs::remove(alice.workspace + "/gone.txt");
+    std::string out = ok(alice, {"changes", "-ws_cl", "1"});
+    EXPECT_TRUE(shows(out, header(alice, "dev", "1", "1") +
+                               "Ws CL Id: 1\nShelf Id: N/A\nComment: \nChanges (1):\n[-][  ][  ]gone.txt\n----\n"))
+        << out;
+    EXPECT_TRUE(has(ok(alice, {"commit", "-ws_cl", "0", "-message", "Second"}), "Committed changelist 2\n"));
+    EXPECT_TRUE(has(ok(bob, {"get", "-cl", "latest"}), "Get 2 succeeded, Current changelist 2."));
+    EXPECT_FALSE(fs::exists(bob.workspace + "/gone.txt"));
+    expect_tree(bob, tree_of(alice.workspace));
+}
