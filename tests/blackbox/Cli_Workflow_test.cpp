@@ -424,3 +424,32 @@ TEST_F(Cli_Workflow_Test, FilesDeletedRightAfterTheirCommitAreChanges) {
     EXPECT_FALSE(fs::exists(bob.workspace + "/gone.txt"));
     expect_tree(bob, tree_of(alice.workspace));
 }
+
+// A file replaced by a folder of the same name, and back: the get clears the old one before it
+// makes the new one.
+TEST_F(Cli_Workflow_Test, AFileReplacedByAFolderOfTheSameNameAndBackIsGot) {
+    two_workspaces();
+    write_tree(alice.workspace, {{"thing", "a file\n"}, {"other.txt", "other\n"}});
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "A file"});
+    ok(bob, {"get", "-cl", "latest"});
+
+    fs::remove(alice.workspace + "/thing");
+    write_file(alice.workspace + "/thing/inner.txt", "now a folder\n");
+    std::string out = ok(alice, {"changes", "-ws_cl", "1"});
+    EXPECT_TRUE(shows(out, "Changes (3):\n[-][  ][  ]thing\n[+][  ][  ]thing/\n[+][  ][  ]thing/inner.txt\n----\n"))
+        << out;
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "A folder"});
+    EXPECT_TRUE(has(ok(bob, {"get", "-cl", "latest"}), "Get 2 succeeded, Current changelist 2."));
+    expect_tree(bob, tree_of(alice.workspace));
+
+    fs::remove_all(alice.workspace + "/thing");
+    write_file(alice.workspace + "/thing", "a file again\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "A file again"});
+    EXPECT_TRUE(has(ok(bob, {"get", "-cl", "latest"}), "Get 3 succeeded, Current changelist 3."));
+    expect_tree(bob, tree_of(alice.workspace));
+    EXPECT_EQ(read_file(bob.workspace + "/thing"), "a file again\n");
+
+    // And back to the folder by id.
+    EXPECT_TRUE(has(ok(bob, {"get", "-cl", "2"}), "Get 2 succeeded, Current changelist 2."));
+    EXPECT_EQ(read_file(bob.workspace + "/thing/inner.txt"), "now a folder\n");
+}
