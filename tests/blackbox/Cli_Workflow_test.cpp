@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,19 +19,10 @@
 namespace {
 
 using namespace cli_test;
+using vesk_test::random_bytes;
 
 // Path below the workspace -> bytes; a folder's path ends in '/' and has no bytes.
 using Tree = std::map<std::string, std::string>;
-
-std::string random_bytes(size_t size, uint64_t seed) {
-    std::mt19937_64 generator(seed);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i += 8) {
-        uint64_t value = generator();
-        std::memcpy(bytes.data() + i, &value, std::min<size_t>(8, size - i));
-    }
-    return bytes;
-}
 
 // Everything in the workspace but its own ".vesk/" folder.
 Tree tree_of(const std::string &workspace) {
@@ -72,10 +62,10 @@ std::string tree_difference(const Tree &expected, const Tree &actual) {
     return text;
 }
 
-// True when `out` holds the text `golden`, in which "<time>" stands for a time as the reports
-// print it (hour and minute, after the date when it is not today's) and "<date>" for a calendar
-// date; everything else is matched literally.
-bool shows(const std::string &out, const std::string &golden) {
+// True when `out` holds the text `golden` (is it, with `whole`), in which "<time>" stands for a
+// time as the reports print it (hour and minute, after the date when it is not today's) and
+// "<date>" for a calendar date; everything else is matched literally.
+bool shows(const std::string &out, const std::string &golden, bool whole = false) {
     std::string pattern;
     for (size_t i = 0; i < golden.size(); i++) {
         if (golden.compare(i, 6, "<time>") == 0) {
@@ -89,7 +79,7 @@ bool shows(const std::string &out, const std::string &golden) {
             pattern += golden[i];
         }
     }
-    return std::regex_search(out, std::regex(pattern));
+    return whole ? std::regex_match(out, std::regex(pattern)) : std::regex_search(out, std::regex(pattern));
 }
 
 class Cli_Workflow_Test : public Cli_Server_Fixture {
@@ -327,16 +317,14 @@ TEST_F(Cli_Workflow_Test, ReportsAndListsPrintTheirFullText) {
     std::string list = root + "/cl list.txt";
     std::string out = ok(alice, {"cl-list", "-project", project, "-output", list});
     EXPECT_TRUE(has(out, "Wrote 2 changelists to '" + list + "'\n")) << out;
-    EXPECT_TRUE(shows(read_file(list), "1 [user:1] <date> First files\n2 [user:2] <date> Second\nline two\n"))
+    EXPECT_TRUE(shows(read_file(list), "1 [user:1] <date> First files\n2 [user:2] <date> Second\nline two\n", true))
         << read_file(list);
-    EXPECT_EQ(read_file(list).find("\n", read_file(list).find("line two")) + 1, read_file(list).size());
     out = ok(alice, {"cl-list", "-project", "1", "-git_format", "yes", "-output", list});
     EXPECT_TRUE(has(out, "Wrote 2 changelists to '" + list + "'\n")) << out;
     EXPECT_EQ(read_file(list), "First files\nSecond\nline two\n");
     out = ok(alice, {"cl-list", "-project", "1", "-from_cl", "2", "-limit", "1", "-output", list});
     EXPECT_TRUE(has(out, "Wrote 1 changelist to '" + list + "'\n")) << out;
-    EXPECT_TRUE(shows(read_file(list), "2 [user:2] <date> Second\nline two\n")) << read_file(list);
-    EXPECT_TRUE(read_file(list).starts_with("2 ")) << read_file(list);
+    EXPECT_TRUE(shows(read_file(list), "2 [user:2] <date> Second\nline two\n", true)) << read_file(list);
 
     // Changelists by id and by tag, local time and UTC.
     out = ok(alice, {"print", "-cl", "2"});
