@@ -16,6 +16,7 @@
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Queued_Request.h"
 #include "workspace/Vesk_Workspace_History.h"
+#include "workspace/Vesk_Ws_Files_Db.h"
 
 // =================================================================================================
 // Commit
@@ -187,7 +188,10 @@ void vesk_client_handle_commit_response(Vesk_Client *client, Vesk_Command_Reques
         Vesk_Project *project = nullptr;
         Vesk_Branch *branch = vesk_client_get_branch(client, project);
         vesk_workspace_save_changelists(workspace, project, branch);
+        // The committed files are tracked from now on: a run that ends before any reconcile must
+        // still find them in ws_files.db, or their deletion in the next run goes unseen.
         workspace->ws_file_db.has_new_checksums = true;
+        vesk_ws_file_db_save_fs_data(workspace->ws_file_db, workspace->path);
     }
     workspace->committed_cl_ids.push_back(committed_cl_id);
     vesk_workspace_save(workspace);

@@ -97,6 +97,18 @@ static void plan_request_reconcile(Vesk_Client *client, const Vesk_Workspace_Fil
 // Get of a changelist
 // =================================================================================================
 
+// The get's actions: deletions first, so a path that the target turns from a file into a folder
+// (or back) is free before it is made again; then folders and empty files by asset id; then the
+// contents.
+static void plan_set_actions(Vesk_Changelist_Get &get, std::vector<Vesk_Get_Asset> &creates,
+                             const std::vector<Vesk_Get_Asset> &deletes, const std::vector<Vesk_Get_Asset> &copies) {
+    std::sort(creates.begin(), creates.end(), asset_less);
+    get.assets.reserve(get.assets.size() + creates.size() + deletes.size() + copies.size());
+    get.assets.insert(get.assets.end(), deletes.begin(), deletes.end());
+    get.assets.insert(get.assets.end(), creates.begin(), creates.end());
+    get.assets.insert(get.assets.end(), copies.begin(), copies.end());
+}
+
 // DELETE actions for the tracked files below `folder` that the target does not hold.
 static void populate_assets_to_delete(const Vesk_Workspace_File *folder, const std::vector<bool> &assets_to_keep,
                                       std::vector<Vesk_Get_Asset> &assets_to_delete, Vesk_Shelf_Id shelf_id) {
@@ -211,11 +223,7 @@ void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl
     if (update_current_cl && client->workspace->ws_file_db.root)
         populate_assets_to_delete(client->workspace->ws_file_db.root, keep, deletes, shelf_id);
 
-    std::sort(creates.begin(), creates.end(), asset_less);
-    get.assets.reserve(creates.size() + deletes.size() + copies.size());
-    get.assets.insert(get.assets.end(), creates.begin(), creates.end());
-    get.assets.insert(get.assets.end(), deletes.begin(), deletes.end());
-    get.assets.insert(get.assets.end(), copies.begin(), copies.end());
+    plan_set_actions(get, creates, deletes, copies);
     get.bytes_size = 0;
     plan_push_get_begin(client, shelf_id);
     if (update_current_cl)
@@ -394,16 +402,13 @@ void vesk_client_unshelve(Vesk_Client *client, Vesk_Shelf_Id shelf_id, std::span
             plan_content(client, project, asset, copies);
         }
     }
-    std::sort(creates.begin(), creates.end(), asset_less);
     if (filtered && creates.empty() && deletes.empty() && copies.empty() && get.transfers.empty()) {
         vesk_log(Vesk_Log_Level::WARN, "Unshelved %: Trying to unshelve specific files, but not of them belong to this shelf. Ignoring",
                  shelf_text);
         vesk_client_get_free(get);
         return;
     }
-    get.assets.insert(get.assets.end(), creates.begin(), creates.end());
-    get.assets.insert(get.assets.end(), deletes.begin(), deletes.end());
-    get.assets.insert(get.assets.end(), copies.begin(), copies.end());
+    plan_set_actions(get, creates, deletes, copies);
     vesk_log(Vesk_Log_Level::DEBUG, "Unshelve %: To Create/Delete/Copy: %", shelf_text, (int64_t)get.assets.size());
     vesk_log(Vesk_Log_Level::DEBUG, "Unshelve %: To Transfer: %", shelf_text, (int64_t)get.transfers.size());
     plan_push_get_begin(client, {});

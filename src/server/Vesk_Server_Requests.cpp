@@ -231,7 +231,6 @@ Vesk_Command_Error vesk_server_handle_login(Vesk_Server &server, Vesk_Connection
     }
     connection.state = Vesk_Connection_State::AUTHENTICATED;
     connection.full_cl_id = request.data.login.full_cl_id;
-    vesk_server_send_locks_notification(server, connection);
     return Vesk_Command_Error::NONE;
 }
 
@@ -426,6 +425,10 @@ bool vesk_server_handle_request(Vesk_Server &server, Vesk_Server_Session &sessio
         remove_request = true;
     }
     vesk_connection_push_response(connection, response);
+    // The branch's lock list follows the login's answer: a client takes notifications only once it
+    // knows it is logged in, so a list sent ahead of the answer would be dropped.
+    if (request.type == Vesk_Command_Type::LOGIN && error == Vesk_Command_Error::NONE)
+        vesk_server_send_locks_notification(server, connection);
 
     if (remove_request) {
         conn_log(Vesk_Log_Level::DEBUG, connection, "Finished processing % (%) - time processing: %", request.id,

@@ -22,17 +22,7 @@ using namespace server_test;
 
 namespace {
 
-// Bytes that do not compress.
-std::string random_bytes(size_t size, uint32_t seed) {
-    std::mt19937_64 rng(seed);
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i += 8) {
-        uint64_t v = rng();
-        std::memcpy(s.data() + i, &v, std::min<size_t>(8, size - i));
-    }
-    return s;
-}
-
+using vesk_test::random_bytes;
 
 // One changelist as the test knows it: what was shelved and under which ids it was committed.
 struct Chain_Cl {

@@ -23,15 +23,7 @@ namespace {
 
 constexpr int64_t PIECE_HEADER = 16;
 
-std::string random_bytes(size_t size, uint32_t seed) {
-    std::mt19937_64 rng(seed);
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; i += 8) {
-        uint64_t v = rng();
-        std::memcpy(s.data() + i, &v, std::min<size_t>(8, size - i));
-    }
-    return s;
-}
+using vesk_test::random_bytes;
 
 struct File_Spec {
     std::string path;

@@ -30,10 +30,13 @@ class Server_Locks_Test : public Server_Fixture {
     }
 
     // A session of the user, with the lock list of its login taken and checked to be one
-    // LOCK_CHANGES that clears the branch's locks.
+    // LOCK_CHANGES that clears the branch's locks and comes after the login's answer (a client
+    // drops notifications that come before it knows it is logged in).
     void session(Test_Client &client, const std::string &email, std::vector<Vesk_Lock> *locks_at_login = nullptr,
                  uint64_t machine_id = 42) {
         log_in(client, port, email, machine_id);
+        EXPECT_TRUE(client.take_notifications(Vesk_Notification_Type::LOCK_CHANGES).empty())
+            << "the lock list came before the login's answer";
         Vesk_Notification list;
         ASSERT_TRUE(client.receive_notification(Vesk_Notification_Type::LOCK_CHANGES, list));
         EXPECT_TRUE(list.data.lock_changes.clear_locks);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace vesk_test {
@@ -30,6 +31,16 @@ void write_file(const std::string &path, std::string_view bytes) {
 bool file_exists(const std::string &path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+std::string random_bytes(size_t size, uint64_t seed) {
+    std::mt19937_64 generator(seed);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i += 8) {
+        uint64_t value = generator();
+        std::memcpy(bytes.data() + i, &value, std::min<size_t>(8, size - i));
+    }
+    return bytes;
 }
 
 mode_t mode_of(const std::string &path) {

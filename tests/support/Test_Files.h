@@ -22,6 +22,9 @@ void write_file(const std::string &path, std::string_view bytes);
 
 bool file_exists(const std::string &path);
 
+// `size` bytes that do not compress, the same for the same seed.
+std::string random_bytes(size_t size, uint64_t seed);
+
 // The permission bits, or (mode_t)-1 when the path does not exist.
 mode_t mode_of(const std::string &path);
 
