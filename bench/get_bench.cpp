@@ -7,9 +7,10 @@
 //                          bare protocol client that keeps nothing (the ceiling for a get)
 //   client get             the client's own get (plan, download into its cache, conflict step,
 //                          decode, verify and write each file into an empty workspace)
-//   git clone              `git clone --no-local` of a repository holding the same small files
+//   git clone              `git clone` from the local path of a packed repository holding the same
+//                          small files (and, for comparison, `git clone --no-local` of it)
 // and prints MB/s of content and files per second for each. Goals: the large files within 10 %
-// of the server-only rate; the many-file corpus no slower per file than the git clone.
+// of the server-only rate; the many-file corpus no slower per file than the plain git clone.
 //
 // Usage: vesk_bench_get [large MiB (default 256)] [small files (default 15000)]
 #include <signal.h>
@@ -201,8 +202,13 @@ double server_only_download(const std::string &port, uint32_t cl_id, const std::
     return now() - t0;
 }
 
-// The client's own get of the head into an empty workspace; seconds.
-double client_get(const std::string &port, const std::string &server_folder, const std::string &workspace_path) {
+struct Client_Result {
+    double seconds = 0;
+    double download = 0;  // until the last stream is in the download cache
+};
+
+// The client's own get of the head into an empty workspace.
+Client_Result client_get(const std::string &port, const std::string &server_folder, const std::string &workspace_path) {
     vesk_test::Test_Client session;
     if (!session.log_in(port, "bench@example.com")) fail(session.failure);
     Vesk_Connection *own = nullptr;
@@ -212,37 +218,60 @@ double client_get(const std::string &port, const std::string &server_folder, con
     vesk_test::copy_replica(server_folder, workspace_path);
     if (!vesk_project_db_load(&client->project_db, workspace_path + ".vesk/")) fail("cannot load the replica");
 
+    Client_Result r;
     double t0 = now();
     vesk_client_get(client, 0, true);
-    bool done = vesk_test::pump_get(client, session, 1.0 / 60, 3600);
-    double seconds = now() - t0;
+    bool done = vesk_test::pump_get(client, session, 1.0 / 60, 3600, [&] {
+        Vesk_Changelist_Get_State state = client->get_in_progress.state;
+        if (r.download == 0 && (state == Vesk_Changelist_Get_State::RESOLVING_CONFLICTS || state == Vesk_Changelist_Get_State::COPYING))
+            r.download = now() - t0;
+    });
+    r.seconds = now() - t0;
     bool ok = done && ws->current_cl_id != 0;
     client->connection = own;
     vesk_client_destroy(client);
     if (!ok) fail("the client's get did not succeed");
-    return seconds;
+    return r;
 }
 
-double git_clone(const std::vector<Corpus_File> &files, const std::string &scratch) {
-    std::string repo = scratch + "git_source/", dest = scratch + "git_clone/";
+// Seconds of `git clone` of a packed repository holding the same files, from its local path:
+// the plain clone (objects linked, then the checkout) and one through git's own transport
+// (--no-local: the pack sent and indexed, then the checkout).
+struct Git_Result {
+    double local = 0, transport = 0;
+};
+
+Git_Result git_clone(const std::vector<Corpus_File> &files, const std::string &scratch) {
+    std::string repo = scratch + "git_source/";
     for (const Corpus_File &f : files) {
         fs::create_directories(fs::path(repo + f.path).parent_path());
         FILE *out = fopen((repo + f.path).c_str(), "wb");
-        fwrite(f.bytes.data(), 1, f.bytes.size(), out);
-        fclose(out);
+        if (!out || fwrite(f.bytes.data(), 1, f.bytes.size(), out) != f.bytes.size() || fclose(out) != 0)
+            fail("cannot write the git source tree");
     }
-    std::string quiet = " >/dev/null 2>&1";
-    if (system(("git -C '" + repo + "' init -q && git -C '" + repo + "' add -A && git -C '" + repo +
-                "' -c user.name=bench -c user.email=bench@example.com commit -qm corpus" + quiet)
+    std::string quiet = " >/dev/null 2>&1", git = "git -c gc.auto=0 -C '" + repo + "' ";
+    if (system((git + "init -q && " + git + "add -A && " + git +
+                "-c user.name=bench -c user.email=bench@example.com commit -qm corpus && " + git + "repack -adq" + quiet)
                    .c_str()) != 0)
         fail("git could not make the source repository");
-    double t0 = now();
-    if (system(("git clone -q --no-local '" + repo + "' '" + dest + "'" + quiet).c_str()) != 0) fail("git clone failed");
-    return now() - t0;
+    auto timed_clone = [&](const std::string &options, const std::string &dest) {
+        double t0 = now();
+        if (system(("git clone -q " + options + " '" + repo + "' '" + scratch + dest + "'" + quiet).c_str()) != 0)
+            fail("git clone failed");
+        double seconds = now() - t0;
+        std::error_code error;
+        for (const Corpus_File &f : files)
+            if (fs::file_size(scratch + dest + f.path, error) != f.bytes.size() || error) fail("git clone made a different tree: " + f.path);
+        return seconds;
+    };
+    Git_Result r;
+    r.local = timed_clone("", "git_clone/");
+    r.transport = timed_clone("--no-local", "git_clone_transport/");
+    return r;
 }
 
 struct Result {
-    double server_only = 0, client = 0;
+    double server_only = 0, client = 0, client_download = 0;
 };
 
 Result run(const std::string &label, const std::vector<Corpus_File> &files, vesk_test::Scratch_Folder &scratch) {
@@ -269,7 +298,9 @@ Result run(const std::string &label, const std::vector<Corpus_File> &files, vesk
     r.server_only = server_only_download(port, cl_id, asset_ids);
     std::string workspace = scratch / (label + "_workspace/");
     fs::create_directories(workspace);
-    r.client = client_get(port, folder, workspace);
+    Client_Result c = client_get(port, folder, workspace);
+    r.client = c.seconds;
+    r.client_download = c.download;
     for (const Corpus_File &f : files) {
         FILE *in = fopen((workspace + f.path).c_str(), "rb");
         std::string got(f.bytes.size() + 1, '\0');
@@ -307,13 +338,20 @@ int main(int argc, char **argv) {
 
     Result l = run("large", large, scratch);
     Result m = run("many", many, scratch);
-    double git = git_clone(many, scratch.path);
+    Git_Result git = git_clone(many, scratch.path);
 
     printf("large files: server-only download %8.1f MB/s, client get %8.1f MB/s (%.0f %% of server-only; goal >= 90 %%)\n",
            bytes_of(large) / l.server_only, bytes_of(large) / l.client, 100 * l.server_only / l.client);
-    printf("many files:  server-only download %8.1f MB/s, client get %8.1f MB/s, %.0f files/s; git clone %.0f files/s "
-           "(client / git: %.2f; goal >= 1)\n",
-           bytes_of(many) / m.server_only, bytes_of(many) / m.client, (double)many.size() / m.client,
-           (double)many.size() / git, git / m.client);
+    printf("             server-only %.2f s; client %.2f s: download %.2f s, conflict step, copy and sync %.2f s\n",
+           l.server_only, l.client, l.client_download, l.client - l.client_download);
+    double files = (double)many.size();
+    printf("many files:  server-only download %8.1f MB/s, client get %8.1f MB/s, %.0f files/s, %.1f us/file\n",
+           bytes_of(many) / m.server_only, bytes_of(many) / m.client, files / m.client, 1e6 * m.client / files);
+    printf("             server-only %.2f s; client %.2f s: download %.2f s, conflict step, copy and sync %.2f s\n",
+           m.server_only, m.client, m.client_download, m.client - m.client_download);
+    printf("             git clone (local path) %.0f files/s, %.1f us/file; git clone --no-local %.0f files/s, %.1f us/file\n",
+           files / git.local, 1e6 * git.local / files, files / git.transport, 1e6 * git.transport / files);
+    printf("             client / git clone per file: %.2f (goal >= 1); client / git clone --no-local: %.2f\n",
+           git.local / m.client, git.transport / m.client);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The get pump of the tests and benchmarks (see the header).
 #include "Get_Pump.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/Vesk_Clock.h"
@@ -44,33 +45,43 @@ void copy_replica(const std::string &server_folder, const std::string &workspace
 bool pump_get(Vesk_Client *client, Test_Client &session, double budget, double seconds,
               const std::function<void()> &between) {
     Vesk_Connection *c = client->connection;
-    return session.wait(
-        [&] {
-            for (;;) {
-                Vesk_Network_Message message;
-                if (vesk_network_message_deserialize(0, c->socket.incoming_buffer, c->socket.continuous_buffer,
-                                                     message) != Vesk_Message_Deserialize_Result::DESERIALIZED)
-                    break;
-                if (message.type != Vesk_Network_Message_Type::RESPONSE || c->requests.count == 0) continue;
-                Vesk_Command_Request &request = *queue_get_first(c->requests);
-                bool finished = true;
-                if (message.response.error != Vesk_Command_Error::NONE)
-                    vesk_client_get_cancel(client);
-                else
-                    finished = vesk_client_handle_get_response(client, request, message.response);
-                if (finished) {
-                    vesk_command_reset(request);
-                    queue_pop(c->requests);
-                }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool ended = false, local_work = false;
+    auto pass = [&] {
+        for (;;) {
+            Vesk_Network_Message message;
+            if (vesk_network_message_deserialize(0, c->socket.incoming_buffer, c->socket.continuous_buffer, message) !=
+                Vesk_Message_Deserialize_Result::DESERIALIZED)
+                break;
+            if (message.type != Vesk_Network_Message_Type::RESPONSE || c->requests.count == 0) continue;
+            Vesk_Command_Request &request = *queue_get_first(c->requests);
+            bool finished = true;
+            if (message.response.error != Vesk_Command_Error::NONE)
+                vesk_client_get_cancel(client);
+            else
+                finished = vesk_client_handle_get_response(client, request, message.response);
+            if (finished) {
+                vesk_command_reset(request);
+                queue_pop(c->requests);
             }
-            vesk_client_handle_requests(client);
-            vesk_tick_set_budget(vesk_app_clock_now(), budget);
-            if (client->get_in_progress.state != Vesk_Changelist_Get_State::NONE) vesk_client_handle_get_in_progress(client);
-            if (between) between();
-            return client->state == Vesk_Client_State::IDLE &&
-                   client->get_in_progress.state == Vesk_Changelist_Get_State::NONE && c->requests.count == 0;
-        },
-        seconds);
+        }
+        vesk_client_handle_requests(client);
+        vesk_tick_set_budget(vesk_app_clock_now(), budget);
+        if (client->get_in_progress.state != Vesk_Changelist_Get_State::NONE) vesk_client_handle_get_in_progress(client);
+        if (between) between();
+        ended = client->state == Vesk_Client_State::IDLE &&
+                client->get_in_progress.state == Vesk_Changelist_Get_State::NONE && c->requests.count == 0;
+        // The conflict step and the copy work on disk alone: like the client's own update loop,
+        // go on at once instead of sleeping on a socket that has nothing to say.
+        Vesk_Changelist_Get_State state = client->get_in_progress.state;
+        local_work = state == Vesk_Changelist_Get_State::RESOLVING_CONFLICTS || state == Vesk_Changelist_Get_State::COPYING;
+        return ended || local_work;
+    };
+    for (;;) {
+        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !session.wait(pass, left)) return false;
+        if (ended) return true;
+    }
 }
 
 }  // namespace vesk_test

@@ -1,7 +1,8 @@
 // Drives a client's get against the real server without the session's update loop: the server's
 // answers go to the get's response handling (an error answer cancels the get, as the session
 // does), held requests go out, and the get driver takes one step per pass with the given tick
-// budget, until the get has ended and nothing is pending.
+// budget, until the get has ended and nothing is pending. It sleeps on the socket only while the
+// get waits for the server, never during the conflict step or the copy.
 #pragma once
 
 #include <functional>
