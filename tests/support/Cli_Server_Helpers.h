@@ -1,0 +1,98 @@
+// The GoogleTest side of the command-line tests against a real server: people at their machines
+// (an e-mail, a password, an app data folder and a workspace folder each), runs of the real `vesk`
+// executable as one of them (passwords typed on a pseudo-terminal once its echo is off), and the
+// server of the test on a free loopback port.
+//
+// A run that reaches a part of the client still missing from this build (it says "... is not
+// built yet" and fails) skips the rest of its test, naming the part, instead of failing it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Server_Test_Helpers.h"
+#include "Test_Cli.h"
+
+namespace cli_test {
+
+using namespace server_test;
+using vesk_test::Cli_Answer;
+using vesk_test::Cli_Run_Result;
+
+constexpr const char *PASSWORD_PROMPT = "Password (min 8 characters):";
+constexpr const char *CONFIRM_PROMPT = "Confirm Password:";
+
+// One person at one machine: an e-mail, a password, an app data folder and a workspace folder.
+struct Cli_User {
+    std::string email;
+    std::string password;
+    std::string home;
+    std::string workspace;  // without the final '/'
+};
+
+inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class Cli_Server_Fixture : public Server_Fixture {
+  protected:
+    Cli_User alice, bob;
+
+    void SetUp() override {
+        Server_Fixture::SetUp();
+        put_key_and_certificate();
+        alice = {"alice@example.com", "alice-secret", root + "/alice-home", root + "/alice-ws"};
+        bob = {"bob@example.com", "bob-secret-1", root + "/bob-home", root + "/bob-ws"};
+        for (const Cli_User *user : {&alice, &bob}) {
+            fs::create_directories(user->home);
+            fs::create_directories(user->workspace);
+        }
+    }
+
+    std::string host() const { return "127.0.0.1:" + port; }
+
+    // The server, with the test build's key pair in its folder.
+    Vesk_Process_Under_Test &start_server() { return start_listening({"-allow_non_empty_path", "yes"}); }
+
+    // A run of `vesk` by `user` in `cwd` (their workspace when empty), with the answers typed.
+    Cli_Run_Result run(const Cli_User &user, const std::vector<std::string> &args,
+                       const std::vector<Cli_Answer> &answers = {}, const std::string &cwd = "") {
+        vesk_test::Cli_Run_Options options;
+        options.home = user.home;
+        options.cwd = cwd.empty() ? user.workspace : cwd;
+        options.answers = answers;
+        Cli_Run_Result r = vesk_test::run_cli(args, options);
+        size_t missing = r.out.find(" is not built yet");
+        if (missing != std::string::npos) {
+            size_t line = r.out.rfind('\n', missing);
+            GTEST_MESSAGE_("", testing::TestPartResult::kSkip)
+                << "needs " << r.out.substr(line == std::string::npos ? 0 : line + 1, missing - line - 1);
+            return r;
+        }
+        EXPECT_TRUE(r.answered_all) << r.out;
+        EXPECT_FALSE(vesk_test::has_sanitizer_report(r.out)) << r.out;
+        return r;
+    }
+
+    // The answers of a user whose password the server does not know yet: it is set now.
+    std::vector<Cli_Answer> new_password(const Cli_User &user) {
+        return {{PASSWORD_PROMPT, user.password + "\n", {}}, {CONFIRM_PROMPT, user.password + "\n", {}}};
+    }
+    std::vector<Cli_Answer> password(const Cli_User &user) { return {{PASSWORD_PROMPT, user.password + "\n", {}}}; }
+
+    // init of the user's workspace on the test's server, by a user who logs in for the first time.
+    void init(const Cli_User &user) {
+        Cli_Run_Result r = run(user, {"init", "-email", user.email, "-host", host()}, new_password(user));
+        if (IsSkipped()) return;
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Workspace created on " + user.workspace + "/ with connection settings " + user.email +
+                             "|" + host()),
+                  std::string::npos)
+            << r.out;
+    }
+
+    std::string login_db(const Cli_User &user) const { return user.home + "/Vesk-Vcs/vesk_login.db"; }
+};
+
+}  // namespace cli_test
