@@ -5,8 +5,10 @@
 // usage error) and leave the server's data and the workspace exactly as they were.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -35,6 +37,13 @@ Snapshot snapshot(const std::string &folder) {
     Snapshot files;
     for (const std::string &relative : list_files(folder))
         if (!is_run_bookkeeping(relative)) files[relative] = read_file(folder + "/" + relative);
+    return files;
+}
+
+// The user's own files of a workspace, without its records in ".vesk/".
+Snapshot user_files(const std::string &workspace) {
+    Snapshot files = snapshot(workspace);
+    std::erase_if(files, [](const auto &file) { return file.first.starts_with(".vesk/"); });
     return files;
 }
 
@@ -295,5 +304,55 @@ TEST_F(Cli_Bad_Input_Test, AGetFromADamagedDownloadCacheKeepsTheOldFilesAndFails
     EXPECT_EQ(read_file(bob.workspace + "/readme.txt"), "new\n");
     EXPECT_EQ(read_file(bob.workspace + "/art/big.bin"), big_two);
     r = run(bob, {"changes"});
+    EXPECT_TRUE(has(r.out, "Current Changelist: 2 (Head: 2)")) << r.out;
+}
+
+// ---- The server stopped in the middle of a command ----
+
+// A commit of a corpus that takes a while to upload; the server is stopped (SIGTERM, exit status
+// 0) as soon as it has stored the first file, while the rest is still on its way. The run says the
+// connection was lost and ends with status 1; the workspace's files and records are as before and
+// its changes still wait; the restarted server's head is the changelist from before; and the same
+// commit then goes through. (The workspace's replica of the server data may record the shelf that
+// the server had begun; what the workspace holds for the user is checked through its own report.)
+TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfACommitFailsTheRunAndCommitsNothing) {
+    Vesk_Process_Under_Test *server = &start_listening({"-allow_non_empty_path", "yes", "-log_level", "debug"});
+    init(alice);
+    if (IsSkipped()) return;
+    write_file(alice.workspace + "/readme.txt", "hello\n");
+    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "first"}).status, 0);
+    for (uint32_t i = 0; i < 32; i++) write_file(alice.workspace + "/big/part" + std::to_string(i) + ".bin", noise(2 << 20, i));
+    Cli_Run_Result r = run(alice, {"changes"});
+    ASSERT_TRUE(has(r.out, "(33 changes)")) << r.out;  // the files and their folder
+    const Snapshot workspace_before = user_files(alice.workspace);
+
+    // The signal: the server's log line for the first file of this commit it has stored.
+    const size_t logged_before = server->output().size();
+    std::atomic<bool> run_over = false, stopped = false;
+    std::thread watcher([&] {
+        bool seen = wait_until(
+            [&] { return run_over || server->output().find("Finished uploading ", logged_before) != std::string::npos; },
+            300, 5);
+        if (seen && !run_over) {
+            stop(*server);
+            stopped = true;
+        }
+    });
+    r = run(alice, {"commit", "-ws_cl", "0", "-message", "big"});
+    run_over = true;
+    watcher.join();
+    ASSERT_TRUE(stopped) << "the commit ended before the server stored its first file:\n" << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Lost the connection to the server while there was still work to do")) << r.out;
+    EXPECT_EQ(differences(workspace_before, user_files(alice.workspace)), "") << r.out;
+
+    start_server();
+    r = run(alice, {"changes"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Current Changelist: 1 (Head: 1)")) << r.out;
+    EXPECT_TRUE(has(r.out, "(33 changes)")) << r.out;
+    r = run(alice, {"commit", "-ws_cl", "0", "-message", "big"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = run(alice, {"changes"});
     EXPECT_TRUE(has(r.out, "Current Changelist: 2 (Head: 2)")) << r.out;
 }
