@@ -356,3 +356,57 @@ TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfACommitFailsTheRunAndCommit
     r = run(alice, {"changes"});
     EXPECT_TRUE(has(r.out, "Current Changelist: 2 (Head: 2)")) << r.out;
 }
+
+// A get of a corpus that takes a while to download; the server is stopped as soon as it has sent
+// the first file. The run says the connection was lost and ends with status 1; every file holds
+// its old bytes or its complete new ones, no temporary file is left, the workspace stays on its
+// changelist, and once the server is back the get completes.
+TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfAGetFailsTheRunAndLeavesOldOrNewFiles) {
+    Vesk_Process_Under_Test *server = &start_listening({"-allow_non_empty_path", "yes", "-log_level", "debug"});
+    init(alice);
+    if (IsSkipped()) return;
+    const uint32_t count = 16;
+    auto part = [](uint32_t i) { return "big/part" + std::to_string(i) + ".bin"; };
+    // Small old files, large new ones: the download is what takes a while.
+    for (uint32_t i = 0; i < count; i++) write_file(alice.workspace + "/" + part(i), noise(1000, i));
+    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "old"}).status, 0);
+    for (uint32_t i = 0; i < count; i++) write_file(alice.workspace + "/" + part(i), noise(2 << 20, 100 + i));
+    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "new"}).status, 0);
+    ASSERT_EQ(run(alice, {"user-add", "-email", bob.email}).status, 0);
+    init(bob);
+    if (IsSkipped()) return;
+    ASSERT_EQ(run(bob, {"get", "-cl", "1"}).status, 0);
+
+    const size_t logged_before = server->output().size();
+    std::atomic<bool> run_over = false, stopped = false;
+    std::thread watcher([&] {
+        bool seen = wait_until(
+            [&] { return run_over || server->output().find("] Finished transfer id ", logged_before) != std::string::npos; },
+            300, 5);
+        if (seen && !run_over) {
+            stop(*server);
+            stopped = true;
+        }
+    });
+    Cli_Run_Result r = run(bob, {"get", "-cl", "2"});
+    run_over = true;
+    watcher.join();
+    ASSERT_TRUE(stopped) << "the get ended before the server sent its first file:\n" << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Lost the connection to the server while there was still work to do")) << r.out;
+    for (uint32_t i = 0; i < count; i++) {
+        std::string bytes = read_file(bob.workspace + "/" + part(i));
+        EXPECT_TRUE(bytes == noise(1000, i) || bytes == noise(2 << 20, 100 + i)) << part(i);
+    }
+    EXPECT_FALSE(has_temporary_file(bob.workspace));
+
+    start_server();
+    r = run(bob, {"changes"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Current Changelist: 1 (Head: 2)")) << r.out;
+    r = run(bob, {"get", "-cl", "2"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (uint32_t i = 0; i < count; i++) EXPECT_EQ(read_file(bob.workspace + "/" + part(i)), noise(2 << 20, 100 + i)) << part(i);
+    r = run(bob, {"changes"});
+    EXPECT_TRUE(has(r.out, "Current Changelist: 2 (Head: 2)")) << r.out;
+}
