@@ -60,6 +60,13 @@ std::string differences(const Snapshot &before, const Snapshot &after) {
     return out;
 }
 
+struct Bad_Input_Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // a line the run must show
+    std::string absent = {};  // and one it must not
+};
+
 class Cli_Bad_Input_Test : public Cli_Server_Fixture {
   protected:
     // Alice's workspace with one committed changelist (readme.txt, art/texture.bin) tagged "v1",
@@ -74,29 +81,43 @@ class Cli_Bad_Input_Test : public Cli_Server_Fixture {
         // Local work that nothing here may touch: an edit and a new file.
         write_file(alice.workspace + "/readme.txt", "hello, edited\n");
         write_file(alice.workspace + "/notes.txt", "my notes\n");
+        // The first run after the commit brings the workspace's records of it up to date; every
+        // case after it must change nothing.
+        ASSERT_EQ(run(alice, {"changes"}).status, 0);
+        ASSERT_TRUE(has(read_file(alice.workspace + "/readme.txt"), "edited"));
+    }
+
+    // Each case run by Alice in her workspace: its status, its message, and neither the server's
+    // files nor the workspace's changed.
+    void check(const std::vector<Bad_Input_Case> &cases) {
+        for (const Bad_Input_Case &c : cases) {
+            std::string line;
+            for (const std::string &a : c.args) line += a + " ";
+            SCOPED_TRACE(line);
+            const Snapshot server_before = snapshot(folder), workspace_before = snapshot(alice.workspace);
+            Cli_Run_Result r = run(alice, c.args);
+            if (IsSkipped()) return;
+            EXPECT_EQ(r.status, c.status) << r.out;
+            EXPECT_TRUE(has(r.out, c.message)) << r.out;
+            if (!c.absent.empty()) EXPECT_FALSE(has(r.out, c.absent)) << r.out;
+            EXPECT_EQ(differences(server_before, snapshot(folder)), "") << r.out;
+            EXPECT_EQ(differences(workspace_before, snapshot(alice.workspace)), "") << r.out;
+        }
     }
 };
 
-struct Bad_Input_Case {
-    std::vector<std::string> args;
-    int status;
-    std::string message;  // a line the run must show
-    std::string absent = {};  // and one it must not
-};
 
 }  // namespace
 
 // ---- Names nobody has, and options that do not make a command ----
 
-TEST_F(Cli_Bad_Input_Test, UnknownNamesAndInvalidOptionsAreRefusedAndChangeNothing) {
+TEST_F(Cli_Bad_Input_Test, UnknownNamesAreRefusedAndChangeNothing) {
     start_server();
     init(alice);
     if (IsSkipped()) return;
     commit_first_files();
     if (HasFatalFailure()) return;
-
-    const std::string usage_of_get = "  vesk-linux get -cl <changelist id / tag name>";
-    const std::vector<Bad_Input_Case> cases = {
+    check({
         // Changelists, tags, projects, branches and users nobody has.
         {{"get", "-cl", "999"}, 1, "Cannot get cl 999 since we don't have information about it (latest known cl 1)"},
         {{"get", "-cl", "no-such-tag"}, 1, "Cannot get changelist since there is no changelist with tag 'no-such-tag'"},
@@ -123,11 +144,26 @@ TEST_F(Cli_Bad_Input_Test, UnknownNamesAndInvalidOptionsAreRefusedAndChangeNothi
          "Couldn't find project with id or name 'no-such-project', aborting"},
         {{"cl-list", "-project", "1", "-from_cl", "99", "-output", "list.txt"}, 1, "does not have cl_id 99, aborting"},
         {{"cl-list", "-project", "1", "-from_cl", "99", "-output", "readme.txt"}, 1, "does not have cl_id 99, aborting"},
+        {{"user-reset-password", "nobody"}, 1, "No password was reset, none of the users given exists"},
+        // Names that are taken.
+        {{"user-add", "-email", alice.email}, 1, "[FAIL] USER_ADD: USER_EMAIL_ALREADY_EXISTS"},
+        {{"branch-add", "-project", "1", "-name", "dev", "-cl", "1"}, 1, "[FAIL] BRANCH_ADD: BRANCH_EXISTING_NAME"},
         {{"commit", "-ws_cl", "7"}, 1, "Workspace changelist with id 7 doesn't exist, ignoring commit"},
         {{"revert", "-ws_cl", "7"}, 1, "Workspace changelist with id 7 doesn't exist, ignoring revert"},
         // A report shows what there is instead.
         {{"changes", "-ws_cl", "7"}, 0, "There's no changes with id 7. Here's all the changes:\n"},
-        // Options: unknown, missing, malformed, contradictory.
+    });
+}
+
+TEST_F(Cli_Bad_Input_Test, InvalidOptionsAreRefusedAndChangeNothing) {
+    start_server();
+    init(alice);
+    if (IsSkipped()) return;
+    commit_first_files();
+    if (HasFatalFailure()) return;
+    const std::string usage_of_get = "  vesk-linux get -cl <changelist id / tag name>";
+    check({
+        // Unknown, missing, malformed.
         {{"bogus"}, 2, "Error: Invalid command. For valid options run:\n  vesk-linux help\n"},
         {{"get"}, 2, "Error: No changelist id.\n"},
         {{"get", "-CL", "latest"}, 2, "Error: No changelist id.\n" + usage_of_get},
@@ -164,31 +200,34 @@ TEST_F(Cli_Bad_Input_Test, UnknownNamesAndInvalidOptionsAreRefusedAndChangeNothi
         {{"init", "-email", alice.email, "-host", ":" + port}, 2, "Error: No host\n"},
         {{"init", "-email", "alice@", "-host", host()}, 2, "Error: Email is invalid\n"},
         // Contradictory options: the first of print's three choices counts; a built-in server is
-        // only made for a new workspace; an invalid bool counts as false.
+        // only made for a new workspace.
         {{"print", "-cl", "1", "-user", "alice"}, 0, "CL 1:\n", "User 1:"},
         {{"init", "-email", alice.email, "-host", host(), "-built_in_server", "yes"}, 0,
          "Workspace already existed on " + alice.workspace + "/, setting its connection settings to " + alice.email + "|" +
              host()},
-    };
-
-    // The first run after the commit brings the workspace's records of it up to date; every
-    // case after it must change nothing.
-    ASSERT_EQ(run(alice, {"changes"}).status, 0);
-    ASSERT_TRUE(has(read_file(alice.workspace + "/readme.txt"), "edited"));
-    for (const Bad_Input_Case &c : cases) {
-        std::string line;
-        for (const std::string &a : c.args) line += a + " ";
-        SCOPED_TRACE(line);
-        const Snapshot server_before = snapshot(folder), workspace_before = snapshot(alice.workspace);
-        Cli_Run_Result r = run(alice, c.args);
-        if (IsSkipped()) return;
-        EXPECT_EQ(r.status, c.status) << r.out;
-        EXPECT_TRUE(has(r.out, c.message)) << r.out;
-        if (!c.absent.empty()) EXPECT_FALSE(has(r.out, c.absent)) << r.out;
-        EXPECT_EQ(differences(server_before, snapshot(folder)), "") << r.out;
-        EXPECT_EQ(differences(workspace_before, snapshot(alice.workspace)), "") << r.out;
-    }
+    });
     EXPECT_FALSE(fs::exists(alice.workspace + "/.vesk_server"));
+}
+
+// A ".vesk" folder without the workspace's settings does not make a workspace, neither for the
+// folder itself nor for the folders inside it; nothing is created there.
+TEST_F(Cli_Bad_Input_Test, AVeskFolderWithoutSettingsIsNoWorkspace) {
+    const std::string stray = root + "/stray";
+    fs::create_directories(stray + "/.vesk");
+    fs::create_directories(stray + "/art/deep");
+    for (const std::string &cwd : {stray, stray + "/art/deep"}) {
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"get", "-cl", "latest"}, {"changes"}, {"commit", "-ws_cl", "0"}, {"tag-list"}}) {
+            SCOPED_TRACE(cwd + " " + args[0]);
+            Cli_Run_Result r = run(alice, args, {}, cwd);
+            if (IsSkipped()) return;
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_TRUE(r.out.starts_with("Error: No workspace in current working folder.\n")) << r.out;
+        }
+    }
+    EXPECT_TRUE(list_files(stray).empty());
+    EXPECT_TRUE(fs::is_empty(stray + "/.vesk"));
+    EXPECT_TRUE(fs::is_empty(stray + "/art/deep"));
 }
 
 // ---- A get whose downloaded content is damaged ----
