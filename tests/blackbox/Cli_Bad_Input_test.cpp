@@ -104,6 +104,26 @@ class Cli_Bad_Input_Test : public Cli_Server_Fixture {
             EXPECT_EQ(differences(workspace_before, snapshot(alice.workspace)), "") << r.out;
         }
     }
+
+    // Runs `args` as `user` and stops `server` (SIGTERM, exit status 0) as soon as its log shows
+    // `line` after this point. False when the run ended before the line appeared.
+    bool run_stopping_server_at(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
+                                const std::vector<std::string> &args, Cli_Run_Result &r) {
+        const size_t logged_before = server.output().size();
+        std::atomic<bool> run_over = false, stopped = false;
+        std::thread watcher([&] {
+            bool seen = wait_until(
+                [&] { return run_over || server.output().find(line, logged_before) != std::string::npos; }, 300, 5);
+            if (seen && !run_over) {
+                stop(server);
+                stopped = true;
+            }
+        });
+        r = run(user, args);
+        run_over = true;
+        watcher.join();
+        return stopped;
+    }
 };
 
 
@@ -121,15 +141,18 @@ TEST_F(Cli_Bad_Input_Test, UnknownNamesAreRefusedAndChangeNothing) {
         // Changelists, tags, projects, branches and users nobody has.
         {{"get", "-cl", "999"}, 1, "Cannot get cl 999 since we don't have information about it (latest known cl 1)"},
         {{"get", "-cl", "no-such-tag"}, 1, "Cannot get changelist since there is no changelist with tag 'no-such-tag'"},
-        {{"switch-branch", "-project", "1", "-branch", "no-such-branch"}, 1, "No branch with name no-such-branch in project"},
+        {{"switch-branch", "-project", "1", "-branch", "no-such-branch"}, 1,
+         "No branch with name no-such-branch in project"},
         {{"switch-branch", "-project", "1", "-branch", "7"}, 1, "No branch with id 7 in project"},
         {{"switch-branch", "-project", "no-such-project", "-branch", "1"}, 1, "No project with name no-such-project"},
         {{"switch-branch", "-project", "7", "-branch", "1"}, 1, "No project with id 7"},
-        {{"branch-add", "-project", "no-such-project", "-name", "b2", "-cl", "1"}, 1, "No project with name no-such-project"},
+        {{"branch-add", "-project", "no-such-project", "-name", "b2", "-cl", "1"}, 1,
+         "No project with name no-such-project"},
         {{"branch-add", "-project", "1", "-name", "b2", "-cl", "99"}, 1, "No changelist with id 99"},
         {{"branch-list", "-project", "7"}, 1, "Couldn't find project with id or name '7'"},
         {{"tag-add", "-name", "t2", "-cl", "99"}, 1, "Cannot add tag 't2', the [cl:99] does not exist"},
-        {{"tag-add", "-name", "t2", "-cl", "1", "-project", "no-such-project"}, 1, "Cannot add tag 't2', the project 'no-such-project' does not exist"},
+        {{"tag-add", "-name", "t2", "-cl", "1", "-project", "no-such-project"}, 1,
+         "Cannot add tag 't2', the project 'no-such-project' does not exist"},
         {{"tag-remove", "-name", "no-such-tag"}, 1, "[FAIL] TAG_REMOVE: TAG_UNKNOWN_NAME"},
         {{"tag-list", "-project", "no-such-project"}, 1, "Couldn't find project with id or name 'no-such-project'"},
         {{"user-edit", "-user", "nobody", "-new_role", "admin"}, 1, "There's no user with email or username nobody"},
@@ -360,26 +383,15 @@ TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfACommitFailsTheRunAndCommit
     if (IsSkipped()) return;
     write_file(alice.workspace + "/readme.txt", "hello\n");
     ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "first"}).status, 0);
-    for (uint32_t i = 0; i < 32; i++) write_file(alice.workspace + "/big/part" + std::to_string(i) + ".bin", noise(2 << 20, i));
+    for (uint32_t i = 0; i < 32; i++)
+        write_file(alice.workspace + "/big/part" + std::to_string(i) + ".bin", noise(2 << 20, i));
     Cli_Run_Result r = run(alice, {"changes"});
     ASSERT_TRUE(has(r.out, "(33 changes)")) << r.out;  // the files and their folder
     const Snapshot workspace_before = user_files(alice.workspace);
 
     // The signal: the server's log line for the first file of this commit it has stored.
-    const size_t logged_before = server->output().size();
-    std::atomic<bool> run_over = false, stopped = false;
-    std::thread watcher([&] {
-        bool seen = wait_until(
-            [&] { return run_over || server->output().find("Finished uploading ", logged_before) != std::string::npos; },
-            300, 5);
-        if (seen && !run_over) {
-            stop(*server);
-            stopped = true;
-        }
-    });
-    r = run(alice, {"commit", "-ws_cl", "0", "-message", "big"});
-    run_over = true;
-    watcher.join();
+    bool stopped =
+        run_stopping_server_at(*server, "Finished uploading ", alice, {"commit", "-ws_cl", "0", "-message", "big"}, r);
     ASSERT_TRUE(stopped) << "the commit ended before the server stored its first file:\n" << r.out;
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "Lost the connection to the server while there was still work to do")) << r.out;
@@ -416,20 +428,9 @@ TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfAGetFailsTheRunAndLeavesOld
     if (IsSkipped()) return;
     ASSERT_EQ(run(bob, {"get", "-cl", "1"}).status, 0);
 
-    const size_t logged_before = server->output().size();
-    std::atomic<bool> run_over = false, stopped = false;
-    std::thread watcher([&] {
-        bool seen = wait_until(
-            [&] { return run_over || server->output().find("] Finished transfer id ", logged_before) != std::string::npos; },
-            300, 5);
-        if (seen && !run_over) {
-            stop(*server);
-            stopped = true;
-        }
-    });
-    Cli_Run_Result r = run(bob, {"get", "-cl", "2"});
-    run_over = true;
-    watcher.join();
+    // The signal: the server's log line for the first file of this get it has sent.
+    Cli_Run_Result r;
+    bool stopped = run_stopping_server_at(*server, "] Finished transfer id ", bob, {"get", "-cl", "2"}, r);
     ASSERT_TRUE(stopped) << "the get ended before the server sent its first file:\n" << r.out;
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "Lost the connection to the server while there was still work to do")) << r.out;
@@ -445,7 +446,8 @@ TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfAGetFailsTheRunAndLeavesOld
     EXPECT_TRUE(has(r.out, "Current Changelist: 1 (Head: 2)")) << r.out;
     r = run(bob, {"get", "-cl", "2"});
     EXPECT_EQ(r.status, 0) << r.out;
-    for (uint32_t i = 0; i < count; i++) EXPECT_EQ(read_file(bob.workspace + "/" + part(i)), noise(2 << 20, 100 + i)) << part(i);
+    for (uint32_t i = 0; i < count; i++)
+        EXPECT_EQ(read_file(bob.workspace + "/" + part(i)), noise(2 << 20, 100 + i)) << part(i);
     r = run(bob, {"changes"});
     EXPECT_TRUE(has(r.out, "Current Changelist: 2 (Head: 2)")) << r.out;
 }
