@@ -361,10 +361,17 @@ bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request
         return true;
     }
 
-    std::string contents;
-    int64_t num_written = 0;
     uint32_t start = data.from_cl_id == 0 ? 1 : data.from_cl_id;
     uint64_t num_cls = project->cl_db.cl_entries.size();
+    // A request that cannot list anything fails before it touches the file: a file of the same
+    // name that the user already had keeps its content.
+    if (start > num_cls) {
+        vesk_log(Vesk_Log_Level::ERROR, "Project % does not have cl_id %, aborting", project->data.name, start);
+        return true;
+    }
+
+    std::string contents;
+    int64_t num_written = 0;
     for (uint64_t cl_id = start; cl_id <= num_cls; cl_id++) {
         if (data.limit > 0 && num_written >= data.limit) break;
         if (project->cl_db.cl_entries[cl_id - 1].project_commit_id == 0) continue;
@@ -387,7 +394,6 @@ bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request
         vesk_log(Vesk_Log_Level::ERROR, "Couldn't open output file '%', aborting", data.output);
         return true;
     }
-    if (start > num_cls) vesk_log(Vesk_Log_Level::ERROR, "Project % does not have cl_id %, aborting", project->data.name, start);
     if (num_written == 0) vesk_log(Vesk_Log_Level::INFO, "Didn't write any changelists");
     else if (num_written == 1) vesk_log(Vesk_Log_Level::INFO, "Wrote % changelist to '%'", num_written, data.output);
     else vesk_log(Vesk_Log_Level::INFO, "Wrote % changelists to '%'", num_written, data.output);

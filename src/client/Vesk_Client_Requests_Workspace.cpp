@@ -237,9 +237,10 @@ bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     Vesk_Queued_Commit &data = request->data.commit;
     Vesk_Workspace_Changelist *ws_cl = data.ws_cl_id != 0 ? vesk_workspace_get_changelist(workspace, data.ws_cl_id)
                                                           : vesk_workspace_get_default_changelist(workspace, false);
-    // Nothing is committed either way; the user hears why.
+    // Nothing is committed either way; the user hears why. A changelist named that does not exist
+    // fails the request (a command line run ends with status 1); an empty workspace has nothing to do.
     if (!ws_cl && data.ws_cl_id != 0) {
-        vesk_log(Vesk_Log_Level::WARN, "Workspace changelist with id % doesn't exist, ignoring commit", data.ws_cl_id);
+        vesk_log(Vesk_Log_Level::ERROR, "Workspace changelist with id % doesn't exist, ignoring commit", data.ws_cl_id);
         return true;
     }
     if (!ws_cl) {
@@ -266,8 +267,9 @@ bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     Vesk_Workspace *workspace = request_workspace(client, request);
     if (!workspace) return true;
     int64_t ws_cl_id = request->data.revert.ws_cl_id;
+    // A changelist named that does not exist fails the request: nothing was reverted.
     if (ws_cl_id >= 0 && !vesk_workspace_get_changelist(workspace, ws_cl_id)) {
-        vesk_log(Vesk_Log_Level::WARN, "Workspace changelist with id % doesn't exist, ignoring revert", ws_cl_id);
+        vesk_log(Vesk_Log_Level::ERROR, "Workspace changelist with id % doesn't exist, ignoring revert", ws_cl_id);
         return true;
     }
     vesk_client_revert_local_changes(client, ws_cl_id);

@@ -5,6 +5,7 @@
 // line with their full text; local times are matched by pattern.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "Client_Test_Helpers.h"
@@ -523,12 +524,14 @@ TEST_F(Client_Requests_Reports_Test, cl_list_refuses_what_it_cannot_find_or_writ
         EXPECT_TRUE(r.info.empty());
         EXPECT_FALSE(vesk_test::file_exists(output));
     }
-    // Beyond the last changelist: an empty file, the error and the count.
+    // Beyond the last changelist: the error, and a file the user already had keeps its content.
+    vesk_test::write_file(output, "the user's own notes\n");
     vesk_client_queue_cl_list(c.get(), "Game", 7, 0, false, output);
     Run r = run();
     EXPECT_EQ(r.errors, (Lines{"Project Game does not have cl_id 7, aborting"}));
-    EXPECT_EQ(r.info, (Lines{"Didn't write any changelists"}));
-    EXPECT_EQ(vesk_test::read_file(output), "");
+    EXPECT_TRUE(r.info.empty());
+    EXPECT_EQ(vesk_test::read_file(output), "the user's own notes\n");
+    std::remove(output.c_str());
 
     const std::string unwritable = c.folder / "no/such/folder/list.txt";
     vesk_client_queue_cl_list(c.get(), "Game", 0, 0, false, unwritable);

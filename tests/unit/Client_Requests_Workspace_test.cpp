@@ -135,7 +135,7 @@ TEST_F(Client_Requests_Workspace_Test, a_commit_names_the_changelist_it_cannot_f
     EXPECT_TRUE(runs_with(Vesk_Log_Level::WARN, "The workspace has no changelists, nothing to commit"));
     vesk_workspace_create_changelist(ws, true);
     vesk_client_queue_commit(c.get(), 4, "", false, 0, {});
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::WARN, "Workspace changelist with id 4 doesn't exist, ignoring commit"));
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id 4 doesn't exist, ignoring commit"));
 }
 
 TEST_F(Client_Requests_Workspace_Test, a_commit_message_replaces_the_changelist_comment_and_an_empty_one_keeps_it) {
@@ -220,12 +220,12 @@ TEST_F(Client_Requests_Workspace_Test, revert_takes_minus_one_and_minus_two_as_a
     EXPECT_EQ(c.queue().requests[1].project_id, 0u);
 }
 
-TEST_F(Client_Requests_Workspace_Test, revert_of_a_changelist_that_does_not_exist_warns_and_does_nothing) {
+TEST_F(Client_Requests_Workspace_Test, revert_of_a_changelist_that_does_not_exist_fails_and_does_nothing) {
     vesk_workspace_create_changelist(ws, true);
     vesk_client_queue_revert(c.get(), 5);
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::WARN, "Workspace changelist with id 5 doesn't exist, ignoring revert"));
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id 5 doesn't exist, ignoring revert"));
     vesk_client_queue_revert(c.get(), -1);
-    EXPECT_FALSE(runs_with(Vesk_Log_Level::WARN, "Workspace changelist with id -1 doesn't exist, ignoring revert"));
+    EXPECT_FALSE(runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id -1 doesn't exist, ignoring revert"));
 }
 
 TEST_F(Client_Requests_Workspace_Test, a_reconcile_request_copies_its_paths_and_is_bound_to_the_project_only) {
