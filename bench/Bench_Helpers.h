@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace vesk_bench {
@@ -24,6 +25,12 @@ inline int64_t resident_bytes() {
     if (std::fscanf(f, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = 0;
     std::fclose(f);
     return (int64_t)pages_resident * sysconf(_SC_PAGESIZE);
+}
+
+// The positive whole number given as argument `index`, else `fallback`.
+inline int64_t bench_arg(int argc, char **argv, int index, int64_t fallback) {
+    int64_t value = argc > index ? std::atoll(argv[index]) : 0;
+    return value > 0 ? value : fallback;
 }
 
 // xorshift64; `state` must not be 0.

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Bench_Helpers.h"
 #include "Get_Pump.h"
 #include "Test_Client.h"
 #include "Test_Files.h"
@@ -317,10 +318,8 @@ Result run(const std::string &label, const std::vector<Corpus_File> &files, vesk
 }  // namespace
 
 int main(int argc, char **argv) {
-    int64_t large_mib = argc > 1 ? std::atoll(argv[1]) : 256;
-    int64_t small = argc > 2 ? std::atoll(argv[2]) : 15000;
-    if (large_mib <= 0) large_mib = 256;
-    if (small <= 0) small = 15000;
+    int64_t large_mib = vesk_bench::bench_arg(argc, argv, 1, 256);
+    int64_t small = vesk_bench::bench_arg(argc, argv, 2, 15000);
     signal(SIGPIPE, SIG_IGN);
     vesk_test::report_client_failure = fail;
     vesk_test::Scratch_Folder scratch;

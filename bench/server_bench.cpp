@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "Bench_Helpers.h"
 #include "Bench_Corpus.h"
 #include "Test_Client.h"
 #include "Test_Files.h"
@@ -76,8 +77,7 @@ int64_t rss_kib(pid_t pid) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int64_t corpus_mib = argc > 1 ? std::atoll(argv[1]) : 256;
-    if (corpus_mib <= 0) corpus_mib = 256;
+    int64_t corpus_mib = vesk_bench::bench_arg(argc, argv, 1, 256);
     signal(SIGPIPE, SIG_IGN);
 
     vesk_test::report_client_failure = fail;

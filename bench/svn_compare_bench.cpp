@@ -288,10 +288,8 @@ struct Row {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int64_t corpus_mib = argc > 1 ? std::atoll(argv[1]) : 512;
-    int64_t file_count = argc > 2 ? std::atoll(argv[2]) : 15818;
-    if (corpus_mib <= 0) corpus_mib = 512;
-    if (file_count <= 0) file_count = 15818;
+    int64_t corpus_mib = vesk_bench::bench_arg(argc, argv, 1, 512);
+    int64_t file_count = vesk_bench::bench_arg(argc, argv, 2, 15818);
     signal(SIGPIPE, SIG_IGN);
     if (system("command -v svnserve >/dev/null 2>&1 && command -v svnadmin >/dev/null 2>&1") != 0)
         fail("Subversion (svn, svnadmin, svnserve) is not installed; scripts/bench.sh installs it");
