@@ -55,8 +55,12 @@ void vesk_client_set_locks(Vesk_Client *client, std::span<const Vesk_Lock> locks
         if ((change.lock_flags & LOCK_LOCAL) && ws_file->transient_data.ws_cl_id == 0)
             vesk_workspace_add_file_to_changelist(workspace, ws_file, 0);
     }
-    vesk_workspace_sanitize_ws_cls(workspace);
-    vesk_workspace_save_changelists(workspace, project, branch);
+    // Before the tree's first build the changelists are not loaded yet (the lock list comes with
+    // the login): saving them now would empty their file. The build applies the locks itself.
+    if (workspace->ws_file_db.root) {
+        vesk_workspace_sanitize_ws_cls(workspace);
+        vesk_workspace_save_changelists(workspace, project, branch);
+    }
     for (const Vesk_Lock_Won_Or_Lost &event : won_or_lost) {
         Vesk_Notification notification;
         notification.type = Vesk_Notification_Type::LOCK_RESPONSE;
