@@ -60,9 +60,7 @@ std::string file_bytes(size_t size, uint64_t seed, bool random) {
     std::string s(size, '\0');
     uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
     for (size_t i = 0; i < size; i++) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
+        vesk_bench::next_random(x);
         s[i] = random ? (char)(x & 0xFF) : (char)('a' + (x % 7 == 0 ? x % 26 : i / 11 % 26));
     }
     return s;
