@@ -148,11 +148,14 @@ void fill_replica(Vesk_Project_Db &project_db, const std::vector<std::string> &f
 }
 
 Vesk_Client *open_session(const std::string &workspace_path, Vesk_Project_Db &replica) {
-    Vesk_Client *client = vesk_client_create("localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE);
+    static Vesk_App app;
+    app.version = VESK_APP_VERSION;
+    Vesk_Client *client = vesk_client_create(&app, "localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE);
     auto workspace = std::make_unique<Vesk_Workspace>();
     workspace->path = workspace_path;
-    workspace->owner = client;
-    workspace->owner_fields = {&client->host, &client->port, &client->email};
+    workspace->host = client->host;
+    workspace->port = client->port;
+    workspace->email = client->email;
     vesk_ws_file_db_init(workspace->ws_file_db, &client->string_cache);
     workspace->project_id = 1;
     workspace->branch_id = 1;

@@ -1,7 +1,6 @@
-// The application record and its procedures: start-up values (which seed the random generator),
-// the fixed-rate tick loop (which hands each tick's budget to base/Vesk_Clock), the app data folder
-// with "preferences.ini", the login store "vesk_login.db" with the machine fingerprint, and the
-// launching of external tools.
+// The application context and its procedures: start-up values (which seed the random generator),
+// the app data folder with "preferences.ini", the login store "vesk_login.db" with the machine
+// fingerprint, and the launching of external tools.
 #include "app/Vesk_App.h"
 
 #include <fcntl.h>
@@ -17,16 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/Vesk_Debug.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Exit.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
-#include "server/Vesk_Server.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
-
-Vesk_App *app = nullptr;
 
 // =================================================================================================
 // Start-up values
@@ -38,103 +35,11 @@ void vesk_app_init(Vesk_App *a, App_Version version) {
     vesk_random_seed(a->start_time.low, (uint64_t)a->start_time.high);
 }
 
-std::string_view vesk_app_data_path_talloc(std::string_view sub_path) {
-    return vesk_tprint("%0%", app ? std::string_view(app->app_data_path) : std::string_view(), sub_path);
+std::string_view vesk_app_data_path_talloc(const Vesk_App *a, std::string_view sub_path) {
+    return vesk_tprint("%0%", a->app_data_path, sub_path);
 }
 
-std::string_view vesk_version_talloc() { return app_version_tprint(app ? app->version : App_Version{}); }
-
-// =================================================================================================
-// Tick loop
-// =================================================================================================
-
-void vesk_set_tick_rate(double new_tick_rate) {
-    app->target_tick_rate = new_tick_rate;
-    app->time_per_tick = 1.0 / new_tick_rate;
-}
-
-void vesk_tick_loop_begin(Vesk_Tick_Loop &loop) {
-    loop = Vesk_Tick_Loop{};
-    loop.previous_tick_start = vesk_app_clock_now();
-    if (app->mode == Vesk_Mode::SERVER)
-        vesk_set_tick_rate(VESK_SERVER_TICK_RATE);
-    else if (app->target_tick_rate == 0)
-        vesk_set_tick_rate(VESK_CLIENT_TICK_RATE);
-}
-
-static void app_average(double &average, double sample) {
-    average = average - average / AVERAGE_SAMPLE_SIZE + sample / AVERAGE_SAMPLE_SIZE;
-}
-
-bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
-    Vesk_Temporary_Storage_Mark mark = vesk_temporary_storage_get_mark();
-    app->current_time = vesk_app_clock_now();
-    app->delta_time = loop.kept_budget ? app->time_per_tick : app->current_time - loop.previous_tick_start;
-    app->time_per_update = app->time_per_tick - loop.previous_render_time;
-    vesk_tick_set_budget(app->current_time, app->time_per_update);
-    loop.previous_tick_start = app->current_time;
-
-    double update_time = 0, render_time = 0;
-    bool done = update ? update((float)app->delta_time, update_time, render_time) : false;
-
-    loop.temporary_storage_peak = std::max(loop.temporary_storage_peak, vesk_temporary_storage_get_high_water_mark());
-    app_average(app->avg_update_time, update_time);
-    app_average(app->avg_frame_time, app->delta_time);
-    app_average(app->avg_render_time, render_time);
-    loop.previous_render_time = render_time;
-
-    double elapsed = vesk_app_clock_now() - app->current_time;
-    if (app->time_per_tick > elapsed) {
-        vesk_clock_sleep(app->time_per_tick - elapsed);
-        loop.kept_budget = true;
-    } else {
-        loop.kept_budget = false;
-    }
-    vesk_temporary_storage_set_mark(mark);
-    return done;
-}
-
-void vesk_tick_loop_end(const Vesk_Tick_Loop &loop) {
-    if (app->mode == Vesk_Mode::CLI) return;
-    std::string text;
-    auto append_seconds = [&](std::string_view label, double value) {
-        text.append(label);
-        vesk_fixed_decimals_append(text, value, 6);
-        text.push_back('\n');
-    };
-    append_seconds("Average FPS: ", app->avg_frame_time > 0 ? 1.0 / app->avg_frame_time : 0.0);
-    append_seconds("Average Frame Time: ", app->avg_frame_time);
-    append_seconds("Average Update Time: ", app->avg_update_time);
-    append_seconds("Average Render Time: ", app->avg_render_time);
-    vesk_print_append(text, "Highest Water Mark: %\n", loop.temporary_storage_peak);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
-
-static bool app_mode_update(float delta_time, double &update_time, double &render_time) {
-    render_time = 0;
-    switch (app->mode) {
-    case Vesk_Mode::CLI: return vesk_cli_update(delta_time, update_time);
-    case Vesk_Mode::SERVER: {
-        bool is_idle = false;
-        bool exit = false;
-        vesk_server_update(*app->server, delta_time, update_time, is_idle, exit);
-        return exit;
-    }
-    // The GUI mode joins here with its own update.
-    case Vesk_Mode::GUI: break;
-    }
-    update_time = 0;
-    return false;
-}
-
-void vesk_update() {
-    Vesk_Tick_Loop loop;
-    vesk_tick_loop_begin(loop);
-    while (!vesk_tick_loop_step(loop, app_mode_update) && !vesk_shutdown_is_requested()) {
-    }
-    vesk_tick_loop_end(loop);
-}
+std::string_view vesk_version_talloc(const Vesk_App *a) { return app_version_tprint(a->version); }
 
 // =================================================================================================
 // App data folder and preferences
@@ -201,25 +106,6 @@ void vesk_app_init_preferences(Vesk_App *a, std::string_view app_folder) {
 bool vesk_app_save_preferences(Vesk_App *a) {
     vesk_create_directory_private(a->app_data_path);
     return vesk_write_dv(vesk_print("%0%", a->app_data_path, VESK_PREFERENCES), a->preferences, "preferences");
-}
-
-void vesk_app_set_log_level(Vesk_App *a, Vesk_Log_Level log_level) {
-    switch (a->mode) {
-    case Vesk_Mode::SERVER: {
-        if (!a->server) return;
-        Vesk_Server &server = *a->server;
-        server.logger_data.filter_level = log_level;
-        if (server.config.log_level == log_level) return;
-        server.config.log_level = log_level;
-        if (!vesk_server_save_config(server))
-            vesk_log(Vesk_Log_Level::ERROR, "Failed to save server config after changing the log level. This should "
-                                            "not happen, are you sure there is disk space available?");
-        return;
-    }
-    // The command line's and the GUI's clients join here with their workspaces.
-    case Vesk_Mode::CLI:
-    case Vesk_Mode::GUI: return;
-    }
 }
 
 // =================================================================================================
@@ -473,9 +359,8 @@ bool vesk_build_merge_app_args_talloc(std::string_view app_path, std::string_vie
     return true;
 }
 
-bool vesk_launch_merge_app(Vesk_Process &process, std::string_view local_path, std::string_view base_path,
-                           std::string_view remote_path, std::string_view output_path) {
-    const Vesk_App_Preferences &preferences = app->preferences;
+bool vesk_launch_merge_app(const Vesk_App_Preferences &preferences, Vesk_Process &process, std::string_view local_path,
+                           std::string_view base_path, std::string_view remote_path, std::string_view output_path) {
     if (preferences.merge_app_path.empty()) {
         vesk_log(Vesk_Log_Level::ERROR, "No merge application defined. Please go to File->Preferences to set it.");
         return false;
@@ -507,8 +392,8 @@ bool vesk_launch_merge_app(Vesk_Process &process, std::string_view local_path, s
     return true;
 }
 
-bool vesk_launch_diff_app(Vesk_Process &process, std::string_view left_path, std::string_view right_path) {
-    const Vesk_App_Preferences &preferences = app->preferences;
+bool vesk_launch_diff_app(const Vesk_App_Preferences &preferences, Vesk_Process &process, std::string_view left_path,
+                          std::string_view right_path) {
     if (preferences.merge_app_path.empty()) {
         vesk_log(Vesk_Log_Level::ERROR, "No merge app defined. Please go to File->Preferences to set it.");
         return false;
@@ -604,14 +489,14 @@ bool vesk_is_default_open_with(const Vesk_App_Open_With &open_with, std::string_
     return false;
 }
 
-bool vesk_has_default_open(std::string_view full_file_path) {
-    for (const Vesk_App_Open_With &entry : app->preferences.open_with_entries)
+bool vesk_has_default_open(const Vesk_App_Preferences &preferences, std::string_view full_file_path) {
+    for (const Vesk_App_Open_With &entry : preferences.open_with_entries)
         if (vesk_is_default_open_with(entry, full_file_path)) return true;
     return false;
 }
 
-bool vesk_launch_open_default(std::string_view full_file_path) {
-    for (const Vesk_App_Open_With &entry : app->preferences.open_with_entries)
+bool vesk_launch_open_default(const Vesk_App_Preferences &preferences, std::string_view full_file_path) {
+    for (const Vesk_App_Open_With &entry : preferences.open_with_entries)
         if (vesk_is_default_open_with(entry, full_file_path)) return vesk_launch_open_with(entry, full_file_path);
     vesk_log(Vesk_Log_Level::ERROR, "No open with entry defined for this extensions");
     return false;
@@ -625,9 +510,9 @@ std::string_view vesk_app_open_with_tprint(const Vesk_App_Open_With &open_with) 
     return name;
 }
 
-std::string_view vesk_os_navigator() {
+std::string_view vesk_os_navigator(const Vesk_App_Preferences &preferences) {
     std::string_view directory, file;
-    vesk_path_split_noalloc(app->preferences.file_explorer_path, directory, file);
+    vesk_path_split_noalloc(preferences.file_explorer_path, directory, file);
     file = file.substr(0, file.find('.'));
     return file.empty() ? std::string_view("(Unknown)") : file;
 }
@@ -651,8 +536,7 @@ std::vector<std::string_view> vesk_build_os_navigator_app_args_talloc(std::strin
     return args;
 }
 
-void vesk_open_os_navigator(std::string_view path) {
-    const Vesk_App_Preferences &preferences = app->preferences;
+void vesk_open_os_navigator(const Vesk_App_Preferences &preferences, std::string_view path) {
     std::string_view absolute = vesk_path_make_absolute_talloc(path);
     Vesk_Process process;
     if (!preferences.file_explorer_path.empty()) {
@@ -668,7 +552,7 @@ void vesk_open_os_navigator(std::string_view path) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to launch xdg-open to show %", absolute);
 }
 
-void vesk_open_os_navigator_on_folder(std::string_view path) {
+void vesk_open_os_navigator_on_folder(const Vesk_App_Preferences &preferences, std::string_view path) {
     if (path.empty() || (!path.ends_with('/') && !path.ends_with('\\'))) return;
-    vesk_open_os_navigator(path);
+    vesk_open_os_navigator(preferences, path);
 }

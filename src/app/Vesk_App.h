@@ -1,16 +1,21 @@
-// The application record, one per process and reached through the global `app`: its start-up
-// values, the fixed-rate tick loop that drives the active mode (and hands each tick's budget to
-// base/Vesk_Clock), the app data folder with the user's preferences ("preferences.ini": external
+// The application context, the process services handed down to the layers above (see the record):
+// its start-up values, the app data folder with the user's preferences ("preferences.ini": external
 // merge, diff and file-explorer programs, the "open with" programs, display settings), the login
 // store "vesk_login.db" with the machine fingerprint, and the launching of external tools as child
-// processes.
+// processes. The tick loop and the mode records live at the top of the program (src/cli/).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "App_Version.h"
 #include "Dv_Serialization.h"
+#include "Dv_Types.h"
+#include "base/Vesk_Entity.h"
+#include "store/Vesk_User.h"
 
 // =================================================================================================
 // Preferences
@@ -46,95 +51,46 @@ VESK_DV_RECORD(Vesk_App_Preferences, DV(merge_app_path, "dv"), DV(merge_app_args
                DV(conflict_window_show_paths, "dv"), DV(target_framerate, "dv"))
 
 // =================================================================================================
-// The application record
+// The application context
 // =================================================================================================
-// One record for the whole process, reached through the global `app`: version, machine id, app data
-// folder, preferences, mode, tick timing, the entity registry, the saved logins and the record of
-// the active mode. The tick loop drives the mode at a fixed rate; long work anywhere measures
-// itself against the tick's budget (`vesk_has_time_left_in_tick`) and continues on the next tick.
-// Everything runs on one thread.
-
-#include <ctime>
-#include <string_view>
-
-#include "App_Version.h"
-#include "Dv_Types.h"
-#include "app/Vesk_Cli.h"
-#include "base/Vesk_Clock.h"
-#include "base/Vesk_Entity.h"
-#include "base/Vesk_Log.h"
-#include "store/Vesk_User.h"
-
-struct Vesk_Server;
-struct Vesk_Gui;
+// The process services that every layer above this one may need, in one record. The top of the
+// program (src/cli/) owns it and hands it down: a client keeps a pointer to it for its life, the
+// workspace and the procedures below take it as an argument. Nothing below the top reaches it
+// through a global. Everything runs on one thread.
 
 constexpr App_Version VESK_APP_VERSION = {0, 12, 1, 0};
-constexpr double VESK_CLIENT_TICK_RATE = 60;
-constexpr double VESK_SERVER_TICK_RATE = 100;
-constexpr double AVERAGE_SAMPLE_SIZE = 60.0;
+
+// The role the process plays, chosen once by the command word.
+enum class Vesk_Mode : uint8_t { CLI = 0, GUI = 1, SERVER = 2 };
 
 struct Vesk_App {
+    // The running application's version: written into workspaces and compared with servers.
     App_Version version;
-    uint64_t machine_id = 0;    // 0 in server mode
-    std::string app_data_path;  // ends in '/'; empty in server mode
+    // The machine fingerprint a client sends at login and that saved tokens are bound to; 0 until
+    // the app data folder is settled, and in server mode.
+    uint64_t machine_id = 0;
+    // The app data folder, ending in '/': preferences, saved logins, known servers, the GUI's
+    // settings. Empty in server mode, and then nothing is read from or saved there.
+    std::string app_data_path;
+    // The user's preferences ("preferences.ini"): external tools, display settings.
     Vesk_App_Preferences preferences;
+    // Set once by the dispatcher. A client asks it how to behave when its server goes away (the
+    // command line ends the run, the GUI reconnects) and whether it may start a built-in server.
     Vesk_Mode mode = Vesk_Mode::CLI;
-    double target_tick_rate = 0;  // ticks per second
-    double time_per_tick = 0;     // seconds
-    double time_per_update = 0;   // this tick's budget for update work, in seconds
-    Vesk_Time start_time;         // wall clock at start
-    double current_time = 0;      // application clock at the start of this tick, in seconds
-    double delta_time = 0;        // the time this tick accounts for
-    double avg_frame_time = 0;
-    double avg_update_time = 0;
-    double avg_render_time = 0;
+    // The wall clock at start; it seeded the random generator.
+    Vesk_Time start_time;
+    // The registry of in-GUI windows; the events that workspaces raise call its listeners.
     Vesk_Entity_Manager entity_manager;
+    // The saved logins ("vesk_login.db"): a client reads its token here and records new ones.
     Vesk_Login_Db login_db;
-    // The record of the active mode, chosen by `mode`.
-    union {
-        Vesk_Server *server = nullptr;
-        Vesk_Cli *cli;
-        Vesk_Gui *gui;
-    };
 };
-
-// Set once by the entry point; never changed or freed.
-extern Vesk_App *app;
 
 // Stores the version, reads the wall clock into `start_time` and seeds the random generator from it.
 void vesk_app_init(Vesk_App *app, App_Version version);
 
 // `app_data_path` followed by `sub_path`, and the running version's text, in temporary storage.
-std::string_view vesk_app_data_path_talloc(std::string_view sub_path);
-std::string_view vesk_version_talloc();
-
-// =================================================================================================
-// Clock and tick loop
-// =================================================================================================
-
-// The clock itself, the tick budget that long work reads and the random generator live in
-// base/Vesk_Clock.h; every tick hands `current_time` and `time_per_update` to the budget there.
-
-void vesk_set_tick_rate(double new_tick_rate);
-
-// One tick of a mode: returns done, with the seconds spent updating and (GUI) rendering.
-using Vesk_Mode_Update = bool (*)(float delta_time, double &update_time, double &render_time);
-
-// The state the tick loop keeps between ticks.
-struct Vesk_Tick_Loop {
-    double previous_tick_start = 0;
-    double previous_render_time = 0;
-    bool kept_budget = true;  // the last tick finished within `time_per_tick`
-    int64_t temporary_storage_peak = 0;
-};
-
-// The pieces of `vesk_update`: choose the rate, run ticks until one reports done, print statistics.
-void vesk_tick_loop_begin(Vesk_Tick_Loop &loop);
-bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update);
-void vesk_tick_loop_end(const Vesk_Tick_Loop &loop);
-
-// The tick loop: runs the active mode until it reports done or a shutdown is requested.
-void vesk_update();
+std::string_view vesk_app_data_path_talloc(const Vesk_App *app, std::string_view sub_path);
+std::string_view vesk_version_talloc(const Vesk_App *app);
 
 // =================================================================================================
 // App data folder and preferences
@@ -157,9 +113,6 @@ constexpr float VESK_PREFERENCES_MAX_FONT_SCALE = 4.0f;
 void vesk_app_init_preferences(Vesk_App *app, std::string_view app_folder);
 // Writes "preferences.ini"; false (and an ERROR) when it could not be saved.
 bool vesk_app_save_preferences(Vesk_App *app);
-// Changes the log level of the running mode and keeps it: the server's in its configuration, a
-// client's in its workspace. Without a server or client nothing changes.
-void vesk_app_set_log_level(Vesk_App *app, Vesk_Log_Level log_level);
 
 // =================================================================================================
 // Login store and machine fingerprint
@@ -214,9 +167,12 @@ struct Vesk_Merge_App_Args {
 bool vesk_build_merge_app_args_talloc(std::string_view app_path, std::string_view app_args, std::string_view local_path,
                                       std::string_view remote_path, std::string_view base_path,
                                       std::string_view output_path, Vesk_Merge_App_Args &result);
-bool vesk_launch_merge_app(Vesk_Process &process, std::string_view local_path, std::string_view base_path,
-                           std::string_view remote_path, std::string_view output_path);
-bool vesk_launch_diff_app(Vesk_Process &process, std::string_view left_path, std::string_view right_path);
+// The merge tool and the diff viewer of the preferences, started on the files; false (with an ERROR)
+// when none is set, its template lacks a placeholder it needs, or it could not be started.
+bool vesk_launch_merge_app(const Vesk_App_Preferences &preferences, Vesk_Process &process, std::string_view local_path,
+                           std::string_view base_path, std::string_view remote_path, std::string_view output_path);
+bool vesk_launch_diff_app(const Vesk_App_Preferences &preferences, Vesk_Process &process, std::string_view left_path,
+                          std::string_view right_path);
 
 // The argument list of an "open with" entry for a file: `path` and the words of `args` with each
 // word that is exactly "$file" replaced by the file; just (`path`, file) when `args` is empty.
@@ -224,8 +180,8 @@ bool vesk_launch_diff_app(Vesk_Process &process, std::string_view left_path, std
 bool vesk_build_open_with_args_talloc(const Vesk_App_Open_With &open_with, std::string_view full_file_path,
                                       std::vector<std::string_view> &args);
 bool vesk_launch_open_with(const Vesk_App_Open_With &open_with, std::string_view full_file_path);
-bool vesk_launch_open_default(std::string_view full_file_path);
-bool vesk_has_default_open(std::string_view full_file_path);
+bool vesk_launch_open_default(const Vesk_App_Preferences &preferences, std::string_view full_file_path);
+bool vesk_has_default_open(const Vesk_App_Preferences &preferences, std::string_view full_file_path);
 // True when the file name ends with one of the entry's comma-separated extensions (ASCII letters
 // compared without case).
 bool vesk_is_default_open_with(const Vesk_App_Open_With &open_with, std::string_view full_file_path);
@@ -233,14 +189,14 @@ bool vesk_is_default_open_with(const Vesk_App_Open_With &open_with, std::string_
 std::string_view vesk_app_open_with_tprint(const Vesk_App_Open_With &open_with);
 
 // The file explorer's name for menu texts ("Show In %"), "(Unknown)" when none is set.
-std::string_view vesk_os_navigator();
+std::string_view vesk_os_navigator(const Vesk_App_Preferences &preferences);
 // `app_path` and the words of `app_args` with the first "$path" (any letter case) replaced by
 // `path` as one argument, or just (`app_path`, `path`) when the template holds no "$path".
 std::vector<std::string_view> vesk_build_os_navigator_app_args_talloc(std::string_view app_path,
                                                                      std::string_view app_args, std::string_view path);
-void vesk_open_os_navigator(std::string_view path);
+void vesk_open_os_navigator(const Vesk_App_Preferences &preferences, std::string_view path);
 // Does nothing unless `path` is a folder path (ending in '/' or '\').
-void vesk_open_os_navigator_on_folder(std::string_view path);
+void vesk_open_os_navigator_on_folder(const Vesk_App_Preferences &preferences, std::string_view path);
 
 // Starts `args[0]` (looked up on the search path when it has no '/') with the argument vector, in
 // the current folder (or `working_folder` when given) and environment. With `follow` the child is

@@ -1,5 +1,5 @@
-// The application clock with its injectable source, the tick budget that the tick loop sets and
-// long work reads, and the process's pseudo-random generator.
+// The application clock with its injectable source, the tick rate and the tick budget that the tick
+// loop sets and long work reads, and the process's pseudo-random generator.
 #include "base/Vesk_Clock.h"
 
 // =================================================================================================
@@ -37,13 +37,24 @@ void vesk_clock_sleep(double seconds) {
 }
 
 // =================================================================================================
-// The tick budget
+// The tick rate and budget
 // =================================================================================================
 
 namespace {
+double tick_rate = 0;
+double tick_time_per_tick = 0;
 double tick_start = 0;
 double tick_time_per_update = 0;
 }  // namespace
+
+void vesk_set_tick_rate(double new_tick_rate) {
+    tick_rate = new_tick_rate;
+    tick_time_per_tick = new_tick_rate > 0 ? 1.0 / new_tick_rate : 0;
+}
+
+double vesk_tick_get_rate() { return tick_rate; }
+
+double vesk_tick_get_time_per_tick() { return tick_time_per_tick; }
 
 void vesk_tick_set_budget(double start, double time_per_update) {
     tick_start = start;

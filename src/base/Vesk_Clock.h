@@ -1,8 +1,8 @@
-// The clock, the tick budget and the random generator of the process. The application clock is
-// monotonic seconds, zero at its first reading; tests put in a clock of their own. The tick loop
-// (app layer) sets the budget at the start of every tick; long work anywhere measures itself
-// against it (`vesk_has_time_left_in_tick`) and continues on the next tick. Everything runs on one
-// thread.
+// The clock, the tick rate and budget, and the random generator of the process. The application
+// clock is monotonic seconds, zero at its first reading; tests put in a clock of their own. The tick
+// loop (at the top of the program) sets the budget at the start of every tick; long work anywhere
+// measures itself against it (`vesk_has_time_left_in_tick`) and continues on the next tick. This is
+// the one place the budget lives. Everything runs on one thread.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,15 @@ double vesk_app_clock_now();
 void vesk_clock_sleep(double seconds);
 
 // =================================================================================================
-// The tick budget
+// The tick rate and budget
 // =================================================================================================
+
+// Ticks per second and its inverse, seconds per tick; both 0 until a rate is set (a rate of 0 unsets
+// it). The tick loop sets
+// the mode's rate when it starts; the GUI sets its own from its frame-rate preference.
+void vesk_set_tick_rate(double new_tick_rate);
+double vesk_tick_get_rate();
+double vesk_tick_get_time_per_tick();
 
 // Set by the tick loop at the start of every tick: when the tick began on the application clock,
 // and the seconds its update work may use. Both are 0 until a tick sets them, so work outside the

@@ -1,5 +1,5 @@
-// The command line's client half: the run's client, the work each command queues, the terminal
-// login and the per-tick drive of the client (see the header for how a run ends).
+// The command line's client half: the run's client, init, the terminal login and the per-tick drive
+// of the client (see the header for how a run ends).
 #include "cli/Vesk_Cli_Client.h"
 
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 
 #include "app/Vesk_App.h"
 #include "base/Vesk_Log.h"
+#include "cli/Vesk_Run.h"
 #include "base/Vesk_Print.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Queued_Request.h"
@@ -51,49 +52,50 @@ bool vesk_cli_find_workspace(std::string_view folder, std::string &workspace_pat
 }
 
 Vesk_Client *vesk_cli_create_client_from_workspace(Vesk_Cli *cli, std::string_view workspace_path,
-                                                   bool listen_to_filesystem, bool auto_connect, bool auto_sync,
-                                                   Vesk_Cli_Error &error) {
+                                                   const Vesk_Cli_Client_Options &options, Vesk_Cli_Error &error) {
     error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = vesk_client_create_from_workspace(workspace_path, listen_to_filesystem, false,
-                                                            Vesk_Logger_Output::CONSOLE, nullptr, auto_connect,
-                                                            auto_sync);
+    Vesk_Client *client =
+        vesk_client_create_from_workspace(&vesk_run->app, workspace_path, options.watch_files, false,
+                                          Vesk_Logger_Output::CONSOLE, nullptr, options.connect, options.sync);
     if (!client || !client->workspace) {
         vesk_client_destroy(client);
         error = Vesk_Cli_Error::NO_WORKSPACE;
         return nullptr;
     }
-    client->workspace->auto_sync = auto_sync;
+    client->workspace->auto_sync = options.sync;
     cli->client = client;
     cli->errors_logged = 0;
     vesk_log_set_current_logger({cli_client_logger, cli});
-    if (auto_connect && client->connection->state == Vesk_Connection_State::DISCONNECTED)
+    if (options.connect && client->connection->state == Vesk_Connection_State::DISCONNECTED)
         error = Vesk_Cli_Error::COULDNT_CONNECT_TO_SERVER;
     return client;
 }
 
-// The client of a command that works in an existing workspace: the one around the current folder.
-// Nothing is created where there is none.
-static Vesk_Client *cli_create_client_for_command(Vesk_Cli *cli, const Vesk_Cli_Work &work, Vesk_Cli_Error &error) {
+Vesk_Client *vesk_cli_open_client(Vesk_Cli *cli, const Vesk_Cli_Client_Options &options, Vesk_Cli_Error &error) {
+    if (cli->client) {
+        error = Vesk_Cli_Error::NO_CLIENT;  // a run has one client
+        return nullptr;
+    }
     std::string folder, workspace_path;
     if (!cli_current_folder(folder) || !vesk_cli_find_workspace(folder, workspace_path)) {
         error = Vesk_Cli_Error::NO_WORKSPACE;
         return nullptr;
     }
-    return vesk_cli_create_client_from_workspace(cli, workspace_path, work.listen_to_filesystem, work.auto_connect,
-                                                 work.auto_sync, error);
+    Vesk_Client *client = vesk_cli_create_client_from_workspace(cli, workspace_path, options, error);
+    return error == Vesk_Cli_Error::NONE ? client : nullptr;
 }
 
 // =================================================================================================
-// The commands' work
+// init
 // =================================================================================================
 
-// init: the current folder becomes a workspace (or keeps being one) with the given connection
-// settings, and the client connects and logs in.
-static Vesk_Cli_Error cli_start_init(Vesk_Cli *cli, const Vesk_Cli_Work &work) {
+Vesk_Cli_Error vesk_cli_init_workspace(Vesk_Cli *cli, const Vesk_Cli_Client_Options &options, std::string_view email,
+                                       std::string_view host, std::string_view port, bool built_in_server) {
+    if (cli->client) return Vesk_Cli_Error::NO_CLIENT;
     std::string folder;
     if (!cli_current_folder(folder)) return Vesk_Cli_Error::NO_WORKSPACE;
     bool was_workspace = vesk_is_workspace(folder);
-    if (!was_workspace && work.built_in_server) {
+    if (!was_workspace && built_in_server) {
         // The built-in server's folder holds its keys and repository: private like any server folder.
         std::string server_folder = folder + std::string(VESK_BUILT_IN_SERVER_FOLDER);
         if (mkdir(server_folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -102,13 +104,9 @@ static Vesk_Cli_Error cli_start_init(Vesk_Cli *cli, const Vesk_Cli_Work &work) {
         }
     }
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = vesk_cli_create_client_from_workspace(cli, folder, work.listen_to_filesystem,
-                                                                work.auto_connect, work.auto_sync, error);
+    Vesk_Client *client = vesk_cli_create_client_from_workspace(cli, folder, options, error);
     if (!client) return error;
-    client->host = std::string(work.host);
-    client->port = std::string(work.port);
-    client->email = std::string(work.email);
-    if (!vesk_workspace_save(client->workspace.get())) return Vesk_Cli_Error::NO_WORKSPACE;
+    if (!vesk_client_set_connection_settings(client, host, port, email)) return Vesk_Cli_Error::NO_WORKSPACE;
     if (was_workspace)
         vesk_log(Vesk_Log_Level::INFO, "Workspace already existed on %, setting its connection settings to %|%:%",
                  folder, client->email, client->host, client->port);
@@ -119,64 +117,6 @@ static Vesk_Cli_Error cli_start_init(Vesk_Cli *cli, const Vesk_Cli_Work &work) {
     return Vesk_Cli_Error::NONE;
 }
 
-// The user a user command describes: id 0, no permissions.
-static Vesk_User_Data cli_user_data(const Vesk_Cli_Work &work) {
-    Vesk_User_Data user;
-    user.role = work.role;
-    user.email = std::string(work.email);
-    user.username = std::string(work.name);
-    return user;
-}
-
-Vesk_Cli_Error vesk_cli_client_start(Vesk_Cli *cli, const Vesk_Cli_Work &work) {
-    if (cli->client) return Vesk_Cli_Error::NO_CLIENT;  // a run has one client
-    if (work.type == Vesk_Cli_Work_Type::INIT) return cli_start_init(cli, work);
-
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_create_client_for_command(cli, work, error);
-    if (!client || error != Vesk_Cli_Error::NONE) return error;
-
-    switch (work.type) {
-    case Vesk_Cli_Work_Type::INIT: break;
-    case Vesk_Cli_Work_Type::SWITCH_BRANCH: vesk_client_queue_switch_branch(client, work.project, work.branch); break;
-    case Vesk_Cli_Work_Type::GET: {
-        Vesk_Project *project = nullptr;
-        Vesk_Branch *branch = vesk_client_get_branch(client, project);
-        if (!project || !branch) return Vesk_Cli_Error::NO_WORKSPACE;
-        vesk_client_queue_get(client, project->data.id, branch->data.id, work.text);
-        break;
-    }
-    case Vesk_Cli_Work_Type::CHANGES: vesk_client_queue_changes(client, work.ws_cl_id, work.limit); break;
-    case Vesk_Cli_Work_Type::COMMIT:
-        vesk_client_queue_commit(client, work.ws_cl_id, work.message, !work.keep_locks, 0, Vesk_Time{});
-        break;
-    case Vesk_Cli_Work_Type::REVERT: vesk_client_queue_revert(client, work.ws_cl_id); break;
-    case Vesk_Cli_Work_Type::LIST:
-        vesk_client_queue_admin_log_sync(client, false, work.print_mask, work.project, work.cl_id);
-        break;
-    case Vesk_Cli_Work_Type::USER_ADD: vesk_client_queue_user_add(client, cli_user_data(work)); break;
-    case Vesk_Cli_Work_Type::USER_EDIT:
-        vesk_client_queue_user_edit(client, work.text, cli_user_data(work), work.change_role);
-        break;
-    case Vesk_Cli_Work_Type::USER_RESET_PASSWORD: vesk_client_queue_user_reset_password(client, work.users); break;
-    case Vesk_Cli_Work_Type::BRANCH_ADD:
-        vesk_client_queue_branch_add(client, work.project, work.name, Vesk_Branch_State::ACTIVE, work.cl_id,
-                                     work.auto_switch);
-        break;
-    case Vesk_Cli_Work_Type::TAG_ADD:
-        vesk_client_queue_tag_add(client, work.project, work.cl_id, work.name, work.allow_move);
-        break;
-    case Vesk_Cli_Work_Type::TAG_REMOVE: vesk_client_queue_tag_remove(client, work.project, work.name); break;
-    case Vesk_Cli_Work_Type::CL_LIST:
-        vesk_client_queue_cl_list(client, work.project, work.cl_id, work.limit, work.git_format, work.output);
-        break;
-    case Vesk_Cli_Work_Type::PRINT_CL: vesk_client_queue_print_cl(client, work.text, work.use_utc, work.offline); break;
-    case Vesk_Cli_Work_Type::PRINT_USER: vesk_client_queue_print_user(client, work.text, work.offline); break;
-    case Vesk_Cli_Work_Type::PRINT_ASSET: vesk_client_queue_print_asset(client, work.text, work.offline); break;
-    }
-    return Vesk_Cli_Error::NONE;
-}
-
 // =================================================================================================
 // Login
 // =================================================================================================
@@ -184,7 +124,7 @@ Vesk_Cli_Error vesk_cli_client_start(Vesk_Cli *cli, const Vesk_Cli_Work &work) {
 Vesk_Cli_Error vesk_cli_login(Vesk_Cli *cli) {
     Vesk_Client *client = cli->client;
     if (client->login_state == Vesk_Login_State::NONE) {
-        Vesk_Login *saved = app ? vesk_app_get_login(app, client->host, client->port, client->email) : nullptr;
+        Vesk_Login *saved = vesk_app_get_login(client->app, client->host, client->port, client->email);
         if (saved && saved->token_hash != Vesk_Auth_Hash{}) {
             vesk_client_login(client, "");
             return Vesk_Cli_Error::NONE;
@@ -258,12 +198,4 @@ void vesk_cli_client_finish(Vesk_Cli *cli) {
     vesk_client_destroy(client);
     cli->client = nullptr;
     vesk_log_set_current_logger({cli_logger, nullptr});
-}
-
-void vesk_cli_client_install() {
-    Vesk_Cli_Client_Hooks hooks;
-    hooks.start = vesk_cli_client_start;
-    hooks.update = vesk_cli_client_update;
-    hooks.finish = vesk_cli_client_finish;
-    vesk_cli_set_client_hooks(hooks);
 }

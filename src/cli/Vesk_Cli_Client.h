@@ -1,8 +1,6 @@
-// The command line's client half: makes the one client of a command-line run for the workspace
-// around the current folder, turns each command's checked options into queued work (or, for init,
-// into the workspace's connection settings), logs in from the terminal, and drives the client
-// tick by tick until its work is done. The dispatcher (app/Vesk_Cli) reaches all of it through the
-// client hooks that `vesk_cli_client_install` sets at start-up.
+// The command line's client half: opens the one client of a command-line run on the workspace
+// around the current folder (or, for init, makes that folder a workspace), logs in from the
+// terminal, and drives the client tick by tick until the work the command queued is done.
 //
 // How a run ends, and its exit status:
 //   work done, nothing logged at ERROR after the login .................. 0
@@ -15,12 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/Vesk_Cli.h"
+#include "cli/Vesk_Cli.h"
 
 struct Vesk_Client;
-
-// Sets the dispatcher's client hooks to the procedures of this file. Called once by the entry point.
-void vesk_cli_client_install();
 
 // The workspace that holds `folder` (ending in '/'): the nearest of it and its parents with
 // ".vesk/workspace.cfg". False when there is none up to the root.
@@ -28,18 +23,27 @@ bool vesk_cli_find_workspace(std::string_view folder, std::string &workspace_pat
 
 // Makes the run's client on the workspace at `workspace_path` and installs its logger as the run's
 // logger. `error` is NO_WORKSPACE (null client) when the workspace cannot be opened, and
-// COULDNT_CONNECT_TO_SERVER when `auto_connect` is set and the connection could not be started.
+// COULDNT_CONNECT_TO_SERVER when the options ask to connect and the connection could not be started.
 Vesk_Client *vesk_cli_create_client_from_workspace(Vesk_Cli *cli, std::string_view workspace_path,
-                                                   bool listen_to_filesystem, bool auto_connect, bool auto_sync,
-                                                   Vesk_Cli_Error &error);
+                                                   const Vesk_Cli_Client_Options &options, Vesk_Cli_Error &error);
+
+// The run's client for a command that works in an existing workspace: the one around the current
+// folder (nothing is created where there is none). Null, with the error that ends the command, when
+// it cannot be opened or (asked to connect) cannot connect; a run has one client.
+Vesk_Client *vesk_cli_open_client(Vesk_Cli *cli, const Vesk_Cli_Client_Options &options, Vesk_Cli_Error &error);
+
+// init: the current folder becomes a workspace (or keeps being one) with the given connection
+// settings (a private ".vesk_server/" folder first when it is to have a built-in server), and the
+// client connects and logs in.
+Vesk_Cli_Error vesk_cli_init_workspace(Vesk_Cli *cli, const Vesk_Cli_Client_Options &options, std::string_view email,
+                                       std::string_view host, std::string_view port, bool built_in_server);
 
 // The login step, run while the connection waits for a login the server has asked for: the saved
 // token when one fits, else the password typed at the terminal (twice when the server asks for a
 // new one). An error of the prompt sends nothing; the step runs again on a later tick.
 Vesk_Cli_Error vesk_cli_login(Vesk_Cli *cli);
 
-// The hooks themselves.
-Vesk_Cli_Error vesk_cli_client_start(Vesk_Cli *cli, const Vesk_Cli_Work &work);
+// One tick of the run's client; true when the run is over (its status then in `exit_status`).
 bool vesk_cli_client_update(Vesk_Cli *cli, float delta_time, double &update_time);
 // Releases the run's client (its workspace lock, log file and connection) and puts the console
 // logger back. Nothing without a client.

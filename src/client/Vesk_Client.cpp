@@ -15,10 +15,11 @@ static int64_t last_session_id = 0;
 // Record
 // =================================================================================================
 
-Vesk_Client *vesk_client_create(std::string_view host, std::string_view port, std::string_view email,
+Vesk_Client *vesk_client_create(Vesk_App *app, std::string_view host, std::string_view port, std::string_view email,
                                 Vesk_Logger_Output logger_output) {
     Vesk_Client *client = new Vesk_Client();
     client->session_id = ++last_session_id;
+    client->app = app;
     if (!host.empty()) client->host = host;
     if (!port.empty()) client->port = port;
     if (!email.empty()) client->email = email;

@@ -24,7 +24,7 @@
 
 #include "String_Cache.h"
 #include "app/Vesk_App.h"
-#include "app/Vesk_Cli.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Admin_Log.h"
@@ -71,6 +71,9 @@ constexpr double VESK_CLIENT_STALL_SECONDS = 10;
 // The record
 // =================================================================================================
 
+// The login state of the session while it waits for a login the server asked for.
+enum class Vesk_Login_State : uint8_t { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
+
 // What the session is busy with; only one at a time.
 //   IDLE --reconcile start--> RECONCILING --last step / cancel--> IDLE
 //   IDLE --get planned--> GETTING --copy done / cancel--> IDLE
@@ -95,6 +98,9 @@ struct Vesk_Actionable_Notification {
 // One session. Owns its connection, workspace, watcher, replicas, logger, caches and lists.
 struct Vesk_Client {
     int64_t session_id = -1;  // 1 for the process's first session, then 2, 3, ...
+    Vesk_App *app = nullptr;   // the process context it was handed at creation; never null
+    // The connection settings; a session on a workspace takes its workspace's (see
+    // vesk_client_set_connection_settings).
     std::string host;
     std::string port;
     std::string email;
@@ -157,9 +163,10 @@ struct Vesk_Client {
 // Session record, lookups and paths
 // =================================================================================================
 
-// A session without a workspace: host, port and e-mail copied when non-empty, the logger (level
-// INFO), an empty user replica, a DISCONNECTED connection. Always succeeds.
-Vesk_Client *vesk_client_create(std::string_view host, std::string_view port, std::string_view email,
+// A session without a workspace on the process context `app`: host, port and e-mail copied when
+// non-empty, the logger (level INFO), an empty user replica, a DISCONNECTED connection. Always
+// succeeds.
+Vesk_Client *vesk_client_create(Vesk_App *app, std::string_view host, std::string_view port, std::string_view email,
                                 Vesk_Logger_Output logger_output);
 // Stops a running built-in server, then releases everything the session owns. Nothing for null.
 void vesk_client_destroy(Vesk_Client *client);
@@ -204,13 +211,17 @@ void vesk_client_log(Vesk_Log_Level level, const Vesk_Client *client, std::strin
 // removed, and a connection when asked and configured. Null when the configuration is refused or
 // the admin log cannot be opened. `startup_log` (may be null) is copied into the session's log
 // first. A workspace that another client holds ends the process with status 1.
-Vesk_Client *vesk_client_create_from_workspace(std::string_view workspace_path, bool listen_to_filesystem, bool with_ui,
-                                               Vesk_Logger_Output logger_output, Vesk_Logger_Data<32> *startup_log,
-                                               bool auto_connect, bool auto_sync);
+Vesk_Client *vesk_client_create_from_workspace(Vesk_App *app, std::string_view workspace_path, bool listen_to_filesystem,
+                                               bool with_ui, Vesk_Logger_Output logger_output,
+                                               Vesk_Logger_Data<32> *startup_log, bool auto_connect, bool auto_sync);
 // Makes, locks, loads and watches the session's workspace; false only when its configuration is
 // refused.
 bool vesk_client_init_workspace(Vesk_Client *client, std::string_view workspace_path, bool listen_to_filesystem,
                                 bool with_ui);
+// Sets the session's host, port and e-mail and, with a workspace, the workspace's, which are saved
+// in its configuration; false when that save failed.
+bool vesk_client_set_connection_settings(Vesk_Client *client, std::string_view host, std::string_view port,
+                                         std::string_view email);
 // The session's log level, kept in the workspace's configuration too.
 void vesk_client_set_log_level(Vesk_Client *client, Vesk_Log_Level log_level);
 // Deletes the project's downloaded shelves whose time ran out (at or before `now`) and rewrites

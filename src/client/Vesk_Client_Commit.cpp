@@ -124,7 +124,7 @@ void vesk_client_cancel_commit(Vesk_Client *client, uint32_t cl_id) {
                  vesk_cl_id_tprint(cl_id), ws_cl->state == Vesk_Workspace_Changelist_State::SHELVING ? "SHELVING" : "NONE");
         return;
     }
-    if (app) vesk_event_exec(app->entity_manager, client->workspace->on_ws_changelist_commit_fail, ws_cl->id, cl_id);
+    vesk_event_exec(client->app->entity_manager, client->workspace->on_ws_changelist_commit_fail, ws_cl->id, cl_id);
     ws_cl->state = Vesk_Workspace_Changelist_State::NONE;
     // Files stay committable: a refused commit leaves the workspace as it was.
     for (Vesk_Workspace_File *ws_file : ws_cl->files)
@@ -150,7 +150,7 @@ void vesk_client_handle_commit_response(Vesk_Client *client, Vesk_Command_Reques
     Vesk_Workspace_Changelist *ws_cl = commit.cl_id ? vesk_workspace_get_changelist_with_cl_id(workspace, commit.cl_id) : nullptr;
     if (ws_cl) {
         int64_t ws_cl_id = ws_cl->id;
-        if (app) vesk_event_exec(app->entity_manager, workspace->on_ws_changelist_commit_success, ws_cl_id, ws_cl->shelf_id.cl_id);
+        vesk_event_exec(client->app->entity_manager, workspace->on_ws_changelist_commit_success, ws_cl_id, ws_cl->shelf_id.cl_id);
         std::vector<Vesk_Workspace_File *> ws_files = std::move(ws_cl->files);
         ws_cl->files.clear();
         for (size_t i = 0; i < ws_files.size();) {

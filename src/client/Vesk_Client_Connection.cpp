@@ -135,10 +135,10 @@ static std::string_view sha256_hex_tprint(const std::array<uint8_t, 32> &digest)
 
 bool vesk_client_check_server_certificate(Vesk_Client *client) {
     Vesk_Connection &connection = *client->connection;
-    std::string path(vesk_app_data_path_talloc(VESK_KNOWN_SERVERS_DB));
+    std::string path(vesk_app_data_path_talloc(client->app, VESK_KNOWN_SERVERS_DB));
     std::string server = vesk_print("%:%", client->host, client->port);
     std::array<uint8_t, 32> digest;
-    if (app == nullptr || app->app_data_path.empty() || !vesk_socket_get_peer_certificate_sha256(connection.socket, digest)) {
+    if (client->app->app_data_path.empty() || !vesk_socket_get_peer_certificate_sha256(connection.socket, digest)) {
         vesk_client_log(Vesk_Log_Level::ERROR, client,
                         "Couldn't check the certificate of server % against %, not logging in", server, path);
         return false;
@@ -198,7 +198,7 @@ bool vesk_client_is_built_in_server_running(Vesk_Client *client) {
 bool vesk_client_start_built_in_server(Vesk_Client *client) {
     client->is_working = true;
     if (!vesk_client_has_built_in_server(client) || client->port.empty()) return false;
-    if (app && app->mode == Vesk_Mode::CLI) {
+    if (client->app->mode == Vesk_Mode::CLI) {
         vesk_log(Vesk_Log_Level::ERROR,
                  "Trying to run a client in cli mode with a built-in server, which is not supported. To proceed, move "
                  "the .vesk_server folder somewhere else and run the server on it, and only then execute your cli "

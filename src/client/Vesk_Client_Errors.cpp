@@ -14,8 +14,8 @@ constexpr App_Version VESK_LAST_NET_VERSION_1_APP = {0, 11, 0, 0};
 
 namespace {
 
-void log_incompatible_version(const Vesk_Login_Start_Response &server) {
-    App_Version own = app ? app->version : VESK_APP_VERSION;
+void log_incompatible_version(const Vesk_Client *client, const Vesk_Login_Start_Response &server) {
+    App_Version own = client->app->version;
     vesk_log(Vesk_Log_Level::ERROR,
              "Tried connecting to a server running version % (network protocol %) with a client running version % "
              "(network protocol %), which is not compatible.",
@@ -81,7 +81,7 @@ void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request 
 
     switch (type) {
     case T::LOGIN_START:
-        if (error == E::INCOMPATIBLE_NETWORK_VERSION) log_incompatible_version(response.data.login_start);
+        if (error == E::INCOMPATIBLE_NETWORK_VERSION) log_incompatible_version(client, response.data.login_start);
         break;
     case T::CHECK_INTEGRITY:
         if (error == E::INTEGRITY_CHECK_ONGOING)

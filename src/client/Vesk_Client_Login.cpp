@@ -30,7 +30,7 @@ void vesk_client_login_start(Vesk_Client *client) {
     Vesk_Command_Request request;
     request.type = Vesk_Command_Type::LOGIN_START;
     request.data.login_start.email = client->email;
-    request.data.login_start.machine_id = app ? app->machine_id : 0;
+    request.data.login_start.machine_id = client->app->machine_id;
     // The version this program was built as, whatever the server runs.
     request.data.login_start.app_version = VESK_APP_VERSION;
     vesk_client_push_request(client, request);
@@ -41,12 +41,12 @@ void vesk_client_login(Vesk_Client *client, std::string_view password) {
     Vesk_Command_Request request;
     request.type = Vesk_Command_Type::LOGIN;
     Vesk_Login_Request &login = request.data.login;
-    login.machine_id = app ? app->machine_id : 0;
+    login.machine_id = client->app->machine_id;
     if (!password.empty()) {
         login.hash = vesk_client_hash_password(password);
         login.is_hash_password = true;
     } else {
-        Vesk_Login *saved = app ? vesk_app_get_login(app, client->host, client->port, client->email) : nullptr;
+        Vesk_Login *saved = vesk_app_get_login(client->app, client->host, client->port, client->email);
         if (saved) login.hash = saved->token_hash;
         login.is_hash_password = false;
     }
@@ -56,10 +56,9 @@ void vesk_client_login(Vesk_Client *client, std::string_view password) {
 }
 
 void vesk_client_forget_login(Vesk_Client *client) {
-    if (!app) return;
-    vesk_app_forget_login(app, client->host, client->port, client->email);
+    vesk_app_forget_login(client->app, client->host, client->port, client->email);
     // Saved at once: a dead token left in the file would be tried again by the next run.
-    if (!app->app_data_path.empty()) vesk_app_save_login_db(app);
+    if (!client->app->app_data_path.empty()) vesk_app_save_login_db(client->app);
 }
 
 void vesk_client_handle_login_error(Vesk_Client *client, const Vesk_Command_Request &request,

@@ -94,7 +94,7 @@ void vesk_client_handle_notification(Vesk_Client *client, Vesk_Notification &not
 }
 
 void vesk_client_push_actionable_notification(Vesk_Client *client, const Vesk_Notification &notification) {
-    if (app && app->mode == Vesk_Mode::GUI) {
+    if (client->app->mode == Vesk_Mode::GUI) {
         Vesk_Actionable_Notification entry;
         entry.id = ++client->last_actionable_notification_id;
         entry.notification = notification;

@@ -7,6 +7,7 @@
 
 #include "File_Watcher_Hotfix.h"
 #include "client/Vesk_Client.h"
+#include "base/Vesk_Exit.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client_Admin.h"
 #include "store/Vesk_Manifest.h"
@@ -65,10 +66,10 @@ static Vesk_Project *client_check_workspace_binding(Vesk_Client *client) {
     return project;
 }
 
-Vesk_Client *vesk_client_create_from_workspace(std::string_view workspace_path, bool listen_to_filesystem, bool with_ui,
-                                               Vesk_Logger_Output logger_output, Vesk_Logger_Data<32> *startup_log,
-                                               bool auto_connect, bool auto_sync) {
-    Vesk_Client *client = vesk_client_create({}, {}, {}, logger_output);
+Vesk_Client *vesk_client_create_from_workspace(Vesk_App *app, std::string_view workspace_path, bool listen_to_filesystem,
+                                               bool with_ui, Vesk_Logger_Output logger_output,
+                                               Vesk_Logger_Data<32> *startup_log, bool auto_connect, bool auto_sync) {
+    Vesk_Client *client = vesk_client_create(app, {}, {}, {}, logger_output);
     // Every line of the open goes to this session's log; the caller's logger comes back after.
     Vesk_Current_Logger previous_logger = vesk_log_get_current_logger();
     vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
@@ -108,8 +109,6 @@ bool vesk_client_init_workspace(Vesk_Client *client, std::string_view workspace_
     workspace->path = std::string(workspace_path);
     for (char &c : workspace->path)
         if (c == '\\') c = '/';
-    workspace->owner = client;
-    workspace->owner_fields = {&client->host, &client->port, &client->email};
     vesk_ws_file_db_init(workspace->ws_file_db, &client->string_cache);
 
     // One client per workspace: the lock is taken before the log file, so a second client never
@@ -123,7 +122,10 @@ bool vesk_client_init_workspace(Vesk_Client *client, std::string_view workspace_
     }
 
     bool is_refused = false;
-    if (!vesk_workspace_load(workspace, is_refused) && is_refused) return false;
+    if (!vesk_workspace_load(workspace, client->app->version, is_refused) && is_refused) return false;
+    client->host = workspace->host;
+    client->port = workspace->port;
+    client->email = workspace->email;
 
     client->logger_data.filter_level = workspace->log_level;
     vesk_log_reload(&client->logger_data);
@@ -143,6 +145,19 @@ bool vesk_client_init_workspace(Vesk_Client *client, std::string_view workspace_
         vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, nullptr);
     }
     return true;
+}
+
+bool vesk_client_set_connection_settings(Vesk_Client *client, std::string_view host, std::string_view port,
+                                         std::string_view email) {
+    client->host = std::string(host);
+    client->port = std::string(port);
+    client->email = std::string(email);
+    if (!client->workspace) return true;
+    Vesk_Workspace *workspace = client->workspace.get();
+    workspace->host = client->host;
+    workspace->port = client->port;
+    workspace->email = client->email;
+    return vesk_workspace_save(workspace);
 }
 
 void vesk_client_set_log_level(Vesk_Client *client, Vesk_Log_Level log_level) {

@@ -190,7 +190,7 @@ bool vesk_switch_branch_request_step(Vesk_Client *client, Vesk_Queued_Request *r
         vesk_log(Vesk_Log_Level::ERROR, "No branch with name % in project %", data.branch_id_or_name,
                  project->data.name);
     } else {
-        vesk_workspace_switch_branch(workspace, project->data.id, branch->data.id, false);
+        vesk_client_switch_branch(client, project->data.id, branch->data.id, false);
     }
     return true;
 }

@@ -42,7 +42,7 @@ static void client_handle_login_start(Vesk_Client *client, const Vesk_Login_Star
         break;
     case Vesk_Login_Start_Response_Login_Type::PASSWORD: client->login_state = Vesk_Login_State::INPUT_PASSWORD; break;
     case Vesk_Login_Start_Response_Login_Type::TOKEN: {
-        Vesk_Login *saved = app ? vesk_app_get_login(app, client->host, client->port, client->email) : nullptr;
+        Vesk_Login *saved = vesk_app_get_login(client->app, client->host, client->port, client->email);
         if (!saved || saved->token_hash == Vesk_Auth_Hash{})
             client->login_state = Vesk_Login_State::INPUT_PASSWORD;
         else
@@ -58,12 +58,12 @@ static void client_handle_login(Vesk_Client *client, const Vesk_Login_Response &
     if (token_hash != Vesk_Auth_Hash{}) {
         // A password login: its token opens the next sessions of this machine.
         Vesk_Login login{client->host, client->port, client->email, token_hash};
-        if (app && vesk_app_add_login(app, login)) vesk_app_save_login_db(app);
-    } else if (Vesk_Login *saved = app ? vesk_app_get_login(app, client->host, client->port, client->email) : nullptr) {
+        if (vesk_app_add_login(client->app, login)) vesk_app_save_login_db(client->app);
+    } else if (Vesk_Login *saved = vesk_app_get_login(client->app, client->host, client->port, client->email)) {
         token_hash = saved->token_hash;
     }
     Vesk_Connection &connection = *client->connection;
-    connection.auth_token.machine_id = app ? app->machine_id : 0;
+    connection.auth_token.machine_id = client->app->machine_id;
     connection.auth_token.hash = vesk_server_rehash(token_hash);
     connection.auth_token.time_expires = response.time_expires;
     connection.state = Vesk_Connection_State::AUTHENTICATED;

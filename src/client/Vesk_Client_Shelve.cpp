@@ -691,8 +691,8 @@ static void handle_shelve_end(Vesk_Client *client, const Vesk_Command_Request &r
         vesk_log(Vesk_Log_Level::INFO, "Finished shelving % in % (nothing changed)", vesk_cl_id_tprint(cl_id),
                  vesk_time_tprint(seconds));
     }
-    if (ws_cl && app)
-        vesk_event_exec(app->entity_manager, workspace->on_ws_changelist_shelve_success, ws_cl->id, ws_cl->shelf_id.cl_id);
+    if (ws_cl)
+        vesk_event_exec(client->app->entity_manager, workspace->on_ws_changelist_shelve_success, ws_cl->id, ws_cl->shelf_id.cl_id);
     if (project) {
         if (Vesk_Changelist *cl = vesk_project_get_cl(project, cl_id)) cl->state = Vesk_Changelist_State::SHELVED;
     }

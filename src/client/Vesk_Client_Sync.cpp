@@ -63,7 +63,7 @@ void switch_to_only_branch(Vesk_Client *client) {
     if (!workspace || workspace->branch_id != 0) return;
     if (client->project_db.projects.size() != 1 || client->project_db.projects[0].branch_db.branches.size() != 1) return;
     vesk_log(Vesk_Log_Level::INFO, "Connected to a server that only has 1 project and 1 branch, auto switching to it");
-    vesk_workspace_switch_branch(workspace, 1, 1, false);
+    vesk_client_switch_branch(client, 1, 1, false);
     vesk_workspace_save(workspace);
 }
 

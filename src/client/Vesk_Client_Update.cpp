@@ -108,7 +108,7 @@ static void client_free_unused_cls(Vesk_Client *client) {
 
 double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit) {
     double start_time = vesk_app_clock_now();
-    bool is_cli = app && app->mode == Vesk_Mode::CLI;
+    bool is_cli = client->app->mode == Vesk_Mode::CLI;
     client->is_working = false;
     exit = false;
     Vesk_Connection &connection = *client->connection;
@@ -156,9 +156,7 @@ double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit) {
                                 !client->request_queue.requests.empty();
         if (is_still_working) client->is_working = true;
         double now = vesk_app_clock_now();
-        double tick_start = app ? app->current_time : start_time;
-        double budget = app ? app->time_per_update : 0;
-        if (exit || !is_still_working || !(now - tick_start < budget)) break;
+        if (exit || !is_still_working || !(now - vesk_tick_get_start() < vesk_tick_get_time_per_update())) break;
     }
 
     vesk_connection_update_bandwidth_stats(connection, delta_time);

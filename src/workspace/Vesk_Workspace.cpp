@@ -1,5 +1,5 @@
-// The workspace record, its folders, "workspace.cfg", the reading of the workspace's databases and
-// "workspaces.db" (see the header).
+// The workspace record, its folders, "workspace.cfg", the move to another branch, the reading of the
+// workspace's databases and "workspaces.db" (see the header).
 #include "workspace/Vesk_Workspace.h"
 
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Rule_Files.h"
 
@@ -77,8 +79,6 @@ std::string_view vesk_get_normalized_directory_path_talloc(std::string_view path
 
 namespace {
 
-App_Version running_version() { return app ? app->version : VESK_APP_VERSION; }
-
 std::string cfg_path(const Vesk_Workspace *workspace) {
     return vesk_print("%0%0%", workspace->path, VESK_WORKSPACE_DATA_FOLDER, VESK_WORKSPACE_CFG_FILE_NAME);
 }
@@ -142,12 +142,11 @@ bool cfg_parse(const Vesk_Dv_File &file, Vesk_Workspace &record, std::string &ho
 }  // namespace
 
 std::string vesk_workspace_cfg_to_text(const Vesk_Workspace *workspace) {
-    const Vesk_Workspace_Owner_Fields &owner = workspace->owner_fields;
     std::string sb;
     write_dv(sb, DATA_VERSION, Dv_Type::TEXT);
-    write_text(sb, owner.host ? *owner.host : std::string(), "host", 0);
-    write_text(sb, owner.port ? *owner.port : std::string(), "port", 0);
-    write_text(sb, owner.email ? *owner.email : std::string(), "email", 0);
+    write_text(sb, workspace->host, "host", 0);
+    write_text(sb, workspace->port, "port", 0);
+    write_text(sb, workspace->email, "email", 0);
     write_text(sb, *workspace, "workspace", 0);
     return sb;
 }
@@ -161,10 +160,9 @@ bool vesk_workspace_save(const Vesk_Workspace *workspace) {
     return vesk_file_save(cfg_path(workspace), vesk_workspace_cfg_to_text(workspace));
 }
 
-bool vesk_workspace_load(Vesk_Workspace *workspace, bool &is_refused) {
+bool vesk_workspace_load(Vesk_Workspace *workspace, App_Version running, bool &is_refused) {
     is_refused = false;
     std::string path = cfg_path(workspace);
-    App_Version running = running_version();
     Vesk_Dv_File file;
     vesk_read_dv(path, file);
 
@@ -206,10 +204,9 @@ bool vesk_workspace_load(Vesk_Workspace *workspace, bool &is_refused) {
             return false;
         }
         copy_stored_members(record, *workspace);
-        Vesk_Workspace_Owner_Fields &owner = workspace->owner_fields;
-        if (owner.host) *owner.host = std::move(host);
-        if (owner.port) *owner.port = std::move(port);
-        if (owner.email) *owner.email = std::move(email);
+        workspace->host = std::move(host);
+        workspace->port = std::move(port);
+        workspace->email = std::move(email);
         was_read = true;
         // The data folder is private to the user, also when it was made more open.
         vesk_workspace_create_data_folder(workspace, {});
@@ -248,6 +245,56 @@ bool vesk_workspace_load(Vesk_Workspace *workspace, bool &is_refused) {
     }
     if (should_save) vesk_workspace_save(workspace);
     return was_read;
+}
+
+// =================================================================================================
+// Branch switch
+// =================================================================================================
+
+namespace {
+
+// Forgets the cached facts of the old branch: checksums, changelist memberships and flags.
+void clear_cached_data(Vesk_Workspace_File_Db &db) {
+    if (db.string_cache)
+        for (auto &[key, data] : db.untracked_assets_data) string_cache_release(*db.string_cache, key);
+    decltype(db.untracked_assets_data)().swap(db.untracked_assets_data);
+    decltype(db.cl_assets_data)().swap(db.cl_assets_data);
+}
+
+// Below `ws_file`: a node keeps its asset id only when the new branch knows the asset; no status
+// and no lock flags until the reconcile says otherwise.
+void clear_ws_file_data(Vesk_Workspace_File *ws_file, Vesk_Branch *branch) {
+    for (Vesk_Workspace_File *child : ws_file->children) {
+        if (child->db_fs_data.asset_id != 0 && !vesk_asset_db_get(branch, child->db_fs_data.asset_id))
+            child->db_fs_data.asset_id = 0;
+        child->transient_data.status = Vesk_Workspace_File_Status::NONE;
+        child->transient_data.lock_flags = 0;
+        if (child->is_directory) clear_ws_file_data(child, branch);
+    }
+}
+
+}  // namespace
+
+void vesk_workspace_switch_branch(Vesk_Workspace *workspace, Vesk_Project *present_project, Vesk_Project *project,
+                                  Vesk_Branch *branch) {
+    uint32_t previous_cl_id = workspace->current_cl_id;
+    clear_cached_data(workspace->ws_file_db);
+    std::string ws_files_db(
+        vesk_workspace_get_path_talloc(workspace, vesk_tprint("%0ws_files.db", VESK_WORKSPACE_DATA_FOLDER)));
+    ::unlink(ws_files_db.c_str());
+    workspace->current_cl_id = 0;
+    std::vector<uint32_t>().swap(workspace->committed_cl_ids);
+    workspace->project_id = project->data.id;
+    workspace->branch_id = branch->data.id;
+    vesk_workspace_set_folders(workspace);
+
+    if (project == present_project)
+        workspace->current_cl_id = vesk_project_find_closest_cl_id(project, previous_cl_id, branch->data.id);
+    vesk_branch_init(branch, project, workspace->branch_path);
+    vesk_workspace_save(workspace);
+    if (workspace->ws_file_db.root) clear_ws_file_data(workspace->ws_file_db.root, branch);
+    vesk_workspace_load_merge_db(workspace);
+    vesk_workspace_load_conflict_db(workspace);
 }
 
 // =================================================================================================
@@ -367,18 +414,18 @@ bool vesk_workspaces_save(std::string_view file_path, const std::vector<std::str
     return vesk_file_save(file_path, sb);
 }
 
-static bool workspaces_db_path(std::string &path) {
-    if (!app || app->app_data_path.empty()) return false;
-    path = vesk_app_data_path_talloc(VESK_WORKSPACES_DB_FILE_NAME);
+static bool workspaces_db_path(const Vesk_App *app, std::string &path) {
+    if (app->app_data_path.empty()) return false;
+    path = vesk_app_data_path_talloc(app, VESK_WORKSPACES_DB_FILE_NAME);
     return true;
 }
 
-void vesk_workspaces_load(std::vector<std::string> &local_folders) {
+void vesk_workspaces_load(const Vesk_App *app, std::vector<std::string> &local_folders) {
     std::string path;
-    if (workspaces_db_path(path)) vesk_workspaces_load(path, local_folders);
+    if (workspaces_db_path(app, path)) vesk_workspaces_load(path, local_folders);
 }
 
-bool vesk_workspaces_save(const std::vector<std::string> &local_folders) {
+bool vesk_workspaces_save(const Vesk_App *app, const std::vector<std::string> &local_folders) {
     std::string path;
-    return workspaces_db_path(path) && vesk_workspaces_save(path, local_folders);
+    return workspaces_db_path(app, path) && vesk_workspaces_save(path, local_folders);
 }

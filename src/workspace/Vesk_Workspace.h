@@ -4,9 +4,9 @@
 // folder, the search for the workspace around a folder, and "workspaces.db", the list of known
 // workspace folders in the application data folder.
 //
-// The record is owned by one client session. The session's own fields that "workspace.cfg"
-// carries (host, port, e-mail) are reached through `owner_fields`; the client layer points them at
-// its record. Folder paths end in '/'. The files of ".vesk/" are private to the user (0700).
+// The record is owned by one client session, which connects with the settings "workspace.cfg"
+// carries beside the record (host, port, e-mail). Folder paths end in '/'. The files of ".vesk/"
+// are private to the user (0700).
 //
 // Records marked "raw image" in the included headers are written as their memory image: their
 // layout is part of the file format and is pinned by static_asserts.
@@ -20,6 +20,7 @@
 
 #include "App_Version.h"
 #include "Dv_Serialization.h"
+#include "app/Vesk_App.h"
 #include "base/Vesk_Event.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_Log.h"
@@ -31,19 +32,12 @@
 #include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_Ui.h"
 
-struct Vesk_Client;
+struct Vesk_Project;
+struct Vesk_Branch;
 
 // =================================================================================================
 // The record
 // =================================================================================================
-
-// The owner's fields that "workspace.cfg" stores beside the record. Null: nothing to read into,
-// empty text to write.
-struct Vesk_Workspace_Owner_Fields {
-    std::string *host = nullptr;
-    std::string *port = nullptr;
-    std::string *email = nullptr;
-};
 
 // A listener is called with its entity, the workspace changelist's id and its shelf's changelist id.
 using Vesk_Workspace_Changelist_Event = Vesk_Event_Two<int64_t, uint32_t>;
@@ -62,8 +56,11 @@ struct Vesk_Workspace {
     std::vector<uint32_t> committed_cl_ids;
 
     bool auto_sync = true;  // synchronise the admin log right after login
-    Vesk_Client *owner = nullptr;
-    Vesk_Workspace_Owner_Fields owner_fields;
+    // The connection settings "workspace.cfg" stores before the record; the session that opens the
+    // workspace connects with them.
+    std::string host;
+    std::string port;
+    std::string email;
     std::string path;          // the workspace folder, ending in '/'
     std::string project_path;  // path + ".vesk/" + project id + "/"; empty while project_id is 0
     std::string branch_path;   // project_path + branch id + "/"; empty without project or branch
@@ -112,21 +109,36 @@ std::string_view vesk_get_normalized_directory_path_talloc(std::string_view path
 // =================================================================================================
 // Configuration file ".vesk/workspace.cfg"
 // =================================================================================================
-// Text data file: the header, the owner's "host", "port" and "email" strings (read by position,
-// whatever their names), then the record "workspace".
+// Text data file: the header, the "host", "port" and "email" strings (read by position, whatever
+// their names), then the record "workspace".
 
-// Reads the configuration file into the record and the owner's fields, derives the folders, loads
-// the rule files and the branch's merge and conflict records, and saves when the version changed.
-// True only when a current file was read. A missing file makes a new workspace: the running
-// version, no project or branch, the file written (false, `is_refused` false). A file that exists
-// but cannot be used (another data version, unreadable, damaged) is reported and refused: false,
-// `is_refused` true, and nothing else happens (the file is left as it is).
-bool vesk_workspace_load(Vesk_Workspace *workspace, bool &is_refused);
+// Reads the configuration file into the record and its connection settings, derives the folders,
+// loads the rule files and the branch's merge and conflict records, and saves when the version
+// changed (`running_version` is the application's). True only when a current file was read. A
+// missing file makes a new workspace: the running version, no project or branch, the file written
+// (false, `is_refused` false). A file that exists but cannot be used (another data version,
+// unreadable, damaged) is reported and refused: false, `is_refused` true, and nothing else happens
+// (the file is left as it is).
+bool vesk_workspace_load(Vesk_Workspace *workspace, App_Version running_version, bool &is_refused);
 // Writes the configuration file whole through the safe save (the data folder made private first);
 // false with an ERROR on failure.
 bool vesk_workspace_save(const Vesk_Workspace *workspace);
-// The configuration file's text for the record and the owner's fields.
+// The configuration file's text for the record and its connection settings.
 std::string vesk_workspace_cfg_to_text(const Vesk_Workspace *workspace);
+
+// =================================================================================================
+// Branch switch
+// =================================================================================================
+
+// The workspace's own part of a move to `branch` of `project` (records of the replica): the file
+// tree forgets its cached facts and statuses, "ws_files.db" is deleted, the new branch's merge and
+// conflict records are loaded, the configuration is saved, and the workspace stands on the
+// changelist of the new branch closest to the one it stood on when `project` is `present_project`
+// (the project it stood on, null when it stood on no known branch), else on none. The files on
+// disk and the workspace changelists stay as they are. The session checks and follows it up
+// (vesk_client_switch_branch).
+void vesk_workspace_switch_branch(Vesk_Workspace *workspace, Vesk_Project *present_project, Vesk_Project *project,
+                                  Vesk_Branch *branch);
 
 // =================================================================================================
 // Workspace databases
@@ -186,6 +198,6 @@ bool vesk_workspace_save_db(std::string_view file_path, std::string_view branch_
 void vesk_workspaces_load(std::string_view file_path, std::vector<std::string> &local_folders);
 // Writes the file whole; false when a folder holds a line break or NUL, or the save failed.
 bool vesk_workspaces_save(std::string_view file_path, const std::vector<std::string> &local_folders);
-// The same with "workspaces.db" of the application data folder.
-void vesk_workspaces_load(std::vector<std::string> &local_folders);
-bool vesk_workspaces_save(const std::vector<std::string> &local_folders);
+// The same with "workspaces.db" of the application data folder; nothing without one.
+void vesk_workspaces_load(const Vesk_App *app, std::vector<std::string> &local_folders);
+bool vesk_workspaces_save(const Vesk_App *app, const std::vector<std::string> &local_folders);

@@ -27,7 +27,7 @@
 
 #include "Test_Cli.h"
 #include "Test_Files.h"
-#include "app/Vesk_Cli.h"
+#include "cli/Vesk_Cli.h"
 #include "app/Vesk_Debug.h"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "Test_App.h"
 #include "Get_Test_Helpers.h"
 
 using namespace get_test;
@@ -327,7 +328,7 @@ TEST_F(Client_Get_Test, NothingIsWrittenThroughALinkOrOutsideTheWorkspace) {
 // Answers that do not add up cancel the get before anything is written.
 TEST_F(Client_Get_Test, ServerAnswersThatDoNotAddUpCancelTheGet) {
     repo_test::Captured_Log log;
-    Vesk_Client *client = vesk_client_create("", "", "", Vesk_Logger_Output::NONE);
+    Vesk_Client *client = vesk_client_create(vesk_test::test_app(), "", "", "", Vesk_Logger_Output::NONE);
     struct Case {
         const char *what;
         std::vector<int64_t> ids, sizes;

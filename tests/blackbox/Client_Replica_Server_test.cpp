@@ -4,6 +4,7 @@
 // read with the store's own loaders to the same records the server holds; a damaged replica file
 // moved aside and brought back by the next sync with the workspace's binding kept; the same through a
 // real session that logs in over TLS.
+#include "Test_App.h"
 #include "Client_Admin_Helpers.h"
 #include "Server_Admin_Helpers.h"
 #include "Server_Commit_Helpers.h"
@@ -283,7 +284,7 @@ TEST_F(Client_Replica_Server_Test, A_Workspace_Without_A_Branch_Goes_To_The_Only
     Vesk_Workspace reread;
     reread.path = unbound.folder.path;
     bool is_refused = false;
-    vesk_workspace_load(&reread, is_refused);
+    vesk_workspace_load(&reread, VESK_APP_VERSION, is_refused);
     EXPECT_EQ(reread.branch_id, 1u);
     std::string name = unbound.client->project_db.projects[0].data.name;
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Finished syncing project " + name));
@@ -312,19 +313,21 @@ TEST_F(Client_Replica_Server_Test, A_Real_Session_Syncs_Its_Replica_After_Login)
     build_server_data();
     ASSERT_FALSE(HasFatalFailure());
     cat::Client_App client_app(Vesk_Mode::GUI);
-    client_app.record.time_per_update = 0;  // one pass per update
+    vesk_tick_set_budget(vesk_app_clock_now(), 0);  // one pass per update
     std::string ws = root + "/bob_ws/";
     std::filesystem::create_directories(ws + ".vesk");
     std::string host = "127.0.0.1", the_port = port, email = "bob@example.com";
     Vesk_Workspace cfg;
     cfg.path = ws;
-    cfg.owner_fields = {&host, &the_port, &email};
+    cfg.host = host;
+    cfg.port = the_port;
+    cfg.email = email;
     cfg.version = VESK_APP_VERSION;
     cfg.project_id = 1;
     cfg.branch_id = 1;
     cat::write_file(ws + ".vesk/workspace.cfg", vesk_workspace_cfg_to_text(&cfg));
 
-    Vesk_Client *bob = vesk_client_create_from_workspace(ws, false, false, Vesk_Logger_Output::MEMORY, nullptr, true, true);
+    Vesk_Client *bob = vesk_client_create_from_workspace(vesk_test::test_app(), ws, false, false, Vesk_Logger_Output::MEMORY, nullptr, true, true);
     ASSERT_NE(bob, nullptr);
     repo_test::Captured_Log log;
     auto run_until = [&](const std::function<bool()> &done) {

@@ -156,7 +156,7 @@ TEST_F(Client_Revert_Test, SwitchedBranchFilesArriveWithTheFollowUpGetAndLocalCh
     repo_test::write_file(w.path + "notes.txt", "my local notes");
     repo_test::write_file(w.path + ".vesk/ws_files.db", "cached");
 
-    vesk_workspace_switch_branch(w.ws(), 1, 2, false);
+    vesk_client_switch_branch(w.client, 1, 2, false);
     EXPECT_EQ(w.ws()->branch_id, 2u);
     EXPECT_EQ(w.ws()->current_cl_id, shared);
     EXPECT_FALSE(fs::exists(w.path + ".vesk/ws_files.db"));

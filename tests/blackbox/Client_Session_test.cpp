@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_App.h"
 #include "Server_Test_Helpers.h"
 #include "client/Vesk_Client.h"
 #include "workspace/Vesk_Workspace.h"
@@ -33,8 +34,9 @@ double fake_now = 1000;
 // when the test moves it; one workspace folder beside the server's.
 class Client_Server_Test : public Server_Fixture {
   protected:
-    Vesk_App record;
-    Vesk_App *previous_app = nullptr;
+    vesk_test::Scoped_App scoped{Vesk_Mode::GUI};
+    Vesk_App &record = scoped.record;
+    Vesk_App *app = &record;
     std::string previous_home;
     std::string home;
     std::string workspace;  // ends in '/'
@@ -47,17 +49,13 @@ class Client_Server_Test : public Server_Fixture {
         workspace = root + "/ws/";
         fs::create_directories(home);
         fs::create_directories(workspace);
-        previous_app = app;
-        app = &record;
-        record.mode = Vesk_Mode::GUI;
         if (const char *h = getenv("HOME")) previous_home = h;
         setenv("HOME", home.c_str(), 1);
         vesk_app_init_preferences(app, "Vesk-Vcs");
         vesk_app_load_login_db(app);
         fake_now = 1000;
         vesk_app_set_clock({[](void *) { return fake_now; }, nullptr, nullptr});
-        record.current_time = fake_now;
-        record.time_per_update = 0;  // one pass per update
+        vesk_tick_set_budget(fake_now, 0);  // one pass per update
         was_verbose = vesk_log_get_verbosity();
         vesk_log_set_verbosity(true);  // the finished requests are DEBUG lines
     }
@@ -69,7 +67,6 @@ class Client_Server_Test : public Server_Fixture {
         vesk_log_set_verbosity(was_verbose);
         vesk_client_set_built_in_server_program("");
         setenv("HOME", previous_home.c_str(), 1);
-        app = previous_app;
         Server_Fixture::TearDown();
     }
 
@@ -84,7 +81,9 @@ class Client_Server_Test : public Server_Fixture {
         std::string host = "127.0.0.1", the_port = port, the_email = email;
         Vesk_Workspace cfg;
         cfg.path = workspace;
-        cfg.owner_fields = {&host, &the_port, &the_email};
+        cfg.host = host;
+        cfg.port = the_port;
+        cfg.email = the_email;
         cfg.version = VESK_APP_VERSION;
         cfg.log_level = Vesk_Log_Level::DEBUG;
         write_file(workspace + ".vesk/workspace.cfg", vesk_workspace_cfg_to_text(&cfg));
@@ -92,7 +91,7 @@ class Client_Server_Test : public Server_Fixture {
 
     // Opens the workspace and connects at once (no admin sync after the login).
     Vesk_Client *open() {
-        Vesk_Client *client = vesk_client_create_from_workspace(workspace, false, false, Vesk_Logger_Output::MEMORY,
+        Vesk_Client *client = vesk_client_create_from_workspace(vesk_test::test_app(), workspace, false, false, Vesk_Logger_Output::MEMORY,
                                                                 nullptr, true, false);
         if (client) clients.push_back(client);
         return client;
@@ -163,13 +162,9 @@ class Client_Server_Test : public Server_Fixture {
     Vesk_Auth_Hash token_on_disk(const std::string &email = ADMIN_EMAIL) {
         Vesk_App next;
         next.app_data_path = record.app_data_path;
-        Vesk_App *current = app;
-        app = &next;
         vesk_app_load_login_db(&next);
         Vesk_Login *login = vesk_app_get_login(&next, "127.0.0.1", port, email);
-        Vesk_Auth_Hash hash = login ? login->token_hash : Vesk_Auth_Hash{};
-        app = current;
-        return hash;
+        return login ? login->token_hash : Vesk_Auth_Hash{};
     }
 
     // A first run: the server's first user sets its password; its token is saved.
@@ -421,7 +416,7 @@ TEST_F(Client_Server_Test, BuiltInServerRunsAsAChildAndEndsWithTheSession) {
 
 TEST_F(Client_Server_Test, SecondClientOnTheWorkspaceIsRefused) {
     write_cfg();
-    Vesk_Client *client = vesk_client_create_from_workspace(workspace, false, false, Vesk_Logger_Output::MEMORY,
+    Vesk_Client *client = vesk_client_create_from_workspace(vesk_test::test_app(), workspace, false, false, Vesk_Logger_Output::MEMORY,
                                                             nullptr, false, false);
     ASSERT_NE(client, nullptr);
     clients.push_back(client);
@@ -429,7 +424,7 @@ TEST_F(Client_Server_Test, SecondClientOnTheWorkspaceIsRefused) {
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            vesk_client_create_from_workspace(workspace, false, false, Vesk_Logger_Output::CONSOLE, nullptr, false,
+            vesk_client_create_from_workspace(vesk_test::test_app(), workspace, false, false, Vesk_Logger_Output::CONSOLE, nullptr, false,
                                               false);
         },
         testing::ExitedWithCode(1), "Are you sure you don't have another Vesk client running on");
@@ -437,7 +432,7 @@ TEST_F(Client_Server_Test, SecondClientOnTheWorkspaceIsRefused) {
     EXPECT_EQ(read_file(workspace + ".vesk/logs/log.txt").substr(0, first_log.size()), first_log);
     close(client);
     // Once the first one is gone, the workspace opens again.
-    Vesk_Client *again = vesk_client_create_from_workspace(workspace, false, false, Vesk_Logger_Output::MEMORY,
+    Vesk_Client *again = vesk_client_create_from_workspace(vesk_test::test_app(), workspace, false, false, Vesk_Logger_Output::MEMORY,
                                                            nullptr, false, false);
     ASSERT_NE(again, nullptr);
     clients.push_back(again);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
@@ -24,21 +25,16 @@ using repo_test::read_file;
 using repo_test::Scratch_Folder;
 using repo_test::write_file;
 
-// An application record in client mode (CLI unless told otherwise) whose app data folder is a
-// scratch folder, for the life of the object.
+// An application context in client mode (CLI unless told otherwise) whose app data folder is a
+// scratch folder: the one vesk_test::test_app() answers for the life of the object.
 struct Client_App {
     Scratch_Folder app_folder;
-    Vesk_App record;
-    Vesk_App *previous = nullptr;
-    explicit Client_App(Vesk_Mode mode = Vesk_Mode::CLI) {
-        previous = app;
-        app = &record;
-        record.mode = mode;
-        record.version = VESK_APP_VERSION;
+    vesk_test::Scoped_App scoped;
+    Vesk_App &record = scoped.record;
+    explicit Client_App(Vesk_Mode mode = Vesk_Mode::CLI) : scoped(mode) {
         record.machine_id = 42;
         record.app_data_path = app_folder.path;
     }
-    ~Client_App() { app = previous; }
     Client_App(const Client_App &) = delete;
     Client_App &operator=(const Client_App &) = delete;
 };
@@ -51,12 +47,13 @@ struct Test_Session {
     Vesk_Client *client = nullptr;
 
     explicit Test_Session(bool open_admin_log = true) {
-        client = vesk_client_create("localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE);
+        client = vesk_client_create(vesk_test::test_app(), "localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE);
         client->workspace = std::make_unique<Vesk_Workspace>();
         Vesk_Workspace &ws = *client->workspace;
         ws.path = folder.path;
-        ws.owner = client;
-        ws.owner_fields = {&client->host, &client->port, &client->email};
+        ws.host = client->host;
+        ws.port = client->port;
+        ws.email = client->email;
         vesk_ws_file_db_init(ws.ws_file_db, &client->string_cache);
         EXPECT_TRUE(vesk_workspace_create_data_folder(&ws, ""));
         if (open_admin_log) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
 #include "Utf8.h"
 #include "base/Vesk_Utils.h"
@@ -38,11 +39,12 @@ struct Test_Session {
     Vesk_Workspace *ws = nullptr;
 
     Test_Session() {
-        client = vesk_client_create("localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE);
+        client = vesk_client_create(vesk_test::test_app(), "localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE);
         client->workspace = std::make_unique<Vesk_Workspace>();
         ws = client->workspace.get();
-        ws->owner = client;
-        ws->owner_fields = {&client->host, &client->port, &client->email};
+        ws->host = client->host;
+        ws->port = client->port;
+        ws->email = client->email;
         ws->path = folder.path;
         vesk_ws_file_db_init(ws->ws_file_db, &client->string_cache);
     }

@@ -1,4 +1,5 @@
 // The tests' and benchmarks' client session.
+#include "Test_App.h"
 #include "Client_Session.h"
 
 #include <mbedtls/ssl.h>
@@ -50,11 +51,12 @@ bool Test_Session::open(const std::string &workspace_path, const std::string &se
     path = workspace_path;
     server_folder = server_folder_;
     fs::create_directories(path);
-    client = vesk_client_create("127.0.0.1", "0", email, Vesk_Logger_Output::NONE);
+    client = vesk_client_create(vesk_test::test_app(), "127.0.0.1", "0", email, Vesk_Logger_Output::NONE);
     client->workspace = std::make_unique<Vesk_Workspace>();
     Vesk_Workspace *w = client->workspace.get();
-    w->owner = client;
-    w->owner_fields = {&client->host, &client->port, &client->email};
+    w->host = client->host;
+    w->port = client->port;
+    w->email = client->email;
     w->path = path;
     w->project_id = project_id;
     w->branch_id = branch_id;

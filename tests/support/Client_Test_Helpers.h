@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
 #include "Utf8.h"
 #include "base/Vesk_File_System.h"
@@ -31,7 +32,7 @@ using Client_Ptr = std::unique_ptr<Vesk_Client, Client_Deleter>;
 
 struct Test_Session {
     Scratch_Folder folder;
-    Client_Ptr client{vesk_client_create("localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE)};
+    Client_Ptr client{vesk_client_create(vesk_test::test_app(), "localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE)};
 
     Vesk_Client *operator->() { return client.get(); }
     Vesk_Client *get() { return client.get(); }
@@ -40,7 +41,6 @@ struct Test_Session {
     Vesk_Workspace &open_workspace(uint32_t project_id, uint32_t branch_id) {
         client->workspace = std::make_unique<Vesk_Workspace>();
         Vesk_Workspace &ws = *client->workspace;
-        ws.owner = client.get();
         ws.path = folder.path;
         vesk_ws_file_db_init(ws.ws_file_db, &client->string_cache);
         move_workspace(project_id, branch_id);

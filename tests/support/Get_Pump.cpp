@@ -1,4 +1,5 @@
 // The get pump of the tests and benchmarks (see the header).
+#include "Test_App.h"
 #include "Get_Pump.h"
 
 #include <chrono>
@@ -13,12 +14,11 @@ namespace fs = std::filesystem;
 
 Vesk_Client *client_on_workspace(Test_Client &session, const std::string &email, const std::string &path,
                                  Vesk_Connection *&own_connection) {
-    Vesk_Client *client = vesk_client_create("", "", email, Vesk_Logger_Output::NONE);
+    Vesk_Client *client = vesk_client_create(vesk_test::test_app(), "", "", email, Vesk_Logger_Output::NONE);
     own_connection = client->connection;
     client->connection = session.connection;
     client->workspace = std::make_unique<Vesk_Workspace>();
     Vesk_Workspace *ws = client->workspace.get();
-    ws->owner = client;
     ws->path = path;
     ws->project_id = 1;
     ws->branch_id = 1;

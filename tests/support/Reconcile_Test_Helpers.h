@@ -22,6 +22,7 @@
 
 #include <xxhash.h>
 
+#include "Test_App.h"
 #include "File_Watcher_Hotfix.h"
 #include "Repo_Test_Helpers.h"
 #include "Utf8.h"
@@ -296,12 +297,13 @@ struct Reconcile_Session {
 private:
     void open(bool with_branch, Vesk_Project_Db *replica = nullptr) {
         vesk_tick_set_budget(clock.now, time_per_update);
-        client = vesk_client_create("localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE);
+        client = vesk_client_create(vesk_test::test_app(), "localhost", "9000", "ada@example.com", Vesk_Logger_Output::NONE);
         root = folder.path.substr(0, folder.path.size() - 1);
         auto workspace = std::make_unique<Vesk_Workspace>();
         workspace->path = folder.path;
-        workspace->owner = client;
-        workspace->owner_fields = {&client->host, &client->port, &client->email};
+        workspace->host = client->host;
+        workspace->port = client->port;
+        workspace->email = client->email;
         vesk_ws_file_db_init(workspace->ws_file_db, &client->string_cache);
         if (replica) client->project_db = std::move(*replica);
         if (with_branch) {

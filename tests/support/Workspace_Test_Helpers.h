@@ -33,12 +33,11 @@ inline mode_t mode_of(const std::string &path) {
     return st.st_mode & 07777;
 }
 
-// A workspace on a fresh folder, owned by a stand-in for the client: its host, port and e-mail,
-// and its string cache.
+// A workspace on a fresh folder with connection settings, owned by a stand-in for the client: its
+// string cache.
 struct Test_Workspace {
     Scratch_Folder folder;
     String_Cache string_cache;
-    std::string host = "localhost", port = "9000", email = "ada@example.com";
     Vesk_Workspace ws;
 
     Test_Workspace() { attach(ws); }
@@ -46,11 +45,14 @@ struct Test_Workspace {
     Test_Workspace(const Test_Workspace &) = delete;
     Test_Workspace &operator=(const Test_Workspace &) = delete;
 
-    // Points another record at this folder, owner and cache (a second session on the folder).
+    // Points another record at this folder and cache (a second session on the folder); its
+    // connection settings are those `ws` starts with.
     void attach(Vesk_Workspace &other) {
         string_cache_init(string_cache, 64);
         other.path = folder.path;
-        other.owner_fields = {&host, &port, &email};
+        other.host = "localhost";
+        other.port = "9000";
+        other.email = "ada@example.com";
         vesk_ws_file_db_init(other.ws_file_db, &string_cache);
     }
 

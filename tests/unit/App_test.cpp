@@ -22,6 +22,9 @@
 #include "Test_Files.h"
 #include "app/Vesk_App.h"
 #include "app/Vesk_Debug.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Utils.h"
+#include "cli/Vesk_Run.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_Log.h"
 #include "server/Vesk_Server.h"
@@ -35,21 +38,25 @@ using vesk_test::mode_of;
 using vesk_test::read_file;
 using vesk_test::write_file;
 
-// Installs a fresh application record as `app` for the test and puts the previous one back.
+// Installs a fresh run record as `vesk_run` for the test and puts the previous one back; `app` is
+// its application context.
 struct App_Fixture : ::testing::Test {
-    Vesk_App record;
-    Vesk_App *previous_app = nullptr;
+    Vesk_Run record;
+    Vesk_Run *previous_run = nullptr;
+    Vesk_App *app = &record.app;
     vesk_test::Scratch_Folder scratch;
     std::string dir = scratch.path.substr(0, scratch.path.size() - 1);
 
     void SetUp() override {
-        previous_app = app;
-        app = &record;
-        record.preferences.optimize_rendering = true;
+        previous_run = vesk_run;
+        vesk_run = &record;
+        record.app.preferences.optimize_rendering = true;
+        vesk_set_tick_rate(0);
     }
     void TearDown() override {
-        app = previous_app;
+        vesk_run = previous_run;
         vesk_app_set_clock({});
+        vesk_set_tick_rate(0);
     }
 };
 
@@ -80,12 +87,13 @@ struct Tick_Script {
     std::vector<double> current_times, delta_times, budgets;
 };
 Tick_Script *script = nullptr;
+const Vesk_Tick_Loop *running_loop = nullptr;
 
 bool scripted_update(float, double &update_time, double &render_time) {
     Tick_Script &s = *script;
-    s.current_times.push_back(app->current_time);
-    s.delta_times.push_back(app->delta_time);
-    s.budgets.push_back(app->time_per_update);
+    s.current_times.push_back(running_loop->current_time);
+    s.delta_times.push_back(running_loop->delta_time);
+    s.budgets.push_back(running_loop->time_per_update);
     double work = s.tick < s.work.size() ? s.work[s.tick] : 0;
     s.clock->now += work;
     update_time = work;
@@ -107,9 +115,11 @@ struct Tick_Test : App_Fixture {
     }
     void run() {
         Vesk_Tick_Loop loop;
-        vesk_tick_loop_begin(loop);
+        running_loop = &loop;
+        vesk_tick_loop_begin(loop, app->mode);
         while (!vesk_tick_loop_step(loop, scripted_update)) {
         }
+        running_loop = nullptr;
     }
 };
 
@@ -118,14 +128,14 @@ struct Tick_Test : App_Fixture {
 TEST_F(Tick_Test, CommandLineKeepsSixtyTicksPerSecondBySleepingTheRest) {
     tick_script.work = std::vector<double>(10, 0.005);
     run();
-    EXPECT_EQ(app->target_tick_rate, 60);
-    EXPECT_DOUBLE_EQ(app->time_per_tick, 1.0 / 60);
+    EXPECT_EQ(vesk_tick_get_rate(), 60);
+    EXPECT_DOUBLE_EQ(vesk_tick_get_time_per_tick(), 1.0 / 60);
     ASSERT_EQ(tick_script.current_times.size(), 10u);
     for (size_t i = 0; i < 10; i++) {
         // Every tick starts one tick after the previous: the rate holds (sleeps truncate to ns).
         EXPECT_NEAR(tick_script.current_times[i], 100.0 + (double)i / 60, 1e-7) << i;
-        EXPECT_EQ(tick_script.delta_times[i], app->time_per_tick) << i;
-        EXPECT_EQ(tick_script.budgets[i], app->time_per_tick) << i;
+        EXPECT_EQ(tick_script.delta_times[i], vesk_tick_get_time_per_tick()) << i;
+        EXPECT_EQ(tick_script.budgets[i], vesk_tick_get_time_per_tick()) << i;
     }
     ASSERT_EQ(clock.sleeps.size(), 10u);
     for (double s : clock.sleeps) EXPECT_NEAR(s, 1.0 / 60 - 0.005, 1e-8);
@@ -135,10 +145,10 @@ TEST_F(Tick_Test, OverrunTickIsNotFollowedBySleepAndTheNextDeltaIsMeasured) {
     tick_script.work = {0.001, 0.030, 0.001, 0.001};
     run();
     ASSERT_EQ(tick_script.delta_times.size(), 4u);
-    EXPECT_EQ(tick_script.delta_times[0], app->time_per_tick);  // the first tick
-    EXPECT_EQ(tick_script.delta_times[1], app->time_per_tick);
+    EXPECT_EQ(tick_script.delta_times[0], vesk_tick_get_time_per_tick());  // the first tick
+    EXPECT_EQ(tick_script.delta_times[1], vesk_tick_get_time_per_tick());
     EXPECT_NEAR(tick_script.delta_times[2], 0.030, 1e-9);  // measured, no sleep after the overrun
-    EXPECT_EQ(tick_script.delta_times[3], app->time_per_tick);
+    EXPECT_EQ(tick_script.delta_times[3], vesk_tick_get_time_per_tick());
     EXPECT_EQ(clock.sleeps.size(), 3u);
 }
 
@@ -147,7 +157,7 @@ TEST_F(Tick_Test, TickTakingExactlyItsBudgetDoesNotSleep) {
     vesk_set_tick_rate(64);  // 1/64 is exact in binary
     tick_script.work = {1.0 / 64, 0.001};
     run();
-    EXPECT_EQ(app->target_tick_rate, 64);
+    EXPECT_EQ(vesk_tick_get_rate(), 64);
     EXPECT_EQ(clock.sleeps.size(), 1u);
     EXPECT_EQ(tick_script.delta_times[1], 1.0 / 64);
     EXPECT_NEAR(tick_script.current_times[1] - tick_script.current_times[0], 1.0 / 64, 1e-12);
@@ -158,8 +168,8 @@ TEST_F(Tick_Test, ServerAlwaysTicksAHundredTimesAndGuiKeepsItsOwnRate) {
     vesk_set_tick_rate(144);
     tick_script.work = {0};
     run();
-    EXPECT_EQ(app->target_tick_rate, 100);
-    EXPECT_DOUBLE_EQ(app->time_per_tick, 0.01);
+    EXPECT_EQ(vesk_tick_get_rate(), 100);
+    EXPECT_DOUBLE_EQ(vesk_tick_get_time_per_tick(), 0.01);
 
     app->mode = Vesk_Mode::GUI;
     vesk_set_tick_rate(144);
@@ -167,7 +177,7 @@ TEST_F(Tick_Test, ServerAlwaysTicksAHundredTimesAndGuiKeepsItsOwnRate) {
     tick_script.clock = &clock;
     tick_script.work = {0};
     run();
-    EXPECT_EQ(app->target_tick_rate, 144);
+    EXPECT_EQ(vesk_tick_get_rate(), 144);
 }
 
 TEST_F(Tick_Test, GuiRenderTimeShrinksTheNextTicksUpdateBudget) {
@@ -212,7 +222,7 @@ TEST_F(Tick_Test, LongWorkIsSlicedByTheTimeLeftInTheTick) {
     long_job.clock = &clock;
     job = &long_job;
     Vesk_Tick_Loop loop;
-    vesk_tick_loop_begin(loop);
+    vesk_tick_loop_begin(loop, app->mode);
     while (!vesk_tick_loop_step(loop, sliced_update)) {
     }
     // 1/60 s holds 17 items started before the budget runs out (at 0, 1, ..., 16 ms).
@@ -227,7 +237,7 @@ TEST_F(Tick_Test, LongWorkIsSlicedByTheTimeLeftInTheTick) {
 
 TEST_F(Tick_Test, CommandLineWithoutWorkEndsAfterOneTick) {
     app->mode = Vesk_Mode::CLI;
-    app->cli = nullptr;
+    vesk_run->cli = nullptr;
     vesk_update();
     EXPECT_EQ(clock.sleeps.size(), 1u);
 }
@@ -253,9 +263,9 @@ TEST_F(Tick_Test, InterruptEndsTheLoopOfAModeThatNeverFinishes) {
 
 TEST_F(App_Fixture, DataPathAndVersionTexts) {
     app->app_data_path = "/home/u/Vesk-Vcs/";
-    EXPECT_EQ(vesk_app_data_path_talloc("vesk_login.db"), "/home/u/Vesk-Vcs/vesk_login.db");
+    EXPECT_EQ(vesk_app_data_path_talloc(app, "vesk_login.db"), "/home/u/Vesk-Vcs/vesk_login.db");
     vesk_app_init(app, VESK_APP_VERSION);
-    EXPECT_EQ(vesk_version_talloc(), "0.12.1");
+    EXPECT_EQ(vesk_version_talloc(app), "0.12.1");
     EXPECT_NE(app->start_time, Vesk_Time{});
     EXPECT_NE(vesk_random_u64(), vesk_random_u64());
 }
@@ -396,17 +406,17 @@ TEST_F(App_Fixture, LogLevelChangeReachesTheServerAndIsKeptInItsConfiguration) {
 
     // Without a client the command line has nothing to change.
     app->mode = Vesk_Mode::CLI;
-    app->cli = nullptr;
-    vesk_app_set_log_level(app, Vesk_Log_Level::ERROR);
+    vesk_run->cli = nullptr;
+    vesk_app_set_log_level(vesk_run, Vesk_Log_Level::ERROR);
 
     static Vesk_Server server;  // its configuration file was never opened: saves fail
     server.config.log_level = Vesk_Log_Level::INFO;
     app->mode = Vesk_Mode::SERVER;
-    app->server = &server;
-    vesk_app_set_log_level(app, Vesk_Log_Level::INFO);
+    vesk_run->server = &server;
+    vesk_app_set_log_level(vesk_run, Vesk_Log_Level::INFO);
     EXPECT_EQ(server.logger_data.filter_level, Vesk_Log_Level::INFO);
     EXPECT_TRUE(lines.empty());  // the same level: nothing to save
-    vesk_app_set_log_level(app, Vesk_Log_Level::WARN);
+    vesk_app_set_log_level(vesk_run, Vesk_Log_Level::WARN);
     EXPECT_EQ(server.logger_data.filter_level, Vesk_Log_Level::WARN);
     EXPECT_EQ(server.config.log_level, Vesk_Log_Level::WARN);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -414,7 +424,7 @@ TEST_F(App_Fixture, LogLevelChangeReachesTheServerAndIsKeptInItsConfiguration) {
                         "sure there is disk space available?"),
               lines.end());
 
-    app->server = nullptr;
+    vesk_run->server = nullptr;
     vesk_log_set_current_logger(previous);
     captured_lines = nullptr;
 }
@@ -617,9 +627,9 @@ TEST(External_Tools, DefaultOpenWithMatchesEndingsWithoutCase) {
 
 TEST_F(App_Fixture, ExplorerNameForMenus) {
     app->preferences.file_explorer_path = "/usr/bin/dolphin.bin";
-    EXPECT_EQ(vesk_os_navigator(), "dolphin");
+    EXPECT_EQ(vesk_os_navigator(app->preferences), "dolphin");
     app->preferences.file_explorer_path = "";
-    EXPECT_EQ(vesk_os_navigator(), "(Unknown)");
+    EXPECT_EQ(vesk_os_navigator(app->preferences), "(Unknown)");
 }
 
 namespace {
@@ -661,21 +671,21 @@ TEST_F(Tools_Test, MergeToolGetsEachPathAsOneUntouchedArgument) {
     std::string nasty = dir + "/my file $(touch " + pwned + "); echo 'q' \"dq\" `id`";
     app->preferences.merge_app_path = stub;
     Vesk_Process process;
-    ASSERT_TRUE(vesk_launch_merge_app(process, nasty, dir + "/base;rm -rf x", "relative remote", dir + "/out put"));
+    ASSERT_TRUE(vesk_launch_merge_app(app->preferences, process, nasty, dir + "/base;rm -rf x", "relative remote", dir + "/out put"));
     ASSERT_GT(process.pid, 0);
     EXPECT_EQ(recorded(process.pid),
               (Args{dir + "/base;rm -rf x", cwd() + "/relative remote", nasty, "/o", dir + "/out put"}));
     EXPECT_FALSE(fs::exists(pwned));
 
     app->preferences.merge_app_args = "--out=$output -- $local $remote";
-    ASSERT_TRUE(vesk_launch_merge_app(process, "-rf", "", "/r", "/o"));
+    ASSERT_TRUE(vesk_launch_merge_app(app->preferences, process, "-rf", "", "/r", "/o"));
     EXPECT_EQ(recorded(process.pid), (Args{"/o", "--", cwd() + "/-rf", "/r"}));
 }
 
 TEST_F(Tools_Test, DiffToolGetsLeftThenRight) {
     app->preferences.merge_app_path = stub;
     Vesk_Process process;
-    ASSERT_TRUE(vesk_launch_diff_app(process, dir + "/left $HOME", dir + "/right`x`"));
+    ASSERT_TRUE(vesk_launch_diff_app(app->preferences, process, dir + "/left $HOME", dir + "/right`x`"));
     EXPECT_EQ(recorded(process.pid), (Args{dir + "/left $HOME", dir + "/right`x`"}));
 }
 
@@ -685,34 +695,34 @@ TEST_F(Tools_Test, OpenWithAndExplorerStartTheProgramWithoutAShell) {
     EXPECT_EQ(recorded(-1), (Args{"--new", file}));
 
     app->preferences.open_with_entries = {{"first", stub, "", "TXT"}, {"second", "/nonexistent", "", "txt"}};
-    EXPECT_TRUE(vesk_has_default_open(file));
-    EXPECT_FALSE(vesk_has_default_open(dir + "/x.png"));
-    ASSERT_TRUE(vesk_launch_open_default(file));
+    EXPECT_TRUE(vesk_has_default_open(app->preferences, file));
+    EXPECT_FALSE(vesk_has_default_open(app->preferences, dir + "/x.png"));
+    ASSERT_TRUE(vesk_launch_open_default(app->preferences, file));
     EXPECT_EQ(recorded(-1), (Args{file}));
-    EXPECT_FALSE(vesk_launch_open_default(dir + "/x.png"));
+    EXPECT_FALSE(vesk_launch_open_default(app->preferences, dir + "/x.png"));
 
     app->preferences.file_explorer_path = stub;
     app->preferences.file_explorer_args = "--select $path";
-    vesk_open_os_navigator(dir + "/some folder/");
+    vesk_open_os_navigator(app->preferences, dir + "/some folder/");
     EXPECT_EQ(recorded(-1), (Args{"--select", dir + "/some folder/"}));
-    vesk_open_os_navigator_on_folder(dir + "/file.txt");
-    vesk_open_os_navigator_on_folder(dir + "/other folder/");
+    vesk_open_os_navigator_on_folder(app->preferences, dir + "/file.txt");
+    vesk_open_os_navigator_on_folder(app->preferences, dir + "/other folder/");
     EXPECT_EQ(recorded(-1), (Args{"--select", dir + "/other folder/"}));
     EXPECT_FALSE(fs::exists(pwned));
 }
 
 TEST_F(Tools_Test, LaunchFailuresAreReportedAsFalse) {
     Vesk_Process process;
-    EXPECT_FALSE(vesk_launch_merge_app(process, "/l", "/b", "/r", "/o"));  // no tool set
+    EXPECT_FALSE(vesk_launch_merge_app(app->preferences, process, "/l", "/b", "/r", "/o"));  // no tool set
     app->preferences.merge_app_path = dir + "/missing tool";
-    EXPECT_FALSE(vesk_launch_merge_app(process, "/l", "/b", "/r", "/o"));
+    EXPECT_FALSE(vesk_launch_merge_app(app->preferences, process, "/l", "/b", "/r", "/o"));
     EXPECT_EQ(process.pid, -1);
-    EXPECT_FALSE(vesk_launch_diff_app(process, "/l", "/r"));
+    EXPECT_FALSE(vesk_launch_diff_app(app->preferences, process, "/l", "/r"));
     app->preferences.merge_app_path = stub;
     app->preferences.merge_app_args = "$base $remote $local";
-    EXPECT_FALSE(vesk_launch_merge_app(process, "/l", "/b", "/r", "/o"));
+    EXPECT_FALSE(vesk_launch_merge_app(app->preferences, process, "/l", "/b", "/r", "/o"));
     app->preferences.diff_app_args = "$remote";
-    EXPECT_FALSE(vesk_launch_diff_app(process, "/l", "/r"));
+    EXPECT_FALSE(vesk_launch_diff_app(app->preferences, process, "/l", "/r"));
     EXPECT_FALSE(vesk_launch_open_with({"n", "", "", ""}, "/f"));
     EXPECT_FALSE(vesk_launch_open_with({"n", dir + "/missing tool", "", ""}, "/f"));
     EXPECT_FALSE(vesk_launch_open_with({"n", stub, "--file=$file", ""}, "/f"));

@@ -183,6 +183,7 @@ TEST(Client_Admin_Responses, The_Server_Configuration_Is_Shown_And_Its_Port_Not_
     for (bool is_reading : {true, false}) {
         SCOPED_TRACE(is_reading);
         Client_App app_record;
+        Vesk_App *app = &app_record.record;
         Admin_Session s;
         Vesk_Command_Request request = request_of(Vesk_Command_Type::SERVER_CONFIG);
         request.data.server_config.is_reading = is_reading;
@@ -330,6 +331,7 @@ TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(vesk_command_type_tprint(c.type)) + " " + std::string(vesk_command_error_to_string(c.error)));
         Client_App app_record;
+        Vesk_App *app = &app_record.record;
         Admin_Session s;
         // A port nothing listens on: a reconnect attempt fails at once.
         s.client->port = "1";
@@ -440,6 +442,7 @@ TEST(Client_Admin_Responses, Shelve_And_Commit_Notifications_Sync_What_The_Works
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Client_App app_record;
+        Vesk_App *app = &app_record.record;
         Admin_Session s;
         Vesk_Workspace_Changelist *ws_cl = vesk_workspace_create_changelist(s.client->workspace.get(), false);
         ws_cl->shelf_id = {5, 1};
@@ -505,6 +508,7 @@ TEST(Client_Admin_Responses, Lock_Conversations_Are_Kept_Until_Dismissed) {
 
     // The command line keeps no list.
     Client_App cli_app;
+    s.client->app = &cli_app.record;
     vesk_client_handle_notification(s.client, asked);
     EXPECT_EQ(s.client->new_actionable_notifications.size(), 1u);
 }

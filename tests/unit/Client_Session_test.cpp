@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
 #include "client/Vesk_Client.h"
 #include "server/Vesk_Vault.h"
@@ -36,22 +37,19 @@ class Client_Session_Test : public testing::Test {
   protected:
     Scratch_Folder home;
     Scratch_Folder ws;
-    Vesk_App record;
-    Vesk_App *previous_app = nullptr;
+    vesk_test::Scoped_App scoped{Vesk_Mode::GUI};
+    Vesk_App &record = scoped.record;
+    Vesk_App *app = &record;
     std::string previous_home;
     std::vector<Vesk_Client *> clients;
 
     void SetUp() override {
-        previous_app = app;
-        app = &record;
-        record.mode = Vesk_Mode::GUI;
         if (const char *h = getenv("HOME")) previous_home = h;
         setenv("HOME", home.path.c_str(), 1);
         vesk_app_init_preferences(app, "Vesk-Vcs");
         fake_now = 1000;
         vesk_app_set_clock({[](void *) { return fake_now; }, nullptr, nullptr});
-        record.current_time = fake_now;
-        record.time_per_update = 0;  // one pass per update
+        vesk_tick_set_budget(fake_now, 0);  // one pass per update
     }
 
     void TearDown() override {
@@ -59,11 +57,10 @@ class Client_Session_Test : public testing::Test {
         vesk_app_set_clock({});
         vesk_client_set_built_in_server_program("");
         setenv("HOME", previous_home.c_str(), 1);
-        app = previous_app;
     }
 
     Vesk_Client *open(Vesk_Logger_Data<32> *startup_log = nullptr) {
-        Vesk_Client *client = vesk_client_create_from_workspace(ws.path, false, false, Vesk_Logger_Output::MEMORY,
+        Vesk_Client *client = vesk_client_create_from_workspace(vesk_test::test_app(), ws.path, false, false, Vesk_Logger_Output::MEMORY,
                                                                 startup_log, false, false);
         if (client) clients.push_back(client);
         return client;
@@ -76,7 +73,9 @@ class Client_Session_Test : public testing::Test {
         std::string host = "127.0.0.1", port_copy = port, email_copy = email;
         Vesk_Workspace record;
         record.path = ws.path;
-        record.owner_fields = {&host, &port_copy, &email_copy};
+        record.host = host;
+        record.port = port_copy;
+        record.email = email_copy;
         record.version = VESK_APP_VERSION;
         record.log_level = Vesk_Log_Level::DEBUG;
         record.project_id = project_id;
@@ -194,7 +193,7 @@ TEST_F(Client_Session_Test, BindingUnknownToTheReplicaIsKeptWithAWarning) {
 TEST_F(Client_Session_Test, PathWithBackslashesIsStoredWithSlashes) {
     std::string path = ws.path;
     std::string with_backslashes = path.substr(0, path.size() - 1) + "\\";
-    Vesk_Client *client = vesk_client_create_from_workspace(with_backslashes, false, false,
+    Vesk_Client *client = vesk_client_create_from_workspace(vesk_test::test_app(), with_backslashes, false, false,
                                                             Vesk_Logger_Output::MEMORY, nullptr, false, false);
     ASSERT_NE(client, nullptr);
     clients.push_back(client);
@@ -216,7 +215,7 @@ TEST_F(Client_Session_Test, StartupLogKeepsItsLast32LinesOldestFirst) {
 
 TEST_F(Client_Session_Test, AutoConnectWithoutAnEmailMakesNoAttempt) {
     write_cfg(0, 0, 0, "9000", "");
-    Vesk_Client *client = vesk_client_create_from_workspace(ws.path, false, false, Vesk_Logger_Output::MEMORY,
+    Vesk_Client *client = vesk_client_create_from_workspace(vesk_test::test_app(), ws.path, false, false, Vesk_Logger_Output::MEMORY,
                                                             nullptr, true, true);
     ASSERT_NE(client, nullptr);
     clients.push_back(client);

@@ -85,7 +85,7 @@ TEST(Client_Switch_Branch, MovesTheWorkspaceToTheNewBranch) {
         ASSERT_TRUE(vesk_conflict_db_save(conflicts, folder));
 
         Captured_Log log;
-        vesk_workspace_switch_branch(s.ws, c.project_id, c.branch_id, false);
+        vesk_client_switch_branch(s.client, c.project_id, c.branch_id, false);
         EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 0);
         EXPECT_EQ(s.ws->project_id, c.project_id);
         EXPECT_EQ(s.ws->branch_id, c.branch_id);
@@ -98,9 +98,11 @@ TEST(Client_Switch_Branch, MovesTheWorkspaceToTheNewBranch) {
         Vesk_Workspace reread;
         std::string host, port, email;
         reread.path = s.folder.path;
-        reread.owner_fields = {&host, &port, &email};
+        reread.host = host;
+        reread.port = port;
+        reread.email = email;
         bool is_refused = false;
-        EXPECT_TRUE(vesk_workspace_load(&reread, is_refused));
+        EXPECT_TRUE(vesk_workspace_load(&reread, VESK_APP_VERSION, is_refused));
         EXPECT_EQ(reread.project_id, c.project_id);
         EXPECT_EQ(reread.branch_id, c.branch_id);
         EXPECT_EQ(reread.current_cl_id, c.current_cl_id);
@@ -157,7 +159,7 @@ TEST(Client_Switch_Branch, RefusalsLeaveTheWorkspaceAsItWas) {
         if (c.is_getting) s.client->state = Vesk_Client_State::GETTING;
 
         Captured_Log log;
-        vesk_workspace_switch_branch(s.ws, c.project_id, c.branch_id, true);
+        vesk_client_switch_branch(s.client, c.project_id, c.branch_id, true);
         if (!c.line.empty()) {
             EXPECT_TRUE(log.has(c.level, c.line));
         } else {

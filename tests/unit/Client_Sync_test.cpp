@@ -403,7 +403,7 @@ TEST(Client_Sync, A_Switch_Takes_The_Closest_Changelist_And_Forgets_The_File_Fac
     write_file(s.data("ws_files.db"), "cache");
 
     Captured_Log log;
-    vesk_workspace_switch_branch(s.client->workspace.get(), 1, 2, false);
+    vesk_client_switch_branch(s.client, 1, 2, false);
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Switched branch. Current branch game:feature"));
     EXPECT_EQ(s.client->workspace->branch_id, 2u);
     EXPECT_EQ(s.client->workspace->current_cl_id, 1u);
@@ -415,12 +415,12 @@ TEST(Client_Sync, A_Switch_Takes_The_Closest_Changelist_And_Forgets_The_File_Fac
     Vesk_Workspace reread;
     reread.path = s.folder.path;
     bool is_refused = false;
-    vesk_workspace_load(&reread, is_refused);
+    vesk_workspace_load(&reread, VESK_APP_VERSION, is_refused);
     EXPECT_EQ(reread.branch_id, 2u);
 
     Captured_Log again;
-    vesk_workspace_switch_branch(s.client->workspace.get(), 1, 2, false);
+    vesk_client_switch_branch(s.client, 1, 2, false);
     EXPECT_TRUE(again.has(Vesk_Log_Level::INFO, "Trying to switch to branch feature from project game, but we're already on it."));
-    vesk_workspace_switch_branch(s.client->workspace.get(), 0, 2, false);
+    vesk_client_switch_branch(s.client, 0, 2, false);
     EXPECT_TRUE(again.has(Vesk_Log_Level::ERROR, "Trying to switch to project 0 and branch 2"));
 }

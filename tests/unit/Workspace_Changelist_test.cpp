@@ -296,7 +296,7 @@ TEST(Workspace_Changelist_Store, FilesRejoinTheirChangelistAfterARebuild) {
     Vesk_Workspace back;
     t.attach(back);
     bool is_refused = true;
-    ASSERT_TRUE(vesk_workspace_load(&back, is_refused));
+    ASSERT_TRUE(vesk_workspace_load(&back, VESK_APP_VERSION, is_refused));
     ASSERT_TRUE(vesk_workspace_load_changelists(&back, &t.project, &t.branch));
     EXPECT_EQ(ids_of(back), (std::vector<int64_t>{2, 5}));
     EXPECT_EQ(back.ws_changelists[1].comment, "second");

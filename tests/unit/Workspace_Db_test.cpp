@@ -373,7 +373,7 @@ TEST(Workspace_Loaders, BadFilesAreRefusedAndNeverSavedOver) {
         }
         case CFG: {
             bool is_refused = false;
-            loaded = vesk_workspace_load(&t.ws, is_refused) || !is_refused;
+            loaded = vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused) || !is_refused;
             break;
         }
         case KNOWN: {

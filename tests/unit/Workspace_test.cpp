@@ -53,16 +53,16 @@ TEST(Workspace_Cfg, WrittenAndReadBackByteExact) {
     EXPECT_EQ(mode_of(t.data()), 0700u);
 
     // A second session on the folder reads everything back, and writes nothing.
-    t.host = t.port = t.email = "";
     ino_t before = inode_of(t.cfg());
     Vesk_Workspace back;
     t.attach(back);
+    back.host = back.port = back.email = "";
     bool is_refused = true;
-    EXPECT_TRUE(vesk_workspace_load(&back, is_refused));
+    EXPECT_TRUE(vesk_workspace_load(&back, VESK_APP_VERSION, is_refused));
     EXPECT_FALSE(is_refused);
-    EXPECT_EQ(t.host, "localhost");
-    EXPECT_EQ(t.port, "9000");
-    EXPECT_EQ(t.email, "ada@example.com");
+    EXPECT_EQ(back.host, "localhost");
+    EXPECT_EQ(back.port, "9000");
+    EXPECT_EQ(back.email, "ada@example.com");
     EXPECT_EQ(back.server_uid, 613u);
     EXPECT_EQ(back.default_ws_cl_id, 3);
     EXPECT_EQ(back.current_cl_id, 12u);
@@ -90,10 +90,10 @@ TEST(Workspace_Cfg, ReadByPositionAndWithoutTheIdList) {
                " current_cl_id = 8\n");
     t.ws.committed_cl_ids = {41};
     bool is_refused = true;
-    EXPECT_TRUE(vesk_workspace_load(&t.ws, is_refused));
+    EXPECT_TRUE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
     EXPECT_FALSE(is_refused);
-    EXPECT_EQ(t.host, "vesk");
-    EXPECT_EQ(t.port, "9001");
+    EXPECT_EQ(t.ws.host, "vesk");
+    EXPECT_EQ(t.ws.port, "9001");
     EXPECT_EQ(t.ws.log_level, Vesk_Log_Level::WARN);
     EXPECT_EQ(t.ws.branch_id, 4u);
     EXPECT_EQ(t.ws.committed_cl_ids, std::vector<uint32_t>{41});
@@ -106,7 +106,7 @@ TEST(Workspace_Cfg, NewWorkspaceIsWrittenFromTheRecordAndItsOwner) {
     t.ws.branch_id = 2;
     t.ws.current_cl_id = 6;
     bool is_refused = true;
-    EXPECT_FALSE(vesk_workspace_load(&t.ws, is_refused));
+    EXPECT_FALSE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
     EXPECT_FALSE(is_refused);
     EXPECT_EQ(t.ws.project_id, 0u);
     EXPECT_EQ(t.ws.branch_id, 0u);
@@ -162,7 +162,7 @@ TEST(Workspace_Cfg, RefusedFilesAreLeftByteIdentical) {
         t.ws.current_cl_id = 5;
         Captured_Log log;
         bool is_refused = false;
-        EXPECT_FALSE(vesk_workspace_load(&t.ws, is_refused));
+        EXPECT_FALSE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
         EXPECT_TRUE(is_refused);
         EXPECT_EQ(read_file(t.cfg()), c.bytes);
         EXPECT_EQ(list_files(t.data()), std::vector<std::string>{"workspace.cfg"});
@@ -171,7 +171,7 @@ TEST(Workspace_Cfg, RefusedFilesAreLeftByteIdentical) {
         EXPECT_EQ(t.ws.current_cl_id, 5u);
         EXPECT_TRUE(t.ws.project_path.empty());
         EXPECT_TRUE(t.ws.ws_file_db.ignore_entries.empty());
-        EXPECT_EQ(t.host, "localhost");
+        EXPECT_EQ(t.ws.host, "localhost");
 
         std::string expected = c.first_error;
         if (size_t at = expected.find('%'); at != std::string::npos) expected.replace(at, 1, t.folder.path);
@@ -191,7 +191,7 @@ TEST(Workspace_Cfg, OlderDataVersionListsTheUpgradePath) {
     write_file(t.cfg(), "dv = 6\nhost = 0:\n");
     Captured_Log log;
     bool is_refused = false;
-    EXPECT_FALSE(vesk_workspace_load(&t.ws, is_refused));
+    EXPECT_FALSE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
     ASSERT_EQ(log.lines.size(), 8u);
     const char *expected[] = {"  data version 2: 0.5.1",  "  data version 3: 0.6.0",  "  data version 4: 0.7.0",
                               "  data version 5: 0.9.8",  "  data version 6: 0.9.9",  "  data version 7: 0.10.0.rc-1"};
@@ -208,7 +208,7 @@ TEST(Workspace_Cfg, UnreadableFileIsNeverTakenForANewWorkspace) {
     ASSERT_TRUE(vesk_create_directory_recursive(t.cfg() + "/"));  // a folder where the file should be
     Captured_Log log;
     bool is_refused = false;
-    EXPECT_FALSE(vesk_workspace_load(&t.ws, is_refused));
+    EXPECT_FALSE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
     EXPECT_TRUE(is_refused);
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Failed to read file " + t.cfg()));
     EXPECT_TRUE(list_files(t.data()).empty());
@@ -235,7 +235,7 @@ TEST(Workspace_Cfg, OtherApplicationVersionsAreTakenOver) {
         write_file(t.cfg(), cfg);
         Captured_Log log;
         bool is_refused = true;
-        EXPECT_TRUE(vesk_workspace_load(&t.ws, is_refused));
+        EXPECT_TRUE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
         std::string line = c.line;
         line.replace(line.find('%'), 1, t.folder.path);
         EXPECT_TRUE(log.has(c.level, line)) << line;

@@ -1,10 +1,10 @@
 // The command dispatcher, the help and error texts, every command's handler with its option checks,
-// the option parsers and the password prompt.
+// the option parsers, the command-line mode's tick and the password prompt.
 //
-// Commands whose work needs a part of the program this build does not have yet (the workspace
-// client, the GUI) check their options as always and then say plainly that they are not available,
-// ending the run with status 1; nothing is pretended.
-#include "app/Vesk_Cli.h"
+// Commands whose work needs a part of the program this build does not have yet (the GUI) check
+// their options as always and then say plainly that they are not available, ending the run with
+// status 1; nothing is pretended.
+#include "cli/Vesk_Cli.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,12 +23,16 @@
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
-#include "server/Vesk_Server.h"
 #include "base/Vesk_Temporary_Storage.h"
+#include "base/Vesk_Utils.h"
+#include "cli/Vesk_Cli_Client.h"
+#include "cli/Vesk_Run.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Queued_Request.h"
+#include "server/Vesk_Server.h"
 #include "store/Vesk_Changelist.h"
 #include "store/Vesk_Tag.h"
 #include "store/Vesk_User.h"
-#include "base/Vesk_Utils.h"
 
 // =================================================================================================
 // Texts
@@ -157,7 +161,7 @@ std::string_view vesk_cli_help_tprint() {
         "vesk workspace!\n\n"
         "Also please note that currently the focus hasn't been on Command-Line Interface, so expect it to be "
         "expanded on.\n\n";
-    App_Version version = app ? app->version : App_Version{};
+    App_Version version = vesk_run ? vesk_run->app.version : App_Version{};
     return vesk_tprint(help, app_version_tprint(version), vesk_date_tprint(vesk_time_get_build_time()),
                        VESK_CLI_EXECUTABLE_NAME);
 }
@@ -242,16 +246,14 @@ static constexpr std::string_view USAGE_PRINT =
     "  %1 print -asset <asset id / path> -offline <bool (default false)>\n";
 
 // =================================================================================================
-// The client hooks, and parts of the program this build does not have yet
+// The run's client, and parts of the program this build does not have yet
 // =================================================================================================
 
 namespace {
-std::string_view cli_current_word;  // the command being run
-bool cli_unavailable = false;       // the command stopped at a missing part of the program
-Vesk_Cli_Client_Hooks cli_client_hooks;
+const Vesk_Cli_Command *cli_current_command = nullptr;  // the command being run
+std::string_view cli_current_word;
+bool cli_unavailable = false;  // the command stopped at a missing part of the program
 }  // namespace
-
-void vesk_cli_set_client_hooks(const Vesk_Cli_Client_Hooks &hooks) { cli_client_hooks = hooks; }
 
 // Reports that the current command cannot do its work in this build; the run ends with status 1.
 static Vesk_Cli_Error cli_report_unavailable(std::string_view needed) {
@@ -262,20 +264,10 @@ static Vesk_Cli_Error cli_report_unavailable(std::string_view needed) {
     return Vesk_Cli_Error::NONE;
 }
 
-// Hands a command's checked work to the run's client.
-static Vesk_Cli_Error cli_start_work(const Vesk_Cli_Work &work) {
-    if (!cli_client_hooks.start || !app || !app->cli) return cli_report_unavailable("the workspace client");
-    return cli_client_hooks.start(app->cli, work);
-}
-
-// The work of a command that makes its client with these flags.
-static Vesk_Cli_Work cli_work(Vesk_Cli_Work_Type type, bool listen_to_filesystem, bool auto_connect, bool auto_sync) {
-    Vesk_Cli_Work work;
-    work.type = type;
-    work.listen_to_filesystem = listen_to_filesystem;
-    work.auto_connect = auto_connect;
-    work.auto_sync = auto_sync;
-    return work;
+// The run's client for the current command, opened as its row of the command table says; null with
+// the error that ends the command.
+static Vesk_Client *cli_open_client(Vesk_Cli_Error &error) {
+    return vesk_cli_open_client(vesk_run->cli, cli_current_command->client, error);
 }
 
 // =================================================================================================
@@ -455,10 +447,11 @@ Vesk_Cli_Error vesk_cli_handle_server(Vesk_Cli_Params params, std::string_view &
         else if (level == "error") log_level = Vesk_Log_Level::ERROR;
         else return Vesk_Cli_Error::LOG_LEVEL_INVALID;
     }
-    app->server = new Vesk_Server();
-    if (!vesk_server_init(*app->server, app->version, port, path, has_log_level ? &log_level : nullptr,
+    vesk_run->server = new Vesk_Server();
+    Vesk_Server &server = *vesk_run->server;
+    if (!vesk_server_init(server, vesk_run->app.version, port, path, has_log_level ? &log_level : nullptr,
                           allow_dv_upgrade)) {
-        vesk_server_deinit(*app->server);
+        vesk_server_deinit(server);
         return Vesk_Cli_Error::SERVER_INIT_FAILED;
     }
     // Test only: "-test_handshake_time_limit" and "-test_login_time_limit" (seconds) shorten the
@@ -467,9 +460,9 @@ Vesk_Cli_Error vesk_cli_handle_server(Vesk_Cli_Params params, std::string_view &
     int64_t seconds = 0;
     bool found = false;
     if (vesk_cli_get_int_param(params, "-test_handshake_time_limit", 0, seconds, found) && found && seconds > 0)
-        app->server->handshake_time_limit_seconds = seconds;
+        server.handshake_time_limit_seconds = seconds;
     if (vesk_cli_get_int_param(params, "-test_login_time_limit", 0, seconds, found) && found && seconds > 0)
-        app->server->login_time_limit_seconds = seconds;
+        server.login_time_limit_seconds = seconds;
     return Vesk_Cli_Error::NONE;
 }
 
@@ -481,7 +474,7 @@ Vesk_Cli_Error vesk_cli_handle_gui(Vesk_Cli_Params params, std::string_view &usa
         vesk_cli_get_param(params, "-email", "", email);
     }
     cli_get_bool(params, "-offline", false);
-    if (app) vesk_app_load_login_db(app);
+    vesk_app_load_login_db(&vesk_run->app);
     return cli_report_unavailable("the GUI");
 }
 
@@ -498,12 +491,8 @@ Vesk_Cli_Error vesk_cli_handle_init(Vesk_Cli_Params params, std::string_view &us
     vesk_cli_get_host_param(params, "-host", "", "9000", host, port);
     if (host.empty()) return Vesk_Cli_Error::NO_HOST;
     if (port.empty() || !cli_is_valid_port(port)) return Vesk_Cli_Error::INVALID_PORT;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::INIT, false, false, true);
-    work.email = email;
-    work.host = host;
-    work.port = port;
-    work.built_in_server = cli_get_bool(params, "-built_in_server", false);
-    return cli_start_work(work);
+    bool built_in_server = cli_get_bool(params, "-built_in_server", false);
+    return vesk_cli_init_workspace(vesk_run->cli, cli_current_command->client, email, host, port, built_in_server);
 }
 
 Vesk_Cli_Error vesk_cli_handle_switch_branch(Vesk_Cli_Params params, std::string_view &usage) {
@@ -514,10 +503,11 @@ Vesk_Cli_Error vesk_cli_handle_switch_branch(Vesk_Cli_Params params, std::string
     if (project.empty() && branch.empty()) return Vesk_Cli_Error::NO_ARGUMENTS;
     if (project.empty()) return Vesk_Cli_Error::NO_PROJECT_ID;
     if (branch.empty()) return Vesk_Cli_Error::NO_BRANCH_ID;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::SWITCH_BRANCH, true, true, true);
-    work.project = project;
-    work.branch = branch;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_switch_branch(client, project, branch);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_get(Vesk_Cli_Params params, std::string_view &usage) {
@@ -525,9 +515,14 @@ Vesk_Cli_Error vesk_cli_handle_get(Vesk_Cli_Params params, std::string_view &usa
     std::string_view cl;
     vesk_cli_get_param(params, "-cl", "", cl);
     if (cl.empty()) return Vesk_Cli_Error::NO_CHANGELIST_ID;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::GET, true, true, true);
-    work.text = cl;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    if (!project || !branch) return Vesk_Cli_Error::NO_WORKSPACE;
+    vesk_client_queue_get(client, project->data.id, branch->data.id, cl);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_get_latest(Vesk_Cli_Params, std::string_view &usage) {
@@ -541,10 +536,11 @@ Vesk_Cli_Error vesk_cli_handle_changes(Vesk_Cli_Params params, std::string_view 
     bool found = false;
     if (!vesk_cli_get_int_param(params, "-ws_cl", -1, ws_cl_id, found)) return Vesk_Cli_Error::INVALID_WS_CL_ID;
     if (!vesk_cli_get_int_param(params, "-limit", 0, limit, found)) limit = 0;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::CHANGES, true, true, true);
-    work.ws_cl_id = ws_cl_id;
-    work.limit = limit;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_changes(client, ws_cl_id, limit);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_commit(Vesk_Cli_Params params, std::string_view &usage) {
@@ -559,11 +555,11 @@ Vesk_Cli_Error vesk_cli_handle_commit(Vesk_Cli_Params params, std::string_view &
     if (!found) return Vesk_Cli_Error::NO_WS_CL_WITH_ID;
     // Workspace changelists are numbered from 0, the default one.
     if (!valid || ws_cl_id < 0) return Vesk_Cli_Error::INVALID_WS_CL_ID;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::COMMIT, true, true, true);
-    work.ws_cl_id = ws_cl_id;
-    work.message = message;
-    work.keep_locks = keep_locks;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_commit(client, ws_cl_id, message, !keep_locks, 0, Vesk_Time{});
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_revert(Vesk_Cli_Params params, std::string_view &usage) {
@@ -576,9 +572,11 @@ Vesk_Cli_Error vesk_cli_handle_revert(Vesk_Cli_Params params, std::string_view &
     // -1 is reserved for "all"; -2 also means every changelist, other negative ids name none.
     if (ws_cl_id == -1 && cli_to_lower_tprint(text) != "all") return Vesk_Cli_Error::INVALID_WS_CL_ID;
     if (ws_cl_id < -2) return Vesk_Cli_Error::INVALID_WS_CL_ID;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::REVERT, true, true, true);
-    work.ws_cl_id = ws_cl_id;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_revert(client, ws_cl_id);
+    return error;
 }
 
 // =================================================================================================
@@ -609,11 +607,20 @@ static bool cli_role_from_word(std::string_view word, Vesk_User_Role &role) {
 
 // A list printed once the administration data is up to date.
 static Vesk_Cli_Error cli_start_list(Vesk_Client_Print_Mask print_mask, std::string_view project, uint32_t cl_id) {
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::LIST, false, true, false);
-    work.print_mask = print_mask;
-    work.project = project;
-    work.cl_id = cl_id;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_admin_log_sync(client, false, print_mask, project, cl_id);
+    return error;
+}
+
+// The user a user command describes: id 0, no permissions.
+static Vesk_User_Data cli_user_data(std::string_view email, std::string_view username, Vesk_User_Role role) {
+    Vesk_User_Data user;
+    user.role = role;
+    user.email = std::string(email);
+    user.username = std::string(username);
+    return user;
 }
 
 Vesk_Cli_Error vesk_cli_handle_user_list(Vesk_Cli_Params, std::string_view &usage) {
@@ -652,11 +659,13 @@ Vesk_Cli_Error vesk_cli_handle_user_add(Vesk_Cli_Params params, std::string_view
     if (email.empty()) return Vesk_Cli_Error::NO_EMAIL;
     if (!vesk_is_valid_email(email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
     if (username.empty()) username = name;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::USER_ADD, false, true, true);
-    if (!cli_role_from_word(role_word, work.role)) return Vesk_Cli_Error::INVALID_ROLE;
-    work.email = email;
-    work.name = username;
-    return cli_start_work(work);
+    Vesk_User_Role role = Vesk_User_Role::NORMAL;
+    if (!cli_role_from_word(role_word, role)) return Vesk_Cli_Error::INVALID_ROLE;
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_user_add(client, cli_user_data(email, username, role));
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_user_edit(Vesk_Cli_Params params, std::string_view &usage) {
@@ -668,21 +677,22 @@ Vesk_Cli_Error vesk_cli_handle_user_edit(Vesk_Cli_Params params, std::string_vie
     bool change_role = vesk_cli_get_param(params, "-new_role", "", new_role);
     if (user.empty()) return Vesk_Cli_Error::NO_EMAIL_OR_USERNAME;
     if (!new_email.empty() && !vesk_is_valid_email(new_email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::USER_EDIT, false, true, true);
-    if (change_role && !cli_role_from_word(cli_to_lower_tprint(new_role), work.role))
-        return Vesk_Cli_Error::INVALID_ROLE;
-    work.text = user;
-    work.email = new_email;
-    work.name = new_username;
-    work.change_role = change_role;
-    return cli_start_work(work);
+    Vesk_User_Role role = Vesk_User_Role::NORMAL;
+    if (change_role && !cli_role_from_word(cli_to_lower_tprint(new_role), role)) return Vesk_Cli_Error::INVALID_ROLE;
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_user_edit(client, user, cli_user_data(new_email, new_username, role), change_role);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_user_reset_password(Vesk_Cli_Params params, std::string_view &usage) {
     usage = USAGE_USER_RESET_PASSWORD;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::USER_RESET_PASSWORD, false, true, true);
-    work.users = params;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_user_reset_password(client, params);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_branch_add(Vesk_Cli_Params params, std::string_view &usage) {
@@ -698,12 +708,11 @@ Vesk_Cli_Error vesk_cli_handle_branch_add(Vesk_Cli_Params params, std::string_vi
     if (cl.empty()) return Vesk_Cli_Error::NO_CHANGELIST_ID;
     uint32_t root_cl_id = vesk_string_to_cl_id(cl);
     if (root_cl_id == 0) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::BRANCH_ADD, false, true, true);
-    work.project = project;
-    work.name = name;
-    work.cl_id = root_cl_id;
-    work.auto_switch = auto_switch;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_branch_add(client, project, name, Vesk_Branch_State::ACTIVE, root_cl_id, auto_switch);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_tag_add(Vesk_Cli_Params params, std::string_view &usage) {
@@ -718,12 +727,11 @@ Vesk_Cli_Error vesk_cli_handle_tag_add(Vesk_Cli_Params params, std::string_view 
     if (!cli_get_cl_id_param(params, "-cl", 0, cl_id)) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
     // A tag that reads as a keyword or a changelist id would make a typed reference mean two things.
     if (!vesk_tag_name_is_valid(name)) return Vesk_Cli_Error::TAG_INVALID_NAME;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::TAG_ADD, false, true, true);
-    work.project = project;
-    work.name = name;
-    work.cl_id = cl_id;
-    work.allow_move = allow_move;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_tag_add(client, project, cl_id, name, allow_move);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_tag_remove(Vesk_Cli_Params params, std::string_view &usage) {
@@ -733,10 +741,11 @@ Vesk_Cli_Error vesk_cli_handle_tag_remove(Vesk_Cli_Params params, std::string_vi
     vesk_cli_get_param(params, "-name", "", name);
     vesk_cli_get_param(params, "-project", "", project);
     if (name.empty()) return Vesk_Cli_Error::TAG_MISSING;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::TAG_REMOVE, false, true, true);
-    work.project = project;
-    work.name = name;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_tag_remove(client, project, name);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_cl_list(Vesk_Cli_Params params, std::string_view &usage) {
@@ -755,35 +764,38 @@ Vesk_Cli_Error vesk_cli_handle_cl_list(Vesk_Cli_Params params, std::string_view 
     if (!from_cl_valid) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
     if (!limit_valid) return Vesk_Cli_Error::INVALID_INT;
     if (output.empty()) return Vesk_Cli_Error::NO_OUTPUT;
-    Vesk_Cli_Work work = cli_work(Vesk_Cli_Work_Type::CL_LIST, true, true, true);
-    work.project = project;
-    work.cl_id = from_cl_id;
-    work.limit = limit;
-    work.git_format = git_format;
-    work.output = output;
-    return cli_start_work(work);
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    vesk_client_queue_cl_list(client, project, from_cl_id, limit, git_format, output);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_print(Vesk_Cli_Params params, std::string_view &usage) {
     usage = USAGE_PRINT;
     if (params.empty()) return Vesk_Cli_Error::NO_ARGUMENTS;
     bool offline = cli_get_bool(params, "-offline", false);
-    std::string_view value;
-    Vesk_Cli_Work work;
-    if (vesk_cli_get_param(params, "-cl", "", value)) {
-        if (value.empty()) return Vesk_Cli_Error::NO_CHANGELIST_ID;
-        work = cli_work(Vesk_Cli_Work_Type::PRINT_CL, !offline, !offline, !offline);
-        work.use_utc = cli_get_bool(params, "-utc", false);
-    } else if (vesk_cli_get_param(params, "-user", "", value)) {
-        work = cli_work(Vesk_Cli_Work_Type::PRINT_USER, false, !offline, !offline);
-    } else if (vesk_cli_get_param(params, "-asset", "", value)) {
-        work = cli_work(Vesk_Cli_Work_Type::PRINT_ASSET, false, !offline, !offline);
-    } else {
-        return Vesk_Cli_Error::NO_ARGUMENTS;
-    }
-    work.text = value;
-    work.offline = offline;
-    return cli_start_work(work);
+    std::string_view cl, user, asset;
+    bool is_cl = vesk_cli_get_param(params, "-cl", "", cl);
+    bool is_user = !is_cl && vesk_cli_get_param(params, "-user", "", user);
+    bool is_asset = !is_cl && !is_user && vesk_cli_get_param(params, "-asset", "", asset);
+    if (!is_cl && !is_user && !is_asset) return Vesk_Cli_Error::NO_ARGUMENTS;
+    if (is_cl && cl.empty()) return Vesk_Cli_Error::NO_CHANGELIST_ID;
+    // Offline, the report is made from what the workspace holds: nothing is watched or asked.
+    Vesk_Cli_Client_Options options;
+    options.watch_files = is_cl && !offline;
+    options.connect = !offline;
+    options.sync = !offline;
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = vesk_cli_open_client(vesk_run->cli, options, error);
+    if (!client) return error;
+    if (is_cl)
+        vesk_client_queue_print_cl(client, cl, cli_get_bool(params, "-utc", false), offline);
+    else if (is_user)
+        vesk_client_queue_print_user(client, user, offline);
+    else
+        vesk_client_queue_print_asset(client, asset, offline);
+    return error;
 }
 
 Vesk_Cli_Error vesk_cli_handle_git_import(Vesk_Cli_Params, std::string_view &usage) {
@@ -804,35 +816,47 @@ Vesk_Cli_Error vesk_cli_handle_git_import_list(Vesk_Cli_Params, std::string_view
 // The dispatcher
 // =================================================================================================
 
+// What a command's client does besides its work.
+constexpr Vesk_Cli_Client_Options CLI_NO_CLIENT = {};
+// Works on the workspace's files: watches them and synchronises first.
+constexpr Vesk_Cli_Client_Options CLI_WORKSPACE = {.watch_files = true, .connect = true, .sync = true};
+// Asks the server something, after synchronising the administration data.
+constexpr Vesk_Cli_Client_Options CLI_ONLINE = {.watch_files = false, .connect = true, .sync = true};
+// Lists what the administration data holds; the list request synchronises it itself.
+constexpr Vesk_Cli_Client_Options CLI_LIST = {.watch_files = false, .connect = true, .sync = false};
+// Makes or changes the workspace's settings; the connection is started by the command.
+constexpr Vesk_Cli_Client_Options CLI_INIT = {.watch_files = false, .connect = false, .sync = true};
+
 static const Vesk_Cli_Command cli_commands[] = {
-    {"help", Vesk_Mode::CLI, nullptr},
-    {"-h", Vesk_Mode::CLI, nullptr},
-    {"--h", Vesk_Mode::CLI, nullptr},
-    {"-help", Vesk_Mode::CLI, nullptr},
-    {"--help", Vesk_Mode::CLI, nullptr},
-    {"gui", Vesk_Mode::GUI, vesk_cli_handle_gui},
-    {"server", Vesk_Mode::SERVER, vesk_cli_handle_server},
-    {"init", Vesk_Mode::CLI, vesk_cli_handle_init},
-    {"switch-branch", Vesk_Mode::CLI, vesk_cli_handle_switch_branch},
-    {"get", Vesk_Mode::CLI, vesk_cli_handle_get},
-    {"get-latest", Vesk_Mode::CLI, vesk_cli_handle_get_latest},
-    {"changes", Vesk_Mode::CLI, vesk_cli_handle_changes},
-    {"commit", Vesk_Mode::CLI, vesk_cli_handle_commit},
-    {"revert", Vesk_Mode::CLI, vesk_cli_handle_revert},
-    {"cl-list", Vesk_Mode::CLI, vesk_cli_handle_cl_list},
-    {"print", Vesk_Mode::CLI, vesk_cli_handle_print},
-    {"user-list", Vesk_Mode::CLI, vesk_cli_handle_user_list},
-    {"user-add", Vesk_Mode::CLI, vesk_cli_handle_user_add},
-    {"user-edit", Vesk_Mode::CLI, vesk_cli_handle_user_edit},
-    {"user-reset-password", Vesk_Mode::CLI, vesk_cli_handle_user_reset_password},
-    {"project-list", Vesk_Mode::CLI, vesk_cli_handle_project_list},
-    {"branch-list", Vesk_Mode::CLI, vesk_cli_handle_branch_list},
-    {"branch-add", Vesk_Mode::CLI, vesk_cli_handle_branch_add},
-    {"tag-list", Vesk_Mode::CLI, vesk_cli_handle_tag_list},
-    {"tag-add", Vesk_Mode::CLI, vesk_cli_handle_tag_add},
-    {"tag-remove", Vesk_Mode::CLI, vesk_cli_handle_tag_remove},
-    {"git-import", Vesk_Mode::CLI, vesk_cli_handle_git_import},
-    {"git-import-list", Vesk_Mode::CLI, vesk_cli_handle_git_import_list},
+    {"help", Vesk_Mode::CLI, nullptr, CLI_NO_CLIENT},
+    {"-h", Vesk_Mode::CLI, nullptr, CLI_NO_CLIENT},
+    {"--h", Vesk_Mode::CLI, nullptr, CLI_NO_CLIENT},
+    {"-help", Vesk_Mode::CLI, nullptr, CLI_NO_CLIENT},
+    {"--help", Vesk_Mode::CLI, nullptr, CLI_NO_CLIENT},
+    {"gui", Vesk_Mode::GUI, vesk_cli_handle_gui, CLI_NO_CLIENT},
+    {"server", Vesk_Mode::SERVER, vesk_cli_handle_server, CLI_NO_CLIENT},
+    {"init", Vesk_Mode::CLI, vesk_cli_handle_init, CLI_INIT},
+    {"switch-branch", Vesk_Mode::CLI, vesk_cli_handle_switch_branch, CLI_WORKSPACE},
+    {"get", Vesk_Mode::CLI, vesk_cli_handle_get, CLI_WORKSPACE},
+    {"get-latest", Vesk_Mode::CLI, vesk_cli_handle_get_latest, CLI_WORKSPACE},
+    {"changes", Vesk_Mode::CLI, vesk_cli_handle_changes, CLI_WORKSPACE},
+    {"commit", Vesk_Mode::CLI, vesk_cli_handle_commit, CLI_WORKSPACE},
+    {"revert", Vesk_Mode::CLI, vesk_cli_handle_revert, CLI_WORKSPACE},
+    {"cl-list", Vesk_Mode::CLI, vesk_cli_handle_cl_list, CLI_WORKSPACE},
+    // Its client depends on what is printed and on -offline.
+    {"print", Vesk_Mode::CLI, vesk_cli_handle_print, CLI_NO_CLIENT},
+    {"user-list", Vesk_Mode::CLI, vesk_cli_handle_user_list, CLI_LIST},
+    {"user-add", Vesk_Mode::CLI, vesk_cli_handle_user_add, CLI_ONLINE},
+    {"user-edit", Vesk_Mode::CLI, vesk_cli_handle_user_edit, CLI_ONLINE},
+    {"user-reset-password", Vesk_Mode::CLI, vesk_cli_handle_user_reset_password, CLI_ONLINE},
+    {"project-list", Vesk_Mode::CLI, vesk_cli_handle_project_list, CLI_LIST},
+    {"branch-list", Vesk_Mode::CLI, vesk_cli_handle_branch_list, CLI_LIST},
+    {"branch-add", Vesk_Mode::CLI, vesk_cli_handle_branch_add, CLI_ONLINE},
+    {"tag-list", Vesk_Mode::CLI, vesk_cli_handle_tag_list, CLI_LIST},
+    {"tag-add", Vesk_Mode::CLI, vesk_cli_handle_tag_add, CLI_ONLINE},
+    {"tag-remove", Vesk_Mode::CLI, vesk_cli_handle_tag_remove, CLI_ONLINE},
+    {"git-import", Vesk_Mode::CLI, vesk_cli_handle_git_import, CLI_NO_CLIENT},
+    {"git-import-list", Vesk_Mode::CLI, vesk_cli_handle_git_import_list, CLI_NO_CLIENT},
 };
 
 const Vesk_Cli_Command *vesk_cli_find_command(std::string_view word) {
@@ -876,16 +900,19 @@ bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) 
         vesk_cli_print_help();
         return true;
     }
+    cli_current_command = command;
 
+    Vesk_App &app = vesk_run->app;
     Vesk_Mode mode = command ? command->mode : Vesk_Mode::CLI;
-    if (app) app->mode = mode;
-    if (mode != Vesk_Mode::SERVER && app) {
-        vesk_app_init_preferences(app, cli_find_global_option(args, "-app_folder"));
-        vesk_crash_set_dump_folder(vesk_print("%crashdumps/", app->app_data_path));
+    app.mode = mode;
+    if (mode != Vesk_Mode::SERVER) {
+        vesk_app_init_preferences(&app, cli_find_global_option(args, "-app_folder"));
+        vesk_crash_set_dump_folder(vesk_print("%crashdumps/", app.app_data_path));
     }
-    if (mode == Vesk_Mode::CLI && app) {
-        app->cli = new Vesk_Cli();
-        vesk_app_load_login_db(app);
+    Vesk_Cli *cli = nullptr;
+    if (mode == Vesk_Mode::CLI) {
+        cli = vesk_run->cli = new Vesk_Cli();
+        vesk_app_load_login_db(&app);
     }
 
     std::string_view usage;
@@ -895,19 +922,20 @@ bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) 
     if (error == Vesk_Cli_Error::NONE) {
         if (!cli_unavailable) return false;
         exit_status = VESK_EXIT_FAILURE;
-        if (app && app->cli) app->cli->exit_status = exit_status;
+        if (cli) cli->exit_status = exit_status;
         return true;
     }
     vesk_cli_print_error(error);
     vesk_log(Vesk_Log_Level::INFO, usage, VESK_CLI_EXECUTABLE_NAME);
     exit_status = vesk_cli_error_exit_status(error);
-    if (app && app->cli) app->cli->exit_status = exit_status;
-    if (error == Vesk_Cli_Error::NO_WS_CL_WITH_ID) {
+    if (cli) cli->exit_status = exit_status;
+    if (error == Vesk_Cli_Error::NO_WS_CL_WITH_ID && cli) {
         // Show the workspace changelists to choose from; the run ends once they are listed.
         std::string_view changes_usage;
         cli_current_word = "changes";
+        cli_current_command = vesk_cli_find_command("changes");
         vesk_cli_handle_changes({}, changes_usage);
-        return cli_unavailable || !app || !app->cli || !app->cli->client;
+        return !cli->client;
     }
     return true;
 }
@@ -916,20 +944,19 @@ bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) 
 // The command-line mode's tick
 // =================================================================================================
 
-bool vesk_cli_update(float delta_time, double &update_time) {
+bool vesk_cli_update(Vesk_Cli *cli, float delta_time, double &update_time) {
     update_time = 0;
     // A command that made no client (git-import) is done at the first tick.
-    if (!app || !app->cli || !app->cli->client || !cli_client_hooks.update) return true;
-    return cli_client_hooks.update(app->cli, delta_time, update_time);
+    if (!cli || !cli->client) return true;
+    return vesk_cli_client_update(cli, delta_time, update_time);
 }
 
-int32_t vesk_cli_finish() {
-    if (!app || !app->cli) return VESK_EXIT_SUCCESS;
-    if (cli_client_hooks.finish) cli_client_hooks.finish(app->cli);
+int32_t vesk_cli_finish(Vesk_Cli *cli) {
+    if (!cli) return VESK_EXIT_SUCCESS;
+    vesk_cli_client_finish(cli);
     // An interrupted run did not finish its work.
-    if (vesk_shutdown_is_requested() && app->cli->exit_status == VESK_EXIT_SUCCESS)
-        app->cli->exit_status = VESK_EXIT_FAILURE;
-    return app->cli->exit_status;
+    if (vesk_shutdown_is_requested() && cli->exit_status == VESK_EXIT_SUCCESS) cli->exit_status = VESK_EXIT_FAILURE;
+    return cli->exit_status;
 }
 
 // =================================================================================================

@@ -1,12 +1,9 @@
-// The command dispatcher and the command line: the command word picks the mode (command line, GUI
-// or server), every command's handler checks its options, a failed command is reported as
-// "Error: " with its message followed by the command's usage text, and the command-line mode's
-// per-tick update drives the run's one client. Also here: the option parsers shared by every
-// command, and the password prompt with the terminal's echo switched off.
-//
-// The client lives in layers above this one. A handler whose options pass describes the work it
-// wants as a `Vesk_Cli_Work` and hands it to the client hooks, which the command line's client
-// half (src/cli/) installs at start-up; without them such a command says it is not available.
+// The command line: the dispatcher that picks the mode from the command word and starts it, every
+// command's handler with its option checks, the help, usage and error texts, the option parsers
+// shared by every command, the password prompt with the terminal's echo switched off, and the
+// command-line mode's per-tick update. A handler whose options pass opens the run's client
+// (Vesk_Cli_Client.h) and queues its work there; a failed command is reported as "Error: " with its
+// message followed by the command's usage text.
 //
 // Exit statuses of a run that ends in the dispatcher: 0 after help, 2 for a usage or option error,
 // 1 when the command could not do its work.
@@ -17,15 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/Vesk_App.h"
 #include "base/Vesk_Exit.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Command.h"
 
 // =================================================================================================
-// Modes, errors and the command-line state
+// Errors and the command-line state
 // =================================================================================================
-
-enum class Vesk_Mode : uint8_t { CLI = 0, GUI = 1, SERVER = 2 };
 
 enum class Vesk_Cli_Error : uint16_t {
     NONE = 0,
@@ -72,9 +68,6 @@ enum class Vesk_Cli_Error : uint16_t {
     TAG_MISSING = 111,
 };
 
-// The login state of a client's connection while it waits for a login.
-enum class Vesk_Login_State : uint8_t { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
-
 // The executable's name in usage and help texts.
 constexpr std::string_view VESK_CLI_EXECUTABLE_NAME = "vesk-linux";
 constexpr int64_t VESK_MIN_PASSWORD_LENGTH = 8;
@@ -82,7 +75,7 @@ constexpr int64_t VESK_MAX_PASSWORD_LENGTH = 128;
 
 struct Vesk_Client;
 
-// The state of the command-line mode: the run's one client (null until a command makes it) and the
+// The state of the command-line mode: the run's one client (null until a command opens it) and the
 // exit status the run ends with unless something worse happens.
 struct Vesk_Cli {
     Vesk_Client *client = nullptr;
@@ -90,78 +83,8 @@ struct Vesk_Cli {
     int64_t errors_logged = 0;  // ERROR lines of the run since its client was made
 };
 
-// =================================================================================================
-// The work a command hands to the client
-// =================================================================================================
-
 // The arguments after the command word.
 using Vesk_Cli_Params = std::span<const std::string>;
-
-enum class Vesk_Cli_Work_Type : uint8_t {
-    INIT = 0,
-    SWITCH_BRANCH = 1,
-    GET = 2,
-    CHANGES = 3,
-    COMMIT = 4,
-    REVERT = 5,
-    LIST = 6,  // users, projects, branches or tags, after synchronising the administration data
-    USER_ADD = 7,
-    USER_EDIT = 8,
-    USER_RESET_PASSWORD = 9,
-    BRANCH_ADD = 10,
-    TAG_ADD = 11,
-    TAG_REMOVE = 12,
-    CL_LIST = 13,
-    PRINT_CL = 14,
-    PRINT_USER = 15,
-    PRINT_ASSET = 16,
-};
-
-// One command's checked options. Texts are views into the command's arguments, valid during the
-// hook's call; a kind uses only the members it needs.
-struct Vesk_Cli_Work {
-    Vesk_Cli_Work_Type type = Vesk_Cli_Work_Type::INIT;
-    // How the run's client is made.
-    bool listen_to_filesystem = true;
-    bool auto_connect = true;
-    bool auto_sync = true;
-
-    std::string_view email;       // init, user-add
-    std::string_view host;        // init
-    std::string_view port;        // init
-    bool built_in_server = false;  // init
-    std::string_view project;     // a project id or name
-    std::string_view branch;      // a branch id or name
-    std::string_view name;        // a new branch's or user's name, a tag's name
-    std::string_view text;        // get's changelist, print's changelist, user or asset, user-edit's user
-    std::string_view message;     // commit
-    std::string_view output;      // cl-list
-    Vesk_Cli_Params users;        // user-reset-password
-    int64_t ws_cl_id = 0;         // changes, commit, revert (negative: all)
-    int64_t limit = 0;            // changes, cl-list
-    uint32_t cl_id = 0;           // tag-list, tag-add, branch-add, cl-list's first changelist
-    Vesk_User_Role role = Vesk_User_Role::NORMAL;
-    Vesk_Client_Print_Mask print_mask = {};
-    bool keep_locks = false;  // commit
-    bool change_role = false;  // user-edit
-    bool allow_move = false;   // tag-add
-    bool auto_switch = false;  // branch-add
-    bool git_format = false;   // cl-list
-    bool use_utc = false;      // print -cl
-    bool offline = false;      // print
-};
-
-// What the command line asks of the client layers.
-struct Vesk_Cli_Client_Hooks {
-    // Makes the run's client and starts the work: NONE, or the error the dispatcher reports.
-    Vesk_Cli_Error (*start)(Vesk_Cli *cli, const Vesk_Cli_Work &work) = nullptr;
-    // One tick of the run's client; true when the run is over (its status then in `exit_status`).
-    bool (*update)(Vesk_Cli *cli, float delta_time, double &update_time) = nullptr;
-    // Releases the run's client once the run is over, however it ended.
-    void (*finish)(Vesk_Cli *cli) = nullptr;
-};
-
-void vesk_cli_set_client_hooks(const Vesk_Cli_Client_Hooks &hooks);
 
 // =================================================================================================
 // The dispatcher
@@ -171,10 +94,19 @@ void vesk_cli_set_client_hooks(const Vesk_Cli_Client_Hooks &hooks);
 // command's usage text (a constant, "%1" standing for the executable name).
 using Vesk_Cli_Handler = Vesk_Cli_Error (*)(Vesk_Cli_Params params, std::string_view &usage);
 
+// How a command's client is opened: watching the folder for changes, connecting to the server, and
+// synchronising the administration data right after the login.
+struct Vesk_Cli_Client_Options {
+    bool watch_files = false;
+    bool connect = false;
+    bool sync = false;
+};
+
 struct Vesk_Cli_Command {
     std::string_view word;
     Vesk_Mode mode;
-    Vesk_Cli_Handler handler;  // null for help
+    Vesk_Cli_Handler handler;        // null for help
+    Vesk_Cli_Client_Options client;  // for commands that open a client
 };
 
 // The entry of a lower-case command word; null for a word that names no command.
@@ -198,9 +130,10 @@ void vesk_cli_print_error(Vesk_Cli_Error error);
 
 // The command-line mode's tick: true when the run is over. `update_time` is the seconds the
 // client's update took.
-bool vesk_cli_update(float delta_time, double &update_time);
-// The end of a command-line run that ticked: releases its client; the run's exit status.
-int32_t vesk_cli_finish();
+bool vesk_cli_update(Vesk_Cli *cli, float delta_time, double &update_time);
+// The end of a command-line run, whether it ticked or ended in the dispatcher: releases its client;
+// the run's exit status.
+int32_t vesk_cli_finish(Vesk_Cli *cli);
 
 // =================================================================================================
 // Command handlers

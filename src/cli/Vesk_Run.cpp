@@ -1,0 +1,125 @@
+// The run's records, the tick loop and the mode updates it calls, and the mode's log level.
+#include "cli/Vesk_Run.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/Vesk_Debug.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Print.h"
+#include "base/Vesk_Temporary_Storage.h"
+#include "base/Vesk_Utils.h"
+#include "cli/Vesk_Cli.h"
+#include "client/Vesk_Client.h"
+#include "server/Vesk_Server.h"
+
+Vesk_Run *vesk_run = nullptr;
+
+void vesk_app_set_log_level(Vesk_Run *run, Vesk_Log_Level log_level) {
+    switch (run->app.mode) {
+    case Vesk_Mode::SERVER: {
+        if (!run->server) return;
+        Vesk_Server &server = *run->server;
+        server.logger_data.filter_level = log_level;
+        if (server.config.log_level == log_level) return;
+        server.config.log_level = log_level;
+        if (!vesk_server_save_config(server))
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to save server config after changing the log level. This should "
+                                            "not happen, are you sure there is disk space available?");
+        return;
+    }
+    case Vesk_Mode::CLI:
+        if (run->cli && run->cli->client) vesk_client_set_log_level(run->cli->client, log_level);
+        return;
+    // The GUI's clients join here with the GUI.
+    case Vesk_Mode::GUI: return;
+    }
+}
+
+// =================================================================================================
+// Tick loop
+// =================================================================================================
+
+void vesk_tick_loop_begin(Vesk_Tick_Loop &loop, Vesk_Mode mode) {
+    loop = Vesk_Tick_Loop{};
+    loop.previous_tick_start = vesk_app_clock_now();
+    if (mode == Vesk_Mode::SERVER)
+        vesk_set_tick_rate(VESK_SERVER_TICK_RATE);
+    else if (vesk_tick_get_rate() == 0)
+        vesk_set_tick_rate(VESK_CLIENT_TICK_RATE);
+}
+
+static void tick_average(double &average, double sample) {
+    average = average - average / AVERAGE_SAMPLE_SIZE + sample / AVERAGE_SAMPLE_SIZE;
+}
+
+bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
+    Vesk_Temporary_Storage_Mark mark = vesk_temporary_storage_get_mark();
+    double time_per_tick = vesk_tick_get_time_per_tick();
+    loop.current_time = vesk_app_clock_now();
+    loop.delta_time = loop.kept_budget ? time_per_tick : loop.current_time - loop.previous_tick_start;
+    loop.time_per_update = time_per_tick - loop.previous_render_time;
+    vesk_tick_set_budget(loop.current_time, loop.time_per_update);
+    loop.previous_tick_start = loop.current_time;
+
+    double update_time = 0, render_time = 0;
+    bool done = update ? update((float)loop.delta_time, update_time, render_time) : false;
+
+    loop.temporary_storage_peak = std::max(loop.temporary_storage_peak, vesk_temporary_storage_get_high_water_mark());
+    tick_average(loop.avg_update_time, update_time);
+    tick_average(loop.avg_frame_time, loop.delta_time);
+    tick_average(loop.avg_render_time, render_time);
+    loop.previous_render_time = render_time;
+
+    double elapsed = vesk_app_clock_now() - loop.current_time;
+    if (time_per_tick > elapsed) {
+        vesk_clock_sleep(time_per_tick - elapsed);
+        loop.kept_budget = true;
+    } else {
+        loop.kept_budget = false;
+    }
+    vesk_temporary_storage_set_mark(mark);
+    return done;
+}
+
+void vesk_tick_loop_end(const Vesk_Tick_Loop &loop, Vesk_Mode mode) {
+    if (mode == Vesk_Mode::CLI) return;
+    std::string text;
+    auto append_seconds = [&](std::string_view label, double value) {
+        text.append(label);
+        vesk_fixed_decimals_append(text, value, 6);
+        text.push_back('\n');
+    };
+    append_seconds("Average FPS: ", loop.avg_frame_time > 0 ? 1.0 / loop.avg_frame_time : 0.0);
+    append_seconds("Average Frame Time: ", loop.avg_frame_time);
+    append_seconds("Average Update Time: ", loop.avg_update_time);
+    append_seconds("Average Render Time: ", loop.avg_render_time);
+    vesk_print_append(text, "Highest Water Mark: %\n", loop.temporary_storage_peak);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+static bool run_mode_update(float delta_time, double &update_time, double &render_time) {
+    render_time = 0;
+    update_time = 0;
+    switch (vesk_run->app.mode) {
+    case Vesk_Mode::CLI: return vesk_cli_update(vesk_run->cli, delta_time, update_time);
+    case Vesk_Mode::SERVER: {
+        bool is_idle = false;
+        bool exit = false;
+        vesk_server_update(*vesk_run->server, delta_time, update_time, is_idle, exit);
+        return exit;
+    }
+    // The GUI mode joins here with its own update.
+    case Vesk_Mode::GUI: break;
+    }
+    return false;
+}
+
+void vesk_update() {
+    Vesk_Tick_Loop loop;
+    vesk_tick_loop_begin(loop, vesk_run->app.mode);
+    while (!vesk_tick_loop_step(loop, run_mode_update) && !vesk_shutdown_is_requested()) {
+    }
+    vesk_tick_loop_end(loop, vesk_run->app.mode);
+}
