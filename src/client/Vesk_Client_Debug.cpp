@@ -8,15 +8,6 @@
 #include "store/Vesk_Asset.h"
 
 // Names of the enumerations the dump shows that no other printer needs.
-VESK_ENUM_NAMES(Vesk_Queued_Request_Type, false, DV_ENUM(ADMIN_LOG_SYNC), DV_ENUM(FIREWALL_EDIT),
-                DV_ENUM(SERVER_CONFIG), DV_ENUM(PROJECT_SYNC), DV_ENUM(USER_ADD), DV_ENUM(USER_EDIT),
-                DV_ENUM(USER_RESET_PASSWORD), DV_ENUM(CHANGES), DV_ENUM(BRANCH_ADD), DV_ENUM(SWITCH_BRANCH),
-                DV_ENUM(GET_CHANGELIST), DV_ENUM(COMMIT), DV_ENUM(LOCK_ASSETS), DV_ENUM(UNLOCK_ASSETS),
-                DV_ENUM(REVERT), DV_ENUM(SHELF_REMOVE), DV_ENUM(TAG_ADD), DV_ENUM(TAG_REMOVE), DV_ENUM(RECONCILE),
-                DV_ENUM(MAINTENANCE), DV_ENUM(CHECK_INTEGRITY), DV_ENUM(PRINT_CL), DV_ENUM(PRINT_USER),
-                DV_ENUM(PRINT_ASSET), DV_ENUM(CL_LIST), DV_ENUM(RESOLVE_CONFLICTS), DV_ENUM(DIFF),
-                DV_ENUM(PLUGIN_REQUEST), DV_ENUM(IMPORT_GIT_BRANCHES), DV_ENUM(IMPORT_GIT_DATA), DV_ENUM(GIT_IMPORT),
-                DV_ENUM(GIT_CHECKOUT))
 VESK_ENUM_NAMES(Vesk_Queued_Request_State, false, DV_ENUM(NONE), DV_ENUM(RUNNING), DV_ENUM(FINISHED))
 VESK_ENUM_NAMES(Vesk_Reconcile_Type, false, DV_ENUM(NONE), DV_ENUM(PATHS), DV_ENUM(FULL), DV_ENUM(FULL_RELOAD_IGNORE),
                 DV_ENUM(FULL_DISCARD_CACHED))
@@ -52,7 +43,7 @@ void dump_line(std::string_view format, const Args &...args) {
 
 void dump_queued_requests(const std::vector<Vesk_Queued_Request> &requests) {
     for (size_t i = 0; i < requests.size(); i++)
-        dump_line("  %: id=%, type=%, state: %", (int64_t)i, requests[i].id, name_tprint(requests[i].type),
+        dump_line("  %: id=%, type=%, state: %", (int64_t)i, requests[i].id, vesk_queued_request_type_tprint(requests[i].type),
                   name_tprint(requests[i].state));
 }
 

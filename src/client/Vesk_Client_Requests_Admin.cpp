@@ -14,7 +14,7 @@
 void vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Vesk_Client_Print_Mask print_mask,
                                       std::string_view project_id_or_name, uint32_t cl_id) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::ADMIN_LOG_SYNC, 0, 0);
-    Vesk_Queued_Admin_Log_Sync &data = request->data.admin_log_sync;
+    Vesk_Queued_Admin_Log_Sync &data = vesk_queued_request_data<Vesk_Queued_Admin_Log_Sync>(request);
     data.print_mask = print_mask;
     data.project_id_or_name = project_id_or_name;
     data.cl_id = cl_id;
@@ -24,7 +24,7 @@ void vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Ve
 
 void vesk_client_queue_firewall_edit(Vesk_Client *client, std::string_view ip, bool is_adding, bool to_whitelist) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::FIREWALL_EDIT, 0, 0);
-    Vesk_Queued_Firewall_Edit &data = request->data.firewall_edit;
+    Vesk_Queued_Firewall_Edit &data = vesk_queued_request_data<Vesk_Queued_Firewall_Edit>(request);
     data.ip = ip;
     data.is_adding = is_adding;
     data.to_whitelist = to_whitelist;
@@ -38,7 +38,7 @@ void vesk_client_queue_get_server_config(Vesk_Client *client) {
 
 void vesk_client_queue_set_server_config(Vesk_Client *client, const Vesk_Server_Config &config) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::SERVER_CONFIG, 0, 0);
-    request->data.server_config.config = config;
+    vesk_queued_request_data<Vesk_Queued_Server_Config>(request).config = config;
     request->proc = vesk_server_config_set_request_step;
 }
 
@@ -50,14 +50,14 @@ void vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id) {
 
 void vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PROJECT_SYNC, 0, 0);
-    request->data.project_sync.project_id_or_name = project_id_or_name;
+    vesk_queued_request_data<Vesk_Queued_Project_Sync>(request).project_id_or_name = project_id_or_name;
     request->proc = vesk_project_sync_request_step;
 }
 
 void vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
                                    bool free_manifests) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::MAINTENANCE, 0, 0);
-    Vesk_Queued_Maintenance &data = request->data.maintenance;
+    Vesk_Queued_Maintenance &data = vesk_queued_request_data<Vesk_Queued_Maintenance>(request);
     data.project_id_or_name = project_id_or_name;
     data.free_cls = free_cls;
     data.free_manifests = free_manifests;
@@ -71,7 +71,7 @@ uint64_t vesk_client_queue_check_integrity(Vesk_Client *client, std::string_view
         return 0;
     }
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::CHECK_INTEGRITY, 0, 0);
-    Vesk_Queued_Check_Integrity &data = request->data.check_integrity;
+    Vesk_Queued_Check_Integrity &data = vesk_queued_request_data<Vesk_Queued_Check_Integrity>(request);
     data.from_cl_id = from_cl_id;
     data.num_cls_can_check = num_cls_can_check;
     data.project_id_or_name = project_id_or_name;
@@ -84,13 +84,13 @@ uint64_t vesk_client_queue_check_integrity(Vesk_Client *client, std::string_view
 // =================================================================================================
 
 bool vesk_admin_log_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Queued_Admin_Log_Sync &data = request->data.admin_log_sync;
+    Vesk_Queued_Admin_Log_Sync &data = vesk_queued_request_data<Vesk_Queued_Admin_Log_Sync>(request);
     vesk_client_sync_admin_log(client, data.sync_project, data.print_mask, data.project_id_or_name, data.cl_id);
     return true;
 }
 
 bool vesk_firewall_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Queued_Firewall_Edit &data = request->data.firewall_edit;
+    Vesk_Queued_Firewall_Edit &data = vesk_queued_request_data<Vesk_Queued_Firewall_Edit>(request);
     Vesk_Command_Request command;
     command.type = Vesk_Command_Type::FIREWALL_EDIT;
     command.data.firewall_edit.ip = std::move(data.ip);
@@ -114,14 +114,14 @@ bool vesk_server_config_set_request_step(Vesk_Client *client, Vesk_Queued_Reques
     Vesk_Command_Request command;
     command.type = Vesk_Command_Type::SERVER_CONFIG;
     command.data.server_config.is_reading = false;
-    command.data.server_config.config = std::move(request->data.server_config.config);
-    request->data.server_config.config.port.clear();
+    command.data.server_config.config = std::move(vesk_queued_request_data<Vesk_Queued_Server_Config>(request).config);
+    vesk_queued_request_data<Vesk_Queued_Server_Config>(request).config.port.clear();
     vesk_client_push_request(client, command);
     return true;
 }
 
 bool vesk_project_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    std::string_view project_id_or_name = request->data.project_sync.project_id_or_name;
+    std::string_view project_id_or_name = vesk_queued_request_data<Vesk_Queued_Project_Sync>(request).project_id_or_name;
     uint32_t project_id = 0;
     Vesk_Project *project = vesk_client_find_project(client, project_id_or_name, project_id);
     if (project) vesk_client_sync_project(client, project->data.id);
@@ -131,7 +131,7 @@ bool vesk_project_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *re
 }
 
 bool vesk_maintenance_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Queued_Maintenance &data = request->data.maintenance;
+    Vesk_Queued_Maintenance &data = vesk_queued_request_data<Vesk_Queued_Maintenance>(request);
     Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, data.project_id_or_name);
     if (!project) return true;
     Vesk_Command_Request command;
@@ -144,7 +144,7 @@ bool vesk_maintenance_request_step(Vesk_Client *client, Vesk_Queued_Request *req
 }
 
 bool vesk_check_integrity_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Queued_Check_Integrity &data = request->data.check_integrity;
+    Vesk_Queued_Check_Integrity &data = vesk_queued_request_data<Vesk_Queued_Check_Integrity>(request);
     Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, data.project_id_or_name);
     if (!project) return true;
     uint64_t num_cls = project->cl_db.cl_entries.size();

@@ -47,37 +47,37 @@ bool workspace_branch(Vesk_Client *client, Vesk_Project *&project, Vesk_Branch *
 
 void vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::CHANGES, 0, 0);
-    request->data.changes.ws_cl_id = ws_cl_id;
-    request->data.changes.file_limit = file_limit;
+    vesk_queued_request_data<Vesk_Queued_Changes>(request).ws_cl_id = ws_cl_id;
+    vesk_queued_request_data<Vesk_Queued_Changes>(request).file_limit = file_limit;
     request->proc = vesk_changes_request_step;
 }
 
 void vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PRINT_CL, 0, 0);
     request->can_run_offline = can_run_offline;
-    request->data.print_cl.cl_id_or_tag = cl_id_or_tag;
-    request->data.print_cl.use_utc = use_utc;
+    vesk_queued_request_data<Vesk_Queued_Print_Cl>(request).cl_id_or_tag = cl_id_or_tag;
+    vesk_queued_request_data<Vesk_Queued_Print_Cl>(request).use_utc = use_utc;
     request->proc = vesk_print_cl_request_step;
 }
 
 void vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PRINT_USER, 0, 0);
     request->can_run_offline = can_run_offline;
-    request->data.print_user.user = user;
+    vesk_queued_request_data<Vesk_Queued_Print_User>(request).user = user;
     request->proc = vesk_print_user_request_step;
 }
 
 void vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PRINT_ASSET, 0, 0);
     request->can_run_offline = can_run_offline;
-    request->data.print_asset.asset = asset;
+    vesk_queued_request_data<Vesk_Queued_Print_Asset>(request).asset = asset;
     request->proc = vesk_print_asset_request_step;
 }
 
 void vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
                                int64_t limit, bool git_format, std::string_view output) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::CL_LIST, 0, 0);
-    Vesk_Queued_Cl_List &data = request->data.cl_list;
+    Vesk_Queued_Cl_List &data = vesk_queued_request_data<Vesk_Queued_Cl_List>(request);
     data.project_id_or_name = project_id_or_name;
     data.from_cl_id = from_cl_id;
     data.limit = limit;
@@ -130,7 +130,7 @@ void append_ws_cl_details(std::string &sb, const Vesk_Workspace *workspace, cons
 }  // namespace
 
 bool vesk_changes_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    const Vesk_Queued_Changes &data = request->data.changes;
+    const Vesk_Queued_Changes &data = vesk_queued_request_data<Vesk_Queued_Changes>(request);
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     std::string sb;
@@ -204,7 +204,7 @@ std::string_view asset_revision_tprint(const Vesk_Asset_Revision *revision) {
 }  // namespace
 
 bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    const Vesk_Queued_Print_Cl &data = request->data.print_cl;
+    const Vesk_Queued_Print_Cl &data = vesk_queued_request_data<Vesk_Queued_Print_Cl>(request);
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = nullptr;
     if (!workspace_branch(client, project, branch, "Cannot print changelist, there is no project set in this workspace.",
@@ -270,7 +270,7 @@ bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
 }
 
 bool vesk_print_user_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    std::string_view text = request->data.print_user.user;
+    std::string_view text = vesk_queued_request_data<Vesk_Queued_Print_User>(request).user;
     uint64_t num_users = client->user_db.users.size();
     uint32_t user_id = whole_number_id(text);
     Vesk_User *user = nullptr;
@@ -295,7 +295,7 @@ bool vesk_print_user_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
 }
 
 bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    std::string_view text = request->data.print_asset.asset;
+    std::string_view text = vesk_queued_request_data<Vesk_Queued_Print_Asset>(request).asset;
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = nullptr;
     constexpr std::string_view no_branch = "Cannot print asset, there is no branch set in this workspace.";
@@ -349,7 +349,7 @@ bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *req
 // =================================================================================================
 
 bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    const Vesk_Queued_Cl_List &data = request->data.cl_list;
+    const Vesk_Queued_Cl_List &data = vesk_queued_request_data<Vesk_Queued_Cl_List>(request);
     // A number here always names a project by id; "0" names none.
     std::string_view text = data.project_id_or_name;
     bool is_number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;

@@ -13,7 +13,7 @@
 
 void vesk_client_queue_user_add(Vesk_Client *client, const Vesk_User_Data &user_data) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::USER_ADD, 0, 0);
-    request->data.user_add.user_data = user_data;
+    vesk_queued_request_data<Vesk_Queued_User_Add>(request).user_data = user_data;
     request->proc = vesk_user_add_request_step;
 }
 
@@ -21,7 +21,7 @@ void vesk_client_queue_user_edit(Vesk_Client *client, std::string_view email_or_
                                  bool change_role) {
     vesk_client_queue_admin_log_sync(client, true, Vesk_Client_Print_Mask{}, "", 0);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::USER_EDIT, 0, 0);
-    Vesk_Queued_User_Edit &data = request->data.user_edit;
+    Vesk_Queued_User_Edit &data = vesk_queued_request_data<Vesk_Queued_User_Edit>(request);
     data.email_or_username = email_or_username;
     data.user_data = user_data;
     data.change_role = change_role;
@@ -31,7 +31,7 @@ void vesk_client_queue_user_edit(Vesk_Client *client, std::string_view email_or_
 void vesk_client_queue_user_reset_password(Vesk_Client *client, std::span<const std::string> users) {
     vesk_client_queue_admin_log_sync(client, true, Vesk_Client_Print_Mask{}, "", 0);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::USER_RESET_PASSWORD, 0, 0);
-    request->data.user_reset_password.users.assign(users.begin(), users.end());
+    vesk_queued_request_data<Vesk_Queued_User_Reset_Password>(request).users.assign(users.begin(), users.end());
     request->proc = vesk_user_reset_password_request_step;
 }
 
@@ -39,7 +39,7 @@ void vesk_client_queue_branch_add(Vesk_Client *client, std::string_view project_
                                   Vesk_Branch_State branch_state, uint32_t root_cl_id, bool auto_switch) {
     vesk_client_queue_project_sync(client, project_id_or_name);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::BRANCH_ADD, 0, 0);
-    Vesk_Queued_Branch_Add &data = request->data.branch_add;
+    Vesk_Queued_Branch_Add &data = vesk_queued_request_data<Vesk_Queued_Branch_Add>(request);
     data.project_id_or_name = project_id_or_name;
     data.branch_name = branch_name;
     data.branch_state = branch_state;
@@ -51,7 +51,7 @@ void vesk_client_queue_branch_add(Vesk_Client *client, std::string_view project_
 void vesk_client_queue_tag_add(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
                                std::string_view tag_name, bool allow_move) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::TAG_ADD, 0, 0);
-    Vesk_Queued_Tag_Add &data = request->data.tag_add;
+    Vesk_Queued_Tag_Add &data = vesk_queued_request_data<Vesk_Queued_Tag_Add>(request);
     data.project_id_or_name = project_id_or_name;
     data.cl_id = cl_id;
     data.tag_name = tag_name;
@@ -61,7 +61,7 @@ void vesk_client_queue_tag_add(Vesk_Client *client, std::string_view project_id_
 
 void vesk_client_queue_tag_remove(Vesk_Client *client, std::string_view project_id_or_name, std::string_view tag_name) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::TAG_REMOVE, 0, 0);
-    Vesk_Queued_Tag_Remove &data = request->data.tag_remove;
+    Vesk_Queued_Tag_Remove &data = vesk_queued_request_data<Vesk_Queued_Tag_Remove>(request);
     data.project_id_or_name = project_id_or_name;
     data.tag_name = tag_name;
     request->proc = vesk_tag_remove_request_step;
@@ -102,12 +102,12 @@ Vesk_Project *tag_request_project(Vesk_Client *client, std::string_view project_
 }  // namespace
 
 bool vesk_user_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    vesk_client_add_user(client, &request->data.user_add.user_data);
+    vesk_client_add_user(client, &vesk_queued_request_data<Vesk_Queued_User_Add>(request).user_data);
     return true;
 }
 
 bool vesk_user_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Queued_User_Edit &data = request->data.user_edit;
+    Vesk_Queued_User_Edit &data = vesk_queued_request_data<Vesk_Queued_User_Edit>(request);
     Vesk_User *user = vesk_user_db_get_by_email_or_username(client->user_db, data.email_or_username);
     if (!user) {
         vesk_log(Vesk_Log_Level::ERROR, "There's no user with email or username %", data.email_or_username);
@@ -130,7 +130,7 @@ bool vesk_user_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *reque
 
 bool vesk_user_reset_password_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     std::vector<uint32_t> user_ids;
-    for (const std::string &text : request->data.user_reset_password.users) {
+    for (const std::string &text : vesk_queued_request_data<Vesk_Queued_User_Reset_Password>(request).users) {
         std::string_view digits;
         if (is_whole_number(text, digits)) {
             // A number is an id, never a name; one too large for an id names nobody either.
@@ -153,7 +153,7 @@ bool vesk_user_reset_password_request_step(Vesk_Client *client, Vesk_Queued_Requ
 }
 
 bool vesk_branch_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Queued_Branch_Add &data = request->data.branch_add;
+    Vesk_Queued_Branch_Add &data = vesk_queued_request_data<Vesk_Queued_Branch_Add>(request);
     Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, data.project_id_or_name);
     if (!project) return true;
     if (data.root_cl_id == 0 || data.root_cl_id > project->cl_db.cl_entries.size()) {
@@ -166,7 +166,7 @@ bool vesk_branch_add_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
 }
 
 bool vesk_tag_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Queued_Tag_Add &data = request->data.tag_add;
+    Vesk_Queued_Tag_Add &data = vesk_queued_request_data<Vesk_Queued_Tag_Add>(request);
     Vesk_Project *project = tag_request_project(client, data.project_id_or_name, data.tag_name, "add");
     if (!project) return true;
     const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, data.cl_id);
@@ -185,7 +185,7 @@ bool vesk_tag_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request
 }
 
 bool vesk_tag_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Queued_Tag_Remove &data = request->data.tag_remove;
+    Vesk_Queued_Tag_Remove &data = vesk_queued_request_data<Vesk_Queued_Tag_Remove>(request);
     Vesk_Project *project = tag_request_project(client, data.project_id_or_name, data.tag_name, "remove");
     if (project) vesk_client_request_tag_remove(client, project, data.tag_name);
     return true;

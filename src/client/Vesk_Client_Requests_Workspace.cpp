@@ -52,8 +52,8 @@ Vesk_Project *shelf_remove_project(Vesk_Client *client, std::string_view project
 void vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view project_id_or_name,
                                      std::string_view branch_id_or_name) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::SWITCH_BRANCH, 0, 0);
-    request->data.switch_branch.project_id_or_name = project_id_or_name;
-    request->data.switch_branch.branch_id_or_name = branch_id_or_name;
+    vesk_queued_request_data<Vesk_Queued_Switch_Branch>(request).project_id_or_name = project_id_or_name;
+    vesk_queued_request_data<Vesk_Queued_Switch_Branch>(request).branch_id_or_name = branch_id_or_name;
     request->proc = vesk_switch_branch_request_step;
 }
 
@@ -64,7 +64,7 @@ void vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t br
 void vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, std::string_view cl_id_or_tag) {
     Vesk_Queued_Request *request =
         vesk_queued_request_create(client, Vesk_Queued_Request_Type::GET_CHANGELIST, project_id, branch_id);
-    request->data.get.cl_id_or_tag = cl_id_or_tag;
+    vesk_queued_request_data<Vesk_Queued_Get>(request).cl_id_or_tag = cl_id_or_tag;
     request->proc = vesk_get_changelist_request_step;
 }
 
@@ -73,7 +73,7 @@ void vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string
     uint32_t project_id = 0, branch_id = 0;
     workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::COMMIT, project_id, branch_id);
-    Vesk_Queued_Commit &data = request->data.commit;
+    Vesk_Queued_Commit &data = vesk_queued_request_data<Vesk_Queued_Commit>(request);
     data.ws_cl_id = ws_cl_id;
     data.comment = comment;
     data.unlock_assets = unlock_assets;
@@ -89,7 +89,7 @@ void vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspac
     workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request =
         vesk_queued_request_create(client, Vesk_Queued_Request_Type::LOCK_ASSETS, project_id, branch_id);
-    std::vector<uint32_t> &asset_ids = request->data.lock_assets.asset_ids;
+    std::vector<uint32_t> &asset_ids = vesk_queued_request_data<Vesk_Queued_Lock_Assets>(request).asset_ids;
     for (const Vesk_Workspace_File *ws_file : ws_files) {
         if (!ws_file || ws_file->is_directory || ws_file->db_fs_data.asset_id == 0) continue;
         if (ws_file->transient_data.status == Vesk_Workspace_File_Status::ADD) continue;
@@ -105,7 +105,7 @@ void vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint3
     workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request =
         vesk_queued_request_create(client, Vesk_Queued_Request_Type::UNLOCK_ASSETS, project_id, branch_id);
-    request->data.unlock_assets.asset_ids.assign(asset_ids.begin(), asset_ids.end());
+    vesk_queued_request_data<Vesk_Queued_Unlock_Assets>(request).asset_ids.assign(asset_ids.begin(), asset_ids.end());
     request->proc = vesk_unlock_assets_request_step;
 }
 
@@ -116,7 +116,7 @@ void vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id) {
         return;
     }
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::REVERT, 0, 0);
-    request->data.revert.ws_cl_id = ws_cl_id;
+    vesk_queued_request_data<Vesk_Queued_Revert>(request).ws_cl_id = ws_cl_id;
     request->proc = vesk_revert_request_step;
 }
 
@@ -124,7 +124,7 @@ void vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view projec
                                     std::span<const uint32_t> asset_ids) {
     if (asset_ids.empty()) return;
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::SHELF_REMOVE, 0, 0);
-    Vesk_Queued_Shelf_Remove &data = request->data.shelf_remove;
+    Vesk_Queued_Shelf_Remove &data = vesk_queued_request_data<Vesk_Queued_Shelf_Remove>(request);
     data.project_id_or_name = project_id_or_name;
     data.cl_id = cl_id;
     data.asset_ids.assign(asset_ids.begin(), asset_ids.end());
@@ -167,8 +167,8 @@ void vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Recon
     uint32_t project_id = 0, branch_id = 0;
     workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::RECONCILE, project_id, 0);
-    request->data.reconcile.type = Vesk_Reconcile_Type::PATHS;
-    request->data.reconcile.paths.assign(paths.begin(), paths.end());
+    vesk_queued_request_data<Vesk_Queued_Reconcile>(request).type = Vesk_Reconcile_Type::PATHS;
+    vesk_queued_request_data<Vesk_Queued_Reconcile>(request).paths.assign(paths.begin(), paths.end());
     request->proc = vesk_reconcile_request_step;
 }
 
@@ -179,7 +179,7 @@ void vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Recon
 bool vesk_switch_branch_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     Vesk_Workspace *workspace = request_workspace(client, request);
     if (!workspace) return true;
-    Vesk_Queued_Switch_Branch &data = request->data.switch_branch;
+    Vesk_Queued_Switch_Branch &data = vesk_queued_request_data<Vesk_Queued_Switch_Branch>(request);
     Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, data.project_id_or_name);
     if (!project) return true;
     uint32_t branch_id = 0;
@@ -227,14 +227,14 @@ bool vesk_client_resolve_get_cl(Vesk_Client *client, std::string_view cl_id_or_t
 bool vesk_get_changelist_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     if (!request_workspace(client, request)) return true;
     uint32_t cl_id = 0;
-    if (vesk_client_resolve_get_cl(client, request->data.get.cl_id_or_tag, cl_id)) vesk_client_get(client, cl_id, true);
+    if (vesk_client_resolve_get_cl(client, vesk_queued_request_data<Vesk_Queued_Get>(request).cl_id_or_tag, cl_id)) vesk_client_get(client, cl_id, true);
     return true;
 }
 
 bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     Vesk_Workspace *workspace = request_workspace(client, request);
     if (!workspace) return true;
-    Vesk_Queued_Commit &data = request->data.commit;
+    Vesk_Queued_Commit &data = vesk_queued_request_data<Vesk_Queued_Commit>(request);
     Vesk_Workspace_Changelist *ws_cl = data.ws_cl_id != 0 ? vesk_workspace_get_changelist(workspace, data.ws_cl_id)
                                                           : vesk_workspace_get_default_changelist(workspace, false);
     // Nothing is committed either way; the user hears why. A changelist named that does not exist
@@ -253,20 +253,20 @@ bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
 }
 
 bool vesk_lock_assets_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    vesk_client_request_lock(client, std::span<const uint32_t>(request->data.lock_assets.asset_ids),
+    vesk_client_request_lock(client, std::span<const uint32_t>(vesk_queued_request_data<Vesk_Queued_Lock_Assets>(request).asset_ids),
                              Vesk_Lock_Request_Type::AUTOMATIC);
     return true;
 }
 
 bool vesk_unlock_assets_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    vesk_client_request_unlock(client, std::span<const uint32_t>(request->data.unlock_assets.asset_ids));
+    vesk_client_request_unlock(client, std::span<const uint32_t>(vesk_queued_request_data<Vesk_Queued_Unlock_Assets>(request).asset_ids));
     return true;
 }
 
 bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     Vesk_Workspace *workspace = request_workspace(client, request);
     if (!workspace) return true;
-    int64_t ws_cl_id = request->data.revert.ws_cl_id;
+    int64_t ws_cl_id = vesk_queued_request_data<Vesk_Queued_Revert>(request).ws_cl_id;
     // A changelist named that does not exist fails the request: nothing was reverted.
     if (ws_cl_id >= 0 && !vesk_workspace_get_changelist(workspace, ws_cl_id)) {
         vesk_log(Vesk_Log_Level::ERROR, "Workspace changelist with id % doesn't exist, ignoring revert", ws_cl_id);
@@ -277,7 +277,7 @@ bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
 }
 
 bool vesk_shelf_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Queued_Shelf_Remove &data = request->data.shelf_remove;
+    Vesk_Queued_Shelf_Remove &data = vesk_queued_request_data<Vesk_Queued_Shelf_Remove>(request);
     Vesk_Project *project = shelf_remove_project(client, data.project_id_or_name, data.cl_id);
     if (!project) return true;
     const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, data.cl_id);
@@ -312,6 +312,6 @@ bool vesk_shelf_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *re
 }
 
 bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    for (const Vesk_Reconcile_Path &path : request->data.reconcile.paths) vesk_client_request_reconcile(client, path);
+    for (const Vesk_Reconcile_Path &path : vesk_queued_request_data<Vesk_Queued_Reconcile>(request).paths) vesk_client_request_reconcile(client, path);
     return true;
 }

@@ -8,17 +8,13 @@
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "wire/Vesk_Record_Print.h"
+
+#define VESK_QUEUED_REQUEST_KIND_NAME(NAME, NUMBER, DATA) DV_ENUM(NAME),
+VESK_ENUM_NAMES(Vesk_Queued_Request_Type, false, VESK_QUEUED_REQUEST_KINDS(VESK_QUEUED_REQUEST_KIND_NAME))
+#undef VESK_QUEUED_REQUEST_KIND_NAME
 
 namespace {
-
-constexpr std::string_view QUEUED_REQUEST_TYPE_NAMES[VESK_QUEUED_REQUEST_NUM_TYPES] = {
-    "ADMIN_LOG_SYNC", "FIREWALL_EDIT", "SERVER_CONFIG", "PROJECT_SYNC", "USER_ADD", "USER_EDIT",
-    "USER_RESET_PASSWORD", "CHANGES", "BRANCH_ADD", "SWITCH_BRANCH", "GET_CHANGELIST", "COMMIT",
-    "LOCK_ASSETS", "UNLOCK_ASSETS", "REVERT", "SHELF_REMOVE", "TAG_ADD", "TAG_REMOVE",
-    "RECONCILE", "MAINTENANCE", "CHECK_INTEGRITY", "PRINT_CL", "PRINT_USER", "PRINT_ASSET",
-    "CL_LIST", "RESOLVE_CONFLICTS", "DIFF", "PLUGIN_REQUEST", "IMPORT_GIT_BRANCHES", "IMPORT_GIT_DATA",
-    "GIT_IMPORT", "GIT_CHECKOUT",
-};
 
 // The step of a request whose kind has none here (a feature not built, or a type no builder
 // makes): it ends at once.
@@ -62,8 +58,20 @@ bool request_binding_holds(Vesk_Client *client, const Vesk_Queued_Request &reque
 }  // namespace
 
 std::string_view vesk_queued_request_type_tprint(Vesk_Queued_Request_Type type) {
-    if ((int64_t)type < VESK_QUEUED_REQUEST_NUM_TYPES) return QUEUED_REQUEST_TYPE_NAMES[(int64_t)type];
-    return vesk_tprint("%", (int64_t)type);
+    std::string text;
+    vesk_enum_print(text, type);
+    return vesk_tprint("%", text);
+}
+
+// A fresh data record of the request's kind.
+static void queued_request_make_data(Vesk_Queued_Request &request) {
+    switch (request.type) {
+#define VESK_QUEUED_REQUEST_KIND_EMPLACE(NAME, NUMBER, DATA) \
+    case Vesk_Queued_Request_Type::NAME: request.data.emplace<NUMBER + 1>(); return;
+        VESK_QUEUED_REQUEST_KINDS(VESK_QUEUED_REQUEST_KIND_EMPLACE)
+#undef VESK_QUEUED_REQUEST_KIND_EMPLACE
+    }
+    request.data.emplace<0>();
 }
 
 // =================================================================================================
@@ -79,6 +87,7 @@ Vesk_Queued_Request *vesk_queued_request_create(Vesk_Client *client, Vesk_Queued
     request.project_id = project_id;
     request.branch_id = branch_id;
     request.proc = unbuilt_kind_request_step;
+    queued_request_make_data(request);
 
     if (queue.is_processing) {
         queue.requests_waiting_add.push_back(std::move(request));
@@ -152,8 +161,7 @@ void vesk_client_process_queued_requests(Vesk_Client *client) {
 
 void vesk_queued_request_reset(Vesk_Client *client, Vesk_Queued_Request *request) {
     (void)client;
-    // Every member but the kind's own is empty already; releasing them all is the same.
-    request->data = Vesk_Queued_Request_Data{};
+    queued_request_make_data(*request);
 }
 
 Vesk_Queued_Request *vesk_client_request_queue_get(Vesk_Client *client, uint64_t request_id, bool search_also_waiting) {

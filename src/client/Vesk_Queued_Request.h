@@ -35,7 +35,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "Debug_Helper.h"
 
 #include "client/Vesk_Client_Reconcile.h"
 #include "store/Vesk_Branch.h"
@@ -52,44 +55,48 @@ struct Vesk_Queued_Request;
 // =================================================================================================
 // Kinds and their data
 // =================================================================================================
+// One row per kind, in the order of their numbers: the kind, its number, and the record of its
+// arguments and progress (defined below). The kind's enumerator, its name and its alternative of
+// the request's data come from this table; a kind adds its builder and its step besides.
+// RESOLVE_CONFLICTS, DIFF, PLUGIN_REQUEST and the git kinds belong to features not built yet: they
+// have no data, builder or step, and a request of such a kind ends at its first step with an ERROR.
+#define VESK_QUEUED_REQUEST_KINDS(X)                          \
+    X(ADMIN_LOG_SYNC, 0, Vesk_Queued_Admin_Log_Sync)           \
+    X(FIREWALL_EDIT, 1, Vesk_Queued_Firewall_Edit)             \
+    X(SERVER_CONFIG, 2, Vesk_Queued_Server_Config)             \
+    X(PROJECT_SYNC, 3, Vesk_Queued_Project_Sync)               \
+    X(USER_ADD, 4, Vesk_Queued_User_Add)                       \
+    X(USER_EDIT, 5, Vesk_Queued_User_Edit)                     \
+    X(USER_RESET_PASSWORD, 6, Vesk_Queued_User_Reset_Password) \
+    X(CHANGES, 7, Vesk_Queued_Changes)                         \
+    X(BRANCH_ADD, 8, Vesk_Queued_Branch_Add)                   \
+    X(SWITCH_BRANCH, 9, Vesk_Queued_Switch_Branch)             \
+    X(GET_CHANGELIST, 10, Vesk_Queued_Get)                     \
+    X(COMMIT, 11, Vesk_Queued_Commit)                          \
+    X(LOCK_ASSETS, 12, Vesk_Queued_Lock_Assets)                \
+    X(UNLOCK_ASSETS, 13, Vesk_Queued_Unlock_Assets)            \
+    X(REVERT, 14, Vesk_Queued_Revert)                          \
+    X(SHELF_REMOVE, 15, Vesk_Queued_Shelf_Remove)              \
+    X(TAG_ADD, 16, Vesk_Queued_Tag_Add)                        \
+    X(TAG_REMOVE, 17, Vesk_Queued_Tag_Remove)                  \
+    X(RECONCILE, 18, Vesk_Queued_Reconcile)                    \
+    X(MAINTENANCE, 19, Vesk_Queued_Maintenance)                \
+    X(CHECK_INTEGRITY, 20, Vesk_Queued_Check_Integrity)        \
+    X(PRINT_CL, 21, Vesk_Queued_Print_Cl)                      \
+    X(PRINT_USER, 22, Vesk_Queued_Print_User)                  \
+    X(PRINT_ASSET, 23, Vesk_Queued_Print_Asset)                \
+    X(CL_LIST, 24, Vesk_Queued_Cl_List)                        \
+    X(RESOLVE_CONFLICTS, 25, std::monostate)                   \
+    X(DIFF, 26, std::monostate)                                \
+    X(PLUGIN_REQUEST, 27, std::monostate)                      \
+    X(IMPORT_GIT_BRANCHES, 28, std::monostate)                 \
+    X(IMPORT_GIT_DATA, 29, std::monostate)                     \
+    X(GIT_IMPORT, 30, std::monostate)                          \
+    X(GIT_CHECKOUT, 31, std::monostate)
 
-// Every kind keeps its number. RESOLVE_CONFLICTS, DIFF, PLUGIN_REQUEST and the git kinds belong to
-// features not built yet: they have no data, builder or step, and a request of such a kind ends at
-// its first step with an ERROR.
-enum class Vesk_Queued_Request_Type : uint8_t {
-    ADMIN_LOG_SYNC = 0,
-    FIREWALL_EDIT = 1,
-    SERVER_CONFIG = 2,
-    PROJECT_SYNC = 3,
-    USER_ADD = 4,
-    USER_EDIT = 5,
-    USER_RESET_PASSWORD = 6,
-    CHANGES = 7,
-    BRANCH_ADD = 8,
-    SWITCH_BRANCH = 9,
-    GET_CHANGELIST = 10,
-    COMMIT = 11,
-    LOCK_ASSETS = 12,
-    UNLOCK_ASSETS = 13,
-    REVERT = 14,
-    SHELF_REMOVE = 15,
-    TAG_ADD = 16,
-    TAG_REMOVE = 17,
-    RECONCILE = 18,
-    MAINTENANCE = 19,
-    CHECK_INTEGRITY = 20,
-    PRINT_CL = 21,
-    PRINT_USER = 22,
-    PRINT_ASSET = 23,
-    CL_LIST = 24,
-    RESOLVE_CONFLICTS = 25,
-    DIFF = 26,
-    PLUGIN_REQUEST = 27,
-    IMPORT_GIT_BRANCHES = 28,
-    IMPORT_GIT_DATA = 29,
-    GIT_IMPORT = 30,
-    GIT_CHECKOUT = 31,
-};
+#define VESK_QUEUED_REQUEST_KIND_ENUMERATOR(NAME, NUMBER, DATA) NAME = NUMBER,
+enum class Vesk_Queued_Request_Type : uint8_t { VESK_QUEUED_REQUEST_KINDS(VESK_QUEUED_REQUEST_KIND_ENUMERATOR) };
+#undef VESK_QUEUED_REQUEST_KIND_ENUMERATOR
 constexpr int64_t VESK_QUEUED_REQUEST_NUM_TYPES = 32;
 
 // "ADMIN_LOG_SYNC", ...; the number for a value that names no kind (temporary storage then).
@@ -115,7 +122,7 @@ struct Vesk_Queued_Firewall_Edit {
     bool to_whitelist = false;
 };
 
-// The write form; the read form has no data.
+// The write form; the read form uses none of it.
 struct Vesk_Queued_Server_Config {
     Vesk_Server_Config config;
 };
@@ -191,8 +198,11 @@ struct Vesk_Queued_Commit {
     Vesk_Time override_time = {0, INT64_MIN};  // the smallest time: no override
 };
 
-// LOCK_ASSETS and UNLOCK_ASSETS.
-struct Vesk_Queued_Asset_Ids {
+struct Vesk_Queued_Lock_Assets {
+    std::vector<uint32_t> asset_ids;
+};
+
+struct Vesk_Queued_Unlock_Assets {
     std::vector<uint32_t> asset_ids;
 };
 
@@ -239,34 +249,11 @@ struct Vesk_Queued_Cl_List {
     std::string output;       // the file written
 };
 
-// The arguments and progress of each kind, side by side; a request uses the member of its kind.
-struct Vesk_Queued_Request_Data {
-    Vesk_Queued_Admin_Log_Sync admin_log_sync;
-    Vesk_Queued_Firewall_Edit firewall_edit;
-    Vesk_Queued_Server_Config server_config;
-    Vesk_Queued_Project_Sync project_sync;
-    Vesk_Queued_User_Add user_add;
-    Vesk_Queued_User_Edit user_edit;
-    Vesk_Queued_User_Reset_Password user_reset_password;
-    Vesk_Queued_Changes changes;
-    Vesk_Queued_Branch_Add branch_add;
-    Vesk_Queued_Switch_Branch switch_branch;
-    Vesk_Queued_Get get;
-    Vesk_Queued_Commit commit;
-    Vesk_Queued_Asset_Ids lock_assets;
-    Vesk_Queued_Asset_Ids unlock_assets;
-    Vesk_Queued_Revert revert;
-    Vesk_Queued_Shelf_Remove shelf_remove;
-    Vesk_Queued_Tag_Add tag_add;
-    Vesk_Queued_Tag_Remove tag_remove;
-    Vesk_Queued_Reconcile reconcile;
-    Vesk_Queued_Maintenance maintenance;
-    Vesk_Queued_Check_Integrity check_integrity;
-    Vesk_Queued_Print_Cl print_cl;
-    Vesk_Queued_Print_User print_user;
-    Vesk_Queued_Print_Asset print_asset;
-    Vesk_Queued_Cl_List cl_list;
-};
+// A request's arguments and progress: the record of its kind only (alternative n for kind n).
+#define VESK_QUEUED_REQUEST_KIND_DATA(NAME, NUMBER, DATA) , DATA
+using Vesk_Queued_Request_Data =
+    std::variant<std::monostate VESK_QUEUED_REQUEST_KINDS(VESK_QUEUED_REQUEST_KIND_DATA)>;
+#undef VESK_QUEUED_REQUEST_KIND_DATA
 
 // =================================================================================================
 // The request and the queue
@@ -280,8 +267,23 @@ struct Vesk_Queued_Request {
     Vesk_Queued_Request_Proc proc = nullptr;
     Vesk_Queued_Request_State state = Vesk_Queued_Request_State::NONE;
     bool can_run_offline = false;  // does not wait for the connection
-    Vesk_Queued_Request_Data data;
+    Vesk_Queued_Request_Data data;  // the record of `type`, made with the request
 };
+
+// The data record of a request of the kind that holds a `T`; the kind must hold one.
+template <typename T>
+T &vesk_queued_request_data(Vesk_Queued_Request *request) {
+    T *data = std::get_if<T>(&request->data);
+    assert_and_break(data != nullptr, "Queued request % holds no data of this kind",
+                     vesk_queued_request_type_tprint(request->type));
+    if (!data) data = &request->data.emplace<T>();
+    return *data;
+}
+
+template <typename T>
+const T &vesk_queued_request_data(const Vesk_Queued_Request *request) {
+    return vesk_queued_request_data<T>(const_cast<Vesk_Queued_Request *>(request));
+}
 
 struct Vesk_Client_Request_Queue {
     uint64_t last_request_id = 0;
@@ -291,8 +293,9 @@ struct Vesk_Client_Request_Queue {
     std::vector<Vesk_Queued_Request> requests_waiting_add;  // made during the running step
 };
 
-// A new request with the next id, everything else zero, inserted by the rule above. The builder
-// fills in its data and step through the pointer at once: later insertions move the requests.
+// A new request with the next id, its kind's data record fresh, everything else zero, inserted by
+// the rule above. The builder fills in its data and step through the pointer at once: later
+// insertions move the requests.
 Vesk_Queued_Request *vesk_queued_request_create(Vesk_Client *client, Vesk_Queued_Request_Type type, uint32_t project_id,
                                                 uint32_t branch_id);
 // One step of the queue's head request. The update loop calls it while the session is idle, no

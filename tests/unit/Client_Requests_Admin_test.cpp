@@ -40,19 +40,19 @@ TEST_F(Client_Requests_Admin_Test, builders_keep_copies_of_their_texts) {
     }
     std::vector<Vesk_Queued_Request> &requests = c.queue().requests;
     ASSERT_EQ(requests.size(), 4u);
-    const Vesk_Queued_Admin_Log_Sync &sync = requests[0].data.admin_log_sync;
+    const Vesk_Queued_Admin_Log_Sync &sync = vesk_queued_request_data<Vesk_Queued_Admin_Log_Sync>(&requests[0]);
     EXPECT_EQ(requests[0].type, Vesk_Queued_Request_Type::ADMIN_LOG_SYNC);
     EXPECT_EQ(sync.project_id_or_name, "Game");
     EXPECT_EQ(sync.print_mask, Vesk_Client_Print_Mask::TAGS);
     EXPECT_EQ(sync.cl_id, 4u);
     EXPECT_TRUE(sync.sync_project);
-    EXPECT_EQ(requests[1].data.firewall_edit.ip, "10.1.2.3");
-    EXPECT_TRUE(requests[1].data.firewall_edit.is_adding);
-    EXPECT_FALSE(requests[1].data.firewall_edit.to_whitelist);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Firewall_Edit>(&requests[1]).ip, "10.1.2.3");
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_Firewall_Edit>(&requests[1]).is_adding);
+    EXPECT_FALSE(vesk_queued_request_data<Vesk_Queued_Firewall_Edit>(&requests[1]).to_whitelist);
     EXPECT_EQ(requests[2].type, Vesk_Queued_Request_Type::SERVER_CONFIG);
-    EXPECT_EQ(requests[2].data.server_config.config.port, "9100");
-    EXPECT_EQ(requests[3].data.maintenance.project_id_or_name, "Game");
-    EXPECT_TRUE(requests[3].data.maintenance.free_cls);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Server_Config>(&requests[2]).config.port, "9100");
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Maintenance>(&requests[3]).project_id_or_name, "Game");
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_Maintenance>(&requests[3]).free_cls);
     for (const Vesk_Queued_Request &r : requests) {
         EXPECT_EQ(r.project_id, 0u);
         EXPECT_EQ(r.branch_id, 0u);
@@ -71,8 +71,8 @@ TEST_F(Client_Requests_Admin_Test, project_sync_by_id_zero_takes_the_workspace_p
     vesk_client_queue_project_sync(c.get(), 0u);
     vesk_client_queue_project_sync(c.get(), 1u);
     ASSERT_EQ(c.queue().requests.size(), 2u);
-    EXPECT_EQ(c.queue().requests[0].data.project_sync.project_id_or_name, "2");
-    EXPECT_EQ(c.queue().requests[1].data.project_sync.project_id_or_name, "1");
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Project_Sync>(&c.queue().requests[0]).project_id_or_name, "2");
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Project_Sync>(&c.queue().requests[1]).project_id_or_name, "1");
 }
 
 TEST_F(Client_Requests_Admin_Test, an_integrity_check_needs_a_project_text_and_returns_its_request_id) {
@@ -84,8 +84,8 @@ TEST_F(Client_Requests_Admin_Test, an_integrity_check_needs_a_project_text_and_r
     ASSERT_NE(id, 0u);
     Vesk_Queued_Request *request = vesk_client_request_queue_get(c.get(), id, true);
     ASSERT_NE(request, nullptr);
-    EXPECT_EQ(request->data.check_integrity.from_cl_id, 2u);
-    EXPECT_EQ(request->data.check_integrity.num_cls_can_check, 10);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Check_Integrity>(request).from_cl_id, 2u);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Check_Integrity>(request).num_cls_can_check, 10);
 }
 
 // =================================================================================================
@@ -97,7 +97,7 @@ TEST_F(Client_Requests_Admin_Test, a_firewall_edit_hands_its_ip_to_the_command_a
     uint64_t queued_id = c.queue().requests[0].id;
     vesk_client_process_queued_requests(c.get());
     ASSERT_EQ(c.outstanding().size(), 1u);
-    EXPECT_TRUE(c.queue().requests[0].data.firewall_edit.ip.empty());
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_Firewall_Edit>(&c.queue().requests[0]).ip.empty());
     // The finished request leaves at the next step; the command keeps its text.
     vesk_client_process_queued_requests(c.get());
     EXPECT_TRUE(c.queue().requests.empty());
@@ -134,7 +134,7 @@ TEST_F(Client_Requests_Admin_Test, server_configuration_is_read_with_an_empty_co
     EXPECT_EQ(written.log_level, Vesk_Log_Level::WARN);
     EXPECT_FALSE(written.firewall_enabled);
     ASSERT_EQ(c.queue().requests.size(), 1u);
-    EXPECT_TRUE(c.queue().requests[0].data.server_config.config.port.empty());
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_Server_Config>(&c.queue().requests[0]).config.port.empty());
 }
 
 TEST_F(Client_Requests_Admin_Test, maintenance_finds_its_project_by_id_or_name_and_sends_nothing_for_none) {

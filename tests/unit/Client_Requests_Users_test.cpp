@@ -44,16 +44,16 @@ TEST_F(Client_Requests_Users_Test, user_requests_bring_their_own_admin_log_sync_
     using T = Vesk_Queued_Request_Type;
     EXPECT_EQ(c.queued_types(), (std::vector<T>{T::ADMIN_LOG_SYNC, T::USER_EDIT, T::ADMIN_LOG_SYNC,
                                                  T::USER_RESET_PASSWORD, T::ADMIN_LOG_SYNC, T::USER_EDIT}));
-    const Vesk_Queued_Admin_Log_Sync &sync = c.queue().requests[0].data.admin_log_sync;
+    const Vesk_Queued_Admin_Log_Sync &sync = vesk_queued_request_data<Vesk_Queued_Admin_Log_Sync>(&c.queue().requests[0]);
     EXPECT_TRUE(sync.sync_project);
     EXPECT_EQ(sync.print_mask, Vesk_Client_Print_Mask{});
     EXPECT_TRUE(sync.project_id_or_name.empty());
     EXPECT_EQ(sync.cl_id, 0u);
     users[0] = "changed";
-    EXPECT_EQ(c.queue().requests[3].data.user_reset_password.users, (std::vector<std::string>{"3", "ada@example.com"}));
-    EXPECT_EQ(c.queue().requests[1].data.user_edit.email_or_username, "bob");
-    EXPECT_EQ(c.queue().requests[1].data.user_edit.user_data.username, "bobby");
-    EXPECT_TRUE(c.queue().requests[5].data.user_edit.change_role);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_User_Reset_Password>(&c.queue().requests[3]).users, (std::vector<std::string>{"3", "ada@example.com"}));
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_User_Edit>(&c.queue().requests[1]).email_or_username, "bob");
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_User_Edit>(&c.queue().requests[1]).user_data.username, "bobby");
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_User_Edit>(&c.queue().requests[5]).change_role);
 }
 
 TEST_F(Client_Requests_Users_Test, user_add_keeps_its_own_record_and_branch_add_syncs_its_project_first) {
@@ -70,12 +70,12 @@ TEST_F(Client_Requests_Users_Test, user_add_keeps_its_own_record_and_branch_add_
     }
     using T = Vesk_Queued_Request_Type;
     ASSERT_EQ(c.queued_types(), (std::vector<T>{T::USER_ADD, T::PROJECT_SYNC, T::BRANCH_ADD}));
-    const Vesk_User_Data &kept = c.queue().requests[0].data.user_add.user_data;
+    const Vesk_User_Data &kept = vesk_queued_request_data<Vesk_Queued_User_Add>(&c.queue().requests[0]).user_data;
     EXPECT_EQ(kept.email, "dee@example.com");
     EXPECT_EQ(kept.username, "dee");
     EXPECT_EQ(kept.role, Vesk_User_Role::MANAGER);
-    EXPECT_EQ(c.queue().requests[1].data.project_sync.project_id_or_name, "Game");
-    const Vesk_Queued_Branch_Add &branch_add = c.queue().requests[2].data.branch_add;
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Project_Sync>(&c.queue().requests[1]).project_id_or_name, "Game");
+    const Vesk_Queued_Branch_Add &branch_add = vesk_queued_request_data<Vesk_Queued_Branch_Add>(&c.queue().requests[2]);
     EXPECT_EQ(branch_add.project_id_or_name, "Game");
     EXPECT_EQ(branch_add.branch_name, "feature");
     EXPECT_EQ(branch_add.branch_state, Vesk_Branch_State::INACTIVE);
@@ -91,12 +91,12 @@ TEST_F(Client_Requests_Users_Test, tag_builders_copy_their_texts) {
         project.assign(40, 'x');
         tag.assign(40, 'y');
     }
-    const Vesk_Queued_Tag_Add &add = c.queue().requests[0].data.tag_add;
+    const Vesk_Queued_Tag_Add &add = vesk_queued_request_data<Vesk_Queued_Tag_Add>(&c.queue().requests[0]);
     EXPECT_EQ(add.project_id_or_name, "1");
     EXPECT_EQ(add.tag_name, "Release-1");
     EXPECT_EQ(add.cl_id, 4u);
     EXPECT_TRUE(add.allow_move);
-    EXPECT_EQ(c.queue().requests[1].data.tag_remove.tag_name, "Release-1");
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Tag_Remove>(&c.queue().requests[1]).tag_name, "Release-1");
 }
 
 // =================================================================================================
@@ -106,8 +106,8 @@ TEST_F(Client_Requests_Users_Test, tag_builders_copy_their_texts) {
 TEST_F(Client_Requests_Users_Test, user_edit_refuses_unknown_users_and_an_empty_text_matches_nobody) {
     for (const char *text : {"nobody", "", "nobody@example.com"}) {
         Vesk_Queued_Request *request = vesk_queued_request_create(c.get(), Vesk_Queued_Request_Type::USER_EDIT, 0, 0);
-        request->data.user_edit.email_or_username = text;
-        request->data.user_edit.user_data.username = "new";
+        vesk_queued_request_data<Vesk_Queued_User_Edit>(request).email_or_username = text;
+        vesk_queued_request_data<Vesk_Queued_User_Edit>(request).user_data.username = "new";
         request->proc = vesk_user_edit_request_step;
         EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, std::string("There's no user with email or username ") + text)) << text;
     }
@@ -134,7 +134,7 @@ TEST_F(Client_Requests_Users_Test, user_edit_without_a_change_of_name_email_or_r
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
         Vesk_Queued_Request *request = vesk_queued_request_create(c.get(), Vesk_Queued_Request_Type::USER_EDIT, 0, 0);
-        Vesk_Queued_User_Edit &data = request->data.user_edit;
+        Vesk_Queued_User_Edit &data = vesk_queued_request_data<Vesk_Queued_User_Edit>(request);
         data.email_or_username = k.text;
         data.user_data.email = k.email;
         data.user_data.username = k.username;
@@ -152,7 +152,7 @@ TEST_F(Client_Requests_Users_Test, password_reset_warns_about_each_user_it_canno
     std::vector<std::string> users = {"0", "9", "nobody", "", "  7", "00000000000000000000004"};
     Vesk_Queued_Request *request =
         vesk_queued_request_create(c.get(), Vesk_Queued_Request_Type::USER_RESET_PASSWORD, 0, 0);
-    request->data.user_reset_password.users = users;
+    vesk_queued_request_data<Vesk_Queued_User_Reset_Password>(request).users = users;
     request->proc = vesk_user_reset_password_request_step;
     Captured_Log log;
     c.run_queue();
@@ -190,9 +190,9 @@ TEST_F(Client_Requests_Users_Test, branch_add_needs_a_known_project_and_root_cha
     };
     for (const Case &k : cases) {
         Vesk_Queued_Request *request = vesk_queued_request_create(c.get(), Vesk_Queued_Request_Type::BRANCH_ADD, 0, 0);
-        request->data.branch_add.project_id_or_name = k.project;
-        request->data.branch_add.branch_name = "feature";
-        request->data.branch_add.root_cl_id = k.root_cl_id;
+        vesk_queued_request_data<Vesk_Queued_Branch_Add>(request).project_id_or_name = k.project;
+        vesk_queued_request_data<Vesk_Queued_Branch_Add>(request).branch_name = "feature";
+        vesk_queued_request_data<Vesk_Queued_Branch_Add>(request).root_cl_id = k.root_cl_id;
         request->proc = vesk_branch_add_request_step;
         EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, k.error)) << k.error;
     }

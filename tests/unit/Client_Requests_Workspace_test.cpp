@@ -101,10 +101,10 @@ TEST_F(Client_Requests_Workspace_Test, get_builders_bind_to_the_given_branch_and
     vesk_client_queue_get(c.get(), 1, 2, 1234u);
     vesk_client_queue_get(c.get(), 0, 0, std::string_view("Release-1"));
     ASSERT_EQ(c.queue().requests.size(), 2u);
-    EXPECT_EQ(c.queue().requests[0].data.get.cl_id_or_tag, "1234");
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Get>(&c.queue().requests[0]).cl_id_or_tag, "1234");
     EXPECT_EQ(c.queue().requests[0].project_id, 1u);
     EXPECT_EQ(c.queue().requests[0].branch_id, 2u);
-    EXPECT_EQ(c.queue().requests[1].data.get.cl_id_or_tag, "Release-1");
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Get>(&c.queue().requests[1]).cl_id_or_tag, "Release-1");
     // Bound to branch 2 while the workspace is on branch 1: dropped.
     EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Queued request GET_CHANGELIST requires being on branch feature, aborting."));
 }
@@ -120,14 +120,14 @@ TEST_F(Client_Requests_Workspace_Test, a_commit_is_bound_to_the_workspace_branch
     const Vesk_Queued_Request &first = c.queue().requests[0];
     EXPECT_EQ(first.project_id, 1u);
     EXPECT_EQ(first.branch_id, 1u);
-    EXPECT_EQ(first.data.commit.ws_cl_id, 3);
-    EXPECT_EQ(first.data.commit.comment, "Fix the door");
-    EXPECT_TRUE(first.data.commit.unlock_assets);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Commit>(&first).ws_cl_id, 3);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Commit>(&first).comment, "Fix the door");
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_Commit>(&first).unlock_assets);
     // A zero time asks for no override: the commit keeps the time it happens at.
-    EXPECT_EQ(first.data.commit.override_time, VESK_TIME_NONE);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Commit>(&first).override_time, VESK_TIME_NONE);
     const Vesk_Queued_Request &second = c.queue().requests[1];
-    EXPECT_EQ(second.data.commit.override_time, when);
-    EXPECT_EQ(second.data.commit.override_user_id, 9u);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Commit>(&second).override_time, when);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Commit>(&second).override_user_id, 9u);
 }
 
 TEST_F(Client_Requests_Workspace_Test, a_commit_names_the_changelist_it_cannot_find) {
@@ -183,7 +183,7 @@ TEST_F(Client_Requests_Workspace_Test, a_lock_request_keeps_only_files_that_can_
     ASSERT_EQ(c.queue().requests.size(), 1u);
     const Vesk_Queued_Request &request = c.queue().requests[0];
     EXPECT_EQ(request.type, Vesk_Queued_Request_Type::LOCK_ASSETS);
-    EXPECT_EQ(request.data.lock_assets.asset_ids, (std::vector<uint32_t>{7, 10, 2}));
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Lock_Assets>(&request).asset_ids, (std::vector<uint32_t>{7, 10, 2}));
     EXPECT_EQ(request.project_id, 1u);
     EXPECT_EQ(request.branch_id, 1u);
 
@@ -191,7 +191,7 @@ TEST_F(Client_Requests_Workspace_Test, a_lock_request_keeps_only_files_that_can_
     std::vector<Vesk_Workspace_File *> none = {files[2], files[5]};
     vesk_client_queue_request_lock(c.get(), none);
     EXPECT_EQ(c.queue().requests.size(), 2u);
-    EXPECT_TRUE(c.queue().requests[1].data.lock_assets.asset_ids.empty());
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_Lock_Assets>(&c.queue().requests[1]).asset_ids.empty());
     vesk_client_queue_request_lock(c.get(), std::span<Vesk_Workspace_File *const>());
     EXPECT_EQ(c.queue().requests.size(), 2u);
 }
@@ -202,7 +202,7 @@ TEST_F(Client_Requests_Workspace_Test, an_unlock_request_copies_its_ids_and_an_e
     ids[0] = 99;
     vesk_client_queue_request_unlock(c.get(), std::span<const uint32_t>());
     ASSERT_EQ(c.queue().requests.size(), 1u);
-    EXPECT_EQ(c.queue().requests[0].data.unlock_assets.asset_ids, (std::vector<uint32_t>{4, 1, 4}));
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Unlock_Assets>(&c.queue().requests[0]).asset_ids, (std::vector<uint32_t>{4, 1, 4}));
     EXPECT_EQ(c.queue().requests[0].branch_id, 1u);
 }
 
@@ -216,7 +216,7 @@ TEST_F(Client_Requests_Workspace_Test, revert_takes_minus_one_and_minus_two_as_a
     vesk_client_queue_revert(c.get(), -2);
     vesk_client_queue_revert(c.get(), 0);
     ASSERT_EQ(c.queue().requests.size(), 3u);
-    EXPECT_EQ(c.queue().requests[1].data.revert.ws_cl_id, -2);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Revert>(&c.queue().requests[1]).ws_cl_id, -2);
     EXPECT_EQ(c.queue().requests[1].project_id, 0u);
 }
 
@@ -242,10 +242,10 @@ TEST_F(Client_Requests_Workspace_Test, a_reconcile_request_copies_its_paths_and_
     const Vesk_Queued_Request &request = c.queue().requests[0];
     EXPECT_EQ(request.project_id, 1u);
     EXPECT_EQ(request.branch_id, 0u);
-    ASSERT_EQ(request.data.reconcile.paths.size(), 2u);
-    EXPECT_EQ(request.data.reconcile.paths[0].full_path, ws->path + "a.txt");
-    EXPECT_EQ(request.data.reconcile.paths[0].events, File_Change_Event::REMOVED);
-    EXPECT_EQ(request.data.reconcile.type, Vesk_Reconcile_Type::PATHS);
+    ASSERT_EQ(vesk_queued_request_data<Vesk_Queued_Reconcile>(&request).paths.size(), 2u);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Reconcile>(&request).paths[0].full_path, ws->path + "a.txt");
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Reconcile>(&request).paths[0].events, File_Change_Event::REMOVED);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Reconcile>(&request).type, Vesk_Reconcile_Type::PATHS);
 }
 
 // =================================================================================================
@@ -296,7 +296,7 @@ TEST_F(Client_Requests_Workspace_Test, a_large_shelf_removal_goes_in_parts_that_
         next_id += (uint32_t)part.asset_ids.size();
         EXPECT_EQ(part.asset_ids.back(), next_id - 1);
     }
-    EXPECT_TRUE(c.queue().requests[0].data.shelf_remove.asset_ids.empty());
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_Shelf_Remove>(&c.queue().requests[0]).asset_ids.empty());
     // The next removal has its own uid.
     c.answer_all();
     vesk_client_queue_shelf_remove(c.get(), "", 5, std::vector<uint32_t>{2});
@@ -343,8 +343,8 @@ TEST_F(Client_Requests_Workspace_Test, a_shelf_removal_by_paths_keeps_the_paths_
                         "Tried to remove change from shelf 1.234 for '' but couldn't find its asset id, are you sure "
                         "you have the right path?"));
     ASSERT_EQ(c.queue().requests.size(), 1u);
-    EXPECT_EQ(c.queue().requests[0].data.shelf_remove.asset_ids, (std::vector<uint32_t>{2, 4}));
-    EXPECT_EQ(c.queue().requests[0].data.shelf_remove.cl_id, 1234u);
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Shelf_Remove>(&c.queue().requests[0]).asset_ids, (std::vector<uint32_t>{2, 4}));
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Shelf_Remove>(&c.queue().requests[0]).cl_id, 1234u);
 }
 
 TEST_F(Client_Requests_Workspace_Test, a_shelf_removal_by_paths_refuses_when_nothing_is_found) {

@@ -161,9 +161,9 @@ TEST_F(Queued_Request_Test, removal_releases_the_data_of_the_request) {
     vesk_client_queue_tag_add(c.get(), "Game", 3, "release-1", false);
     Vesk_Queued_Request &request = c.queue().requests[0];
     vesk_queued_request_reset(c.get(), &request);
-    EXPECT_TRUE(request.data.tag_add.tag_name.empty());
-    EXPECT_EQ(request.data.tag_add.tag_name.capacity(), std::string().capacity());
-    EXPECT_TRUE(request.data.tag_add.project_id_or_name.empty());
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_Tag_Add>(&request).tag_name.empty());
+    EXPECT_EQ(vesk_queued_request_data<Vesk_Queued_Tag_Add>(&request).tag_name.capacity(), std::string().capacity());
+    EXPECT_TRUE(vesk_queued_request_data<Vesk_Queued_Tag_Add>(&request).project_id_or_name.empty());
     // Resetting twice is harmless.
     vesk_queued_request_reset(c.get(), &request);
 }
