@@ -4,7 +4,7 @@
 // bring the replica up to date with an admin log sync.
 #include "Debug_Helper.h"
 #include "client/Vesk_Client.h"
-#include "server/Vesk_Server.h"
+#include "store/Vesk_Server_Config.h"
 #include "wire/Vesk_Record_Print.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
 #include "base/Vesk_Utils.h"
-#include "server/Vesk_Vault.h"
+#include "store/Vesk_User.h"
 
 // =================================================================================================
 // The login's cases

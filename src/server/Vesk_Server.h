@@ -1,7 +1,8 @@
 // The repository server: the server record with its folder, databases, firewall and sessions (one
 // per connection, see Vesk_Server_Session.h), start-up and shutdown, the configuration file, the
 // tick, the request dispatcher, connection handling with its notifications, and the firewall
-// edits. The configuration record itself lives in Vesk_Server_Config.h.
+// edits. The configuration record itself, with its text for the log, lives in
+// store/Vesk_Server_Config.h.
 #pragma once
 
 #include "store/Vesk_Server_Config.h"
@@ -64,9 +65,6 @@ bool vesk_is_server(std::string_view path);
 std::string_view vesk_server_get_path_talloc(const Vesk_Server &server, uint32_t project_id, std::string_view sub_path);
 std::string_view vesk_server_get_path_talloc(const Vesk_Server &server, uint32_t project_id, uint32_t branch_id,
                                              std::string_view sub_path);
-
-// The configuration as indented lines for the log, in temporary storage.
-std::string_view vesk_server_config_tprint(const Vesk_Server_Config &config);
 
 // The file's whole text: the data-version header and the "config" property.
 std::string vesk_server_config_to_text(const Vesk_Server_Config &config);

@@ -16,7 +16,7 @@
 // A failure before 4 puts memory and files back, takes the new id back, and answers the error. After 4 the commit stands;
 // a failed save is then answered with DISK_SAVE_FAIL (the work was not all done) and the others
 // are still told. After a crash, loading puts back a "cl" file that claims a commit "cl.db" does
-// not hold (Vesk_Changelist.cpp), and moves a branch head that lags "cl.db" forward
+// not hold (Vesk_Project.cpp), and moves a branch head that lags "cl.db" forward
 // (Vesk_Branch.cpp); "asset.db" catches up to the head.
 #include <algorithm>
 

@@ -3,7 +3,6 @@
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
-#include <xxhash.h>
 
 #include <cstring>
 
@@ -16,28 +15,6 @@
 #include "base/Vesk_Utils.h"
 
 // ---- Hashes -------------------------------------------------------------------------------------
-
-static void auth_hash_to_bytes(const Vesk_Auth_Hash &hash, uint8_t out[32]) {
-    uint64_t words[4] = {hash.a, hash.b, hash.c, hash.d};
-    std::memcpy(out, words, 32);  // little-endian host
-}
-
-static Vesk_Auth_Hash auth_hash_from_bytes(const uint8_t in[32]) {
-    uint64_t words[4];
-    std::memcpy(words, in, 32);
-    return Vesk_Auth_Hash{words[0], words[1], words[2], words[3]};
-}
-
-Vesk_Auth_Hash vesk_server_rehash(Vesk_Auth_Hash hash) {
-    uint8_t bytes[32];
-    auth_hash_to_bytes(hash, bytes);
-    Vesk_Auth_Hash r;
-    r.a = XXH64(bytes, 32, VESK_REHASH_SEEDS[0]);
-    r.b = XXH64(bytes, 32, VESK_REHASH_SEEDS[1]);
-    r.c = XXH64(bytes, 32, VESK_REHASH_SEEDS[2]);
-    r.d = XXH64(bytes, 32, VESK_REHASH_SEEDS[3]);
-    return r;
-}
 
 bool vesk_auth_hash_equals(const Vesk_Auth_Hash &a, const Vesk_Auth_Hash &b) {
     volatile uint64_t diff = 0;
@@ -57,7 +34,7 @@ bool vesk_auth_hash_is_zero(const Vesk_Auth_Hash &hash) { return vesk_auth_hash_
 bool vesk_vault_password_stored_form(uint64_t server_uid, uint32_t user_id, const Vesk_Auth_Hash &received,
                                      Vesk_Auth_Hash &stored) {
     uint8_t password[32];
-    auth_hash_to_bytes(received, password);
+    vesk_auth_hash_to_bytes(received, password);
     uint8_t salt[12];
     std::memcpy(salt, &server_uid, 8);
     std::memcpy(salt + 8, &user_id, 4);
@@ -66,16 +43,16 @@ bool vesk_vault_password_stored_form(uint64_t server_uid, uint32_t user_id, cons
                                               VESK_PASSWORD_PBKDF2_ITERATIONS, out, sizeof out);
     std::memset(password, 0, sizeof password);
     if (ret != 0) return false;
-    stored = auth_hash_from_bytes(out);
+    stored = vesk_auth_hash_from_bytes(out);
     return true;
 }
 
 bool vesk_vault_token_stored_form(const Vesk_Auth_Hash &rehashed_token, Vesk_Auth_Hash &stored) {
     uint8_t bytes[32];
-    auth_hash_to_bytes(rehashed_token, bytes);
+    vesk_auth_hash_to_bytes(rehashed_token, bytes);
     uint8_t out[VESK_SHA256_SIZE];
     if (vesk_mbedtls_sha256(bytes, sizeof bytes, out) != 0) return false;
-    stored = auth_hash_from_bytes(out);
+    stored = vesk_auth_hash_from_bytes(out);
     return true;
 }
 
@@ -120,7 +97,7 @@ bool vesk_vault_generate_token(uint64_t machine_id, Vesk_Auth_Token &token) {
     if (!vault_random_bytes(bytes, sizeof bytes)) return false;
     token = Vesk_Auth_Token{};
     token.machine_id = machine_id;
-    token.hash = auth_hash_from_bytes(bytes);
+    token.hash = vesk_auth_hash_from_bytes(bytes);
     std::memset(bytes, 0, sizeof bytes);
     token.time_expires = time_add_seconds(vesk_time_get_real_time(), VESK_TOKEN_LIFETIME_DAYS * 86400);
     return true;

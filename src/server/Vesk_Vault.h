@@ -2,9 +2,10 @@
 // LOGIN_START and LOGIN.
 //
 // Nothing a client sends is kept as sent: a password hash is stored as PBKDF2-HMAC-SHA256 of it
-// (salted with the server uid and the user id), a token as the SHA-256 of its re-hash, and every
-// comparison with a stored value is constant-time. Tokens are drawn from the CTR-DRBG. The file
-// is private (0600) and replaced only through the safe save.
+// (salted with the server uid and the user id), a token as the SHA-256 of its re-hash (the re-hash
+// clients compute too, in store/Vesk_User.h), and every comparison with a stored value is
+// constant-time. Tokens are drawn from the CTR-DRBG. The file is private (0600) and replaced only
+// through the safe save.
 //
 // Login state of a connection: AUTHENTICATING --LOGIN_START--> user bound (again on a repeated
 // LOGIN_START) --LOGIN ok--> AUTHENTICATED. A failed LOGIN leaves it unauthenticated; the
@@ -27,19 +28,12 @@ constexpr std::string_view VESK_VAULT_FILE_NAME = "vault.db";
 constexpr int64_t VESK_TOKEN_LIFETIME_DAYS = 3650;
 constexpr uint32_t VESK_PASSWORD_PBKDF2_ITERATIONS = 100000;
 
-// The seeds of `vesk_server_rehash`, one per output word; clients use the same ones.
-constexpr uint64_t VESK_REHASH_SEEDS[4] = {0x9E3779B1, 0x85EBCA77, 0xC2B2AE3D, 0x27D4EB2F};
-
 struct Vesk_Vault {
     std::vector<Vesk_User_Auth> user_auths;             // in order of creation
     std::unordered_map<uint32_t, int64_t> user_id_to_index;  // rebuilt on load, extended by add
 };
 
 // ---- Hashes -------------------------------------------------------------------------------------
-
-// XXH64 of the 32 bytes of `hash` under each of the four seeds. Computed from the value on entry,
-// so the result may be written over the argument.
-Vesk_Auth_Hash vesk_server_rehash(Vesk_Auth_Hash hash);
 
 // Compares all 32 bytes without an early exit.
 bool vesk_auth_hash_equals(const Vesk_Auth_Hash &a, const Vesk_Auth_Hash &b);

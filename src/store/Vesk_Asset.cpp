@@ -1,14 +1,13 @@
-// Assets: a project's tree of normalized asset paths with its two lookup caches ("asset_path.db"),
-// and a branch's asset history, every name and revision of each asset tagged with the committed
-// changelist that made it ("asset.db"), with the queries on it and the case-preserving paths
-// built from it.
+// Assets: the rule for asset paths and names, and a branch's asset history, every name and
+// revision of each asset tagged with the committed changelist that made it ("asset.db"), with the
+// queries on it and the case-preserving paths built from it. A project's tree of asset paths and
+// the first history of a branch with a root are the project's (Vesk_Project.cpp).
 #include "store/Vesk_Asset.h"
 
 #include <algorithm>
 
 #include "Debug_Helper.h"
 #include "Utf8.h"
-#include "base/Vesk_Clock.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Changelist.h"
 #include "base/Vesk_File_Serialization.h"
@@ -63,178 +62,7 @@ bool vesk_asset_path_is_valid(std::string_view relative_path) {
     }
 }
 
-// =================================================================================================
-// Asset paths of a project
-// =================================================================================================
-
-namespace {
-
-std::string asset_path_db_path(const Vesk_Project *project) { return project->path + "asset_path.db"; }
-
-void reset_asset_paths(Vesk_Project *project) {
-    project->asset_path_db = Vesk_Asset_Path_Db{};
-    project->cached_ids_to_relative_paths.clear();
-    project->cached_relative_paths_to_ids.clear();
-}
-
-}  // namespace
-
-bool vesk_project_set_asset_path(Vesk_Project *project, Vesk_Asset_Path asset_path) {
-    Vesk_Asset_Path_Db &db = project->asset_path_db;
-    uint32_t id = asset_path.asset_id;
-    // A record that cannot stand in the tree would break every path built through it.
-    bool sound = id != 0 && vesk_asset_name_is_valid(asset_path.name) && asset_path.parent_asset_id < id;
-    if (sound && asset_path.parent_asset_id != 0) {
-        const Vesk_Asset_Path *parent = vesk_project_get_asset_path(project, asset_path.parent_asset_id);
-        sound = parent && parent->asset_id != 0 && vesk_is_asset_path_directory(parent->name) && !parent->name.empty();
-    }
-    std::string full;
-    if (sound) {
-        if (asset_path.parent_asset_id != 0) full = project->cached_ids_to_relative_paths[asset_path.parent_asset_id - 1];
-        full += asset_path.name;
-        sound = vesk_asset_path_is_valid(full);
-    }
-    if (!sound) {
-        vesk_log(Vesk_Log_Level::ERROR, "Refused asset path % (parent %) for %", Vesk_Log_Escaped<std::string>{asset_path.name},
-                 asset_path.parent_asset_id, vesk_asset_id_tprint(id));
-        return false;
-    }
-
-    if (db.asset_paths.size() < id) {
-        size_t count = (size_t)(id & ~1023u) + 1024;
-        db.asset_paths.resize(count);
-        project->cached_ids_to_relative_paths.resize(count);
-    }
-    Vesk_Asset_Path &slot = db.asset_paths[id - 1];
-    if (slot.asset_id == 0) {
-        slot = std::move(asset_path);
-        project->cached_ids_to_relative_paths[id - 1] = full;
-        project->cached_relative_paths_to_ids.emplace(std::move(full), id);
-    }
-    if (id == db.last_asset_id + 1) {
-        // Also count records that arrived ahead of their turn and are now in sequence.
-        while (db.last_asset_id < db.asset_paths.size() && db.asset_paths[db.last_asset_id].asset_id != 0) db.last_asset_id++;
-        db.is_dirty = true;
-    }
-    return true;
-}
-
-std::pair<uint32_t, uint32_t> vesk_project_assign_asset_path(Vesk_Project *project, std::string_view relative_path_norm) {
-    assert_and_break(!relative_path_norm.empty());
-    if (relative_path_norm.empty()) return {0, 0};
-    const Vesk_Asset_Path_Db &db = project->asset_path_db;
-    auto found = project->cached_relative_paths_to_ids.find(std::string(relative_path_norm));
-    if (found != project->cached_relative_paths_to_ids.end() && found->second >= 1 && found->second <= db.last_asset_id)
-        return {found->second, db.asset_paths[found->second - 1].parent_asset_id};
-    if (!vesk_asset_path_is_valid(relative_path_norm)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Refused asset path %", relative_path_norm);
-        return {0, 0};
-    }
-    std::string_view folder, name;
-    vesk_path_split_noalloc(relative_path_norm, folder, name);
-    uint32_t parent_id = 0;
-    if (!folder.empty()) {
-        parent_id = vesk_project_assign_asset_path(project, folder).first;
-        if (parent_id == 0) return {0, 0};
-    }
-    uint32_t new_id = db.last_asset_id + 1;
-    if (!vesk_project_set_asset_path(project, {new_id, parent_id, std::string(name)})) return {0, 0};
-    return {new_id, parent_id};
-}
-
-uint32_t vesk_project_get_asset_id(const Vesk_Project *project, std::string_view relative_path, bool is_relative_path_norm) {
-    if (relative_path.empty()) return 0;
-    std::string key(is_relative_path_norm ? relative_path : utf8_to_lower_unique(relative_path));
-    auto found = project->cached_relative_paths_to_ids.find(key);
-    return found == project->cached_relative_paths_to_ids.end() ? 0 : found->second;
-}
-
-std::string_view vesk_project_get_relative_path(const Vesk_Project *project, uint32_t asset_id) {
-    if (asset_id == 0 || asset_id > project->asset_path_db.last_asset_id ||
-        asset_id > project->cached_ids_to_relative_paths.size())
-        return {};
-    return project->cached_ids_to_relative_paths[asset_id - 1];
-}
-
-const Vesk_Asset_Path *vesk_project_get_asset_path(const Vesk_Project *project, uint32_t asset_id) {
-    if (asset_id == 0 || asset_id > project->asset_path_db.asset_paths.size()) return nullptr;
-    return &project->asset_path_db.asset_paths[asset_id - 1];
-}
-
-uint32_t vesk_project_get_parent_asset_id(const Vesk_Project *project, uint32_t asset_id) {
-    const Vesk_Asset_Path *p = vesk_project_get_asset_path(project, asset_id);
-    return p ? p->parent_asset_id : 0;
-}
-
 bool vesk_is_asset_path_directory(std::string_view path) { return path.empty() || path.back() == '/'; }
-
-bool vesk_project_is_asset_directory(const Vesk_Project *project, uint32_t asset_id) {
-    const Vesk_Asset_Path *p = vesk_project_get_asset_path(project, asset_id);
-    return p && !p->name.empty() && p->name.back() == '/';
-}
-
-bool vesk_project_is_asset_file(const Vesk_Project *project, uint32_t asset_id) {
-    return !vesk_project_is_asset_directory(project, asset_id);
-}
-
-std::string vesk_project_build_relative_path_norm_alloc(const Vesk_Project *project, uint32_t asset_id) {
-    std::vector<const Vesk_Asset_Path *> chain;
-    // Parents have lower ids, so the walk ends.
-    for (uint32_t id = asset_id; id != 0;) {
-        const Vesk_Asset_Path *p = vesk_project_get_asset_path(project, id);
-        assert_and_break(p && p->asset_id == id);
-        if (!p || p->asset_id != id || p->parent_asset_id >= id) return {};
-        chain.push_back(p);
-        id = p->parent_asset_id;
-    }
-    std::string path;
-    for (size_t i = chain.size(); i > 0; i--) path += chain[i - 1]->name;
-    return path;
-}
-
-bool vesk_project_load_asset_path_db(Vesk_Project *project) {
-    std::string path = asset_path_db_path(project);
-    Vesk_Dv_File file;
-    bool refused = false;
-    if (!vesk_project_read_store_file(project, path, Dv_Type::TEXT, file, refused)) return !refused;
-    Vesk_Asset_Path_Db db;
-    int64_t offset = file.offset;
-    bool ok = vesk_store_read_property(file.buffer, offset, "asset_path_db", db) &&
-              vesk_store_rest_is_blank(file.buffer, offset) && db.asset_paths.size() == db.last_asset_id;
-    reset_asset_paths(project);
-    if (ok) {
-        project->cached_ids_to_relative_paths.reserve((size_t)db.last_asset_id + 4096);
-        project->cached_relative_paths_to_ids.reserve((size_t)db.last_asset_id + 4096);
-        for (size_t i = 0; ok && i < db.asset_paths.size(); i++)
-            ok = db.asset_paths[i].asset_id == i + 1 && vesk_project_set_asset_path(project, std::move(db.asset_paths[i]));
-    }
-    if (!ok) {
-        reset_asset_paths(project);
-        vesk_project_refuse_file(project, path, "Failed to load %");
-        return false;
-    }
-    project->asset_path_db.is_dirty = false;
-    if (file.dv <= 6) {
-        project->asset_path_db.is_dirty = true;
-        vesk_log_file_upgrade(path, file.dv);
-        return vesk_project_save_asset_path_db(project);
-    }
-    return true;
-}
-
-bool vesk_project_save_asset_path_db(Vesk_Project *project) {
-    Vesk_Asset_Path_Db &db = project->asset_path_db;
-    if (!db.is_dirty) return true;
-    std::string path = asset_path_db_path(project);
-    if (!vesk_project_may_save_file(project, path)) return false;
-    Vesk_Asset_Path_Db stored;
-    stored.last_asset_id = db.last_asset_id;
-    stored.asset_paths.assign(db.asset_paths.begin(), db.asset_paths.begin() + db.last_asset_id);
-    // A failed save keeps the mark, so the ids assigned are written by the next save.
-    if (!vesk_write_dv(path, stored, "asset_path_db")) return false;
-    db.is_dirty = false;
-    return true;
-}
 
 // =================================================================================================
 // A branch's asset history: records and queries
@@ -399,59 +227,6 @@ bool vesk_branch_init_asset_db(Vesk_Branch *branch, Vesk_Project *project, std::
     }
     if (caught_up || is_older) vesk_asset_db_save(branch, project, branch_path);
     return true;
-}
-
-bool vesk_project_build_asset_db_for_branch(Vesk_Project *project, Vesk_Branch *branch) {
-    if (branch->data.root_cl_id == 0 || branch->load_state == Vesk_Branch_Load_State::LOADED) return true;
-    uint32_t root = branch->data.root_cl_id;
-    Vesk_Changelist *root_cl = vesk_project_get_cl(project, root);
-    if (!root_cl) return false;
-    uint32_t parent_id = root_cl->branch_id;
-    Vesk_Branch *parent = vesk_project_get_branch(project, parent_id);
-    // A root on the branch itself would have it wait for itself.
-    bool parent_ok = parent != nullptr && parent != branch;
-    assert_and_break(parent_ok);
-    if (!parent_ok) return false;
-
-    // Ancestors build first; a cycle of roots in damaged data must not recurse forever.
-    static int64_t depth = 0;
-    if (depth > (int64_t)project->branch_db.branches.size()) {
-        assert_and_break(false);
-        return false;
-    }
-    depth++;
-    std::string parent_path(vesk_project_get_branch_path_talloc(project, parent_id));
-    vesk_branch_init(parent, project, parent_path);
-    depth--;
-    bool parent_loaded = parent->load_state == Vesk_Branch_Load_State::LOADED;
-    assert_and_break(parent_loaded);
-    if (!parent_loaded) return false;
-
-    vesk_log(Vesk_Log_Level::INFO, "Building asset database for branch % from it's root {%:%}", branch->data.name,
-             parent->data.name, vesk_cl_id_tprint(root));
-    double start = vesk_app_clock_now();
-    branch->assets.clear();
-    branch->assets.reserve(parent->assets.size());
-    for (const auto &[id, asset] : parent->assets) {
-        size_t num_revisions = 0;
-        while (num_revisions < asset.revisions.size() && asset.revisions[num_revisions].cl_id <= root) num_revisions++;
-        size_t num_names = 0;
-        while (num_names < asset.names.size() && asset.names[num_names].cl_id <= root) num_names++;
-        // Folders carry names but no revisions; without them no path below them could be built.
-        if (num_revisions == 0 && num_names == 0) continue;
-        assert_and_break(num_names >= 1);
-        Vesk_Asset copy;
-        copy.id = id;
-        copy.names.assign(asset.names.begin(), asset.names.begin() + (long)num_names);
-        copy.revisions.assign(asset.revisions.begin(), asset.revisions.begin() + (long)num_revisions);
-        vesk_asset_db_add(branch, std::move(copy));
-    }
-    branch->asset_db.built_from_head_cl_id = root;
-    std::string branch_path(vesk_project_get_branch_path_talloc(project, branch->data.id));
-    bool saved = vesk_asset_db_save(branch, project, branch_path);
-    vesk_log(Vesk_Log_Level::INFO, "Building asset database for branch % took %", branch->data.name,
-             vesk_time_high_precision_tprint(vesk_app_clock_now() - start));
-    return saved;
 }
 
 // =================================================================================================

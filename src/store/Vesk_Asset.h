@@ -1,7 +1,8 @@
 // The asset records of the version-control store: a branch's asset history (every name and every
 // revision of each asset, stored as CSV rows under "asset_db" and "assets") and a project's asset
-// path registry (the folder tree of asset ids, stored under "asset_path_db"). Declarations and
-// their serialized forms only.
+// path registry (the folder tree of asset ids, stored under "asset_path_db"); the rule for asset
+// paths and names, and the procedures on a branch's asset history. The project's procedures on
+// its asset paths are in Vesk_Project.h.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +76,7 @@ struct Vesk_Asset_Path_Db {
 VESK_DV_RECORD(Vesk_Asset_Path_Db, DV(last_asset_id, "dv"), DV(asset_paths, "dv,csv"), DV(is_dirty))
 
 // =================================================================================================
-// Store procedures on asset paths and asset histories (behaviour in Vesk_Asset.cpp)
+// The asset path rule and a branch's asset history (behaviour in Vesk_Asset.cpp)
 // =================================================================================================
 
 #include <string_view>
@@ -88,7 +89,7 @@ struct Vesk_Changelist;
 constexpr int64_t VESK_ASSET_PATH_MAX_BYTES = 4096;
 constexpr int64_t VESK_ASSET_NAME_MAX_BYTES = 255;
 
-// ---- Asset paths of a project (asset_path.db) ----
+// ---- Asset paths ----
 
 // A relative path that may name an asset: components neither empty nor "." or "..", '/' only
 // between components and once at the end of a folder, no '\\', no control byte, valid UTF-8,
@@ -97,27 +98,8 @@ constexpr int64_t VESK_ASSET_NAME_MAX_BYTES = 255;
 bool vesk_asset_path_is_valid(std::string_view relative_path);
 // One component as a path record holds it: a file name, or a folder name ending in '/'.
 bool vesk_asset_name_is_valid(std::string_view name);
-
-// False when "asset_path.db" exists but is refused (logged, never saved over).
-bool vesk_project_load_asset_path_db(Vesk_Project *project);
-// Writes the file when ids were added since the last save; a failed save keeps that mark.
-bool vesk_project_save_asset_path_db(Vesk_Project *project);
-// The ids of a normalized relative path, assigning new ones to it and its unknown folders.
-// {0, 0} for a path that cannot name an asset (logged).
-std::pair<uint32_t, uint32_t> vesk_project_assign_asset_path(Vesk_Project *project, std::string_view relative_path_norm);
-// Records a path node under its id (the first record stored under an id stays). False when the
-// record cannot stand in the tree: id 0, a bad name, a parent that is not an older folder.
-bool vesk_project_set_asset_path(Vesk_Project *project, Vesk_Asset_Path asset_path);
-uint32_t vesk_project_get_asset_id(const Vesk_Project *project, std::string_view relative_path, bool is_relative_path_norm);
-// A view of the cached normalized path; empty for an unknown id.
-std::string_view vesk_project_get_relative_path(const Vesk_Project *project, uint32_t asset_id);
-const Vesk_Asset_Path *vesk_project_get_asset_path(const Vesk_Project *project, uint32_t asset_id);
-uint32_t vesk_project_get_parent_asset_id(const Vesk_Project *project, uint32_t asset_id);
+// A folder's name or path: empty (the root) or ending in '/'.
 bool vesk_is_asset_path_directory(std::string_view path);
-bool vesk_project_is_asset_directory(const Vesk_Project *project, uint32_t asset_id);
-bool vesk_project_is_asset_file(const Vesk_Project *project, uint32_t asset_id);
-// The full normalized path built from the tree; empty for id 0 or a broken chain.
-std::string vesk_project_build_relative_path_norm_alloc(const Vesk_Project *project, uint32_t asset_id);
 
 // ---- A branch's asset history (asset.db) ----
 
@@ -126,8 +108,6 @@ std::string vesk_project_build_relative_path_norm_alloc(const Vesk_Project *proj
 bool vesk_branch_init_asset_db(Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path);
 void vesk_branch_deinit_asset_db(Vesk_Branch *branch);
 bool vesk_asset_db_save(const Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path);
-// Gives a branch the history of its parent up to its root changelist.
-bool vesk_project_build_asset_db_for_branch(Vesk_Project *project, Vesk_Branch *branch);
 // Appends one committed changelist to the branch's history. The caller saves.
 void vesk_asset_db_update_from_cl(Vesk_Branch *branch, const Vesk_Changelist *cl);
 Vesk_Asset *vesk_asset_db_add(Vesk_Branch *branch, Vesk_Asset asset);

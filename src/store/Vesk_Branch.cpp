@@ -1,7 +1,7 @@
-// Branches of a project: the branch list "branch.db", each branch's heads ("branch_info" in its
-// folder), record states, default colours, the load-state machine that brings a branch's asset
-// history and file locks into memory the first time the branch is used, and the branch's side of
-// the lock table ("lock.db").
+// Branches: record states, default colours, each branch's heads ("branch_info" in its folder),
+// the load-state machine that brings a branch's asset history and file locks into memory the first
+// time the branch is used, and the branch's side of the lock table ("lock.db"). The project's
+// branch list ("branch.db") is in Vesk_Project.cpp.
 #include "store/Vesk_Branch.h"
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
-#include "base/Vesk_Utils.h"
 #include "store/Vesk_Project.h"
 
 namespace {
@@ -55,46 +54,6 @@ void repair_head_from_registry(Vesk_Branch *branch, Vesk_Project *project, const
 // The branch list
 // =================================================================================================
 
-bool vesk_project_load_branch_db(Vesk_Project *project) {
-    std::string path = project->path + "branch.db";
-    Vesk_Dv_File file;
-    bool refused = false;
-    if (!vesk_project_read_store_file(project, path, Dv_Type::TEXT, file, refused)) return !refused;
-    std::vector<Vesk_Branch_Data> list;
-    int64_t offset = file.offset;
-    bool ok = vesk_store_read_property(file.buffer, offset, "branches", list) && vesk_store_rest_is_blank(file.buffer, offset);
-    // Branches are found by position: ids must be 1, 2, 3, ...
-    for (size_t i = 0; ok && i < list.size(); i++) ok = list[i].id == i + 1;
-    if (!ok) {
-        vesk_project_refuse_file(project, path, "Failed to deserialize branches from %");
-        return false;
-    }
-    auto &branches = project->branch_db.branches;
-    size_t first = branches.size();
-    branches.reserve(first + list.size());
-    for (Vesk_Branch_Data &data : list) {
-        branches.emplace_back();
-        branches.back().data = std::move(data);
-    }
-    // All branches are in place before any is loaded: upgrading one may build it from its parent.
-    bool all_loaded = true;
-    for (size_t i = first; i < branches.size(); i++) all_loaded = vesk_branch_load(&branches[i], project) && all_loaded;
-    if (file.dv <= 6) {
-        vesk_log_file_upgrade(path, file.dv);
-        all_loaded = vesk_project_save_branch_db(project) && all_loaded;
-    }
-    return all_loaded;
-}
-
-bool vesk_project_save_branch_db(Vesk_Project *project) {
-    std::string path = project->path + "branch.db";
-    if (!vesk_project_may_save_file(project, path)) return false;
-    std::vector<Vesk_Branch_Data> list;
-    list.reserve(project->branch_db.branches.size());
-    for (const Vesk_Branch &b : project->branch_db.branches) list.push_back(b.data);
-    return vesk_write_dv(path, list, "branches");
-}
-
 Vesk_Branch *vesk_branch_db_add(Vesk_Branch_Db *branch_db, const Vesk_Branch &branch) {
     uint32_t id = branch.data.id;
     auto &branches = branch_db->branches;
@@ -113,30 +72,9 @@ Vesk_Branch *vesk_branch_db_add(Vesk_Branch_Db *branch_db, const Vesk_Branch &br
     return &branches.back();
 }
 
-Vesk_Branch *vesk_project_add_branch(Vesk_Project *project, const Vesk_Branch &branch) {
-    Vesk_Branch *stored = vesk_branch_db_add(&project->branch_db, branch);
-    if (stored) stored->project_id = project->data.id;
-    return stored;
-}
-
 Vesk_Branch *vesk_branch_db_get(Vesk_Branch_Db *branch_db, uint32_t branch_id) {
     if (branch_id == 0 || branch_id > branch_db->branches.size()) return nullptr;
     return &branch_db->branches[branch_id - 1];
-}
-
-Vesk_Branch *vesk_project_get_branch(Vesk_Project *project, uint32_t branch_id) {
-    return vesk_branch_db_get(&project->branch_db, branch_id);
-}
-
-const Vesk_Branch *vesk_project_get_branch(const Vesk_Project *project, uint32_t branch_id) {
-    if (branch_id == 0 || branch_id > project->branch_db.branches.size()) return nullptr;
-    return &project->branch_db.branches[branch_id - 1];
-}
-
-Vesk_Branch *vesk_project_get_branch(Vesk_Project *project, std::string_view with_name) {
-    for (Vesk_Branch &b : project->branch_db.branches)
-        if (vesk_string_equals_ascii_nocase(b.data.name, with_name)) return &b;
-    return nullptr;
 }
 
 void vesk_branch_db_set_active(Vesk_Branch_Db *branch_db, uint32_t branch_id, bool active) {

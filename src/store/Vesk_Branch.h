@@ -1,6 +1,7 @@
 // The branch records of the version-control store: a branch's stored data (kept in its project's
-// "branches" text list and carried by the branch admin actions) and its heads ("branch_info").
-// Declarations and their serialized forms only.
+// "branches" text list and carried by the branch admin actions) and its heads ("branch_info"); a
+// branch in memory with its asset history and locks, the branch list, and the procedures on a
+// branch. The project's procedures on its branches are in Vesk_Project.h.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ struct Vesk_Branch_Info {
 VESK_DV_RECORD(Vesk_Branch_Info, DV(head_cl_id, "dv"), DV(merged_to_cl_id, "dv"))
 
 // =================================================================================================
-// A branch in memory and the project's branch list (behaviour in Vesk_Branch.cpp)
+// A branch in memory and the branch list (behaviour in Vesk_Branch.cpp)
 // =================================================================================================
 
 #include <string_view>
@@ -65,18 +66,10 @@ struct Vesk_Branch_Db {
     std::vector<Vesk_Branch> branches;  // branch n at index n - 1
 };
 
-// False when "branch.db" or a "branch_info" exists but is refused.
-bool vesk_project_load_branch_db(Vesk_Project *project);
-bool vesk_project_save_branch_db(Vesk_Project *project);
 // Stores the branch under its id (placeholders fill a gap; an existing slot takes the data only);
 // null for id 0.
 Vesk_Branch *vesk_branch_db_add(Vesk_Branch_Db *branch_db, const Vesk_Branch &branch);
-Vesk_Branch *vesk_project_add_branch(Vesk_Project *project, const Vesk_Branch &branch);
 Vesk_Branch *vesk_branch_db_get(Vesk_Branch_Db *branch_db, uint32_t branch_id);
-Vesk_Branch *vesk_project_get_branch(Vesk_Project *project, uint32_t branch_id);
-const Vesk_Branch *vesk_project_get_branch(const Vesk_Project *project, uint32_t branch_id);
-// First branch whose name matches with A-Z folded.
-Vesk_Branch *vesk_project_get_branch(Vesk_Project *project, std::string_view with_name);
 void vesk_branch_db_set_active(Vesk_Branch_Db *branch_db, uint32_t branch_id, bool active);
 void vesk_branch_db_del(Vesk_Branch_Db *branch_db, uint32_t branch_id);
 void vesk_branch_set_state(Vesk_Branch *branch, Vesk_Branch_State new_state);

@@ -1,8 +1,9 @@
 // The changelist records of the version-control store: changelist ids, shelf ids, the changes,
 // renames and merges of a shelved revision, the changelist itself, the per-project registry of
 // changelist ids and the manifest (content index) of a shelved revision, with the client's list
-// of downloaded manifests. Declarations and their serialized forms only; the store's behaviour
-// lives beside them in its own files.
+// of downloaded manifests; and the procedures on a changelist alone: its states and the text
+// forms of changelist and shelf ids. The project's procedures on its changelists (the registry,
+// the changelist files, the history queries) are in Vesk_Project.h.
 //
 // Records marked "raw image" are written as their memory image: their layout is part of the file
 // and wire formats and is pinned by the static_asserts below each of them.
@@ -221,12 +222,10 @@ static_assert(is_struct_self_contained<Vesk_Full_Changelist_Id>() && is_struct_s
 static_assert(!is_struct_self_contained<Vesk_Changelist>() && !is_struct_self_contained<Vesk_Changelist_Db>());
 
 // =================================================================================================
-// Store procedures on changelists (behaviour in Vesk_Changelist.cpp)
+// Changelist states and id text forms (behaviour in Vesk_Changelist.cpp)
 // =================================================================================================
 
-#include <span>
 #include <string_view>
-#include <unordered_map>
 
 #include "store/Vesk_Asset.h"
 
@@ -264,73 +263,13 @@ uint32_t vesk_string_to_cl_id(std::string_view str);
 Vesk_Shelf_Id vesk_string_to_shelf_id(const Vesk_Project *project, const Vesk_Branch *branch, uint32_t current_cl_id,
                                       std::string_view str, bool is_valid_only_if_exists);
 
-// ---- The project's registry (cl.db) ----
 
-// The record of a changelist, read from its file on first use; null for an unknown id or an
-// unreadable file. The record keeps its address until `vesk_project_free_old_cls` unloads it. On
-// the server, a file that claims a commit the registry does not hold (left by a killed commit) is
-// put back to its state before that commit, and saved, as it is read.
-Vesk_Changelist *vesk_project_get_cl(Vesk_Project *project, uint32_t cl_id);
-// Copies a record that is not loaded yet into the loaded table.
-Vesk_Changelist *vesk_project_add_cl(Vesk_Project *project, const Vesk_Changelist &cl);
-Vesk_Changelist_Entry *vesk_project_get_cl_entry(Vesk_Project *project, uint32_t cl_id);
-const Vesk_Changelist_Entry *vesk_project_get_cl_entry(const Vesk_Project *project, uint32_t cl_id);
-// Appends an entry newer than every entry, filling a gap with placeholders. False (nothing
-// changed) for an id that is not newer. The caller saves.
-bool vesk_project_add_cl_entry(Vesk_Project *project, const Vesk_Changelist_Entry &entry);
-// Client: replaces the unsynced tail with a batch from the server. False (nothing changed) when
-// the batch does not continue the synced entries id by id or breaks the commit links.
-bool vesk_project_add_cl_entries(Vesk_Project *project, std::span<const Vesk_Changelist_Entry> new_cl_entries);
-// Server: creates a changelist on `branch` and saves cl.db; null (nothing changed) when the save
-// fails. The caller writes the changelist's own file.
-Vesk_Changelist *vesk_project_create_cl(Vesk_Project *project, Vesk_Branch *branch, uint32_t user_id);
-// Server: takes back the newest id, made by a step that failed before anything referred to it:
-// its entry leaves cl.db (saved), then its record and files go, and the next changelist made gets
-// the id. False, nothing changed, when it is not the newest id, is committed, or cl.db cannot be
-// saved. The changelist's record pointer is invalid after true.
-bool vesk_project_take_back_cl(Vesk_Project *project, uint32_t cl_id);
-// An id given up by a commit that never completed: its entry is a placeholder (no branch), or the
-// record is an empty changelist still marked with the changelist it was made to commit. Nothing
-// may be shelved into it.
-bool vesk_project_cl_is_abandoned(const Vesk_Project *project, const Vesk_Changelist *cl);
-// Server start-up: loads the uncommitted changelists above the project's newest commit, so that
-// loading puts back what commits killed midway left (see Vesk_Changelist.cpp) before anyone works.
-void vesk_project_settle_unfinished_commits(Vesk_Project *project);
-// The bookkeeping of a changelist that has just become COMMITTED: commit numbers, branch head,
-// merged-to heads (saved at once), project head. The caller saves cl.db and the branch. False
-// when a merged-to head could not be saved.
-bool vesk_project_set_cl_committed(Vesk_Project *project, Vesk_Changelist *cl);
-Vesk_Changelist *vesk_project_get_previous_committed_cl(Vesk_Project *project, uint32_t cl_id);
-// False when "cl.db" exists but is refused (logged, never saved over).
-bool vesk_project_load_cl_db(Vesk_Project *project);
-bool vesk_project_save_cl_db(Vesk_Project *project);
-// Unloads the records unused for longer than `max_life_time` seconds (all of them when negative),
-// except those being shelved or committed: their guard lives in the record only.
-int64_t vesk_project_free_old_cls(Vesk_Project *project, double max_life_time);
-
-// ---- Changelist files ----
-
-std::string_view vesk_project_get_cl_path_talloc(const Vesk_Project *project, uint32_t cl_id, std::string_view sub_path);
-std::string_view vesk_project_get_cl_revision_path_talloc(const Vesk_Project *project, uint32_t cl_id,
-                                                          uint32_t cl_revision, std::string_view sub_path);
-bool vesk_project_save_cl(Vesk_Project *project, const Vesk_Changelist *cl);
-// Reads the "cl" file into `cl` (replaced). False for a missing or refused file.
-bool vesk_project_load_cl(Vesk_Project *project, uint32_t cl_id, Vesk_Changelist &cl);
-bool vesk_project_save_cl_revision(Vesk_Project *project, const Vesk_Changelist *cl,
-                                   const Vesk_Changelist_Revision *cl_revision);
-// The revision from the changelist's loaded list, read from its file when needed; null when it
-// does not exist or cannot be read. Valid until another revision of `cl` is loaded.
-Vesk_Changelist_Revision *vesk_project_load_cl_revision(Vesk_Project *project, Vesk_Changelist *cl, uint32_t cl_revision);
 
 // ---- History queries ----
 
+// One file of a changelist's branch as it is at that changelist (vesk_project_get_cl_assets_talloc).
 struct Vesk_Changelist_Asset_Revision {
     uint32_t asset_id = 0;
     Vesk_Asset_Revision revision;
 };
 
-// The newest changelist in the history of branch `to_branch_id` that is also in the history of
-// `from_cl_id`; 0 when there is none.
-uint32_t vesk_project_find_closest_cl_id(Vesk_Project *project, uint32_t from_cl_id, uint32_t to_branch_id);
-// The files of the changelist's branch that exist at that changelist, in temporary storage.
-std::span<Vesk_Changelist_Asset_Revision> vesk_project_get_cl_assets_talloc(Vesk_Project *project, uint32_t cl_id);

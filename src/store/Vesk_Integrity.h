@@ -1,7 +1,8 @@
 // The repository integrity check of one shelf: every stored stream its manifest lists is read
 // from its chunk file, decoded block by block and its content checksum (XXH64, seed 0xAAAAAAAA)
 // compared with the one the shelf's revision records. A shelf whose revision names content that
-// has no stored stream fails as well. The check only reads; nothing on disk changes.
+// has no stored stream fails as well. The check only reads; nothing on disk changes. Here the
+// state of a check run and its verdict; the check of a project's shelf is in Vesk_Project.h.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include "base/Vesk_Compression.h"
 #include "store/Vesk_Stream_Reader.h"
 
-struct Vesk_Project;
 struct XXH64_state_s;
 
 constexpr int64_t VESK_INTEGRITY_BUFFER_SIZE = VESK_STREAM_READER_BUFFER_SIZE;
@@ -43,9 +43,3 @@ struct Vesk_Integrity_Verdict {
 // any of them cannot be made.
 bool vesk_integrity_check_init(Vesk_Server_Integrity_Check &integrity_check);
 void vesk_integrity_check_deinit(Vesk_Server_Integrity_Check &integrity_check);
-
-// Checks the shelf `integrity_check.current_shelf_id` of the project. Failures are one ERROR line
-// "[FAILED] % failed integrity check: %", a pass one INFO line "[  OK  ] % passed integrity
-// check", prefixed with "[conn:%]" when `connection_id` is not 0.
-Vesk_Integrity_Verdict vesk_project_check_integrity(Vesk_Project *project, Vesk_Server_Integrity_Check &integrity_check,
-                                                    uint64_t connection_id);

@@ -7,6 +7,7 @@
 #include "base/Vesk_Print.h"
 #include "store/Vesk_Asset.h"
 #include "store/Vesk_Manifest.h"
+#include "store/Vesk_Project.h"
 
 namespace {
 

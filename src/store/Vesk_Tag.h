@@ -1,5 +1,6 @@
 // The tag records of the version-control store: a project's tags, each naming one changelist,
-// stored as CSV rows under "tag_db". Declarations and their serialized forms only.
+// stored as CSV rows under "tag_db", and the rule for tag names. The project's procedures on its
+// tags are in Vesk_Project.h.
 #pragma once
 
 #include <cstdint>
@@ -22,25 +23,11 @@ struct Vesk_Tag_Db {
 VESK_DV_RECORD(Vesk_Tag_Db, DV(tags, "dv,csv"))
 
 // =================================================================================================
-// Store procedures on tags (behaviour in Vesk_Tag.cpp)
+// The tag name rule (behaviour in Vesk_Tag.cpp)
 // =================================================================================================
 
-#include <span>
 #include <string_view>
-
-struct Vesk_Project;
 
 // Refuses empty names, the keywords, "*..." and names that read as a changelist reference or
 // number, and names holding control bytes.
 bool vesk_tag_name_is_valid(std::string_view tag_name);
-// False when "tag.db" exists but is refused (logged, never saved over).
-bool vesk_project_load_tag_db(Vesk_Project *project);
-bool vesk_project_save_tag_db(Vesk_Project *project);
-// The names of the changelist's tags in the order they were added; valid until the tags change.
-std::span<const std::string> vesk_project_get_cl_tags(const Vesk_Project *project, uint32_t cl_id);
-// The changelist carrying the tag (compared in Unicode lower case); 0 when none.
-uint32_t vesk_project_get_cl_with_tag(const Vesk_Project *project, std::string_view tag_name);
-// Adds a tag without checks: the caller validates the name and saves.
-void vesk_project_add_tag(Vesk_Project *project, uint32_t cl_id, std::string_view tag_name);
-// Removes the tag of that name and returns the changelist that lost it (0 when none). The caller saves.
-uint32_t vesk_project_remove_tag(Vesk_Project *project, std::string_view tag_name);

@@ -1,6 +1,11 @@
 // The user list of a repository: the e-mail rule, the lookups by id, e-mail and user name, the
-// display names and log tags, the permission masks, and the "user.db" text file.
+// display names and log tags, the permission masks, and the "user.db" text file; and the byte
+// form and re-hash of credential hashes, which server and client share.
 #include "store/Vesk_User.h"
+
+#include <xxhash.h>
+
+#include <cstring>
 
 #include "Debug_Helper.h"
 #include "base/Vesk_File_Serialization.h"
@@ -199,4 +204,28 @@ std::string_view vesk_user_text_tprint(const Vesk_User_Data &user) {
     if (user.id == 0)
         return vesk_tprint("[user:unknown] = {%, %, %}", user.email, user.username, vesk_user_role_tprint(user.role));
     return vesk_tprint("[user:%] = {%, %, %}", user.id, user.email, user.username, vesk_user_role_tprint(user.role));
+}
+
+// ---- Credential hashes --------------------------------------------------------------------------
+
+void vesk_auth_hash_to_bytes(const Vesk_Auth_Hash &hash, uint8_t out[32]) {
+    uint64_t words[4] = {hash.a, hash.b, hash.c, hash.d};
+    std::memcpy(out, words, 32);  // little-endian host
+}
+
+Vesk_Auth_Hash vesk_auth_hash_from_bytes(const uint8_t in[32]) {
+    uint64_t words[4];
+    std::memcpy(words, in, 32);
+    return Vesk_Auth_Hash{words[0], words[1], words[2], words[3]};
+}
+
+Vesk_Auth_Hash vesk_server_rehash(Vesk_Auth_Hash hash) {
+    uint8_t bytes[32];
+    vesk_auth_hash_to_bytes(hash, bytes);
+    Vesk_Auth_Hash r;
+    r.a = XXH64(bytes, 32, VESK_REHASH_SEEDS[0]);
+    r.b = XXH64(bytes, 32, VESK_REHASH_SEEDS[1]);
+    r.c = XXH64(bytes, 32, VESK_REHASH_SEEDS[2]);
+    r.d = XXH64(bytes, 32, VESK_REHASH_SEEDS[3]);
+    return r;
 }

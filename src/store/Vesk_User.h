@@ -1,7 +1,8 @@
 // The user records: a user's stored data (the "users" text list, USER_ADD/USER_EDIT requests and
 // the user admin actions), the credential hashes and tokens, the server's credential vault
 // ("vault.db", one Vesk_User_Auth per user) and the client's login store ("vesk_login.db", one
-// Vesk_Login per server account). Declarations and their serialized forms only.
+// Vesk_Login per server account); the user list ("user.db") with its lookups; and the re-hash of
+// a token that the server and its clients both compute. Behaviour in Vesk_User.cpp.
 #pragma once
 
 #include <cstddef>
@@ -152,3 +153,19 @@ int64_t vesk_user_db_get_num_active_admins(const Vesk_User_Db &user_db);
 std::string_view vesk_user_tag_tprint(uint32_t user_id);
 std::string_view vesk_email_tag_tprint(std::string_view email);
 std::string_view vesk_user_text_tprint(const Vesk_User_Data &user);
+
+// =================================================================================================
+// Credential hashes
+// =================================================================================================
+// Shared by both ends: a client sends the re-hash of its token, the server stores and compares
+// the re-hash of what it handed out.
+
+// The seeds of `vesk_server_rehash`, one per output word.
+constexpr uint64_t VESK_REHASH_SEEDS[4] = {0x9E3779B1, 0x85EBCA77, 0xC2B2AE3D, 0x27D4EB2F};
+
+// The 32 bytes of a hash: its four words in order, in the host's (little-endian) byte order.
+void vesk_auth_hash_to_bytes(const Vesk_Auth_Hash &hash, uint8_t out[32]);
+Vesk_Auth_Hash vesk_auth_hash_from_bytes(const uint8_t in[32]);
+// XXH64 of the 32 bytes of `hash` under each of the four seeds. Computed from the value on entry,
+// so the result may be written over the argument.
+Vesk_Auth_Hash vesk_server_rehash(Vesk_Auth_Hash hash);

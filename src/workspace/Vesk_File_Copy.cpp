@@ -15,6 +15,7 @@
 #include "base/Vesk_Print.h"
 #include "store/Vesk_Asset.h"
 #include "store/Vesk_Manifest.h"
+#include "store/Vesk_Project.h"
 #include "store/Vesk_Stream_Reader.h"
 #include "workspace/Vesk_Workspace.h"
 #include "workspace/Vesk_Workspace_Write.h"

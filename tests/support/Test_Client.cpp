@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Test_Network.h"
-#include "server/Vesk_Vault.h"
+#include "store/Vesk_User.h"
 
 namespace vesk_test {
 
