@@ -99,7 +99,19 @@ void vesk_log_entry_reset(Vesk_Log_Entry &entry, void *) {
     if (!entry.msg.empty()) std::string().swap(entry.msg);
 }
 
+namespace {
+bool console_is_muted = false;  // the line being logged is shown by its caller another way
+}  // namespace
+
+void vesk_log_text_off_console(std::string_view text, Vesk_Log_Level level) {
+    bool was_muted = console_is_muted;
+    console_is_muted = true;
+    vesk_log_text(text, level);
+    console_is_muted = was_muted;
+}
+
 void vesk_log_write_console(std::string_view message) {
+    if (console_is_muted) return;
     std::fwrite(message.data(), 1, message.size(), stdout);
     std::fputc('\n', stdout);
     // The console is a live log, often a pipe or a file that someone is watching: each line goes

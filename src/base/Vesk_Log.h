@@ -51,6 +51,10 @@ bool vesk_log_get_verbosity();
 // Nothing in it is escaped: for text the program composed itself.
 void vesk_log_text(std::string_view text, Vesk_Log_Level level);
 
+// The same, except that the lines reach no console: for text its caller shows another way (a report
+// the command line prints from its request's rows). Files and memory rings get them as usual.
+void vesk_log_text_off_console(std::string_view text, Vesk_Log_Level level);
+
 // Appends `text` with every control byte (below 0x20, and 0x7F) written as an escape: \n, \r, \t,
 // or \xHH. Logged values can then never start a line of their own or drive a terminal.
 void vesk_log_escape_append(std::string &sb, std::string_view text);

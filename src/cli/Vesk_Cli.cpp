@@ -264,6 +264,12 @@ static Vesk_Cli_Error cli_report_unavailable(std::string_view needed) {
     return Vesk_Cli_Error::NONE;
 }
 
+// A request the current command queued: a builder that refused (id 0, having said why) fails the
+// run.
+static void cli_queued(uint64_t request_id) {
+    if (request_id == 0) vesk_run->cli->has_failed_request = true;
+}
+
 // The run's client for the current command, opened as its row of the command table says; null with
 // the error that ends the command.
 static Vesk_Client *cli_open_client(Vesk_Cli_Error &error) {
@@ -506,7 +512,7 @@ Vesk_Cli_Error vesk_cli_handle_switch_branch(Vesk_Cli_Params params, std::string
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_switch_branch(client, project, branch);
+    cli_queued(vesk_client_queue_switch_branch(client, project, branch));
     return error;
 }
 
@@ -521,7 +527,7 @@ Vesk_Cli_Error vesk_cli_handle_get(Vesk_Cli_Params params, std::string_view &usa
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     if (!project || !branch) return Vesk_Cli_Error::NO_WORKSPACE;
-    vesk_client_queue_get(client, project->data.id, branch->data.id, cl);
+    cli_queued(vesk_client_queue_get(client, project->data.id, branch->data.id, cl));
     return error;
 }
 
@@ -539,7 +545,7 @@ Vesk_Cli_Error vesk_cli_handle_changes(Vesk_Cli_Params params, std::string_view 
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_changes(client, ws_cl_id, limit);
+    cli_queued(vesk_client_queue_changes(client, ws_cl_id, limit));
     return error;
 }
 
@@ -558,7 +564,7 @@ Vesk_Cli_Error vesk_cli_handle_commit(Vesk_Cli_Params params, std::string_view &
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_commit(client, ws_cl_id, message, !keep_locks, 0, Vesk_Time{});
+    cli_queued(vesk_client_queue_commit(client, ws_cl_id, message, !keep_locks, 0, Vesk_Time{}));
     return error;
 }
 
@@ -575,7 +581,7 @@ Vesk_Cli_Error vesk_cli_handle_revert(Vesk_Cli_Params params, std::string_view &
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_revert(client, ws_cl_id);
+    cli_queued(vesk_client_queue_revert(client, ws_cl_id));
     return error;
 }
 
@@ -610,7 +616,7 @@ static Vesk_Cli_Error cli_start_list(Vesk_Client_Print_Mask print_mask, std::str
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_admin_log_sync(client, false, print_mask, project, cl_id);
+    cli_queued(vesk_client_queue_admin_log_sync(client, false, print_mask, project, cl_id));
     return error;
 }
 
@@ -664,7 +670,7 @@ Vesk_Cli_Error vesk_cli_handle_user_add(Vesk_Cli_Params params, std::string_view
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_user_add(client, cli_user_data(email, username, role));
+    cli_queued(vesk_client_queue_user_add(client, cli_user_data(email, username, role)));
     return error;
 }
 
@@ -682,7 +688,7 @@ Vesk_Cli_Error vesk_cli_handle_user_edit(Vesk_Cli_Params params, std::string_vie
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_user_edit(client, user, cli_user_data(new_email, new_username, role), change_role);
+    cli_queued(vesk_client_queue_user_edit(client, user, cli_user_data(new_email, new_username, role), change_role));
     return error;
 }
 
@@ -691,7 +697,7 @@ Vesk_Cli_Error vesk_cli_handle_user_reset_password(Vesk_Cli_Params params, std::
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_user_reset_password(client, params);
+    cli_queued(vesk_client_queue_user_reset_password(client, params));
     return error;
 }
 
@@ -711,7 +717,7 @@ Vesk_Cli_Error vesk_cli_handle_branch_add(Vesk_Cli_Params params, std::string_vi
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_branch_add(client, project, name, Vesk_Branch_State::ACTIVE, root_cl_id, auto_switch);
+    cli_queued(vesk_client_queue_branch_add(client, project, name, Vesk_Branch_State::ACTIVE, root_cl_id, auto_switch));
     return error;
 }
 
@@ -730,7 +736,7 @@ Vesk_Cli_Error vesk_cli_handle_tag_add(Vesk_Cli_Params params, std::string_view 
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_tag_add(client, project, cl_id, name, allow_move);
+    cli_queued(vesk_client_queue_tag_add(client, project, cl_id, name, allow_move));
     return error;
 }
 
@@ -744,7 +750,7 @@ Vesk_Cli_Error vesk_cli_handle_tag_remove(Vesk_Cli_Params params, std::string_vi
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_tag_remove(client, project, name);
+    cli_queued(vesk_client_queue_tag_remove(client, project, name));
     return error;
 }
 
@@ -767,7 +773,7 @@ Vesk_Cli_Error vesk_cli_handle_cl_list(Vesk_Cli_Params params, std::string_view 
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    vesk_client_queue_cl_list(client, project, from_cl_id, limit, git_format, output);
+    cli_queued(vesk_client_queue_cl_list(client, project, from_cl_id, limit, git_format, output));
     return error;
 }
 
@@ -790,11 +796,11 @@ Vesk_Cli_Error vesk_cli_handle_print(Vesk_Cli_Params params, std::string_view &u
     Vesk_Client *client = vesk_cli_open_client(vesk_run->cli, options, error);
     if (!client) return error;
     if (is_cl)
-        vesk_client_queue_print_cl(client, cl, cli_get_bool(params, "-utc", false), offline);
+        cli_queued(vesk_client_queue_print_cl(client, cl, cli_get_bool(params, "-utc", false), offline));
     else if (is_user)
-        vesk_client_queue_print_user(client, user, offline);
+        cli_queued(vesk_client_queue_print_user(client, user, offline));
     else
-        vesk_client_queue_print_asset(client, asset, offline);
+        cli_queued(vesk_client_queue_print_asset(client, asset, offline));
     return error;
 }
 

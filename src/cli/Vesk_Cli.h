@@ -80,7 +80,9 @@ struct Vesk_Client;
 struct Vesk_Cli {
     Vesk_Client *client = nullptr;
     int32_t exit_status = VESK_EXIT_SUCCESS;
-    int64_t errors_logged = 0;  // ERROR lines of the run since its client was made
+    bool has_failed_request = false;  // a request of the run ended FAILED (or a command queued nothing)
+    bool needs_login = false;         // the run's work needs the server
+    bool was_logged_in = false;       // the run's client has been logged in
 };
 
 // The arguments after the command word.

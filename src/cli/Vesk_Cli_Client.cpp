@@ -16,26 +16,6 @@
 #include "workspace/Vesk_Workspace.h"
 
 // =================================================================================================
-// The run's logger
-// =================================================================================================
-
-// Every line goes to the client's logger (console and the workspace's log file). ERROR lines count
-// against the run, except those logged while the connection is still being made or logged into:
-// a login that fails is asked again or ends the run for the lost connection anyway.
-static void cli_client_logger(std::string_view message, void *data, Vesk_Log_Level level) {
-    Vesk_Cli *cli = (Vesk_Cli *)data;
-    Vesk_Client *client = cli->client;
-    if (!client) return;
-    if (level == Vesk_Log_Level::ERROR) {
-        const Vesk_Connection *connection = client->connection;
-        bool is_logging_in = connection && (connection->state == Vesk_Connection_State::CONNECTING ||
-                                            connection->state == Vesk_Connection_State::AUTHENTICATING);
-        if (!is_logging_in) cli->errors_logged++;
-    }
-    logger<VESK_CLIENT_LOG_ENTRIES>(message, &client->logger_data, level);
-}
-
-// =================================================================================================
 // Making the run's client
 // =================================================================================================
 
@@ -64,8 +44,11 @@ Vesk_Client *vesk_cli_create_client_from_workspace(Vesk_Cli *cli, std::string_vi
     }
     client->workspace->auto_sync = options.sync;
     cli->client = client;
-    cli->errors_logged = 0;
-    vesk_log_set_current_logger({cli_client_logger, cli});
+    cli->needs_login = options.connect;
+    // The run's lines go to the client's log: the console and the workspace's log file.
+    vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
+    // Whatever the run asks of the client, and whatever that asks for in turn, is part of its work.
+    vesk_client_follow_all_requests(client);
     if (options.connect && client->connection->state == Vesk_Connection_State::DISCONNECTED)
         error = Vesk_Cli_Error::COULDNT_CONNECT_TO_SERVER;
     return client;
@@ -113,6 +96,8 @@ Vesk_Cli_Error vesk_cli_init_workspace(Vesk_Cli *cli, const Vesk_Cli_Client_Opti
     else
         vesk_log(Vesk_Log_Level::INFO, "Workspace created on % with connection settings %|%:%", folder,
                  client->email, client->host, client->port);
+    // Its work is the login with the new settings.
+    cli->needs_login = true;
     vesk_client_connect(client);
     return Vesk_Cli_Error::NONE;
 }
@@ -157,13 +142,29 @@ static bool cli_login_is_due(const Vesk_Client *client) {
            connection.requests.count == 0;
 }
 
+// Takes the outcomes of the requests that ended: their rows (reports) are printed, and a failure
+// fails the run.
+static void cli_collect_outcomes(Vesk_Cli *cli) {
+    Vesk_Client *client = cli->client;
+    std::vector<uint64_t> ended;
+    for (const Vesk_Request_Outcome &outcome : client->request_outcomes.outcomes)
+        if (outcome.state == Vesk_Request_Outcome_State::DONE || outcome.state == Vesk_Request_Outcome_State::FAILED)
+            ended.push_back(outcome.request_id);
+    for (uint64_t request_id : ended) {
+        Vesk_Request_Outcome outcome;
+        if (!vesk_client_collect_outcome(client, request_id, outcome)) continue;
+        for (const std::string &row : outcome.rows) vesk_log_write_console(row);
+        if (outcome.state == Vesk_Request_Outcome_State::FAILED) cli->has_failed_request = true;
+    }
+}
+
 // The client has nothing left to do for the command.
 static bool cli_work_is_done(const Vesk_Client *client) {
     const Vesk_Connection &connection = *client->connection;
     return client->state == Vesk_Client_State::IDLE && client->reconcile_request.type == Vesk_Reconcile_Type::NONE &&
            connection.state != Vesk_Connection_State::CONNECTING &&
            connection.state != Vesk_Connection_State::AUTHENTICATING && connection.requests.count == 0 &&
-           client->requests.current_index >= (int64_t)client->requests.entries.size() &&
+           !vesk_client_has_held_requests(client) &&
            client->request_queue.requests.empty() && client->request_queue.requests_waiting_add.empty();
 }
 
@@ -184,9 +185,12 @@ bool vesk_cli_client_update(Vesk_Cli *cli, float delta_time, double &update_time
     }
     bool exit = false;
     update_time = vesk_client_update(client, delta_time, exit);
+    cli_collect_outcomes(cli);
+    if (client->connection->state == Vesk_Connection_State::AUTHENTICATED) cli->was_logged_in = true;
     if (!exit) exit = cli_work_is_done(client);
-    if (exit && cli->exit_status == VESK_EXIT_SUCCESS && (client->has_lost_server_work || cli->errors_logged > 0))
-        cli->exit_status = VESK_EXIT_FAILURE;
+    // A run that needed the server and never logged in did none of its work.
+    bool failed = client->has_lost_server_work || cli->has_failed_request || (cli->needs_login && !cli->was_logged_in);
+    if (exit && failed && cli->exit_status == VESK_EXIT_SUCCESS) cli->exit_status = VESK_EXIT_FAILURE;
     return exit;
 }
 

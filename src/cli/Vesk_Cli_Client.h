@@ -2,10 +2,11 @@
 // around the current folder (or, for init, makes that folder a workspace), logs in from the
 // terminal, and drives the client tick by tick until the work the command queued is done.
 //
-// How a run ends, and its exit status:
-//   work done, nothing logged at ERROR after the login .................. 0
+// The run follows every request its client makes; each tick it collects the outcomes that ended,
+// prints the rows of reports and notes failures. How a run ends, and its exit status:
+//   every request of the run done ....................................... 0
 //   the dispatcher's option error that still lists (commit without -ws_cl) 2
-//   an ERROR logged by the work (refused by the server, unknown names) ... 1
+//   a request failed (refused by the server, unknown names, a failed get)  1
 //   the connection lost while work still needed the server ............. 1
 //   the password prompt aborted ......................................... 1
 #pragma once

@@ -31,6 +31,24 @@ Vesk_Client *vesk_client_create(Vesk_App *app, std::string_view host, std::strin
     return client;
 }
 
+static void client_scope_logger(std::string_view message, void *data, Vesk_Log_Level level) {
+    Vesk_Client_Log_Scope *scope = (Vesk_Client_Log_Scope *)data;
+    logger<VESK_CLIENT_LOG_ENTRIES>(message, &scope->client->logger_data, level);
+    if (scope->forwards) scope->previous.proc(message, scope->previous.data, level);
+}
+
+Vesk_Client_Log_Scope::Vesk_Client_Log_Scope(Vesk_Client *c) : client(c) {
+    previous = vesk_log_get_current_logger();
+    if (previous.data == &client->logger_data || previous.data == this) return;
+    forwards = previous.proc && client->logger_data.output != Vesk_Logger_Output::CONSOLE;
+    is_installed = true;
+    vesk_log_set_current_logger({client_scope_logger, this});
+}
+
+Vesk_Client_Log_Scope::~Vesk_Client_Log_Scope() {
+    if (is_installed) vesk_log_set_current_logger(previous);
+}
+
 void vesk_client_destroy(Vesk_Client *client) {
     if (!client) return;
     // The session's last lines (its built-in server stopping) belong in its own log.
@@ -52,8 +70,11 @@ void vesk_client_destroy(Vesk_Client *client) {
     if (client->admin_log.file >= 0) vesk_admin_log_close(client->admin_log);
     vesk_user_db_deinit(client->user_db);
     string_cache_deinit(client->string_cache);
-    // A caller that had made this session's logger current gets none rather than a freed one.
+    // A caller that had made this session's logger current gets none rather than a freed one; a
+    // scope of this session gets the logger from before it.
     if (previous_logger.data == &client->logger_data) previous_logger = {};
+    if (previous_logger.proc == client_scope_logger && ((Vesk_Client_Log_Scope *)previous_logger.data)->client == client)
+        previous_logger = ((Vesk_Client_Log_Scope *)previous_logger.data)->previous;
     vesk_log_set_current_logger(previous_logger);
     vesk_log_deinit(&client->logger_data, false);
     // Last: the workspace may be opened again by a new session as soon as this one is gone.
@@ -130,8 +151,8 @@ Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, Vesk_Project *&project)
 Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::string_view project_id_or_name) {
     uint32_t project_id = 0;
     Vesk_Project *project = vesk_client_find_project(client, project_id_or_name, project_id);
-    if (!project && project_id != 0) vesk_log(Vesk_Log_Level::ERROR, "No project with id %", project_id);
-    if (!project && project_id == 0) vesk_log(Vesk_Log_Level::ERROR, "No project with name %", project_id_or_name);
+    if (!project && project_id != 0) vesk_client_fail_current(client, "No project with id %", project_id);
+    if (!project && project_id == 0) vesk_client_fail_current(client, "No project with name %", project_id_or_name);
     return project;
 }
 
@@ -169,6 +190,10 @@ uint64_t vesk_client_push_request(Vesk_Client *client, Vesk_Command_Request &req
     client->requests.entries.push_back(std::move(request));
     request = Vesk_Command_Request{};
     return id;
+}
+
+bool vesk_client_has_held_requests(const Vesk_Client *client) {
+    return client->requests.current_index < (int64_t)client->requests.entries.size();
 }
 
 void vesk_client_handle_requests(Vesk_Client *client) {

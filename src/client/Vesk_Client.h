@@ -134,6 +134,7 @@ struct Vesk_Client {
     uint64_t last_request_id = 0;  // ids start at 1
     Vesk_Client_Request_Backlog requests;
     Vesk_Client_Request_Queue request_queue;
+    Vesk_Request_Outcomes request_outcomes;
     Vesk_Login_State login_state = Vesk_Login_State::NONE;
     Vesk_Process built_in_server;      // the workspace's own server, when this session started it
     Vesk_Instance_Lock workspace_lock;  // one session per workspace, held for the life of the process
@@ -200,6 +201,37 @@ Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::st
 template <typename... Args>
 void vesk_client_log(Vesk_Log_Level level, const Vesk_Client *client, std::string_view format, const Args &...args) {
     vesk_connection_log(level, *client->connection, format, args...);
+}
+
+// While it lives, lines logged go to the session's own log (its memory ring and log file) and on to
+// the log that was current before, the process's, unless that was the session's own already or the
+// session's log is the console (the command line's, which is the process's log there). Several
+// sessions in one process each keep their own lines this way.
+struct Vesk_Client_Log_Scope {
+    Vesk_Client *client = nullptr;
+    Vesk_Current_Logger previous;
+    bool forwards = false;
+    bool is_installed = false;
+    explicit Vesk_Client_Log_Scope(Vesk_Client *client);
+    ~Vesk_Client_Log_Scope();
+    Vesk_Client_Log_Scope(const Vesk_Client_Log_Scope &) = delete;
+    Vesk_Client_Log_Scope &operator=(const Vesk_Client_Log_Scope &) = delete;
+};
+
+// The text of such a line; the arguments escaped as vesk_log escapes them.
+template <typename... Args>
+std::string vesk_client_conn_text(const Vesk_Client *client, std::string_view format, const Args &...args) {
+    std::string message = vesk_print(format, Vesk_Log_Escaped<Args>{args}...);
+    if (client->connection->id == 0) return message;
+    return vesk_print("[conn:%] %", client->connection->id, message);
+}
+
+// Logs such a line at ERROR and fails the request the session works for with it.
+template <typename... Args>
+void vesk_client_log_fail(Vesk_Client *client, std::string_view format, const Args &...args) {
+    std::string text = vesk_client_conn_text(client, format, args...);
+    vesk_log_text(text, Vesk_Log_Level::ERROR);
+    vesk_client_request_failed(client, vesk_client_current_request_id(client), Vesk_Command_Error::NONE, text);
 }
 
 // =================================================================================================
@@ -315,6 +347,8 @@ void vesk_client_handle_login_error(Vesk_Client *client, const Vesk_Command_Requ
 uint64_t vesk_client_push_request(Vesk_Client *client, Vesk_Command_Request &request);
 // Hands held requests to the connection, in push order, while it can take them.
 void vesk_client_handle_requests(Vesk_Client *client);
+// Requests wait in the backlog, not yet handed to the connection.
+bool vesk_client_has_held_requests(const Vesk_Client *client);
 // The connection takes a request now: its queue has room, it is at least AUTHENTICATING and its
 // outgoing ring has room for the largest frame.
 bool vesk_client_can_push_request(const Vesk_Client *client);

@@ -61,7 +61,7 @@ bool handle_check_integrity(Vesk_Client *client, const Vesk_Command_Request &req
                 checked.asset_id_with_error != 0
                     ? vesk_tprint("on %", vesk_asset_id_tprint(checked.asset_id_with_error))
                     : std::string_view("before starting (i.e. couldn't find / open changelist / changelist revision / manifest)");
-            vesk_log(Vesk_Log_Level::ERROR, "[FAILED] % failed integrity check %", shelf, where);
+            vesk_client_fail_current(client, "[FAILED] % failed integrity check %", shelf, where);
         }
     }
     if (!answer.finished) return false;
@@ -88,20 +88,20 @@ void handle_reset_passwords(Vesk_Client *client, const Vesk_Command_Request &req
         if (failed.empty()) {
             vesk_client_log(Vesk_Log_Level::INFO, client, "Reset password for %", who);
         } else if (!user) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Failed to reset password for %, user doesn't seem to exist", who);
+            vesk_client_log_fail(client, "Failed to reset password for %, user doesn't seem to exist", who);
         } else if (own && (uint8_t)own->data.role < (uint8_t)user->data.role) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client,
-                            "Failed to reset password for %, we have don't have enough permissions (our role is % and "
-                            "the other user is %)",
-                            who, vesk_user_role_tprint(own->data.role), vesk_user_role_tprint(user->data.role));
+            vesk_client_log_fail(client,
+                                 "Failed to reset password for %, we have don't have enough permissions (our role is % and "
+                                 "the other user is %)",
+                                 who, vesk_user_role_tprint(own->data.role), vesk_user_role_tprint(user->data.role));
         } else {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Failed to reset password for % for unknown reason...", who);
+            vesk_client_log_fail(client, "Failed to reset password for % for unknown reason...", who);
         }
     } else if (!asked.empty()) {
         if (failed.size() >= asked.size()) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client,
-                            "Failed to reset password for all users. Maybe not enough permissions to do so? Only an "
-                            "Admin can reset a password of another Admin.");
+            vesk_client_log_fail(client,
+                                 "Failed to reset password for all users. Maybe not enough permissions to do so? Only an "
+                                 "Admin can reset a password of another Admin.");
         } else if (!failed.empty()) {
             vesk_client_log(Vesk_Log_Level::INFO, client, "Reset password for % users",
                             (int64_t)(asked.size() - failed.size()));
@@ -110,10 +110,10 @@ void handle_reset_passwords(Vesk_Client *client, const Vesk_Command_Request &req
                 if (i > 0) names += ", ";
                 names += user_short_tprint(failed[i]);
             }
-            vesk_client_log(Vesk_Log_Level::ERROR, client,
-                            "Failed to reset password for % users (%). Maybe not enough permissions to do so? Only an "
-                            "Admin can reset a password of another Admin.",
-                            (int64_t)failed.size(), names);
+            vesk_client_log_fail(client,
+                                 "Failed to reset password for % users (%). Maybe not enough permissions to do so? Only an "
+                                 "Admin can reset a password of another Admin.",
+                                 (int64_t)failed.size(), names);
         } else {
             vesk_client_log(Vesk_Log_Level::INFO, client, "Reset password for % users", (int64_t)asked.size());
         }
@@ -164,8 +164,8 @@ void handle_tag_add(Vesk_Client *client, const Vesk_Command_Request &request, co
 bool vesk_client_handle_admin_response(Vesk_Client *client, Vesk_Command_Request &request,
                                        Vesk_Command_Response &response) {
     if (request.type != response.type) {
-        vesk_log(Vesk_Log_Level::ERROR, "Refused response of type % to request % of type %",
-                 vesk_command_type_tprint(response.type), request.id, vesk_command_type_tprint(request.type));
+        vesk_client_fail_current(client, "Refused response of type % to request % of type %",
+                                 vesk_command_type_tprint(response.type), request.id, vesk_command_type_tprint(request.type));
         return true;
     }
     using T = Vesk_Command_Type;

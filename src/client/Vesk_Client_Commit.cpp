@@ -30,10 +30,10 @@ static Commit_Decision decide_commit(Vesk_Client *client, Vesk_Workspace_Changel
     if (ws_cl->shelf_id.cl_id == 0) return Commit_Decision::SHELVE_FIRST;
     Vesk_Changelist *cl = vesk_project_get_cl(project, ws_cl->shelf_id.cl_id);
     if (!cl) {
-        vesk_log(Vesk_Log_Level::ERROR,
-                 "Workspace changelist has already changelist with id % assigned, but there's no local information about "
-                 "the changelist. Aborting commit and requesting sync of the shelve",
-                 ws_cl->shelf_id.cl_id);
+        vesk_client_fail_current(client,
+                                 "Workspace changelist has already changelist with id % assigned, but there's no local information about "
+                                 "the changelist. Aborting commit and requesting sync of the shelve",
+                                 ws_cl->shelf_id.cl_id);
         Vesk_Post_Shelve_Options options;
         vesk_client_shelve_sync(client, ws_cl->shelf_id.cl_id, &options);
         return Commit_Decision::STOP;
@@ -52,10 +52,10 @@ static Commit_Decision decide_commit(Vesk_Client *client, Vesk_Workspace_Changel
         uint32_t held = vesk_asset_get_revision_for_workspace(asset, client->workspace.get()).second;
         uint32_t newest = (uint32_t)asset->revisions.size();
         if (newest > held) {
-            vesk_log(Vesk_Log_Level::ERROR,
-                     "Cannot commit changelist %. Some assets have a newer version, need to update to latest before being "
-                     "able to commit",
-                     ws_cl->shelf_id.cl_id);
+            vesk_client_fail_current(client,
+                                     "Cannot commit changelist %. Some assets have a newer version, need to update to latest before being "
+                                     "able to commit",
+                                     ws_cl->shelf_id.cl_id);
             return Commit_Decision::STOP;
         }
         if (newest >= change.revision) return Commit_Decision::SHELVE_FIRST;
@@ -78,7 +78,7 @@ void vesk_client_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, b
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     if (!branch || !ws_cl) {
-        vesk_log(Vesk_Log_Level::ERROR, "Workspace doesn't have a branch, ignoring");
+        vesk_client_fail_current(client, "Workspace doesn't have a branch, ignoring");
         return;
     }
     Vesk_Time time = override_time ? *override_time : VESK_TIME_NONE;
@@ -115,13 +115,13 @@ void vesk_client_cancel_commit(Vesk_Client *client, uint32_t cl_id) {
     Vesk_Workspace_Changelist *ws_cl =
         client->workspace && cl_id ? vesk_workspace_get_changelist_with_cl_id(client->workspace.get(), cl_id) : nullptr;
     if (!ws_cl) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't cancel commit of changelist % because there wasn't any matching workspace changelist",
-                 vesk_cl_id_tprint(cl_id));
+        vesk_client_fail_current(client, "Couldn't cancel commit of changelist % because there wasn't any matching workspace changelist",
+                                 vesk_cl_id_tprint(cl_id));
         return;
     }
     if (ws_cl->state != Vesk_Workspace_Changelist_State::COMMITTING) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't cancel commit of changelist % because it was not in committing state (%)",
-                 vesk_cl_id_tprint(cl_id), ws_cl->state == Vesk_Workspace_Changelist_State::SHELVING ? "SHELVING" : "NONE");
+        vesk_client_fail_current(client, "Couldn't cancel commit of changelist % because it was not in committing state (%)",
+                                 vesk_cl_id_tprint(cl_id), ws_cl->state == Vesk_Workspace_Changelist_State::SHELVING ? "SHELVING" : "NONE");
         return;
     }
     vesk_event_exec(client->app->entity_manager, client->workspace->on_ws_changelist_commit_fail, ws_cl->id, cl_id);
@@ -141,8 +141,8 @@ void vesk_client_handle_commit_response(Vesk_Client *client, Vesk_Command_Reques
     const Vesk_Commit_Request &commit = request.data.commit;
     uint32_t committed_cl_id = response.data.commit.cl_id;
     if (committed_cl_id == 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Received no changelist id for the commit of changelist %, ignoring",
-                 vesk_cl_id_tprint(commit.cl_id));
+        vesk_client_fail_current(client, "Received no changelist id for the commit of changelist %, ignoring",
+                                 vesk_cl_id_tprint(commit.cl_id));
         vesk_client_cancel_commit(client, commit.cl_id);
         return;
     }

@@ -72,7 +72,9 @@ void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request 
     const uint32_t commit_cl_id = type == T::COMMIT ? data.commit.cl_id : 0;
     const uint32_t integrity_project_id = type == T::CHECK_INTEGRITY ? data.check_integrity.project_id : 0;
 
-    vesk_log(Vesk_Log_Level::ERROR, "[FAIL] %: %", vesk_command_type_tprint(type), vesk_command_error_to_string(error));
+    // The server refused the work of the request it was sent for.
+    vesk_client_fail_request(client, vesk_client_current_request_id(client), error, "[FAIL] %: %",
+                             vesk_command_type_tprint(type), vesk_command_error_to_string(error));
 
     // The login's part: a refused token or a wrong password is forgotten (in memory and in
     // "vesk_login.db") and the client connects again; any error while logging in drops the

@@ -87,14 +87,14 @@ static bool download_switch_revision(Vesk_Client *client, Vesk_Project *project,
     Vesk_Changelist_Get &get = client->get_in_progress;
     if (get.manifest_shelf_id == shelf_id) return true;
     if (!download_finish_revision(client, project)) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client, "Failed to save the download cache of %, aborting get",
-                        vesk_shelf_id_tprint(get.manifest_shelf_id));
+        vesk_client_log_fail(client, "Failed to save the download cache of %, aborting get",
+                             vesk_shelf_id_tprint(get.manifest_shelf_id));
         return false;
     }
     Vesk_Changelist_Manifest *manifest = vesk_project_load_manifest(project, shelf_id.cl_id, shelf_id.cl_revision);
     if (!manifest) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client, "Failed to open manifest for %, aborting get",
-                        vesk_shelf_id_tprint(shelf_id));
+        vesk_client_log_fail(client, "Failed to open manifest for %, aborting get",
+                             vesk_shelf_id_tprint(shelf_id));
         return false;
     }
     get.manifest_shelf_id = shelf_id;
@@ -103,8 +103,8 @@ static bool download_switch_revision(Vesk_Client *client, Vesk_Project *project,
     if (!manifest->entries.empty()) {
         const Vesk_Changelist_Manifest_Entry &last = manifest->entries.back();
         if (!vesk_manifest_entry_is_sound(last)) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "The download cache of % is damaged, aborting get",
-                            vesk_shelf_id_tprint(shelf_id));
+            vesk_client_log_fail(client, "The download cache of % is damaged, aborting get",
+                                 vesk_shelf_id_tprint(shelf_id));
             return false;
         }
         get.manifest_chunk = last.chunk;
@@ -131,15 +131,15 @@ static bool download_start_transfer(Vesk_Client *client, Vesk_Project *project, 
                                                                       get.manifest_chunk));
         std::string folder(vesk_path_get_directory_noalloc(path));
         if (!vesk_create_directory_recursive(folder)) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Transfer id % failed to create chunk directory path %",
-                            transfer.transfer_id, folder);
+            vesk_client_log_fail(client, "Transfer id % failed to create chunk directory path %",
+                                 transfer.transfer_id, folder);
             return false;
         }
         FILE *file = fopen(path.c_str(), "r+b");
         if (!file) file = fopen(path.c_str(), "w+b");
         if (!file) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Transfer id % failed to open manifest chunk %",
-                            transfer.transfer_id, path);
+            vesk_client_log_fail(client, "Transfer id % failed to open manifest chunk %",
+                                 transfer.transfer_id, path);
             return false;
         }
         if (fseeko(file, (off_t)get.manifest_offset, SEEK_SET) != 0) {
@@ -214,8 +214,10 @@ void vesk_client_get_cancel(Vesk_Client *client) {
     client->state = Vesk_Client_State::IDLE;
     Vesk_Changelist_Get &get = client->get_in_progress;
     if (get.state == Vesk_Changelist_Get_State::NONE) return;
-    vesk_client_log(Vesk_Log_Level::WARN, client, "Cancelling get % for cl %#%", get.id, get.shelf_id.cl_id,
-                    get.shelf_id.cl_revision);
+    std::string text = vesk_client_conn_text(client, "Cancelling get % for cl %#%", get.id, get.shelf_id.cl_id,
+                                             get.shelf_id.cl_revision);
+    vesk_log_text(text, Vesk_Log_Level::WARN);
+    vesk_client_request_failed(client, get.client_request_id, Vesk_Command_Error::NONE, text);
     // The cache keeps the streams that arrived whole; an unfinished one is cut off.
     Vesk_Project *project = vesk_client_get_project(client, get.project_id);
     if (project && get.manifest_shelf_id.cl_id != 0) download_finish_revision(client, project);
@@ -230,7 +232,7 @@ void vesk_client_get_cancel(Vesk_Client *client) {
 static void handle_get_begin(Vesk_Client *client) {
     Vesk_Changelist_Get &get = client->get_in_progress;
     if (get.state != Vesk_Changelist_Get_State::BEGIN_GETTING) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client, "No ongoing get, ignoring.");
+        vesk_client_log_fail(client, "No ongoing get, ignoring.");
         return;
     }
     get.state = get.transfers.empty() ? Vesk_Changelist_Get_State::RESOLVING_CONFLICTS
@@ -241,7 +243,7 @@ static void handle_get_update(Vesk_Client *client, const Vesk_Command_Request &r
                               const Vesk_Get_Update_Response &response) {
     Vesk_Changelist_Get &get = client->get_in_progress;
     if (get.state != Vesk_Changelist_Get_State::SENDING_ASSET_IDS) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client, "No ongoing get, ignoring.");
+        vesk_client_log_fail(client, "No ongoing get, ignoring.");
         return;
     }
     const std::vector<int64_t> &sizes = response.transfer_sizes;
@@ -253,9 +255,9 @@ static void handle_get_update(Vesk_Client *client, const Vesk_Command_Request &r
                 get.bytes_size <= INT64_MAX - sizes[i];
     }
     if (!sound) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client,
-                        "The server answered % transfer ids with % sizes that cannot be used, aborting get",
-                        (int64_t)request.data.get_update.transfer_ids.size(), (int64_t)sizes.size());
+        vesk_client_log_fail(client,
+                             "The server answered % transfer ids with % sizes that cannot be used, aborting get",
+                             (int64_t)request.data.get_update.transfer_ids.size(), (int64_t)sizes.size());
         vesk_client_get_cancel(client);
         return;
     }
@@ -280,7 +282,7 @@ static void handle_get_update(Vesk_Client *client, const Vesk_Command_Request &r
 static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Assets_Response &response) {
     Vesk_Changelist_Get &get = client->get_in_progress;
     if (get.state != Vesk_Changelist_Get_State::DOWNLOADING) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client, "No ongoing get, ignoring.");
+        vesk_client_log_fail(client, "No ongoing get, ignoring.");
         return true;
     }
     Vesk_Project *project = vesk_client_get_project(client, get.project_id);
@@ -298,22 +300,22 @@ static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Asse
     }
     if (success && total != (int64_t)response.bytes.size()) success = false;
     if (!success && project)
-        vesk_client_log(Vesk_Log_Level::ERROR, client,
-                        "Received % transfer ids, % sizes and % bytes that do not add up, aborting get",
-                        (int64_t)response.transfer_ids.size(), (int64_t)response.transfer_sizes.size(),
-                        (int64_t)response.bytes.size());
+        vesk_client_log_fail(client,
+                             "Received % transfer ids, % sizes and % bytes that do not add up, aborting get",
+                             (int64_t)response.transfer_ids.size(), (int64_t)response.transfer_sizes.size(),
+                             (int64_t)response.bytes.size());
 
     for (size_t i = 0; success && i < response.transfer_ids.size(); i++) {
         int64_t piece_size = response.transfer_sizes[i];
         if (get.index_ack >= (int64_t)get.transfers.size()) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Get received more assets than we expected");
+            vesk_client_log_fail(client, "Get received more assets than we expected");
             success = false;
             break;
         }
         Vesk_Asset_Transfer &transfer = get.transfers[(size_t)get.index_ack];
         if (transfer.transfer_id != response.transfer_ids[i]) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Expected transfer id % but received %", transfer.transfer_id,
-                            response.transfer_ids[i]);
+            vesk_client_log_fail(client, "Expected transfer id % but received %", transfer.transfer_id,
+                                 response.transfer_ids[i]);
             success = false;
             break;
         }
@@ -326,17 +328,17 @@ static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Asse
             break;
         }
         if (piece_size > transfer.size - transfer.transferred) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Transfer id % expected % bytes for % but received % bytes",
-                            transfer.transfer_id, transfer.size, vesk_asset_id_tprint(transfer.asset_id),
-                            transfer.transferred + piece_size);
+            vesk_client_log_fail(client, "Transfer id % expected % bytes for % but received % bytes",
+                                 transfer.transfer_id, transfer.size, vesk_asset_id_tprint(transfer.asset_id),
+                                 transfer.transferred + piece_size);
             success = false;
             break;
         }
         transfer.transferred += piece_size;
         if (piece_size > 0 &&
             fwrite(response.bytes.data() + processed, 1, (size_t)piece_size, get.manifest_chunk_file) != (size_t)piece_size) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Transfer id % failed to write. Is file valid? %",
-                            transfer.transfer_id, get.manifest_chunk_file != nullptr);
+            vesk_client_log_fail(client, "Transfer id % failed to write. Is file valid? %",
+                                 transfer.transfer_id, get.manifest_chunk_file != nullptr);
             success = false;
             break;
         }
@@ -364,10 +366,10 @@ static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Asse
     }
 
     if (success && processed != (int64_t)response.bytes.size()) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client,
-                        "Expected to process % bytes but processed % bytes (expected if we had an error processing the "
-                        "downloads), aborting get",
-                        (int64_t)response.bytes.size(), processed);
+        vesk_client_log_fail(client,
+                             "Expected to process % bytes but processed % bytes (expected if we had an error processing the "
+                             "downloads), aborting get",
+                             (int64_t)response.bytes.size(), processed);
         success = false;
     }
     if (!success) {
@@ -377,7 +379,7 @@ static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Asse
     if (get.index_ack == (int64_t)get.transfers.size()) {
         vesk_client_log(Vesk_Log_Level::DEBUG, client, "Finished getting all transfers, closing chunk file and saving manifest");
         if (!download_finish_revision(client, project)) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Failed to save the download cache, aborting get");
+            vesk_client_log_fail(client, "Failed to save the download cache, aborting get");
             vesk_client_get_cancel(client);
             return true;
         }

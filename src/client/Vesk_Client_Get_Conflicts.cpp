@@ -154,7 +154,8 @@ void resolve_copy(Conflict_Step &s, Vesk_Get_Asset &action) {
     uint64_t checksum = 0;
     std::string reason;
     if (!vesk_client_get_expected_content(s.project, action.shelve_asset, size, checksum, reason))
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to load % to get the size for %", vesk_shelf_id_tprint(action.shelve_asset.cl_id, action.shelve_asset.cl_revision),
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to load % to get the size for %",
+                 vesk_shelf_id_tprint(action.shelve_asset.cl_id, action.shelve_asset.cl_revision),
                  vesk_asset_id_tprint(asset_id));
 
     Vesk_Workspace_File *ws_file = step_ws_file(s, asset_id);

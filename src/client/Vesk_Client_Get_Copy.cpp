@@ -329,24 +329,24 @@ void end_get(Copy_Step &s) {
     if (get.num_file_errors != 0) {
         switch (get.type) {
             case Vesk_Changelist_Get_Type::GET_CL:
-                vesk_log(Vesk_Log_Level::ERROR, "Get % failed with % error(s), staying on changelist %. Time elapsed: %",
-                         vesk_cl_id_tprint(get.shelf_id.cl_id), get.num_file_errors, vesk_cl_id_tprint(workspace->current_cl_id),
-                         elapsed);
+                vesk_client_fail_current(client, "Get % failed with % error(s), staying on changelist %. Time elapsed: %",
+                                         vesk_cl_id_tprint(get.shelf_id.cl_id), get.num_file_errors, vesk_cl_id_tprint(workspace->current_cl_id),
+                                         elapsed);
                 break;
             case Vesk_Changelist_Get_Type::UNSHELVE_CL:
-                vesk_log(Vesk_Log_Level::ERROR, "Unshelve % failed with % error(s). Time elapsed: %",
-                         vesk_shelf_id_tprint(get.shelf_id), get.num_file_errors, elapsed);
+                vesk_client_fail_current(client, "Unshelve % failed with % error(s). Time elapsed: %",
+                                         vesk_shelf_id_tprint(get.shelf_id), get.num_file_errors, elapsed);
                 break;
             case Vesk_Changelist_Get_Type::MERGE_CL_FULL:
-                vesk_log(Vesk_Log_Level::ERROR, "Merge failed with % error(s). Time elapsed: %", get.num_file_errors, elapsed);
+                vesk_client_fail_current(client, "Merge failed with % error(s). Time elapsed: %", get.num_file_errors, elapsed);
                 break;
             case Vesk_Changelist_Get_Type::MERGE_CL_CHERRY_PICK:
-                vesk_log(Vesk_Log_Level::ERROR, "Merge (Cherry Picked) failed with % error(s). Time elapsed: %",
-                         get.num_file_errors, elapsed);
+                vesk_client_fail_current(client, "Merge (Cherry Picked) failed with % error(s). Time elapsed: %",
+                                         get.num_file_errors, elapsed);
                 break;
             default:
-                vesk_log(Vesk_Log_Level::ERROR, "Get assets failed with % error(s). Time elapsed: %", get.num_file_errors,
-                         elapsed);
+                vesk_client_fail_current(client, "Get assets failed with % error(s). Time elapsed: %", get.num_file_errors,
+                                         elapsed);
                 break;
         }
     } else {

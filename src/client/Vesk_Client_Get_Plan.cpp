@@ -41,6 +41,8 @@ static void plan_start(Vesk_Client *client, Vesk_Changelist_Get_Type type, Vesk_
     get.branch_id = client->workspace->branch_id;
     get.shelf_id = shelf_id;
     get.start_time = vesk_app_clock_now();
+    // The get works for the request that started it: it reports back to it.
+    get.client_request_id = client->request_queue.current_request_id;
 }
 
 // A content to write: COPY when the download cache has it, otherwise a transfer.
@@ -135,13 +137,13 @@ void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl
     }
     Vesk_Changelist_Get &get = client->get_in_progress;
     if (get.state != Vesk_Changelist_Get_State::NONE) {
-        vesk_log(Vesk_Log_Level::ERROR, "Get %#% in progress", get.shelf_id.cl_id, get.shelf_id.cl_revision);
+        vesk_client_fail_current(client, "Get %#% in progress", get.shelf_id.cl_id, get.shelf_id.cl_revision);
         return;
     }
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = client->workspace ? vesk_client_get_branch(client, project) : nullptr;
     if (!project || !branch || !plan_load_branch(project, branch->data.id)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot Get, the workspace's project or branch is not known. Ignoring");
+        vesk_client_fail_current(client, "Cannot Get, the workspace's project or branch is not known. Ignoring");
         return;
     }
     if (cl_id == 0) cl_id = branch->info.head_cl_id;
@@ -149,24 +151,24 @@ void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl
     if (!cl) {
         int64_t known = (int64_t)project->cl_db.cl_entries.size();
         if (known != 0)
-            vesk_log(Vesk_Log_Level::ERROR, "Cannot get cl % since we don't have information about it (latest known cl %)",
-                     cl_id, known);
+            vesk_client_fail_current(client, "Cannot get cl % since we don't have information about it (latest known cl %)",
+                                     cl_id, known);
         else
-            vesk_log(Vesk_Log_Level::ERROR,
-                     "Cannot get cl % since we don't have information about it (actually we don't know any cls, it "
-                     "must be an empty project!)",
-                     cl_id);
+            vesk_client_fail_current(client,
+                                     "Cannot get cl % since we don't have information about it (actually we don't know any cls, it "
+                                     "must be an empty project!)",
+                                     cl_id);
         return;
     }
     // Only committed content can be the workspace's state.
     if (cl->state != Vesk_Changelist_State::COMMITTED) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot get cl % since it is not committed", vesk_cl_id_tprint(cl_id));
+        vesk_client_fail_current(client, "Cannot get cl % since it is not committed", vesk_cl_id_tprint(cl_id));
         return;
     }
     if (update_current_cl && cl->branch_id != branch->data.id && cl_id != branch->data.root_cl_id) {
         const Vesk_Branch *cl_branch = vesk_project_get_branch(project, cl->branch_id);
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot get cl % because it belongs to branch % and we're currently on %", cl_id,
-                 cl_branch ? std::string_view(cl_branch->data.name) : std::string_view("?"), branch->data.name);
+        vesk_client_fail_current(client, "Cannot get cl % because it belongs to branch % and we're currently on %", cl_id,
+                                 cl_branch ? std::string_view(cl_branch->data.name) : std::string_view("?"), branch->data.name);
         return;
     }
 
@@ -243,17 +245,17 @@ uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve
         return 0;
     }
     if (!vesk_client_is_connected(client)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot Get, not connected to the server.");
+        vesk_client_fail_current(client, "Cannot Get, not connected to the server.");
         return 0;
     }
     Vesk_Changelist_Get &get = client->get_in_progress;
     if (get.state != Vesk_Changelist_Get_State::NONE) {
-        vesk_log(Vesk_Log_Level::ERROR, "Get %#% in progress", get.shelf_id.cl_id, get.shelf_id.cl_revision);
+        vesk_client_fail_current(client, "Get %#% in progress", get.shelf_id.cl_id, get.shelf_id.cl_revision);
         return 0;
     }
     Vesk_Project *project = client->workspace ? vesk_client_get_project(client) : nullptr;
     if (!project) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot Get, the workspace's project is not known.");
+        vesk_client_fail_current(client, "Cannot Get, the workspace's project is not known.");
         return 0;
     }
     plan_start(client, get_type, {});
@@ -266,8 +268,8 @@ uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve
         Vesk_Changelist *cl = branch ? vesk_project_get_cl(project, asset.cl_id) : nullptr;
         // An unknown changelist, branch or asset is refused: nothing of it is written.
         if (!cl || asset.asset_id == 0) {
-            vesk_log(Vesk_Log_Level::ERROR, "[Get Assets] % of % is not known, ignoring it", vesk_asset_id_tprint(asset.asset_id),
-                     vesk_shelf_id_tprint(asset.cl_id, asset.cl_revision));
+            vesk_client_fail_current(client, "[Get Assets] % of % is not known, ignoring it", vesk_asset_id_tprint(asset.asset_id),
+                                     vesk_shelf_id_tprint(asset.cl_id, asset.cl_revision));
             continue;
         }
         const Vesk_Asset *record = vesk_asset_db_get(branch, asset.asset_id);
@@ -301,8 +303,8 @@ uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve
         }
         // A revision that is not known locally is never written as an empty file.
         if (!known) {
-            vesk_log(Vesk_Log_Level::ERROR, "[Get Assets] Couldn't find asset revision for asset id % with changelist %, ignoring it",
-                     asset.asset_id, asset.cl_id);
+            vesk_client_fail_current(client, "[Get Assets] Couldn't find asset revision for asset id % with changelist %, ignoring it",
+                                     asset.asset_id, asset.cl_id);
             continue;
         }
         if (deleted) {
@@ -335,28 +337,28 @@ void vesk_client_unshelve(Vesk_Client *client, Vesk_Shelf_Id shelf_id, std::span
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = client->workspace ? vesk_client_get_branch(client, project) : nullptr;
     if (!project || !branch) {
-        vesk_log(Vesk_Log_Level::ERROR, "Unshelve %: No active branch, ignoring", shelf_text);
+        vesk_client_fail_current(client, "Unshelve %: No active branch, ignoring", shelf_text);
         return;
     }
     if (client->state != Vesk_Client_State::IDLE ||
         client->get_in_progress.state != Vesk_Changelist_Get_State::NONE) {
-        vesk_log(Vesk_Log_Level::ERROR, "Unshelve %: Get is already in progress, ignoring", shelf_text);
+        vesk_client_fail_current(client, "Unshelve %: Get is already in progress, ignoring", shelf_text);
         return;
     }
     Vesk_Changelist *cl = vesk_project_get_cl(project, shelf_id.cl_id);
     if (!cl) {
-        vesk_log(Vesk_Log_Level::ERROR, "Unshelve %: No changelist with id %, ignoring", shelf_text,
-                 vesk_cl_id_tprint(shelf_id.cl_id));
+        vesk_client_fail_current(client, "Unshelve %: No changelist with id %, ignoring", shelf_text,
+                                 vesk_cl_id_tprint(shelf_id.cl_id));
         return;
     }
     if (cl->num_revisions == 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Unshelve %: Changelist % has no revisions, ignoring", shelf_text,
-                 vesk_cl_id_tprint(shelf_id.cl_id));
+        vesk_client_fail_current(client, "Unshelve %: Changelist % has no revisions, ignoring", shelf_text,
+                                 vesk_cl_id_tprint(shelf_id.cl_id));
         return;
     }
     if (shelf_id.cl_revision == 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Unshelve %: Trying to unshelve invalid revision, ignoring. Valid revisions [1,%]",
-                 shelf_text, cl->num_revisions);
+        vesk_client_fail_current(client, "Unshelve %: Trying to unshelve invalid revision, ignoring. Valid revisions [1,%]",
+                                 shelf_text, cl->num_revisions);
         return;
     }
     Vesk_Changelist_Revision *revision = vesk_project_load_cl_revision(project, cl, shelf_id.cl_revision);
@@ -384,7 +386,6 @@ void vesk_client_unshelve(Vesk_Client *client, Vesk_Shelf_Id shelf_id, std::span
     std::vector<Vesk_Changelist_Revision> keep_revision{*revision};
     plan_start(client, Vesk_Changelist_Get_Type::UNSHELVE_CL, shelf_id);
     Vesk_Changelist_Get &get = client->get_in_progress;
-    get.client_request_id = client->request_queue.current_request_id;
     get.transfers.reserve(keep_revision[0].changes.size());
     std::vector<Vesk_Get_Asset> creates, deletes, copies;
     for (const Vesk_Asset_Change &change : keep_revision[0].changes) {
@@ -462,8 +463,8 @@ void vesk_client_merge(Vesk_Client *client, uint32_t cl_id, bool cherry_pick) {
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     Vesk_Changelist *c = vesk_project_get_cl(project, cl_id);
     if (!c) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot load changelist % to start merge process, this shouldn't happen...",
-                 vesk_cl_id_tprint(cl_id));
+        vesk_client_fail_current(client, "Cannot load changelist % to start merge process, this shouldn't happen...",
+                                 vesk_cl_id_tprint(cl_id));
         return;
     }
     std::vector<Vesk_Shelve_Asset> assets;

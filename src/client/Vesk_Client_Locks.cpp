@@ -93,7 +93,7 @@ static bool may_force_locks(Vesk_Client *client) {
     uint32_t user_id = client->connection->user_id;
     Vesk_User *user = user_id ? vesk_user_db_get(client->user_db, user_id) : nullptr;
     if (user && user->data.role != Vesk_User_Role::NORMAL) return true;
-    vesk_log(Vesk_Log_Level::ERROR, "You need to be at least MANAGER to be able to take a lock forcefully");
+    vesk_client_fail_current(client, "You need to be at least MANAGER to be able to take a lock forcefully");
     return false;
 }
 
@@ -204,8 +204,8 @@ static bool advance_answered_ids(Vesk_Client *client, const std::vector<uint32_t
         int64_t index = current_index;
         while (index < count && asset_ids[(size_t)index] != lock.asset_id) index++;
         if (index >= count) {
-            vesk_log(Vesk_Log_Level::ERROR, "Received a lock of % that was not asked for, ignoring",
-                     vesk_asset_id_tprint(lock.asset_id));
+            vesk_client_fail_current(client, "Received a lock of % that was not asked for, ignoring",
+                                     vesk_asset_id_tprint(lock.asset_id));
             continue;
         }
         current_index = index + 1;

@@ -71,12 +71,7 @@ Vesk_Client *vesk_client_create_from_workspace(Vesk_App *app, std::string_view w
                                                Vesk_Logger_Data<32> *startup_log, bool auto_connect, bool auto_sync) {
     Vesk_Client *client = vesk_client_create(app, {}, {}, {}, logger_output);
     // Every line of the open goes to this session's log; the caller's logger comes back after.
-    Vesk_Current_Logger previous_logger = vesk_log_get_current_logger();
-    vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
-    struct Restore_Logger {
-        Vesk_Current_Logger logger;
-        ~Restore_Logger() { vesk_log_set_current_logger(logger); }
-    } restore_logger{previous_logger};
+    Vesk_Client_Log_Scope log_scope(client);
 
     client_copy_startup_log(client, startup_log);
     if (!vesk_client_init_workspace(client, workspace_path, listen_to_filesystem, with_ui)) {

@@ -109,9 +109,9 @@ void apply_user_add(Vesk_Client *client, const Vesk_User_Data &user_data, Replay
 void apply_user_edit(Vesk_Client *client, const Vesk_User_Data &user_data, Replay_Saves &saves) {
     Vesk_User *user = vesk_user_db_get(client->user_db, user_data.id);
     if (!user) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client,
-                        "Received admin log action to edit user, however this user doesn't exists in our db, ignoring: %",
-                        vesk_user_text_tprint(user_data));
+        vesk_client_log_fail(client,
+                             "Received admin log action to edit user, however this user doesn't exists in our db, ignoring: %",
+                             vesk_user_text_tprint(user_data));
         return;
     }
     if (user->data.email != user_data.email) user->data.email = user_data.email;
@@ -127,7 +127,7 @@ void apply_project_add(Vesk_Client *client, const Vesk_Project_Data &data, Repla
     project.data = data;
     project.path = std::string(vesk_client_get_path_talloc(client, data.id));
     if (!vesk_create_directory_recursive(project.path))
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to create directory %", project.path);
+        vesk_client_fail_current(client, "Failed to create directory %", project.path);
     vesk_project_db_add(&client->project_db, project);
     saves.project_db = true;
 }
@@ -135,10 +135,10 @@ void apply_project_add(Vesk_Client *client, const Vesk_Project_Data &data, Repla
 void apply_project_edit(Vesk_Client *client, const Vesk_Project_Data &data, Replay_Saves &saves) {
     Vesk_Project *project = vesk_client_get_project(client, data.id);
     if (!project) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client,
-                        "Received admin log action to edit project, however this project doesn't exist in our db, "
-                        "ignoring: %",
-                        vesk_struct_tprint(data));
+        vesk_client_log_fail(client,
+                             "Received admin log action to edit project, however this project doesn't exist in our db, "
+                             "ignoring: %",
+                             vesk_struct_tprint(data));
         return;
     }
     project->data.id = data.id;
@@ -176,10 +176,10 @@ void apply_branch_edit(Vesk_Client *client, const Vesk_Project_Branch_Data &edit
 void apply_tag_add(Vesk_Client *client, const Vesk_Project_Add_Tag &add, Replay_Saves &saves) {
     Vesk_Project *project = vesk_client_get_project(client, add.project_id);
     if (!project) {
-        vesk_log(Vesk_Log_Level::ERROR,
-                 "Received an admin action to add tag % to a changelist on project id %, but this project doesn't "
-                 "exist. This should never happen!",
-                 add.tag_name, add.project_id);
+        vesk_client_fail_current(client,
+                                 "Received an admin action to add tag % to a changelist on project id %, but this project doesn't "
+                                 "exist. This should never happen!",
+                                 add.tag_name, add.project_id);
         return;
     }
     // The tag moved away from that changelist.
@@ -191,10 +191,10 @@ void apply_tag_add(Vesk_Client *client, const Vesk_Project_Add_Tag &add, Replay_
 void apply_tag_remove(Vesk_Client *client, const Vesk_Project_Remove_Tag &remove, Replay_Saves &saves) {
     Vesk_Project *project = vesk_client_get_project(client, remove.project_id);
     if (!project) {
-        vesk_log(Vesk_Log_Level::ERROR,
-                 "Received an admin action to remove tag % from a changelist on project id %, but this project "
-                 "doesn't exist. This should never happen!",
-                 remove.tag_name, remove.project_id);
+        vesk_client_fail_current(client,
+                                 "Received an admin action to remove tag % from a changelist on project id %, but this project "
+                                 "doesn't exist. This should never happen!",
+                                 remove.tag_name, remove.project_id);
         return;
     }
     vesk_project_remove_tag(project, remove.tag_name);
@@ -248,8 +248,8 @@ int64_t replay(Vesk_Client *client, std::span<const Vesk_Admin_Action> actions, 
     for (const Vesk_Admin_Action &action : actions) {
         std::string_view fault = admin_action_fault(client, action);
         if (!fault.empty()) {
-            vesk_client_log(Vesk_Log_Level::ERROR, client, "Refused admin log action % (%): %", applied,
-                            fault, vesk_struct_tprint(action));
+            vesk_client_log_fail(client, "Refused admin log action % (%): %", applied,
+                                 fault, vesk_struct_tprint(action));
             break;
         }
         apply_action(client, action, saves, now);

@@ -11,8 +11,8 @@
 // Builders
 // =================================================================================================
 
-void vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Vesk_Client_Print_Mask print_mask,
-                                      std::string_view project_id_or_name, uint32_t cl_id) {
+uint64_t vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Vesk_Client_Print_Mask print_mask,
+                                          std::string_view project_id_or_name, uint32_t cl_id) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::ADMIN_LOG_SYNC, 0, 0);
     Vesk_Queued_Admin_Log_Sync &data = vesk_queued_request_data<Vesk_Queued_Admin_Log_Sync>(request);
     data.print_mask = print_mask;
@@ -20,54 +20,60 @@ void vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Ve
     data.cl_id = cl_id;
     data.sync_project = sync_project;
     request->proc = vesk_admin_log_sync_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_firewall_edit(Vesk_Client *client, std::string_view ip, bool is_adding, bool to_whitelist) {
+uint64_t vesk_client_queue_firewall_edit(Vesk_Client *client, std::string_view ip, bool is_adding, bool to_whitelist) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::FIREWALL_EDIT, 0, 0);
     Vesk_Queued_Firewall_Edit &data = vesk_queued_request_data<Vesk_Queued_Firewall_Edit>(request);
     data.ip = ip;
     data.is_adding = is_adding;
     data.to_whitelist = to_whitelist;
     request->proc = vesk_firewall_edit_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_get_server_config(Vesk_Client *client) {
+uint64_t vesk_client_queue_get_server_config(Vesk_Client *client) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::SERVER_CONFIG, 0, 0);
     request->proc = vesk_server_config_get_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_set_server_config(Vesk_Client *client, const Vesk_Server_Config &config) {
+uint64_t vesk_client_queue_set_server_config(Vesk_Client *client, const Vesk_Server_Config &config) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::SERVER_CONFIG, 0, 0);
     vesk_queued_request_data<Vesk_Queued_Server_Config>(request).config = config;
     request->proc = vesk_server_config_set_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id) {
+uint64_t vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id) {
     if (project_id == 0 && client->workspace) project_id = client->workspace->project_id;
-    if (project_id == 0) return;
-    vesk_client_queue_project_sync(client, vesk_tprint("%", project_id));
+    if (project_id == 0) return 0;
+    return vesk_client_queue_project_sync(client, vesk_tprint("%", project_id));
 }
 
-void vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name) {
+uint64_t vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PROJECT_SYNC, 0, 0);
     vesk_queued_request_data<Vesk_Queued_Project_Sync>(request).project_id_or_name = project_id_or_name;
     request->proc = vesk_project_sync_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
-                                   bool free_manifests) {
+uint64_t vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
+                                       bool free_manifests) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::MAINTENANCE, 0, 0);
     Vesk_Queued_Maintenance &data = vesk_queued_request_data<Vesk_Queued_Maintenance>(request);
     data.project_id_or_name = project_id_or_name;
     data.free_cls = free_cls;
     data.free_manifests = free_manifests;
     request->proc = vesk_maintenance_request_step;
+    return request->id;
 }
 
 uint64_t vesk_client_queue_check_integrity(Vesk_Client *client, std::string_view project_id_or_name,
                                            uint32_t from_cl_id, int64_t num_cls_can_check) {
     if (project_id_or_name.empty()) {
-        vesk_log(Vesk_Log_Level::ERROR, "No project id or name passed.");
+        vesk_client_fail_current(client, "No project id or name passed.");
         return 0;
     }
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::CHECK_INTEGRITY, 0, 0);
@@ -125,8 +131,8 @@ bool vesk_project_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *re
     uint32_t project_id = 0;
     Vesk_Project *project = vesk_client_find_project(client, project_id_or_name, project_id);
     if (project) vesk_client_sync_project(client, project->data.id);
-    else if (project_id != 0) vesk_log(Vesk_Log_Level::ERROR, "No project with id % exists.", project_id);
-    else vesk_log(Vesk_Log_Level::ERROR, "No project with name % exists.", project_id_or_name);
+    else if (project_id != 0) vesk_client_fail_current(client, "No project with id % exists.", project_id);
+    else vesk_client_fail_current(client, "No project with name % exists.", project_id_or_name);
     return true;
 }
 
@@ -149,12 +155,12 @@ bool vesk_check_integrity_request_step(Vesk_Client *client, Vesk_Queued_Request 
     if (!project) return true;
     uint64_t num_cls = project->cl_db.cl_entries.size();
     if (num_cls == 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Project % has no changelists", project->data.name);
+        vesk_client_fail_current(client, "Project % has no changelists", project->data.name);
         return true;
     }
     if (data.from_cl_id == 0 || data.from_cl_id > num_cls) {
-        vesk_log(Vesk_Log_Level::ERROR, "Project % does not have a changelist with id % (last id is %)",
-                 project->data.name, data.from_cl_id, num_cls);
+        vesk_client_fail_current(client, "Project % does not have a changelist with id % (last id is %)",
+                                 project->data.name, data.from_cl_id, num_cls);
         return true;
     }
     Vesk_Command_Request command;

@@ -1,8 +1,9 @@
 // Report requests of the queue: the workspace's changes, one changelist, user or file printed from
 // the client's replica, and the list of a project's committed changelists written to a file. Each
-// runs in one step, sends nothing and changes no data. Reports go to the log at INFO, one line per
-// line of text; the data in them (comments, names, paths) keeps its line breaks, while its other
-// control bytes are escaped so that nothing from the server can drive the terminal.
+// runs in one step, sends nothing and changes no data. A report is the rows of its request's outcome,
+// one per line of text, logged at INFO too; the data in them (comments, names, paths) keeps its
+// line breaks, while its other control bytes are escaped so that nothing from the server can drive
+// the terminal.
 #include "Utf8.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Temporary_Storage.h"
@@ -13,9 +14,10 @@
 
 namespace {
 
-// Logs a report at INFO, one line per line of text: line breaks and tabs stay, other control bytes
-// (which only data can bring in) are escaped.
-void log_report(std::string_view text) {
+// A report, one row per line of text, into the rows of the request being stepped, and into the log
+// at INFO (off the console: whoever follows the request shows its rows). Line breaks and tabs stay,
+// other control bytes (which only data can bring in) are escaped.
+void log_report(Vesk_Client *client, std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
     for (char c : text) {
@@ -23,7 +25,7 @@ void log_report(std::string_view text) {
         if ((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F) vesk_log_escape_append(shown, std::string_view(&c, 1));
         else shown.push_back(c);
     }
-    vesk_log_text(shown, Vesk_Log_Level::INFO);
+    vesk_client_report_text(client, shown);
 }
 
 // The text is a non-empty run of decimal digits that fits 32 bits and is not 0.
@@ -34,8 +36,8 @@ uint32_t whole_number_id(std::string_view text) { return vesk_string_to_id<uint3
 bool workspace_branch(Vesk_Client *client, Vesk_Project *&project, Vesk_Branch *&branch, std::string_view error_project,
                       std::string_view error_branch) {
     branch = vesk_client_get_branch(client, project);
-    if (!project) vesk_log(Vesk_Log_Level::ERROR, "%", error_project);
-    else if (!branch) vesk_log(Vesk_Log_Level::ERROR, "%", error_branch);
+    if (!project) vesk_client_fail_current(client, "%", error_project);
+    else if (!branch) vesk_client_fail_current(client, "%", error_branch);
     return project && branch;
 }
 
@@ -45,37 +47,41 @@ bool workspace_branch(Vesk_Client *client, Vesk_Project *&project, Vesk_Branch *
 // Builders
 // =================================================================================================
 
-void vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit) {
+uint64_t vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::CHANGES, 0, 0);
     vesk_queued_request_data<Vesk_Queued_Changes>(request).ws_cl_id = ws_cl_id;
     vesk_queued_request_data<Vesk_Queued_Changes>(request).file_limit = file_limit;
     request->proc = vesk_changes_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline) {
+uint64_t vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PRINT_CL, 0, 0);
     request->can_run_offline = can_run_offline;
     vesk_queued_request_data<Vesk_Queued_Print_Cl>(request).cl_id_or_tag = cl_id_or_tag;
     vesk_queued_request_data<Vesk_Queued_Print_Cl>(request).use_utc = use_utc;
     request->proc = vesk_print_cl_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline) {
+uint64_t vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PRINT_USER, 0, 0);
     request->can_run_offline = can_run_offline;
     vesk_queued_request_data<Vesk_Queued_Print_User>(request).user = user;
     request->proc = vesk_print_user_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline) {
+uint64_t vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::PRINT_ASSET, 0, 0);
     request->can_run_offline = can_run_offline;
     vesk_queued_request_data<Vesk_Queued_Print_Asset>(request).asset = asset;
     request->proc = vesk_print_asset_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
-                               int64_t limit, bool git_format, std::string_view output) {
+uint64_t vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
+                                   int64_t limit, bool git_format, std::string_view output) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::CL_LIST, 0, 0);
     Vesk_Queued_Cl_List &data = vesk_queued_request_data<Vesk_Queued_Cl_List>(request);
     data.project_id_or_name = project_id_or_name;
@@ -84,6 +90,7 @@ void vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_
     data.git_format = git_format;
     data.output = output;
     request->proc = vesk_cl_list_request_step;
+    return request->id;
 }
 
 // =================================================================================================
@@ -163,7 +170,7 @@ bool vesk_changes_request_step(Vesk_Client *client, Vesk_Queued_Request *request
             append_ws_cl_short_list(sb, workspace);
         }
     }
-    log_report(sb);
+    log_report(client, sb);
     return true;
 }
 
@@ -214,12 +221,12 @@ bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
         vesk_string_to_shelf_id(project, branch, client->workspace->current_cl_id, data.cl_id_or_tag, true);
     if (shelf_id.cl_id == 0) shelf_id = {vesk_project_get_cl_with_tag(project, data.cl_id_or_tag), 0};
     if (shelf_id.cl_id == 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot print %, it is not a valid changelist id nor tag name.", data.cl_id_or_tag);
+        vesk_client_fail_current(client, "Cannot print %, it is not a valid changelist id nor tag name.", data.cl_id_or_tag);
         return true;
     }
     Vesk_Changelist *cl = vesk_project_get_cl(project, shelf_id.cl_id);
     if (!cl) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot print %, couldn't load it.", vesk_shelf_id_tprint(shelf_id));
+        vesk_client_fail_current(client, "Cannot print %, couldn't load it.", vesk_shelf_id_tprint(shelf_id));
         return true;
     }
 
@@ -237,7 +244,7 @@ bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
     } else {
         revision = vesk_project_load_cl_revision(project, cl, shelf_id.cl_revision);
         if (!revision) {
-            vesk_log(Vesk_Log_Level::ERROR, "Cannot print %, couldnt load specific revision", vesk_shelf_id_tprint(shelf_id));
+            vesk_client_fail_current(client, "Cannot print %, couldnt load specific revision", vesk_shelf_id_tprint(shelf_id));
             return true;
         }
         person = revision->owner;
@@ -265,7 +272,7 @@ bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
         sb += "\n";
     }
     sb += "----";
-    log_report(sb);
+    log_report(client, sb);
     return true;
 }
 
@@ -277,20 +284,20 @@ bool vesk_print_user_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
     if (user_id != 0) {
         user = vesk_user_db_get(client->user_db, user_id);
         if (!user)
-            vesk_log(Vesk_Log_Level::ERROR, "There is no user with id %. The valid user ids are in the range [%,%]", user_id,
-                     1, num_users);
+            vesk_client_fail_current(client, "There is no user with id %. The valid user ids are in the range [%,%]", user_id,
+                                     1, num_users);
     } else {
         user = vesk_user_db_get_by_email_or_username(client->user_db, text);
         if (!user)
-            vesk_log(Vesk_Log_Level::ERROR,
-                     "There is no user with username or email '%'. The valid user ids are in the range [%,%]", text, 1,
-                     num_users);
+            vesk_client_fail_current(client,
+                                     "There is no user with username or email '%'. The valid user ids are in the range [%,%]", text, 1,
+                                     num_users);
     }
     if (!user) return true;
     std::string sb;
     sb += vesk_print("User %:\nUsername: %\nEmail: %\nRole: %\n----\n", user->data.id, user->data.username,
                   user->data.email, vesk_user_role_tprint(user->data.role));
-    log_report(sb);
+    log_report(client, sb);
     return true;
 }
 
@@ -306,12 +313,12 @@ bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *req
     if (asset_id != 0) {
         asset = vesk_asset_db_get(branch, asset_id);
         if (!asset && branch->assets.empty()) {
-            vesk_log(Vesk_Log_Level::ERROR, "There are no assets in branch %", branch->data.name);
+            vesk_client_fail_current(client, "There are no assets in branch %", branch->data.name);
         } else if (!asset) {
-            vesk_log(Vesk_Log_Level::ERROR,
-                     "There is no asset with id % in branch %. The valid asset ids are in the range [%,%]. If you're "
-                     "trying to get by path wrap it with quotes (\").",
-                     asset_id, branch->data.name, 1, branch->assets.size());
+            vesk_client_fail_current(client,
+                                     "There is no asset with id % in branch %. The valid asset ids are in the range [%,%]. If you're "
+                                     "trying to get by path wrap it with quotes (\").",
+                                     asset_id, branch->data.name, 1, branch->assets.size());
         }
     } else {
         std::string_view path = utf8_to_lower_unique(text);
@@ -319,16 +326,16 @@ bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *req
         if (path.substr(0, workspace_path.size()) == workspace_path) path.remove_prefix(workspace_path.size());
         asset_id = path.empty() ? 0 : vesk_project_get_asset_id(project, path, true);
         if (asset_id == 0) {
-            vesk_log(Vesk_Log_Level::ERROR, "Cannot print asset %, no file of project % has that path", text,
-                     project->data.name);
+            vesk_client_fail_current(client, "Cannot print asset %, no file of project % has that path", text,
+                                     project->data.name);
             return true;
         }
         asset = vesk_asset_db_get(branch, asset_id);
         if (!asset) {
-            vesk_log(Vesk_Log_Level::ERROR,
-                     "Cannot print asset %, it is supposed to have id % tied to path %, but it somehow doesn't exist. "
-                     "This should never happen, this workspace is most likely corrupted!",
-                     text, asset_id, path);
+            vesk_client_fail_current(client,
+                                     "Cannot print asset %, it is supposed to have id % tied to path %, but it somehow doesn't exist. "
+                                     "This should never happen, this workspace is most likely corrupted!",
+                                     text, asset_id, path);
         }
     }
     if (!asset) return true;
@@ -340,7 +347,7 @@ bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *req
                   vesk_build_true_relative_path_talloc(asset->id, project, branch, current_cl_id, 0),
                   asset_revision_tprint(vesk_asset_get_revision_for_workspace(asset, client->workspace.get()).first),
                   asset_revision_tprint(vesk_asset_get_revision_for_cl(asset, branch->info.head_cl_id).first));
-    log_report(sb);
+    log_report(client, sb);
     return true;
 }
 
@@ -357,7 +364,7 @@ bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request
                           : text.empty() ? nullptr
                                          : vesk_project_db_get(&client->project_db, text);
     if (!project) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't find project with id or name '%', aborting", text);
+        vesk_client_fail_current(client, "Couldn't find project with id or name '%', aborting", text);
         return true;
     }
 
@@ -366,7 +373,7 @@ bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request
     // A request that cannot list anything fails before it touches the file: a file of the same
     // name that the user already had keeps its content.
     if (start > num_cls) {
-        vesk_log(Vesk_Log_Level::ERROR, "Project % does not have cl_id %, aborting", project->data.name, start);
+        vesk_client_fail_current(client, "Project % does not have cl_id %, aborting", project->data.name, start);
         return true;
     }
 
@@ -391,7 +398,7 @@ bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request
     }
     // Written whole: an interrupted run never leaves half a list behind.
     if (!vesk_file_save(data.output, contents)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't open output file '%', aborting", data.output);
+        vesk_client_fail_current(client, "Couldn't open output file '%', aborting", data.output);
         return true;
     }
     if (num_written == 0) vesk_log(Vesk_Log_Level::INFO, "Didn't write any changelists");

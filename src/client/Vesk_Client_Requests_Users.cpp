@@ -11,34 +11,40 @@
 // Builders
 // =================================================================================================
 
-void vesk_client_queue_user_add(Vesk_Client *client, const Vesk_User_Data &user_data) {
+uint64_t vesk_client_queue_user_add(Vesk_Client *client, const Vesk_User_Data &user_data) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::USER_ADD, 0, 0);
     vesk_queued_request_data<Vesk_Queued_User_Add>(request).user_data = user_data;
     request->proc = vesk_user_add_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_user_edit(Vesk_Client *client, std::string_view email_or_username, const Vesk_User_Data &user_data,
-                                 bool change_role) {
-    vesk_client_queue_admin_log_sync(client, true, Vesk_Client_Print_Mask{}, "", 0);
+uint64_t vesk_client_queue_user_edit(Vesk_Client *client, std::string_view email_or_username, const Vesk_User_Data &user_data,
+                                     bool change_role) {
+    uint64_t sync_id = vesk_client_queue_admin_log_sync(client, true, Vesk_Client_Print_Mask{}, "", 0);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::USER_EDIT, 0, 0);
+    vesk_request_outcome_set_parent(client, sync_id, request->id);
     Vesk_Queued_User_Edit &data = vesk_queued_request_data<Vesk_Queued_User_Edit>(request);
     data.email_or_username = email_or_username;
     data.user_data = user_data;
     data.change_role = change_role;
     request->proc = vesk_user_edit_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_user_reset_password(Vesk_Client *client, std::span<const std::string> users) {
-    vesk_client_queue_admin_log_sync(client, true, Vesk_Client_Print_Mask{}, "", 0);
+uint64_t vesk_client_queue_user_reset_password(Vesk_Client *client, std::span<const std::string> users) {
+    uint64_t sync_id = vesk_client_queue_admin_log_sync(client, true, Vesk_Client_Print_Mask{}, "", 0);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::USER_RESET_PASSWORD, 0, 0);
+    vesk_request_outcome_set_parent(client, sync_id, request->id);
     vesk_queued_request_data<Vesk_Queued_User_Reset_Password>(request).users.assign(users.begin(), users.end());
     request->proc = vesk_user_reset_password_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_branch_add(Vesk_Client *client, std::string_view project_id_or_name, std::string_view branch_name,
-                                  Vesk_Branch_State branch_state, uint32_t root_cl_id, bool auto_switch) {
-    vesk_client_queue_project_sync(client, project_id_or_name);
+uint64_t vesk_client_queue_branch_add(Vesk_Client *client, std::string_view project_id_or_name, std::string_view branch_name,
+                                      Vesk_Branch_State branch_state, uint32_t root_cl_id, bool auto_switch) {
+    uint64_t sync_id = vesk_client_queue_project_sync(client, project_id_or_name);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::BRANCH_ADD, 0, 0);
+    vesk_request_outcome_set_parent(client, sync_id, request->id);
     Vesk_Queued_Branch_Add &data = vesk_queued_request_data<Vesk_Queued_Branch_Add>(request);
     data.project_id_or_name = project_id_or_name;
     data.branch_name = branch_name;
@@ -46,10 +52,11 @@ void vesk_client_queue_branch_add(Vesk_Client *client, std::string_view project_
     data.root_cl_id = root_cl_id;
     data.auto_switch = auto_switch;
     request->proc = vesk_branch_add_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_tag_add(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
-                               std::string_view tag_name, bool allow_move) {
+uint64_t vesk_client_queue_tag_add(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
+                                   std::string_view tag_name, bool allow_move) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::TAG_ADD, 0, 0);
     Vesk_Queued_Tag_Add &data = vesk_queued_request_data<Vesk_Queued_Tag_Add>(request);
     data.project_id_or_name = project_id_or_name;
@@ -57,14 +64,16 @@ void vesk_client_queue_tag_add(Vesk_Client *client, std::string_view project_id_
     data.tag_name = tag_name;
     data.allow_move = allow_move;
     request->proc = vesk_tag_add_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_tag_remove(Vesk_Client *client, std::string_view project_id_or_name, std::string_view tag_name) {
+uint64_t vesk_client_queue_tag_remove(Vesk_Client *client, std::string_view project_id_or_name, std::string_view tag_name) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::TAG_REMOVE, 0, 0);
     Vesk_Queued_Tag_Remove &data = vesk_queued_request_data<Vesk_Queued_Tag_Remove>(request);
     data.project_id_or_name = project_id_or_name;
     data.tag_name = tag_name;
     request->proc = vesk_tag_remove_request_step;
+    return request->id;
 }
 
 // =================================================================================================
@@ -88,14 +97,14 @@ Vesk_Project *tag_request_project(Vesk_Client *client, std::string_view project_
     if (project_id_or_name.empty()) {
         Vesk_Project *project = vesk_client_get_project(client);
         if (!project)
-            vesk_log(Vesk_Log_Level::ERROR, "Cannot % tag '%', there is no project set on this workspace", action,
-                     tag_name);
+            vesk_client_fail_current(client, "Cannot % tag '%', there is no project set on this workspace", action,
+                                     tag_name);
         return project;
     }
     Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, project_id_or_name);
     if (!project)
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot % tag '%', the project '%' does not exist", action, tag_name,
-                 project_id_or_name);
+        vesk_client_fail_current(client, "Cannot % tag '%', the project '%' does not exist", action, tag_name,
+                                 project_id_or_name);
     return project;
 }
 
@@ -110,7 +119,7 @@ bool vesk_user_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *reque
     Vesk_Queued_User_Edit &data = vesk_queued_request_data<Vesk_Queued_User_Edit>(request);
     Vesk_User *user = vesk_user_db_get_by_email_or_username(client->user_db, data.email_or_username);
     if (!user) {
-        vesk_log(Vesk_Log_Level::ERROR, "There's no user with email or username %", data.email_or_username);
+        vesk_client_fail_current(client, "There's no user with email or username %", data.email_or_username);
         return true;
     }
     Vesk_User_Data edited;
@@ -147,7 +156,7 @@ bool vesk_user_reset_password_request_step(Vesk_Client *client, Vesk_Queued_Requ
         else vesk_log(Vesk_Log_Level::WARN, "There is no user with username or email %, ignoring", text);
     }
     // Nothing reset at all is a failure of the request, not only of its parts.
-    if (user_ids.empty()) vesk_log(Vesk_Log_Level::ERROR, "No password was reset, none of the users given exists");
+    if (user_ids.empty()) vesk_client_fail_current(client, "No password was reset, none of the users given exists");
     else vesk_client_reset_user_passwords(client, user_ids);
     return true;
 }
@@ -157,7 +166,7 @@ bool vesk_branch_add_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
     Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, data.project_id_or_name);
     if (!project) return true;
     if (data.root_cl_id == 0 || data.root_cl_id > project->cl_db.cl_entries.size()) {
-        vesk_log(Vesk_Log_Level::ERROR, "No changelist with id %", vesk_cl_id_tprint(data.root_cl_id));
+        vesk_client_fail_current(client, "No changelist with id %", vesk_cl_id_tprint(data.root_cl_id));
         return true;
     }
     vesk_client_add_branch(client, project->data.id, data.branch_name, data.root_cl_id, data.branch_state,
@@ -171,13 +180,13 @@ bool vesk_tag_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request
     if (!project) return true;
     const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, data.cl_id);
     if (!entry) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot add tag '%', the [cl:%] does not exist", data.tag_name,
-                 vesk_cl_id_tprint(data.cl_id));
+        vesk_client_fail_current(client, "Cannot add tag '%', the [cl:%] does not exist", data.tag_name,
+                                 vesk_cl_id_tprint(data.cl_id));
         return true;
     }
     if (entry->commit_id == 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot add tag '%', the [cl:%] is not committed", data.tag_name,
-                 vesk_cl_id_tprint(data.cl_id));
+        vesk_client_fail_current(client, "Cannot add tag '%', the [cl:%] is not committed", data.tag_name,
+                                 vesk_cl_id_tprint(data.cl_id));
         return true;
     }
     vesk_client_request_tag_add(client, project, data.cl_id, data.tag_name, data.allow_move);

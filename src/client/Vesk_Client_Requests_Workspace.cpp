@@ -25,8 +25,8 @@ void workspace_binding(const Vesk_Client *client, uint32_t &project_id, uint32_t
 // The session's workspace, or null with an ERROR naming the request.
 Vesk_Workspace *request_workspace(Vesk_Client *client, const Vesk_Queued_Request *request) {
     if (!client->workspace) {
-        vesk_log(Vesk_Log_Level::ERROR, "Queued request % needs a workspace, ignoring",
-                 vesk_queued_request_type_tprint(request->type));
+        vesk_client_fail_current(client, "Queued request % needs a workspace, ignoring",
+                                 vesk_queued_request_type_tprint(request->type));
     }
     return client->workspace.get();
 }
@@ -37,8 +37,8 @@ Vesk_Project *shelf_remove_project(Vesk_Client *client, std::string_view project
     Vesk_Project *project = project_id_or_name.empty() ? vesk_client_get_project(client)
                                                        : vesk_client_get_project_by_id_or_name(client, project_id_or_name);
     if (!project) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to remove changes from shelf %, couldn't find project with id or name '%'",
-                 cl_id, project_id_or_name);
+        vesk_client_fail_current(client, "Failed to remove changes from shelf %, couldn't find project with id or name '%'",
+                                 cl_id, project_id_or_name);
     }
     return project;
 }
@@ -49,27 +49,29 @@ Vesk_Project *shelf_remove_project(Vesk_Client *client, std::string_view project
 // Builders
 // =================================================================================================
 
-void vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view project_id_or_name,
-                                     std::string_view branch_id_or_name) {
+uint64_t vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view project_id_or_name,
+                                         std::string_view branch_id_or_name) {
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::SWITCH_BRANCH, 0, 0);
     vesk_queued_request_data<Vesk_Queued_Switch_Branch>(request).project_id_or_name = project_id_or_name;
     vesk_queued_request_data<Vesk_Queued_Switch_Branch>(request).branch_id_or_name = branch_id_or_name;
     request->proc = vesk_switch_branch_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id) {
-    vesk_client_queue_get(client, project_id, branch_id, vesk_tprint("%", cl_id));
+uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id) {
+    return vesk_client_queue_get(client, project_id, branch_id, vesk_tprint("%", cl_id));
 }
 
-void vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, std::string_view cl_id_or_tag) {
+uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, std::string_view cl_id_or_tag) {
     Vesk_Queued_Request *request =
         vesk_queued_request_create(client, Vesk_Queued_Request_Type::GET_CHANGELIST, project_id, branch_id);
     vesk_queued_request_data<Vesk_Queued_Get>(request).cl_id_or_tag = cl_id_or_tag;
     request->proc = vesk_get_changelist_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string_view comment, bool unlock_assets,
-                              uint32_t override_user_id, Vesk_Time override_time) {
+uint64_t vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string_view comment, bool unlock_assets,
+                                  uint32_t override_user_id, Vesk_Time override_time) {
     uint32_t project_id = 0, branch_id = 0;
     workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::COMMIT, project_id, branch_id);
@@ -81,10 +83,11 @@ void vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string
     // The command line asks for no override with a zero time; the server would record that time.
     if (!(override_time == Vesk_Time{})) data.override_time = override_time;
     request->proc = vesk_commit_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files) {
-    if (ws_files.empty()) return;
+uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files) {
+    if (ws_files.empty()) return 0;
     uint32_t project_id = 0, branch_id = 0;
     workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request =
@@ -97,48 +100,52 @@ void vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspac
         asset_ids.push_back(ws_file->db_fs_data.asset_id);
     }
     request->proc = vesk_lock_assets_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids) {
-    if (asset_ids.empty()) return;
+uint64_t vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids) {
+    if (asset_ids.empty()) return 0;
     uint32_t project_id = 0, branch_id = 0;
     workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request =
         vesk_queued_request_create(client, Vesk_Queued_Request_Type::UNLOCK_ASSETS, project_id, branch_id);
     vesk_queued_request_data<Vesk_Queued_Unlock_Assets>(request).asset_ids.assign(asset_ids.begin(), asset_ids.end());
     request->proc = vesk_unlock_assets_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id) {
+uint64_t vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id) {
     // -1 ("all") and -2 both mean every changelist; other negative ids are typing mistakes.
     if (ws_cl_id < -2) {
-        vesk_log(Vesk_Log_Level::ERROR, "Workspace changelist id % is not valid, ignoring revert", ws_cl_id);
-        return;
+        vesk_client_fail_current(client, "Workspace changelist id % is not valid, ignoring revert", ws_cl_id);
+        return 0;
     }
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::REVERT, 0, 0);
     vesk_queued_request_data<Vesk_Queued_Revert>(request).ws_cl_id = ws_cl_id;
     request->proc = vesk_revert_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
-                                    std::span<const uint32_t> asset_ids) {
-    if (asset_ids.empty()) return;
+uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
+                                        std::span<const uint32_t> asset_ids) {
+    if (asset_ids.empty()) return 0;
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::SHELF_REMOVE, 0, 0);
     Vesk_Queued_Shelf_Remove &data = vesk_queued_request_data<Vesk_Queued_Shelf_Remove>(request);
     data.project_id_or_name = project_id_or_name;
     data.cl_id = cl_id;
     data.asset_ids.assign(asset_ids.begin(), asset_ids.end());
     request->proc = vesk_shelf_remove_request_step;
+    return request->id;
 }
 
-void vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
-                                    std::span<const std::string> relative_paths) {
+uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
+                                        std::span<const std::string> relative_paths) {
     if (relative_paths.empty()) {
         vesk_log(Vesk_Log_Level::WARN, "Couldn't remove changes from shelf %, no relative paths were passed", cl_id);
-        return;
+        return 0;
     }
     Vesk_Project *project = shelf_remove_project(client, project_id_or_name, cl_id);
-    if (!project) return;
+    if (!project) return 0;
     std::vector<uint32_t> asset_ids;
     for (const std::string &relative_path : relative_paths) {
         uint32_t asset_id = relative_path.empty()
@@ -154,22 +161,23 @@ void vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view projec
                  vesk_cl_id_tprint(cl_id), relative_path);
     }
     if (asset_ids.empty()) {
-        vesk_log(Vesk_Log_Level::ERROR,
-                 "Failed to remove changes from shelf %, couldn't figure out any of the relative paths passed",
-                 vesk_cl_id_tprint(cl_id));
-        return;
+        vesk_client_fail_current(client,
+                                 "Failed to remove changes from shelf %, couldn't figure out any of the relative paths passed",
+                                 vesk_cl_id_tprint(cl_id));
+        return 0;
     }
-    vesk_client_queue_shelf_remove(client, project_id_or_name, cl_id, std::span<const uint32_t>(asset_ids));
+    return vesk_client_queue_shelf_remove(client, project_id_or_name, cl_id, std::span<const uint32_t>(asset_ids));
 }
 
-void vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Reconcile_Path> paths) {
-    if (paths.empty()) return;
+uint64_t vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Reconcile_Path> paths) {
+    if (paths.empty()) return 0;
     uint32_t project_id = 0, branch_id = 0;
     workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::RECONCILE, project_id, 0);
     vesk_queued_request_data<Vesk_Queued_Reconcile>(request).type = Vesk_Reconcile_Type::PATHS;
     vesk_queued_request_data<Vesk_Queued_Reconcile>(request).paths.assign(paths.begin(), paths.end());
     request->proc = vesk_reconcile_request_step;
+    return request->id;
 }
 
 // =================================================================================================
@@ -185,10 +193,10 @@ bool vesk_switch_branch_request_step(Vesk_Client *client, Vesk_Queued_Request *r
     uint32_t branch_id = 0;
     Vesk_Branch *branch = vesk_project_find_branch(project, data.branch_id_or_name, branch_id);
     if (!branch && branch_id != 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "No branch with id % in project %", branch_id, project->data.name);
+        vesk_client_fail_current(client, "No branch with id % in project %", branch_id, project->data.name);
     } else if (!branch) {
-        vesk_log(Vesk_Log_Level::ERROR, "No branch with name % in project %", data.branch_id_or_name,
-                 project->data.name);
+        vesk_client_fail_current(client, "No branch with name % in project %", data.branch_id_or_name,
+                                 project->data.name);
     } else {
         vesk_client_switch_branch(client, project->data.id, branch->data.id, false);
     }
@@ -204,7 +212,7 @@ bool vesk_client_resolve_get_cl(Vesk_Client *client, std::string_view cl_id_or_t
     if (lower == "current") {
         cl_id = client->workspace->current_cl_id;
         if (cl_id == 0)
-            vesk_log(Vesk_Log_Level::ERROR, "Cannot get changelist since the workspace is not currently in valid changelist id");
+            vesk_client_fail_current(client, "Cannot get changelist since the workspace is not currently in valid changelist id");
         return cl_id != 0;
     }
     Vesk_Project *project = nullptr;
@@ -214,13 +222,13 @@ bool vesk_client_resolve_get_cl(Vesk_Client *client, std::string_view cl_id_or_t
     cl_id = vesk_string_to_shelf_id(project, branch, client->workspace->current_cl_id, cl_id_or_tag, false).cl_id;
     if (cl_id != 0) return true;
     if (!vesk_tag_name_is_valid(cl_id_or_tag)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot get changelist since '%' is not a valid changelist id nor tag name",
-                 cl_id_or_tag);
+        vesk_client_fail_current(client, "Cannot get changelist since '%' is not a valid changelist id nor tag name",
+                                 cl_id_or_tag);
         return false;
     }
     cl_id = vesk_project_get_cl_with_tag(project, cl_id_or_tag);
     if (cl_id == 0)
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot get changelist since there is no changelist with tag '%'", cl_id_or_tag);
+        vesk_client_fail_current(client, "Cannot get changelist since there is no changelist with tag '%'", cl_id_or_tag);
     return cl_id != 0;
 }
 
@@ -240,7 +248,7 @@ bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     // Nothing is committed either way; the user hears why. A changelist named that does not exist
     // fails the request (a command line run ends with status 1); an empty workspace has nothing to do.
     if (!ws_cl && data.ws_cl_id != 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Workspace changelist with id % doesn't exist, ignoring commit", data.ws_cl_id);
+        vesk_client_fail_current(client, "Workspace changelist with id % doesn't exist, ignoring commit", data.ws_cl_id);
         return true;
     }
     if (!ws_cl) {
@@ -269,7 +277,7 @@ bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     int64_t ws_cl_id = vesk_queued_request_data<Vesk_Queued_Revert>(request).ws_cl_id;
     // A changelist named that does not exist fails the request: nothing was reverted.
     if (ws_cl_id >= 0 && !vesk_workspace_get_changelist(workspace, ws_cl_id)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Workspace changelist with id % doesn't exist, ignoring revert", ws_cl_id);
+        vesk_client_fail_current(client, "Workspace changelist with id % doesn't exist, ignoring revert", ws_cl_id);
         return true;
     }
     vesk_client_revert_local_changes(client, ws_cl_id);
@@ -282,13 +290,13 @@ bool vesk_shelf_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *re
     if (!project) return true;
     const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, data.cl_id);
     if (!entry) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to remove changes from shelf %, the project has no such changelist",
-                 vesk_cl_id_tprint(data.cl_id));
+        vesk_client_fail_current(client, "Failed to remove changes from shelf %, the project has no such changelist",
+                                 vesk_cl_id_tprint(data.cl_id));
         return true;
     }
     if (entry->commit_id != 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to remove changes from shelf % since it is already committed",
-                 vesk_cl_id_tprint(data.cl_id));
+        vesk_client_fail_current(client, "Failed to remove changes from shelf % since it is already committed",
+                                 vesk_cl_id_tprint(data.cl_id));
         return true;
     }
     // The parts share one removal id; the server collects them and removes once all have come.

@@ -174,15 +174,15 @@ bool vesk_client_revert_find_revision(Vesk_Client *client, const Vesk_Workspace_
     uint32_t asset_id = ws_file->db_fs_data.asset_id;
     const Vesk_Asset *asset = branch && asset_id != 0 ? vesk_asset_db_get(branch, asset_id) : nullptr;
     if (!asset) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot revert %: the branch does not know %", ws_file->relative_path,
-                 vesk_asset_id_tprint(asset_id));
+        vesk_client_fail_current(client, "Cannot revert %: the branch does not know %", ws_file->relative_path,
+                                 vesk_asset_id_tprint(asset_id));
         return false;
     }
     auto [revision, number] = vesk_asset_get_revision_for_workspace(asset, client->workspace.get());
     (void)number;
     if (!revision || revision->is_deleted) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot revert %: the workspace holds no revision of %",
-                 ws_file->relative_path, vesk_asset_id_tprint(asset_id));
+        vesk_client_fail_current(client, "Cannot revert %: the workspace holds no revision of %",
+                                 ws_file->relative_path, vesk_asset_id_tprint(asset_id));
         return false;
     }
     shelve_asset = Vesk_Shelve_Asset{revision->cl_id, revision->cl_revision, asset_id};

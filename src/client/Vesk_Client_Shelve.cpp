@@ -123,7 +123,7 @@ static void shelve_begin(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     if (!branch) {
-        vesk_log(Vesk_Log_Level::ERROR, "Shelve begin failed because there's no branch, which should never happen");
+        vesk_client_fail_current(client, "Shelve begin failed because there's no branch, which should never happen");
         return;
     }
     shelve.state = Vesk_Changelist_Shelve_State::BEGIN_SHELVING;
@@ -161,22 +161,22 @@ static void shelve_begin(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
 void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, std::span<Vesk_Workspace_File *const> ws_files,
                         std::span<const uint32_t> reverts, const Vesk_Post_Shelve_Options *post_shelve_options) {
     if (!vesk_client_is_connected(client)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Not connected to Server, ignoring");
+        vesk_client_fail_current(client, "Not connected to Server, ignoring");
         return;
     }
     if (client->state != Vesk_Client_State::IDLE) {
-        vesk_log(Vesk_Log_Level::ERROR, "Client busy %, ignoring", client_state_name(client->state));
+        vesk_client_fail_current(client, "Client busy %, ignoring", client_state_name(client->state));
         return;
     }
     if (!client->workspace || !ws_cl) return;
     for (Vesk_Workspace_File *ws_file : ws_files) {
         if (ws_file->state != Vesk_Workspace_File_State::IDLE) {
-            vesk_log(Vesk_Log_Level::ERROR, "Cannot Shelve, % is not in an idle state (%)", ws_file->relative_path,
-                     ws_file_state_name(ws_file->state));
+            vesk_client_fail_current(client, "Cannot Shelve, % is not in an idle state (%)", ws_file->relative_path,
+                                     ws_file_state_name(ws_file->state));
             return;
         }
         if (ws_file_conflict_state(client, ws_file) == Vesk_Conflict_State::NEEDS_RESOLVING) {
-            vesk_log(Vesk_Log_Level::ERROR, "Cannot Shelve, % has conflicts that need to be resolved", ws_file->relative_path);
+            vesk_client_fail_current(client, "Cannot Shelve, % has conflicts that need to be resolved", ws_file->relative_path);
             return;
         }
     }
@@ -200,7 +200,7 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
         shelve_ws_files.push_back(ws_file);
     }
     if (shelve_ws_files.empty()) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot Shelve, workspace changelist % has no changed files", ws_cl->id);
+        vesk_client_fail_current(client, "Cannot Shelve, workspace changelist % has no changed files", ws_cl->id);
         return;
     }
 
@@ -246,7 +246,7 @@ static void shelve_send_renames(Vesk_Client *client, Vesk_Changelist_Shelve &she
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     if (!branch) {
-        vesk_log(Vesk_Log_Level::ERROR, "Send renames failed, no branch available. This should never happen!");
+        vesk_client_fail_current(client, "Send renames failed, no branch available. This should never happen!");
         return;
     }
     Vesk_Command_Request request;
@@ -282,7 +282,7 @@ static void shelve_send_reverts(Vesk_Client *client, Vesk_Changelist_Shelve &she
     }
     Vesk_Project *project = nullptr;
     if (!vesk_client_get_branch(client, project)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Send reverts failed, no branch available. This should never happen!");
+        vesk_client_fail_current(client, "Send reverts failed, no branch available. This should never happen!");
         return;
     }
     Vesk_Command_Request request;
@@ -301,7 +301,7 @@ static void shelve_update(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     if (!branch) {
-        vesk_log(Vesk_Log_Level::ERROR, "Send changes failed, no branch available. This should never happen!");
+        vesk_client_fail_current(client, "Send changes failed, no branch available. This should never happen!");
         return;
     }
     Vesk_Command_Request request;
@@ -396,7 +396,7 @@ void vesk_client_shelve_abort(Vesk_Client *client, uint64_t shelve_id, bool was_
     vesk_shelve_in_progress_free(*it);
     client->shelves_in_progress.erase(it);
     if (client->state == Vesk_Client_State::SHELVING) client->state = Vesk_Client_State::IDLE;
-    vesk_log(Vesk_Log_Level::ERROR, "Shelve with id % aborted", shelve_id);
+    vesk_client_fail_request(client, client_request_id, Vesk_Command_Error::NONE, "Shelve with id % aborted", shelve_id);
     if (!vesk_client_is_connected(client)) return;
     Vesk_Command_Request request;
     request.type = Vesk_Command_Type::SHELVE_ABORT;
@@ -495,23 +495,23 @@ static void handle_shelve_begin(Vesk_Client *client, const Vesk_Command_Request 
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     if (!branch) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't begin shelve with id % since there's no branch", shelve_id);
+        vesk_client_fail_current(client, "Couldn't begin shelve with id % since there's no branch", shelve_id);
         return;
     }
     Vesk_Changelist_Shelve *shelve = find_shelve(client, shelve_id);
     if (!shelve) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't begin shelving because there's no shelve in progress with id %", shelve_id);
+        vesk_client_fail_current(client, "Couldn't begin shelving because there's no shelve in progress with id %", shelve_id);
         return;
     }
     Vesk_Workspace *workspace = client->workspace.get();
     Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(workspace, shelve->ws_cl_id);
     if (!ws_cl) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't begin shelving, no workspace changelist for shelve with id %", shelve_id);
+        vesk_client_fail_current(client, "Couldn't begin shelving, no workspace changelist for shelve with id %", shelve_id);
         return;
     }
     if (begin.cl_id == 0 || begin.cl_revision == 0 || (ws_cl->shelf_id.cl_id != 0 && ws_cl->shelf_id.cl_id != begin.cl_id)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Received changelist % revision % to begin shelve with id %, aborting", begin.cl_id,
-                 begin.cl_revision, shelve_id);
+        vesk_client_fail_current(client, "Received changelist % revision % to begin shelve with id %, aborting", begin.cl_id,
+                                 begin.cl_revision, shelve_id);
         vesk_client_shelve_abort(client, shelve_id, false);
         return;
     }
@@ -548,19 +548,19 @@ static void handle_shelve_renames(Vesk_Client *client, const Vesk_Command_Reques
     uint64_t shelve_id = request.data.shelve_renames.shelve_id;
     Vesk_Project *project = nullptr;
     if (!vesk_client_get_branch(client, project)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't assign asset ids because there's no branch, ignoring");
+        vesk_client_fail_current(client, "Couldn't assign asset ids because there's no branch, ignoring");
         return;
     }
     Vesk_Changelist_Shelve *shelve = find_shelve(client, shelve_id);
     if (!shelve) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't assign asset ids because there's no shelve in progress with id %", shelve_id);
+        vesk_client_fail_current(client, "Couldn't assign asset ids because there's no shelve in progress with id %", shelve_id);
         return;
     }
     const std::vector<std::string> &paths = request.data.shelve_renames.new_asset_paths;
     const std::vector<uint32_t> &ids = response.data.shelve_renames.new_asset_ids;
     if (ids.size() != paths.size()) {
-        vesk_log(Vesk_Log_Level::ERROR, "Received % asset ids, but had requested asset ids for % paths, aborting", ids.size(),
-                 paths.size());
+        vesk_client_fail_current(client, "Received % asset ids, but had requested asset ids for % paths, aborting", ids.size(),
+                                 paths.size());
         vesk_client_shelve_abort(client, shelve_id, false);
         return;
     }
@@ -569,8 +569,8 @@ static void handle_shelve_renames(Vesk_Client *client, const Vesk_Command_Reques
         std::string_view path = paths[i];
         Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(ws_file_db, path);
         if (!ws_file || ids[i] == 0) {
-            vesk_log(Vesk_Log_Level::ERROR, "Received id % for asset path % but there's no such workspace file, aborting",
-                     ids[i], path);
+            vesk_client_fail_current(client, "Received id % for asset path % but there's no such workspace file, aborting",
+                                     ids[i], path);
             vesk_client_shelve_abort(client, shelve_id, false);
             return;
         }
@@ -598,13 +598,13 @@ static void handle_shelve_reverts(Vesk_Client *client, const Vesk_Command_Reques
     uint64_t shelve_id = request.data.shelve_reverts.shelve_id;
     Vesk_Project *project = nullptr;
     if (!vesk_client_get_branch(client, project)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't revert assets from shelf because there's no branch, ignoring");
+        vesk_client_fail_current(client, "Couldn't revert assets from shelf because there's no branch, ignoring");
         return;
     }
     Vesk_Changelist_Shelve *shelve = find_shelve(client, shelve_id);
     if (!shelve) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't revert assets from shelf because there's no shelf in progress with id %",
-                 shelve_id);
+        vesk_client_fail_current(client, "Couldn't revert assets from shelf because there's no shelf in progress with id %",
+                                 shelve_id);
         return;
     }
     shelve->index_ack += (int64_t)request.data.shelve_reverts.asset_ids.size();
@@ -616,8 +616,8 @@ static void handle_shelve(Vesk_Client *client, const Vesk_Command_Request &reque
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     Vesk_Changelist_Shelve *shelve = find_shelve(client, shelve_id);
     if (!branch || !shelve) {
-        vesk_log(Vesk_Log_Level::ERROR, "Received changes of shelve % without its branch or shelve in progress, ignoring",
-                 shelve_id);
+        vesk_client_fail_current(client, "Received changes of shelve % without its branch or shelve in progress, ignoring",
+                                 shelve_id);
         return;
     }
     Vesk_Workspace_File_Db &ws_file_db = client->workspace->ws_file_db;
@@ -627,12 +627,12 @@ static void handle_shelve(Vesk_Client *client, const Vesk_Command_Request &reque
         // The server waits for every content it asked for: a request that cannot be served ends
         // the shelve instead of leaving it waiting.
         if (!ws_file) {
-            vesk_log(Vesk_Log_Level::ERROR, "Asset with id % does not exist, aborting", required.asset_id);
+            vesk_client_fail_current(client, "Asset with id % does not exist, aborting", required.asset_id);
             vesk_client_shelve_abort(client, shelve_id, false);
             return;
         }
         if (ws_file->is_directory) {
-            vesk_log(Vesk_Log_Level::ERROR, "Asset with id % is not a file, aborting", required.asset_id);
+            vesk_client_fail_current(client, "Asset with id % is not a file, aborting", required.asset_id);
             vesk_client_shelve_abort(client, shelve_id, false);
             return;
         }
@@ -666,7 +666,7 @@ static void handle_shelve_end(Vesk_Client *client, const Vesk_Command_Request &r
     auto it = std::find_if(client->shelves_in_progress.begin(), client->shelves_in_progress.end(),
                            [&](const Vesk_Changelist_Shelve &shelve) { return shelve.id == shelve_id; });
     if (it == client->shelves_in_progress.end()) {
-        vesk_log(Vesk_Log_Level::ERROR, "Couldn't do shelve end because no shelve in progress with id % was found", shelve_id);
+        vesk_client_fail_current(client, "Couldn't do shelve end because no shelve in progress with id % was found", shelve_id);
         return;
     }
     Vesk_Workspace *workspace = client->workspace.get();

@@ -22,7 +22,7 @@ void vesk_client_switch_branch(Vesk_Client *client, uint32_t project_id, uint32_
                                bool revert_local_changes) {
     Vesk_Workspace *workspace = client->workspace.get();
     if (project_id == 0 || branch_id == 0) {
-        vesk_log(Vesk_Log_Level::ERROR, "Trying to switch to project % and branch %", project_id, branch_id);
+        vesk_client_fail_current(client, "Trying to switch to project % and branch %", project_id, branch_id);
         return;
     }
     Vesk_Project *present_project = nullptr;
@@ -37,14 +37,14 @@ void vesk_client_switch_branch(Vesk_Client *client, uint32_t project_id, uint32_
     // Checked before anything changes: a workspace half moved to a branch nobody knows would
     // record later work against the wrong history.
     if (!project || !branch) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot switch to project % and branch %: unknown to this client", project_id,
-                 branch_id);
+        vesk_client_fail_current(client, "Cannot switch to project % and branch %: unknown to this client", project_id,
+                                 branch_id);
         return;
     }
     // A get or shelve of the old branch would write its results into the new one.
     if (client->state == Vesk_Client_State::GETTING || client->state == Vesk_Client_State::SHELVING) {
-        vesk_log(Vesk_Log_Level::ERROR, "Cannot switch branch while a % is in progress",
-                 client->state == Vesk_Client_State::GETTING ? "get" : "shelve");
+        vesk_client_fail_current(client, "Cannot switch branch while a % is in progress",
+                                 client->state == Vesk_Client_State::GETTING ? "get" : "shelve");
         return;
     }
     vesk_workspace_switch_branch(workspace, present_branch ? present_project : nullptr, project, branch);

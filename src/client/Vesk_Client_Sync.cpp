@@ -71,28 +71,33 @@ void switch_to_only_branch(Vesk_Client *client) {
 // ADMIN_LOG_SYNC
 // =================================================================================================
 
+// A line of a list: the connection's tag first, as the session's other lines about it carry.
+template <typename... Args>
+void report_conn_line(Vesk_Client *client, std::string_view format, const Args &...args) {
+    vesk_client_report_text(client, vesk_client_conn_text(client, format, args...));
+}
+
 void print_projects_of_sync(Vesk_Client *client, const Vesk_Admin_Log_Sync_Request &request) {
     uint64_t mask = (uint64_t)request.print_mask;
     if (mask & (uint64_t)Vesk_Client_Print_Mask::USERS) {
-        vesk_client_log(Vesk_Log_Level::INFO, client, "Users: %", (int64_t)client->user_db.users.size());
-        for (const Vesk_User &user : client->user_db.users)
-            vesk_client_log(Vesk_Log_Level::INFO, client, "\t%", vesk_struct_tprint(user.data));
+        report_conn_line(client, "Users: %", (int64_t)client->user_db.users.size());
+        for (const Vesk_User &user : client->user_db.users) report_conn_line(client, "\t%", vesk_struct_tprint(user.data));
     }
     if (mask & (uint64_t)Vesk_Client_Print_Mask::PROJECTS) {
-        vesk_client_log(Vesk_Log_Level::INFO, client, "Projects: %", (int64_t)client->project_db.projects.size());
+        report_conn_line(client, "Projects: %", (int64_t)client->project_db.projects.size());
         for (const Vesk_Project &project : client->project_db.projects)
-            vesk_client_log(Vesk_Log_Level::INFO, client, "  Id: % | Name: % | State: %", project.data.id,
-                            project.data.name, vesk_enum_tprint(project.data.state));
+            report_conn_line(client, "  Id: % | Name: % | State: %", project.data.id, project.data.name,
+                             vesk_enum_tprint(project.data.state));
     }
     if (mask & (uint64_t)Vesk_Client_Print_Mask::BRANCHES) {
         Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, request.project_id_or_name);
         if (project) {
-            vesk_log(Vesk_Log_Level::INFO, "Branches: %", (int64_t)project->branch_db.branches.size());
+            vesk_client_report(client, "Branches: %", (int64_t)project->branch_db.branches.size());
             for (const Vesk_Branch &branch : project->branch_db.branches)
-                vesk_log(Vesk_Log_Level::INFO, "  Id: % | Name: % | State: %", branch.data.id, branch.data.name,
-                         vesk_enum_tprint(branch.data.state));
+                vesk_client_report(client, "  Id: % | Name: % | State: %", branch.data.id, branch.data.name,
+                                   vesk_enum_tprint(branch.data.state));
         } else {
-            vesk_log(Vesk_Log_Level::ERROR, "Couldn't find project with id or name '%'", request.project_id_or_name);
+            vesk_client_fail_current(client, "Couldn't find project with id or name '%'", request.project_id_or_name);
         }
     }
     if (mask & (uint64_t)Vesk_Client_Print_Mask::TAGS) {
@@ -100,17 +105,17 @@ void print_projects_of_sync(Vesk_Client *client, const Vesk_Admin_Log_Sync_Reque
         Vesk_Project *project = named ? vesk_client_get_project_by_id_or_name(client, request.project_id_or_name)
                                       : vesk_client_get_project(client);
         if (!project) {
-            if (named) vesk_log(Vesk_Log_Level::ERROR, "Couldn't find project with id or name '%'", request.project_id_or_name);
-            else vesk_log(Vesk_Log_Level::ERROR, "Workspace does not have any project set");
+            if (named) vesk_client_fail_current(client, "Couldn't find project with id or name '%'", request.project_id_or_name);
+            else vesk_client_fail_current(client, "Workspace does not have any project set");
         } else if (request.cl_id == 0) {
-            vesk_log(Vesk_Log_Level::INFO, "Tags: %", (int64_t)project->tag_db.tags.size());
+            vesk_client_report(client, "Tags: %", (int64_t)project->tag_db.tags.size());
             for (const Vesk_Tag &tag : project->tag_db.tags)
-                vesk_log(Vesk_Log_Level::INFO, "  % [cl:%]", tag.name, vesk_cl_id_tprint(tag.cl_id));
+                vesk_client_report(client, "  % [cl:%]", tag.name, vesk_cl_id_tprint(tag.cl_id));
         } else {
             std::span<const std::string> names = vesk_project_get_cl_tags(project, request.cl_id);
             if (names.empty()) {
-                vesk_log(Vesk_Log_Level::INFO, "Changlist % does not exist or doesn't have any tags",
-                         vesk_cl_id_tprint(request.cl_id));
+                vesk_client_report(client, "Changlist % does not exist or doesn't have any tags",
+                                   vesk_cl_id_tprint(request.cl_id));
             } else {
                 std::string line = vesk_print("Changelist % has % tags: ", vesk_cl_id_tprint(request.cl_id),
                                               (int64_t)names.size());
@@ -118,7 +123,7 @@ void print_projects_of_sync(Vesk_Client *client, const Vesk_Admin_Log_Sync_Reque
                     if (i > 0) line += ", ";
                     line += names[i];
                 }
-                vesk_log(Vesk_Log_Level::INFO, "%", line);
+                vesk_client_report(client, "%", line);
             }
         }
     }
@@ -149,13 +154,13 @@ bool handle_admin_log_sync(Vesk_Client *client, Vesk_Command_Request &request, V
         decoded = decoded && offset == (int64_t)bytes.size();
     }
     if (!decoded)
-        vesk_client_log(Vesk_Log_Level::ERROR, client,
-                        "Failed to deserialize admin log actions, this is a failure from which we can't recover, "
-                        "disconnecting from server");
+        vesk_client_log_fail(client,
+                             "Failed to deserialize admin log actions, this is a failure from which we can't recover, "
+                             "disconnecting from server");
 
     int64_t applied = vesk_client_process_admin_actions(client, actions);
     bool written = vesk_admin_log_write(client->admin_log, std::span<const Vesk_Admin_Action>(actions.data(), (size_t)applied));
-    if (!written) vesk_client_log(Vesk_Log_Level::ERROR, client, "Failed to append % actions to the admin log", applied);
+    if (!written) vesk_client_log_fail(client, "Failed to append % actions to the admin log", applied);
     if (!decoded || !written || applied < (int64_t)actions.size()) {
         vesk_connection_disconnect(*client->connection);
         return true;
@@ -165,8 +170,8 @@ bool handle_admin_log_sync(Vesk_Client *client, Vesk_Command_Request &request, V
     if (count < answer.server_index_count) {
         if (answer.num_actions > 0) return false;
         // More announced but nothing sent: waiting would never end.
-        vesk_client_log(Vesk_Log_Level::ERROR, client, "Admin log sync announced % actions but sent none",
-                        answer.server_index_count - count);
+        vesk_client_log_fail(client, "Admin log sync announced % actions but sent none",
+                             answer.server_index_count - count);
         return true;
     }
 
@@ -336,8 +341,8 @@ bool handle_project_sync(Vesk_Client *client, Vesk_Command_Request &request, Ves
             fault = "changelist entries that do not continue ours";
     }
     if (!fault.empty()) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client, "Refused project sync response for % (%), ending the sync",
-                        vesk_project_id_tprint(asked.project_id), fault);
+        vesk_client_log_fail(client, "Refused project sync response for % (%), ending the sync",
+                             vesk_project_id_tprint(asked.project_id), fault);
         // What earlier responses brought stays, written as the end of a sync writes it.
         save_pending_cl(project, asked);
         vesk_create_directory_recursive(project->path);
@@ -448,12 +453,12 @@ bool handle_shelve_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     if (!branch) {
-        vesk_log(Vesk_Log_Level::ERROR, "No branch, ignoring shelve sync");
+        vesk_client_fail_current(client, "No branch, ignoring shelve sync");
         return true;
     }
     if (asked.project_id != project->data.id) {
-        vesk_log(Vesk_Log_Level::ERROR, "Shelve sync of % is for another project, ignoring it",
-                 vesk_cl_id_tprint(asked.cl_id));
+        vesk_client_fail_current(client, "Shelve sync of % is for another project, ignoring it",
+                                 vesk_cl_id_tprint(asked.cl_id));
         return true;
     }
     if (answer.num_revisions == asked.synced_revision && answer.finished && vesk_client_get_cl(project, asked.cl_id)) {
@@ -469,8 +474,8 @@ bool handle_shelve_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk
 
     std::string_view fault = asked.cl_id == 0 ? "changelist 0" : shelve_sync_fault(project, asked, answer, received_revision);
     if (!fault.empty()) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client, "Refused shelve sync response for % (%), ending the sync",
-                        vesk_cl_id_tprint(asked.cl_id), fault);
+        vesk_client_log_fail(client, "Refused shelve sync response for % (%), ending the sync",
+                             vesk_cl_id_tprint(asked.cl_id), fault);
         for (size_t i = 0; i < records.size(); i++)
             if (records[i].uid == asked.uid) {
                 records[i] = records.back();

@@ -75,7 +75,7 @@ static void client_receive_message(Vesk_Client *client) {
 // cannot run offline.
 static bool client_has_server_work(const Vesk_Client *client) {
     if (client->state == Vesk_Client_State::GETTING || client->state == Vesk_Client_State::SHELVING) return true;
-    if (client->requests.current_index < (int64_t)client->requests.entries.size()) return true;
+    if (vesk_client_has_held_requests(client)) return true;
     for (const Vesk_Queued_Request &request : client->request_queue.requests)
         if (!request.can_run_offline) return true;
     for (const Vesk_Queued_Request &request : client->request_queue.requests_waiting_add)
@@ -87,8 +87,11 @@ static bool client_has_server_work(const Vesk_Client *client) {
 // whose work still needs the server ends, failed, instead of waiting forever.
 static bool client_cli_should_exit(Vesk_Client *client) {
     if (client_has_server_work(client)) {
-        if (!client->has_lost_server_work)
-            vesk_log(Vesk_Log_Level::ERROR, "Lost the connection to the server while there was still work to do");
+        if (!client->has_lost_server_work) {
+            std::string_view text = "Lost the connection to the server while there was still work to do";
+            vesk_log(Vesk_Log_Level::ERROR, "%", text);
+            vesk_client_fail_open_requests(client, text);
+        }
         client->has_lost_server_work = true;
         return true;
     }
@@ -107,6 +110,7 @@ static void client_free_unused_cls(Vesk_Client *client) {
 // =================================================================================================
 
 double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit) {
+    Vesk_Client_Log_Scope log_scope(client);
     double start_time = vesk_app_clock_now();
     bool is_cli = client->app->mode == Vesk_Mode::CLI;
     client->is_working = false;
@@ -141,7 +145,9 @@ double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit) {
         if (client->state == Vesk_Client_State::IDLE) {
             if (client->reconcile_request.type != Vesk_Reconcile_Type::NONE) {
                 if (vesk_app_clock_now() > client->time_can_reconcile) vesk_client_reconcile(client);
-            } else if (connection.requests.count == 0) {
+            } else if (connection.requests.count == 0 && !vesk_client_has_held_requests(client)) {
+                // Commands held for the login are outstanding too: the request they work for stays
+                // at the head until their answers came.
                 if (!client->request_queue.requests.empty())
                     vesk_client_process_queued_requests(client);
                 else if (start_time > client->time_can_free_cls) {

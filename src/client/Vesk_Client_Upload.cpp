@@ -23,7 +23,7 @@ static bool open_transfer_file(Vesk_Client *client, Vesk_Changelist_Shelve &shel
     Vesk_Workspace_File *ws_file =
         path_norm.empty() ? nullptr : vesk_ws_file_db_get_with_relative_path_norm(client->workspace->ws_file_db, path_norm);
     if (!ws_file) {
-        vesk_log(Vesk_Log_Level::ERROR, "There's no file with normalized path '%'", path_norm);
+        vesk_client_fail_current(client, "There's no file with normalized path '%'", path_norm);
         return false;
     }
     assert_and_break(ws_file->state == Vesk_Workspace_File_State::WAITING_UPLOAD, "% is not waiting for its upload",
@@ -35,7 +35,7 @@ static bool open_transfer_file(Vesk_Client *client, Vesk_Changelist_Shelve &shel
     if (!file) {
         if (fd >= 0) close(fd);
         shelve.file = nullptr;
-        vesk_log(Vesk_Log_Level::ERROR, "Failed to open file with normalized path '%'", path_norm);
+        vesk_client_fail_current(client, "Failed to open file with normalized path '%'", path_norm);
         return false;
     }
     shelve.file = file;
@@ -71,16 +71,16 @@ void vesk_client_shelve_upload(Vesk_Client *client, Vesk_Changelist_Shelve &shel
         size_t read = fread(upload.bytes.data() + offset, 1, (size_t)budget, shelve.file);
         upload.bytes.resize(offset + read);
         if (read == 0 && transfer.size != 0 && transfer.sent < transfer.size) {
-            vesk_log(Vesk_Log_Level::ERROR, "% was changed since shelving started, expected to read % bytes but instead read % bytes",
-                     vesk_asset_id_tprint(transfer.asset_id), transfer.size, transfer.sent);
+            vesk_client_fail_current(client, "% was changed since shelving started, expected to read % bytes but instead read % bytes",
+                                     vesk_asset_id_tprint(transfer.asset_id), transfer.size, transfer.sent);
             failed = true;
             break;
         }
         upload.upload_transfers.push_back({transfer.transfer_id, (int64_t)read});
         transfer.sent += (int64_t)read;
         if (transfer.sent > transfer.size) {
-            vesk_log(Vesk_Log_Level::ERROR, "% was changed since shelving started, read more bytes than expected",
-                     vesk_asset_id_tprint(transfer.asset_id));
+            vesk_client_fail_current(client, "% was changed since shelving started, read more bytes than expected",
+                                     vesk_asset_id_tprint(transfer.asset_id));
             failed = true;
             break;
         }
@@ -112,14 +112,14 @@ void vesk_client_handle_upload_response(Vesk_Client *client, Vesk_Command_Reques
     Vesk_Project *project = vesk_client_get_project(client, shelve->project_id);
     for (const Vesk_Transfer_Info &slice : upload.upload_transfers) {
         if (shelve->index_ack >= (int64_t)shelve->transfers.size()) {
-            vesk_log(Vesk_Log_Level::ERROR, "Received transfer acknowledges but already out of transfers");
+            vesk_client_fail_current(client, "Received transfer acknowledges but already out of transfers");
             vesk_client_shelve_abort(client, shelve->id, false);
             return;
         }
         Vesk_Asset_Transfer &transfer = shelve->transfers[shelve->index_ack];
         if (transfer.transfer_id != slice.transfer_id) {
-            vesk_log(Vesk_Log_Level::ERROR, "Expected transfer with id % but received % instead", transfer.transfer_id,
-                     slice.transfer_id);
+            vesk_client_fail_current(client, "Expected transfer with id % but received % instead", transfer.transfer_id,
+                                     slice.transfer_id);
             vesk_client_shelve_abort(client, shelve->id, false);
             return;
         }

@@ -19,9 +19,9 @@ namespace {
 // The step of a request whose kind has none here (a feature not built, or a type no builder
 // makes): it ends at once.
 bool unbuilt_kind_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    (void)client;
-    vesk_log(Vesk_Log_Level::ERROR, "Queued request % is not supported by this version, ignoring",
-             vesk_queued_request_type_tprint(request->type));
+    vesk_client_fail_request(client, request->id, Vesk_Command_Error::NONE,
+                             "Queued request % is not supported by this version, ignoring",
+                             vesk_queued_request_type_tprint(request->type));
     return true;
 }
 
@@ -43,13 +43,15 @@ bool request_binding_holds(Vesk_Client *client, const Vesk_Queued_Request &reque
     Vesk_Project *current_project = nullptr;
     Vesk_Branch *current_branch = vesk_client_get_branch(client, current_project);
     if (!current_project || client->workspace->project_id != request.project_id) {
-        vesk_log(Vesk_Log_Level::ERROR, "Queued request % requires being on project %, aborting.", kind,
-                 project_name_tprint(client, request.project_id));
+        vesk_client_fail_request(client, request.id, Vesk_Command_Error::NONE,
+                                 "Queued request % requires being on project %, aborting.", kind,
+                                 project_name_tprint(client, request.project_id));
         return false;
     }
     if (request.branch_id != 0 && (!current_branch || client->workspace->branch_id != request.branch_id)) {
-        vesk_log(Vesk_Log_Level::ERROR, "Queued request % requires being on branch %, aborting.", kind,
-                 branch_name_tprint(current_project, request.branch_id));
+        vesk_client_fail_request(client, request.id, Vesk_Command_Error::NONE,
+                                 "Queued request % requires being on branch %, aborting.", kind,
+                                 branch_name_tprint(current_project, request.branch_id));
         return false;
     }
     return true;
@@ -88,6 +90,8 @@ Vesk_Queued_Request *vesk_queued_request_create(Vesk_Client *client, Vesk_Queued
     request.branch_id = branch_id;
     request.proc = unbuilt_kind_request_step;
     queued_request_make_data(request);
+    // Made by a step or a response handler: it is part of the work of the request they work for.
+    vesk_request_outcome_begin(client, request.id, type, queue.current_request_id);
 
     if (queue.is_processing) {
         queue.requests_waiting_add.push_back(std::move(request));
@@ -124,12 +128,14 @@ void vesk_client_process_queued_requests(Vesk_Client *client) {
     switch (head->state) {
     case Vesk_Queued_Request_State::FINISHED:
         vesk_log(Vesk_Log_Level::DEBUG, "Finished processing queued request % (id: %)", kind, head->id);
+        vesk_request_outcome_end(client, head->id);
         vesk_queued_request_reset(client, head);
         queue.requests.erase(queue.requests.begin());
         return;
     case Vesk_Queued_Request_State::NONE:
         vesk_log(Vesk_Log_Level::DEBUG, "Started processing queued request % (id: %)", kind, head->id);
         head->state = Vesk_Queued_Request_State::RUNNING;
+        vesk_request_outcome_start(client, head->id);
         break;
     case Vesk_Queued_Request_State::RUNNING: break;
     default: return;

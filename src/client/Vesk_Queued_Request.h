@@ -21,14 +21,13 @@
 // Builders copy every text and list they are given; a step that hands one over to a command moves
 // it out of the request.
 //
-// For the callers (the command line, the windowed client): a builder queues and returns at once;
-// the work happens in later updates of the session. The queue being empty is the sign that all
-// asked for, and all the requests made for it, has been handled. A step that refuses or fails
-// logs one ERROR line saying why and ends its request. WARN lines mark what was left out or found
-// nothing to do: a user a password reset cannot find among others it can, a changelist record the
-// replica lacks, and a commit or revert of a workspace changelist that does not exist (the command
-// line checks that id itself first). The server's refusals come back through the session's
-// response handlers.
+// For the callers (the command line, the windowed client): a builder queues and returns at once
+// with the new request's id (0 when it refused and queued nothing); the work happens in later
+// updates of the session, and the request's outcome (Vesk_Request_Outcome) says how it went. A step
+// that refuses or fails logs one ERROR line saying why, fails its request with that text and ends
+// it. WARN lines mark what was left out or found nothing to do: a user a password reset cannot find
+// among others it can, a changelist record the replica lacks. The server's refusals come back
+// through the session's response handlers, which fail the request they answer for.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +40,7 @@
 #include "Debug_Helper.h"
 
 #include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Request_Outcome.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Server_Config.h"
 #include "store/Vesk_User.h"
@@ -324,16 +324,16 @@ Vesk_Branch *vesk_project_find_branch(Vesk_Project *project, std::string_view br
 // Administration requests (Vesk_Client_Requests_Admin.cpp); unbound, online
 // =================================================================================================
 
-void vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Vesk_Client_Print_Mask print_mask,
-                                      std::string_view project_id_or_name, uint32_t cl_id);
-void vesk_client_queue_firewall_edit(Vesk_Client *client, std::string_view ip, bool is_adding, bool to_whitelist);
-void vesk_client_queue_get_server_config(Vesk_Client *client);
-void vesk_client_queue_set_server_config(Vesk_Client *client, const Vesk_Server_Config &config);
+uint64_t vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Vesk_Client_Print_Mask print_mask,
+                                          std::string_view project_id_or_name, uint32_t cl_id);
+uint64_t vesk_client_queue_firewall_edit(Vesk_Client *client, std::string_view ip, bool is_adding, bool to_whitelist);
+uint64_t vesk_client_queue_get_server_config(Vesk_Client *client);
+uint64_t vesk_client_queue_set_server_config(Vesk_Client *client, const Vesk_Server_Config &config);
 // Project 0 is the workspace's; nothing is queued when that is 0 too.
-void vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id);
-void vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name);
-void vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
-                                   bool free_manifests);
+uint64_t vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id);
+uint64_t vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name);
+uint64_t vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
+                                       bool free_manifests);
 // The new request's id; 0 (with an ERROR) for an empty project text.
 uint64_t vesk_client_queue_check_integrity(Vesk_Client *client, std::string_view project_id_or_name,
                                            uint32_t from_cl_id, int64_t num_cls_can_check);
@@ -352,15 +352,15 @@ bool vesk_check_integrity_request_step(Vesk_Client *client, Vesk_Queued_Request 
 
 // The user kinds queue an admin-log synchronisation first, the branch kind a project
 // synchronisation, so that the step sees the server's current users or changelists.
-void vesk_client_queue_user_add(Vesk_Client *client, const Vesk_User_Data &user_data);
-void vesk_client_queue_user_edit(Vesk_Client *client, std::string_view email_or_username, const Vesk_User_Data &user_data,
-                                 bool change_role);
-void vesk_client_queue_user_reset_password(Vesk_Client *client, std::span<const std::string> users);
-void vesk_client_queue_branch_add(Vesk_Client *client, std::string_view project_id_or_name, std::string_view branch_name,
-                                  Vesk_Branch_State branch_state, uint32_t root_cl_id, bool auto_switch);
-void vesk_client_queue_tag_add(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
-                               std::string_view tag_name, bool allow_move);
-void vesk_client_queue_tag_remove(Vesk_Client *client, std::string_view project_id_or_name, std::string_view tag_name);
+uint64_t vesk_client_queue_user_add(Vesk_Client *client, const Vesk_User_Data &user_data);
+uint64_t vesk_client_queue_user_edit(Vesk_Client *client, std::string_view email_or_username, const Vesk_User_Data &user_data,
+                                     bool change_role);
+uint64_t vesk_client_queue_user_reset_password(Vesk_Client *client, std::span<const std::string> users);
+uint64_t vesk_client_queue_branch_add(Vesk_Client *client, std::string_view project_id_or_name, std::string_view branch_name,
+                                      Vesk_Branch_State branch_state, uint32_t root_cl_id, bool auto_switch);
+uint64_t vesk_client_queue_tag_add(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
+                                   std::string_view tag_name, bool allow_move);
+uint64_t vesk_client_queue_tag_remove(Vesk_Client *client, std::string_view project_id_or_name, std::string_view tag_name);
 
 bool vesk_user_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_user_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
@@ -376,28 +376,28 @@ bool vesk_tag_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
 // Most ids a SHELF_REMOVE command carries.
 constexpr int64_t VESK_SHELF_REMOVE_MAX_IDS_PER_REQUEST = 16287;
 
-void vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view project_id_or_name,
-                                     std::string_view branch_id_or_name);
+uint64_t vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view project_id_or_name,
+                                         std::string_view branch_id_or_name);
 // Bound to the given project and branch (the command line passes the workspace's).
-void vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);
-void vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, std::string_view cl_id_or_tag);
+uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);
+uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, std::string_view cl_id_or_tag);
 // Bound to the workspace's project and branch. `override_time` at the smallest time (or at zero,
 // which the command line passes) keeps the time of the commit.
-void vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string_view comment, bool unlock_assets,
-                              uint32_t override_user_id, Vesk_Time override_time);
+uint64_t vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string_view comment, bool unlock_assets,
+                                  uint32_t override_user_id, Vesk_Time override_time);
 // Keeps the asset ids of the files that may be locked (not folders, known to the server, not new,
 // not locked locally already); queued even when none qualifies. Nothing for an empty list.
-void vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
-void vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids);
+uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
+uint64_t vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids);
 // -1 and -2 revert every workspace changelist; another negative id is refused with an ERROR.
-void vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id);
-void vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
-                                    std::span<const uint32_t> asset_ids);
+uint64_t vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id);
+uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
+                                        std::span<const uint32_t> asset_ids);
 // Translates the relative paths into asset ids of the project first.
-void vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
-                                    std::span<const std::string> relative_paths);
+uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
+                                        std::span<const std::string> relative_paths);
 // Bound to the workspace's project, any branch.
-void vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Reconcile_Path> paths);
+uint64_t vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Reconcile_Path> paths);
 
 // The changelist a get names: "0", "head" and "latest" in any letter case give 0 (the branch head),
 // "current" the workspace's changelist, other text a changelist id or else a tag of the
@@ -425,24 +425,24 @@ bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *reque
 // files when that is positive), or the short list of all of them for a negative id (-1 when the
 // user named none). A workspace without a project or branch gives one INFO line saying so. Waits
 // for the connection like any online request.
-void vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit);
+uint64_t vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit);
 // A changelist of the workspace's branch: an id ("1.234" and "1_234" too) with an optional
 // ":revision", a keyword ("head", "latest", "current", "*"), or a tag name in any letter case. The
 // committed revision unless another revision is named; times in UTC with `use_utc`, else local.
-void vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline);
+uint64_t vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline);
 // A user: a whole number other than 0 is a user id, anything else a user name or e-mail address.
-void vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline);
+uint64_t vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline);
 // A file of the workspace's branch: a whole number other than 0 is an asset id, anything else a
 // path, relative to the workspace or absolute inside it, in any letter case.
-void vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline);
+uint64_t vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline);
 // The committed changelists of a project, oldest first, written into the file `output`, which is
 // replaced whole (a relative path is taken from the process's working folder). A project text of
 // digits only is a project id ("0" names none), anything else a name in any letter case.
 // `from_cl_id` 0 counts as 1; `limit` 0 or negative writes all. One line per changelist, "<id>
 // [user:<owner id>] <commit date, UTC> <comment>", or only the comment with `git_format`; a
 // comment keeps its line breaks. Waits for the connection like any online request.
-void vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
-                               int64_t limit, bool git_format, std::string_view output);
+uint64_t vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
+                                   int64_t limit, bool git_format, std::string_view output);
 
 bool vesk_changes_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *request);

@@ -4,7 +4,7 @@
 // in "known_servers.db" and a replaced one refused before any login goes out, the reconnect
 // back-off after the server went away (an injected clock, never a wait) with the held requests sent
 // once, in order, after the new login, the built-in server run as a child and stopped with SIGINT,
-// and a second client on a workspace refused.
+// a second client on a workspace refused, and the outcome of each request read as data.
 #include <gtest/gtest.h>
 #include <mbedtls/ssl.h>
 #include <poll.h>
@@ -89,10 +89,11 @@ class Client_Server_Test : public Server_Fixture {
         write_file(workspace + ".vesk/workspace.cfg", vesk_workspace_cfg_to_text(&cfg));
     }
 
-    // Opens the workspace and connects at once (no admin sync after the login).
-    Vesk_Client *open() {
-        Vesk_Client *client = vesk_client_create_from_workspace(vesk_test::test_app(), workspace, false, false, Vesk_Logger_Output::MEMORY,
-                                                                nullptr, true, false);
+    // Opens the workspace (watching its folder when asked) and connects at once (no admin sync
+    // after the login).
+    Vesk_Client *open(bool watch_files = false) {
+        Vesk_Client *client = vesk_client_create_from_workspace(vesk_test::test_app(), workspace, watch_files, false,
+                                                                Vesk_Logger_Output::MEMORY, nullptr, true, false);
         if (client) clients.push_back(client);
         return client;
     }
@@ -168,9 +169,9 @@ class Client_Server_Test : public Server_Fixture {
     }
 
     // A first run: the server's first user sets its password; its token is saved.
-    Vesk_Client *first_login() {
+    Vesk_Client *first_login(bool watch_files = false) {
         write_cfg();
-        Vesk_Client *client = open();
+        Vesk_Client *client = open(watch_files);
         EXPECT_NE(client, nullptr);
         if (!client) return nullptr;
         EXPECT_TRUE(run_until(client, [&] { return client->login_state != Vesk_Login_State::NONE; }));
@@ -436,4 +437,97 @@ TEST_F(Client_Server_Test, SecondClientOnTheWorkspaceIsRefused) {
                                                            nullptr, false, false);
     ASSERT_NE(again, nullptr);
     clients.push_back(again);
+}
+
+// =================================================================================================
+// Request outcomes
+// =================================================================================================
+
+// What became of each request is read from its outcome: its state, the server's error, the message
+// of its failure and a report's rows. The test never looks at the log.
+TEST_F(Client_Server_Test, EachRequestsOutcomeSaysWhatBecameOfItWithoutTheLog) {
+    Vesk_Process_Under_Test &server = start_new_server();
+    Vesk_Client *client = first_login(true);
+    ASSERT_NE(client, nullptr);
+    // A clock that moves a millisecond at every reading, and a tick's budget for every update: the
+    // reconcile waits and hashes as it does in a running program.
+    vesk_app_set_clock({[](void *) { return fake_now += 0.001; }, nullptr, nullptr});
+    vesk_tick_set_budget(fake_now, 0.01);
+    auto ended = [&](uint64_t id) {
+        vesk_tick_set_budget(fake_now, 0.01);
+        Vesk_Request_Outcome *outcome = vesk_client_get_outcome(client, id);
+        return outcome && (outcome->state == Vesk_Request_Outcome_State::DONE ||
+                           outcome->state == Vesk_Request_Outcome_State::FAILED);
+    };
+    auto take = [&](uint64_t id) {
+        EXPECT_NE(id, 0u);
+        vesk_client_follow_request(client, id);
+        EXPECT_TRUE(run_until(client, [&] { return ended(id); }));
+        Vesk_Request_Outcome outcome;
+        EXPECT_TRUE(vesk_client_collect_outcome(client, id, outcome));
+        // Collected once: it is gone afterwards.
+        EXPECT_EQ(vesk_client_get_outcome(client, id), nullptr);
+        return outcome;
+    };
+
+    // The server's only project and branch come with the sync; the workspace is put on them.
+    Vesk_Request_Outcome sync = take(vesk_client_queue_admin_log_sync(client, true, Vesk_Client_Print_Mask{}, "", 0));
+    EXPECT_EQ(sync.state, Vesk_Request_Outcome_State::DONE) << sync.message;
+    EXPECT_EQ(sync.type, Vesk_Queued_Request_Type::ADMIN_LOG_SYNC);
+    ASSERT_EQ(client->workspace->branch_id, 1u);
+
+    // A report: its rows are the report's lines.
+    write_file(workspace + "door.txt", "a door");
+    vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, nullptr);
+    Vesk_Request_Outcome changes = take(vesk_client_queue_changes(client, -1, 0));
+    EXPECT_EQ(changes.state, Vesk_Request_Outcome_State::DONE) << changes.message;
+    // The file and the ignore file the server's first project starts with.
+    ASSERT_EQ(changes.rows.size(), 4u) << testing::PrintToString(changes.rows);
+    EXPECT_TRUE(changes.rows[0].starts_with("Workspace: admin@")) << changes.rows[0];
+    EXPECT_EQ(changes.rows[1], "Current Changelist: 0 (Head: 0)");
+    EXPECT_EQ(changes.rows[2], "All Changes:");
+    EXPECT_TRUE(changes.rows[3].ends_with(":  (2 changes)")) << changes.rows[3];
+
+    // A commit is done once the server has committed it, not when its step returned.
+    ASSERT_EQ(client->workspace->ws_changelists.size(), 1u);
+    int64_t ws_cl_id = client->workspace->ws_changelists[0].id;
+    uint32_t cl_before = client->workspace->current_cl_id;
+    Vesk_Request_Outcome commit = take(vesk_client_queue_commit(client, ws_cl_id, "The door", true, 0, Vesk_Time{}));
+    EXPECT_EQ(commit.state, Vesk_Request_Outcome_State::DONE) << commit.message;
+    EXPECT_TRUE(commit.rows.empty());
+    EXPECT_GT(client->workspace->current_cl_id, cl_before);
+    EXPECT_EQ(vesk_workspace_get_changelist(client->workspace.get(), ws_cl_id), nullptr);
+
+    struct Failing {
+        const char *what;
+        std::function<uint64_t()> queue;
+        Vesk_Command_Error error;
+        std::string message;
+    } failing[] = {
+        {"commit of a workspace changelist that does not exist",
+         [&] { return vesk_client_queue_commit(client, 77, "", true, 0, Vesk_Time{}); }, Vesk_Command_Error::NONE,
+         "Workspace changelist with id 77 doesn't exist, ignoring commit"},
+        {"get of a tag nobody made", [&] { return vesk_client_queue_get(client, 1, 1, "no-such-tag"); },
+         Vesk_Command_Error::NONE, "Cannot get changelist since there is no changelist with tag 'no-such-tag'"},
+        {"get of a changelist beyond the last",
+         [&] { return vesk_client_queue_get(client, 1, 1, (uint32_t)900); }, Vesk_Command_Error::NONE,
+         "Cannot get cl 900 since we don't have information about it"},
+        {"user the server already has",
+         [&] { return vesk_client_queue_user_add(client, {0, Vesk_User_Role::NORMAL, ADMIN_EMAIL, "again", 0}); },
+         Vesk_Command_Error::USER_EMAIL_ALREADY_EXISTS, "[FAIL] USER_ADD: "},
+    };
+    for (const Failing &f : failing) {
+        SCOPED_TRACE(f.what);
+        Vesk_Request_Outcome outcome = take(f.queue());
+        EXPECT_EQ(outcome.state, Vesk_Request_Outcome_State::FAILED);
+        EXPECT_EQ(outcome.error, f.error);
+        EXPECT_TRUE(outcome.message.starts_with(f.message)) << outcome.message;
+    }
+
+    // Nobody follows a request: its outcome is forgotten once it ended.
+    uint64_t unfollowed = vesk_client_queue_changes(client, -1, 0);
+    ASSERT_NE(vesk_client_get_outcome(client, unfollowed), nullptr);
+    EXPECT_TRUE(run_until(client, [&] { return client->request_queue.requests.empty(); }));
+    EXPECT_EQ(vesk_client_get_outcome(client, unfollowed), nullptr);
+    stop(server);
 }
