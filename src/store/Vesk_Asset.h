@@ -128,7 +128,10 @@ void vesk_branch_deinit_asset_db(Vesk_Branch *branch);
 bool vesk_asset_db_save(const Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path);
 // Gives a branch the history of its parent up to its root changelist.
 bool vesk_project_build_asset_db_for_branch(Vesk_Project *project, Vesk_Branch *branch);
-// Appends one committed changelist to the branch's history. The caller saves.
+// Appends one committed changelist to the branch's history. The caller saves. A changelist that is
+// not committed or older than the history is refused, and a name without an asset or a change of
+// an asset without a name is skipped, each with an ERROR line (damaged data on disk or from the
+// server).
 void vesk_asset_db_update_from_cl(Vesk_Branch *branch, const Vesk_Changelist *cl);
 Vesk_Asset *vesk_asset_db_add(Vesk_Branch *branch, Vesk_Asset asset);
 Vesk_Asset *vesk_asset_db_get(Vesk_Branch *branch, uint32_t asset_id);

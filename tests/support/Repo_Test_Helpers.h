@@ -1,7 +1,7 @@
 // Helpers of the repository tests (projects, changelists, branches, asset histories, tags): the
-// support library's scratch folders and whole files, captured log lines with their levels, a
-// chosen start of the current tick, and a repository built through the store's
-// own procedures (projects, branches created from a root, commits as the server makes them).
+// support library's scratch folders, whole files and log capture, a chosen start of the current
+// tick, and a repository built through the store's own procedures (projects, branches created from
+// a root, commits as the server makes them).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Test_Files.h"
+#include "Test_Log.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Project.h"
@@ -25,44 +26,9 @@ using vesk_test::file_exists;
 using vesk_test::list_files;
 using vesk_test::read_file;
 using vesk_test::Scratch_Folder;
+using vesk_test::Log_Capture;
+using vesk_test::Log_Line;
 using vesk_test::write_file;
-
-struct Log_Line {
-    Vesk_Log_Level level;
-    std::string text;
-};
-
-// Captures every line (DEBUG included) for the life of the capture.
-struct Captured_Log {
-    std::vector<Log_Line> lines;
-    Vesk_Current_Logger previous;
-    bool previous_verbosity;
-    Captured_Log() {
-        previous = vesk_log_get_current_logger();
-        previous_verbosity = vesk_log_get_verbosity();
-        vesk_log_set_verbosity(true);
-        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level level) {
-                                         ((Captured_Log *)d)->lines.push_back({level, std::string(m)});
-                                     },
-                                     this});
-    }
-    ~Captured_Log() {
-        vesk_log_set_current_logger(previous);
-        vesk_log_set_verbosity(previous_verbosity);
-    }
-    bool has(Vesk_Log_Level level, const std::string &text) const {
-        for (const Log_Line &l : lines)
-            if (l.level == level && l.text == text) return true;
-        return false;
-    }
-    int64_t count(Vesk_Log_Level level) const {
-        int64_t n = 0;
-        for (const Log_Line &l : lines) n += l.level == level;
-        return n;
-    }
-    Captured_Log(const Captured_Log &) = delete;
-    Captured_Log &operator=(const Captured_Log &) = delete;
-};
 
 // Sets when the current tick began (the stamp of loaded changelists) for the life of the object.
 struct Tick_Start {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,10 +82,14 @@ struct Project_Repo {
     }
 
     // A changelist on the branch with the given revisions (numbered from 1), shelved, or
-    // committed with its last revision and the server's bookkeeping. No stored contents.
+    // committed with its last revision and the server's bookkeeping. No stored contents. A commit
+    // must be one the server would have made: each change of an asset named by the commit or by an
+    // earlier one on the branch (an ADD of a new asset, a MOD of its next revision), each merge of
+    // a changelist the project has.
     uint32_t add_cl(Vesk_Project *in, uint32_t branch_id, std::vector<Vesk_Changelist_Revision> revisions,
                     bool commit) {
         Vesk_Branch *branch = vesk_project_get_branch(in, branch_id);
+        if (commit) expect_committable(in, branch_id, revisions.back());
         Vesk_Changelist *cl = vesk_project_create_cl(in, branch, 1);
         EXPECT_NE(cl, nullptr);
         if (!cl) return 0;
@@ -109,6 +115,30 @@ struct Project_Repo {
         return id;
     }
 
+    // The revisions each asset has on each branch (project id, branch id) after the commits made here.
+    std::map<std::pair<uint32_t, uint32_t>, std::map<uint32_t, uint32_t>> asset_revisions;
+
+    void expect_committable(Vesk_Project *in, uint32_t branch_id, const Vesk_Changelist_Revision &revision) {
+        std::map<uint32_t, uint32_t> &assets = asset_revisions[{in->data.id, branch_id}];
+        std::set<uint32_t> named;
+        for (const Vesk_Asset_Rename &r : revision.renames) named.insert(r.asset_id);
+        for (const Vesk_Asset_Change &c : revision.changes) {
+            auto known = assets.find(c.asset_id);
+            if (known == assets.end()) {
+                EXPECT_TRUE(named.count(c.asset_id) && c.type == Vesk_Asset_Change_Type::ADD && c.revision == 1)
+                    << "a commit that adds asset " << c.asset_id << " must name it and add its revision 1";
+                assets[c.asset_id] = 1;
+            } else {
+                EXPECT_TRUE(c.type != Vesk_Asset_Change_Type::ADD && c.revision == known->second + 1)
+                    << "a commit that changes asset " << c.asset_id << " must make its revision " << known->second + 1;
+                known->second = c.revision;
+            }
+        }
+        for (const Vesk_Merge &m : revision.merges)
+            EXPECT_TRUE(m.cl_id != 0 && m.cl_id <= in->cl_db.cl_entries.size())
+                << "a commit can merge only a changelist the project has, not " << m.cl_id;
+    }
+
     // `count` entries of changelists that were never committed and have no files, on "dev".
     void add_bare_entries(Vesk_Project *in, uint32_t count) {
         uint32_t first = (uint32_t)in->cl_db.cl_entries.size() + 1;
@@ -117,9 +147,12 @@ struct Project_Repo {
     }
 };
 
-// A revision with `num_renames` renames (names `rename_size` bytes) and `num_changes` changes.
+// A revision with `num_renames` renames of assets 1, 2, ... (names `rename_size` bytes),
+// `num_changes` changes that add assets 1, 2, ... and `num_merges` merges of changelists
+// `first_merged_cl_id`, the one after it, ... A commit names every asset it adds.
 inline Vesk_Changelist_Revision revision_of(const std::string &comment, size_t num_renames, size_t num_changes,
-                                            size_t rename_size = 8, size_t num_merges = 0) {
+                                            size_t rename_size = 8, size_t num_merges = 0,
+                                            uint32_t first_merged_cl_id = 1) {
     Vesk_Changelist_Revision r;
     r.owner = 1;
     r.comment = comment;
@@ -138,7 +171,17 @@ inline Vesk_Changelist_Revision revision_of(const std::string &comment, size_t n
         c.checksum = 1000 + i;
         r.changes.push_back(c);
     }
-    for (size_t i = 0; i < num_merges; i++) r.merges.push_back({(uint32_t)i + 1, Vesk_Merge_Type::CHERRY_PICK});
+    for (size_t i = 0; i < num_merges; i++)
+        r.merges.push_back({first_merged_cl_id + (uint32_t)i, Vesk_Merge_Type::CHERRY_PICK});
+    return r;
+}
+
+// The same revision with its changes made modifications of assets that exist: each to `revision`.
+inline Vesk_Changelist_Revision modifying(Vesk_Changelist_Revision r, uint32_t revision) {
+    for (Vesk_Asset_Change &c : r.changes) {
+        c.type = Vesk_Asset_Change_Type::MOD;
+        c.revision = revision;
+    }
     return r;
 }
 
