@@ -248,7 +248,8 @@ TEST(Workspace_Conflict_Db, RecordsAndTheirBytes) {
 
 TEST(Workspace_Conflict_Db, BaseComesFromTheSharedHistory) {
     // main: 1 adds hero, 2 changes it; dev starts at 2 and changes it in 3; main changes it in 4;
-    // dev merges 4 in 5; main merges 3 in 6.
+    // dev merges 4 in 5; main merges 3 in 6. Each branch numbers hero's revisions on from what it
+    // holds, as the server does.
     repo_test::Repo repo;
     Vesk_Project *p = repo.add_project("game");
     repo_test::Repo::add_branch(p, "main", 0);
@@ -257,9 +258,9 @@ TEST(Workspace_Conflict_Db, BaseComesFromTheSharedHistory) {
     repo.commit(p, 1, {}, {hero(2)});
     repo_test::Repo::add_branch(p, "dev", 2);
     repo.commit(p, 2, {}, {hero(3)});
-    repo.commit(p, 1, {}, {hero(4)});
-    repo.commit(p, 2, {}, {hero(5)}, {{4, Merge_Type::FULL}});
-    repo.commit(p, 1, {}, {hero(6)}, {{3, Merge_Type::FULL}});
+    repo.commit(p, 1, {}, {hero(3)});
+    repo.commit(p, 2, {}, {hero(4)}, {{4, Merge_Type::FULL}});
+    repo.commit(p, 1, {}, {hero(4)}, {{3, Merge_Type::FULL}});
     Vesk_Branch *main = vesk_project_get_branch(p, 1);
 
     struct Case {
