@@ -1,6 +1,7 @@
 // Tests of the assertions and debugger aids: a holding check costs nothing, a failed one reaches the
 // handler with its message and the caller's location, reports do not nest, a non-interactive run
 // logs and goes on, and at a terminal the user can end the program (status 3) or ignore a location.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -105,6 +106,29 @@ TEST(DebugHelper, FailedCheckReportsMessageAndCallerLocation) {
     EXPECT_NE(taken[0].file.find("Debug_Helper_test.cpp"), std::string::npos);
     EXPECT_EQ(taken[1].line, line + 1);
     EXPECT_EQ(prints, 1);
+}
+
+// In the test binaries a failed assertion fails the running test, with its message; a scope of
+// expected ones takes exactly those it expects.
+TEST(DebugHelper, TestsFailOnAnAssertionAndExpectedOnesAreTakenExactly) {
+    EXPECT_NONFATAL_FAILURE(assert_and_break(false, "loose %", 1), "Assert Failed: loose 1");
+    EXPECT_NONFATAL_FAILURE({ vesk_test::Expected_Assertions one(1); }, "expected 1 failed assertion(s), got 0");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            vesk_test::Expected_Assertions one(1);
+            assert_and_break(false, "a");
+            assert_and_break(false, "b");
+        },
+        "expected 1 failed assertion(s), got 2");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            vesk_test::Expected_Assertions one({"a"});
+            assert_and_break(false, "b");
+        },
+        "failed assertion 1 has the message \"b\", expected \"a\"");
+    vesk_test::Expected_Assertions exact({"a", "b"});
+    assert_and_break(false, "a");
+    assert_and_break(false, "b");
 }
 
 TEST(DebugHelper, FailureDuringAReportIsNotReported) {
