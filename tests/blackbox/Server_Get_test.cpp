@@ -62,8 +62,6 @@ struct Server_Repository : vesk_test::Server_Repo {
         rev.comment = "revision " + std::to_string(rev.revision) + " of " + std::to_string(cl->id);
         Vesk_Changelist_Manifest manifest;
         manifest.shelf_id = {cl->id, rev.revision};
-        std::string revision_folder(vesk_project_get_cl_revision_path_talloc(p, cl->id, rev.revision, ""));
-        fs::create_directories(revision_folder);
         std::map<int32_t, std::string> chunks;
         for (File_Spec &f : files) {
             if (f.asset_id == 0) f.asset_id = vesk_project_assign_asset_path(p, f.path).first;
@@ -82,14 +80,8 @@ struct Server_Repository : vesk_test::Server_Repo {
             manifest.entries.push_back({f.asset_id, f.chunk, (int64_t)chunk.size(), (int64_t)stream.size()});
             chunk += stream;
         }
-        for (const auto &[number, bytes] : chunks) repo_test::write_file(revision_folder + std::to_string(number), bytes);
         EXPECT_TRUE(vesk_project_save_asset_path_db(p));
-        EXPECT_TRUE(vesk_project_add_manifest(p, manifest));
-        EXPECT_TRUE(vesk_project_save_cl_revision(p, cl, &rev));
-        cl->revisions.push_back(rev);
-        cl->num_revisions = rev.revision;
-        cl->state = Vesk_Changelist_State::SHELVED;
-        EXPECT_TRUE(vesk_project_save_cl(p, cl));
+        save_revision(p, cl, rev, manifest, chunks);
     }
 
     // A changelist on `branch_id` with one revision per file list; committed (latest revision)

@@ -135,8 +135,6 @@ class Server_Repo {
         r.shelve_time = {1000u + cl_id, 0};
         Vesk_Changelist_Manifest manifest;
         manifest.shelf_id = {cl_id, r.revision};
-        std::string revision_folder(vesk_project_get_cl_revision_path_talloc(p, cl_id, r.revision, ""));
-        std::filesystem::create_directories(revision_folder);
         std::map<int32_t, std::string> chunks;
         for (const Repo_File &f : files) {
             if (!f.name.empty()) r.renames.push_back({f.asset_id, f.name});
@@ -162,8 +160,17 @@ class Server_Repo {
             chunk += stream;
         }
         std::sort(r.merges.begin(), r.merges.end(), [](const Vesk_Merge &a, const Vesk_Merge &b) { return a.cl_id < b.cl_id; });
+        if (chunks.empty()) chunks[0] = "";
+        save_revision(p, cl, r, manifest, chunks);
+    }
+
+    // Writes a shelved revision: its chunk files (number -> bytes), manifest and revision file,
+    // then the changelist, SHELVED with it as its newest revision.
+    void save_revision(Vesk_Project *p, Vesk_Changelist *cl, Vesk_Changelist_Revision &r,
+                       Vesk_Changelist_Manifest &manifest, const std::map<int32_t, std::string> &chunks) {
+        std::string revision_folder(vesk_project_get_cl_revision_path_talloc(p, cl->id, r.revision, ""));
+        std::filesystem::create_directories(revision_folder);
         for (const auto &[number, bytes] : chunks) write_file(revision_folder + std::to_string(number), bytes);
-        if (chunks.empty()) write_file(revision_folder + "0", "");
         EXPECT_TRUE(vesk_project_add_manifest(p, manifest));
         EXPECT_TRUE(vesk_project_save_cl_revision(p, cl, &r));
         cl->revisions.push_back(r);
