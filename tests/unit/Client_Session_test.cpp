@@ -16,6 +16,8 @@
 
 #include "Repo_Test_Helpers.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Shelve.h"
 #include "server/Vesk_Vault.h"
 #include "store/Vesk_Manifest.h"
 #include "wire/Vesk_Network_Message.h"
@@ -776,6 +778,40 @@ TEST_F(Client_Session_Test, StuckGetOrShelveLogsTheStateOnce) {
     moving.state = Vesk_Changelist_Shelve_State::UPLOADING;
     vesk_client_watch_shelve_stall(client, moving);
     EXPECT_EQ(bug_traps(), 2);
+}
+
+// The get and shelve drivers run the watchdog at their steps: a get and a shelve waiting in their
+// first state past the limit log the state once each, and only past it.
+TEST_F(Client_Session_Test, TheGetAndShelveDriversRunTheStallWatchdog) {
+    Vesk_Client *client = open();
+    ASSERT_NE(client, nullptr);
+    Vesk_Changelist_Shelve shelve;
+    shelve.start_time = fake_now;
+    client->shelves_in_progress.push_back(shelve);
+    client->get_in_progress.state = Vesk_Changelist_Get_State::BEGIN_GETTING;
+    client->get_in_progress.start_time = fake_now;
+    Log_Capture log;
+    auto bug_traps = [&] {
+        int64_t n = 0;
+        for (const auto &line : log.lines) n += line.level == Vesk_Log_Level::WARN && line.text.starts_with("### Bug trap sprung:");
+        return n;
+    };
+    fake_now += VESK_CLIENT_STALL_SECONDS;
+    vesk_client_handle_get_in_progress(client);
+    vesk_client_handle_shelves_in_progress(client);
+    EXPECT_EQ(bug_traps(), 0);
+    fake_now += 1;
+    for (int step = 0; step < 3; step++) {
+        vesk_client_handle_get_in_progress(client);
+        vesk_client_handle_shelves_in_progress(client);
+    }
+    EXPECT_EQ(bug_traps(), 2) << log.all();
+    EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "### Bug trap sprung: the get has not moved past its first step for more than "
+                                              "10s. Please send this log to your Vesk administrator or to the Vesk "
+                                              "developers so they can find out why, and they will help you with the log ###"))
+        << log.all();
+    client->get_in_progress.state = Vesk_Changelist_Get_State::NONE;
+    client->shelves_in_progress.clear();
 }
 
 // =================================================================================================
