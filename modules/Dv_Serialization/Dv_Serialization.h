@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "Dv_Enum_Names.h"
 #include "Dv_Types.h"
 
 // =================================================================================================
@@ -45,12 +46,6 @@ struct Dv_Record {
 // enclosing record. Alternatives are kept side by side (not overlaid), so they may own memory.
 template <typename T>
 struct Dv_Union {
-    static constexpr bool declared = false;
-};
-
-// Specialized by VESK_DV_ENUM for the enums that select union alternatives.
-template <typename T>
-struct Dv_Enum {
     static constexpr bool declared = false;
 };
 
@@ -113,12 +108,6 @@ consteval Dv_Alternative_Desc<C, A, E> dv_alternative(E value, std::string_view 
     return {value, value_name, name, ptr};
 }
 
-template <typename E>
-struct Dv_Enum_Value {
-    E value;
-    std::string_view name;
-};
-
 #define VESK_DV_DETAIL_RECORD(Type, Name, Anonymous, ...)                                   \
     _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") \
     template <>                                                                              \
@@ -162,7 +151,6 @@ struct Dv_Enum_Value {
         static constexpr bool declared = true;                                 \
         static constexpr std::array<Dv_Enum_Value<Type>, std::tuple_size_v<decltype(std::make_tuple(__VA_ARGS__))>> values = {{__VA_ARGS__}}; \
     };
-#define DV_ENUM(VALUE) Dv_Enum_Value<Self>{Self::VALUE, #VALUE}
 
 // =================================================================================================
 // Kinds and type classes

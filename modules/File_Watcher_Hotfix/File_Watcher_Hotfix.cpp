@@ -54,26 +54,7 @@ constexpr int32_t MIN_EVENT_BUFFER_SIZE = (int32_t)(sizeof(inotify_event) + NAME
 
 void file_watcher_set_system(const File_Watcher_System &system) { file_watcher_system = system; }
 
-void vesk_print_arg(std::string &sb, File_Change_Event events) {
-    static const char *const names[] = {"ADDED",   "MODIFIED",           "MOVED",   "MOVED_FROM",
-                                        "MOVED_TO", "ATTRIBUTES_CHANGED", "REMOVED", "SCAN_CHILDREN"};
-    uint64_t bits = (uint64_t)events;
-    if (bits == 0) {
-        sb += "0";
-        return;
-    }
-    bool first = true;
-    for (int i = 0; i < 8; i++) {
-        if (!(bits & (1ull << i))) continue;
-        if (!first) sb += " | ";
-        sb += names[i];
-        first = false;
-    }
-    if (bits >> 8) {
-        if (!first) sb += " | ";
-        vesk_print_arg(sb, bits & ~0xFFull);
-    }
-}
+void vesk_print_arg(std::string &sb, File_Change_Event events) { vesk_enum_print(sb, events); }
 
 // =================================================================================================
 // Opening and closing

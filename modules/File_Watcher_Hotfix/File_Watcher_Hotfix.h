@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Debug_Helper.h"
+#include "Dv_Enum_Names.h"
 
 // =================================================================================================
 // Changes
@@ -43,6 +44,9 @@ enum class File_Change_Event : uint64_t {
     SCAN_CHILDREN = 128,     // events were lost; the folder's contents must be examined again
     ALL_EVENTS = 103,        // ADDED | MODIFIED | MOVED | ATTRIBUTES_CHANGED | REMOVED
 };
+// The single kinds, for the log text (ALL_EVENTS is a set of them, not a name of its own).
+VESK_ENUM_NAMES(File_Change_Event, true, DV_ENUM(ADDED), DV_ENUM(MODIFIED), DV_ENUM(MOVED), DV_ENUM(MOVED_FROM),
+                DV_ENUM(MOVED_TO), DV_ENUM(ATTRIBUTES_CHANGED), DV_ENUM(REMOVED), DV_ENUM(SCAN_CHILDREN))
 
 constexpr File_Change_Event operator|(File_Change_Event a, File_Change_Event b) {
     return (File_Change_Event)((uint64_t)a | (uint64_t)b);

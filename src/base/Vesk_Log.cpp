@@ -33,14 +33,7 @@ void vesk_log_set_verbosity(bool on) { verbose = on; }
 
 bool vesk_log_get_verbosity() { return verbose; }
 
-void vesk_print_arg(std::string &sb, Vesk_Logger_Output output) {
-    switch (output) {
-    case Vesk_Logger_Output::NONE: sb.append("NONE"); return;
-    case Vesk_Logger_Output::CONSOLE: sb.append("CONSOLE"); return;
-    case Vesk_Logger_Output::MEMORY: sb.append("MEMORY"); return;
-    }
-    vesk_print_arg(sb, (int64_t)output);
-}
+void vesk_print_arg(std::string &sb, Vesk_Logger_Output output) { vesk_enum_print(sb, output); }
 
 static void log_line_to_current(std::string_view line, Vesk_Log_Level level) {
     if (current_logger.proc) {
@@ -145,12 +138,17 @@ static timespec get_real_time() {
 }
 
 void vesk_log_write_file_line(FILE *file, std::string_view message, Vesk_Log_Level level) {
-    static const std::string_view tags[] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]"};
-    uint8_t index = (uint8_t)level > 3 ? 3 : (uint8_t)level;
+    static constexpr Dv_Enum_Value<Vesk_Log_Level> tags[] = {
+        DV_ENUM_TEXT(Vesk_Log_Level, DEBUG, "[DEBUG]"),
+        DV_ENUM_TEXT(Vesk_Log_Level, INFO, "[INFO ]"),
+        DV_ENUM_TEXT(Vesk_Log_Level, WARN, "[WARN ]"),
+        DV_ENUM_TEXT(Vesk_Log_Level, ERROR, "[ERROR]"),
+    };
+    std::string_view tag = vesk_enum_text(tags, level, "[ERROR]");  // a level past ERROR is filed as ERROR
     // Built without the per-tick storage: a long start-up may log many lines before its first tick ends.
     char time_text[64];
     size_t time_size = iso_time_format(get_real_time(), time_text);
-    std::string line = vesk_print("% % %\n", std::string_view(time_text, time_size), tags[index], message);
+    std::string line = vesk_print("% % %\n", std::string_view(time_text, time_size), tag, message);
     // A failed write to the log is ignored. The line goes to the file at once, as to the console:
     // a log can be followed while the process runs, and a killed process loses no logged line.
     // One write per line, never a sync: logging must stay cheap.

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "Circular_Buffer.h"
+#include "Dv_Enum_Names.h"
 #include "base/Vesk_Print.h"
 
 enum class Vesk_Log_Level : uint8_t { DEBUG = 0, INFO = 1, WARN = 2, ERROR = 3 };
 
 enum class Vesk_Logger_Output : uint8_t { NONE = 0, CONSOLE = 1, MEMORY = 2 };
+VESK_ENUM_NAMES(Vesk_Logger_Output, false, DV_ENUM(NONE), DV_ENUM(CONSOLE), DV_ENUM(MEMORY))
 
 void vesk_print_arg(std::string &sb, Vesk_Logger_Output output);
 

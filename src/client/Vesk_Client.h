@@ -308,8 +308,9 @@ double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit);
 
 // Logs the whole state of the session (a get or shelve that seems stuck, or the user asked).
 void vesk_client_log_internal_state(Vesk_Client *client);
-// The stall watchdog of the get and shelve drivers, run at each of their steps: a get still in
-// BEGIN_GETTING (a shelve still in BEGIN_SHELVING) 10 s after it started logs one WARN and the
+// The stall watchdog, one procedure that the get driver runs at each of its steps in BEGIN_GETTING
+// and the shelve driver at each step of every shelve: a get still in BEGIN_GETTING (a shelve still
+// in BEGIN_SHELVING) more than VESK_CLIENT_STALL_SECONDS after it started logs one WARN and the
 // state dump, once per get or shelve.
 void vesk_client_watch_get_stall(Vesk_Client *client);
 void vesk_client_watch_shelve_stall(Vesk_Client *client, Vesk_Changelist_Shelve &shelve);

@@ -1,8 +1,8 @@
 // The session's state dump, for diagnosis: its state, its queue of user requests, the pending and
 // running reconcile, the get or shelves in progress and its connection, one log line each (first
 // and last at WARN, the rest at INFO). Written on demand and by the stall watchdog, which the get
-// and shelve drivers run at every step: a get or shelve still in its first state 10 s after it
-// started logs one warning and the dump, once.
+// and shelve drivers run at their steps: a get or shelve still in its first state more than
+// VESK_CLIENT_STALL_SECONDS after it started logs one warning and the dump, once.
 #include "client/Vesk_Client.h"
 #include "base/Vesk_Utils.h"
 #include "store/Vesk_Asset.h"

@@ -190,16 +190,7 @@ void vesk_client_handle_get_in_progress(Vesk_Client *client) {
     client->request_queue.current_request_id = get.client_request_id;
     switch (get.state) {
         case Vesk_Changelist_Get_State::NONE: break;
-        case Vesk_Changelist_Get_State::BEGIN_GETTING:
-            if (!get.has_logged_internal_state && vesk_app_clock_now() - get.start_time > VESK_GET_WATCHDOG_SECONDS) {
-                get.has_logged_internal_state = true;
-                vesk_client_log(Vesk_Log_Level::WARN, client,
-                                "### Bug trap sprung: the get has waited more than % seconds for the server to accept "
-                                "it. Please report this problem to your Vesk administrator together with this log.",
-                                VESK_GET_WATCHDOG_SECONDS);
-                vesk_client_log_internal_state(client);
-            }
-            break;
+        case Vesk_Changelist_Get_State::BEGIN_GETTING: vesk_client_watch_get_stall(client); break;
         case Vesk_Changelist_Get_State::SENDING_ASSET_IDS: vesk_client_get_sending_asset_ids(client); break;
         case Vesk_Changelist_Get_State::DOWNLOADING: break;
         case Vesk_Changelist_Get_State::RESOLVING_CONFLICTS: vesk_client_get_resolve_conflicts(client); break;

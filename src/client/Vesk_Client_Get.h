@@ -42,8 +42,6 @@ struct Vesk_Get_Asset {
 
 // Transfers named per GET_UPDATE request: 20 bytes each within the request budget.
 constexpr int64_t VESK_GET_UPDATE_MAX_TRANSFERS = 3266;
-// Seconds a get may wait for its GET_BEGIN answer before the state is dumped to the log.
-constexpr double VESK_GET_WATCHDOG_SECONDS = 10;
 
 // The get in progress; `state` NONE means there is none. The download writes the cache through
 // the `manifest_*` members; the copy reads it through `reader` and writes the workspace through

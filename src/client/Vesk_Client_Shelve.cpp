@@ -22,9 +22,6 @@
 #include "store/Vesk_Integrity.h"
 #include "workspace/Vesk_Workspace_History.h"
 
-// Seconds a shelve may wait for its SHELVE_BEGIN answer before the client's state is logged.
-constexpr double SHELVE_STALL_SECONDS = 10;
-
 // =================================================================================================
 // Helpers
 // =================================================================================================
@@ -337,13 +334,7 @@ void vesk_client_handle_shelves_in_progress(Vesk_Client *client) {
     for (uint64_t id : ids) {
         Vesk_Changelist_Shelve *shelve = find_shelve(client, id);
         if (!shelve) continue;
-        if (shelve->state == Vesk_Changelist_Shelve_State::BEGIN_SHELVING && !shelve->has_logged_internal_state &&
-            vesk_app_clock_now() - shelve->start_time > SHELVE_STALL_SECONDS) {
-            shelve->has_logged_internal_state = true;
-            vesk_log(Vesk_Log_Level::WARN, "Shelve with id % has been waiting to begin for more than % seconds", id,
-                     SHELVE_STALL_SECONDS);
-            vesk_client_log_internal_state(client);
-        }
+        vesk_client_watch_shelve_stall(client, *shelve);
         if (!vesk_client_can_push_request(client)) return;
         client->is_working = true;
         as_shelve_request(client, *shelve, [&] {

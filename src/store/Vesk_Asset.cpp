@@ -113,15 +113,21 @@ std::string_view vesk_asset_id_tprint(uint32_t asset_id) {
     return vesk_tprint("[asset:%]", asset_id);
 }
 
+// The changelists come from disk (a history catching up with its branch) and from the server (a
+// synced commit): one that breaks the history's rules is refused, or its broken entries skipped,
+// with an error, as any damaged data.
 void vesk_asset_db_update_from_cl(Vesk_Branch *branch, const Vesk_Changelist *cl) {
-    bool applicable = cl->state == Vesk_Changelist_State::COMMITTED && cl->id >= branch->asset_db.built_from_head_cl_id;
-    assert_and_break(applicable);
     // A history only grows forward; anything else would mix up revision numbers.
-    if (!applicable) return;
+    if (cl->state != Vesk_Changelist_State::COMMITTED || cl->id < branch->asset_db.built_from_head_cl_id) {
+        vesk_log(Vesk_Log_Level::ERROR, "Refused changelist % for the asset history of branch %: %",
+                 vesk_cl_id_tprint(cl->id), branch->data.name,
+                 cl->state != Vesk_Changelist_State::COMMITTED ? "it is not committed" : "it is older than the history");
+        return;
+    }
     const Vesk_Changelist_Revision &rev = cl->committed_revision;
     for (const Vesk_Asset_Rename &r : rev.renames) {
         if (r.asset_id == 0) {
-            assert_and_break(false);
+            vesk_log(Vesk_Log_Level::ERROR, "Skipped a name without an asset in changelist %", vesk_cl_id_tprint(cl->id));
             continue;
         }
         Vesk_Asset *asset = vesk_asset_db_get(branch, r.asset_id);
@@ -130,8 +136,11 @@ void vesk_asset_db_update_from_cl(Vesk_Branch *branch, const Vesk_Changelist *cl
     }
     for (const Vesk_Asset_Change &c : rev.changes) {
         Vesk_Asset *asset = vesk_asset_db_get(branch, c.asset_id);
-        assert_and_break(asset != nullptr);
-        if (!asset) continue;
+        if (!asset) {
+            vesk_log(Vesk_Log_Level::ERROR, "Skipped the change of % in changelist %: the asset has no name on branch %",
+                     vesk_asset_id_tprint(c.asset_id), vesk_cl_id_tprint(cl->id), branch->data.name);
+            continue;
+        }
         asset->revisions.push_back({cl->id, rev.revision, c.size, c.checksum, c.type == Vesk_Asset_Change_Type::DEL});
     }
     branch->asset_db.built_from_head_cl_id = cl->id;

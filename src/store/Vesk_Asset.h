@@ -108,7 +108,10 @@ bool vesk_is_asset_path_directory(std::string_view path);
 bool vesk_branch_init_asset_db(Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path);
 void vesk_branch_deinit_asset_db(Vesk_Branch *branch);
 bool vesk_asset_db_save(const Vesk_Branch *branch, Vesk_Project *project, std::string_view branch_path);
-// Appends one committed changelist to the branch's history. The caller saves.
+// Appends one committed changelist to the branch's history. The caller saves. A changelist that is
+// not committed or older than the history is refused, and a name without an asset or a change of
+// an asset without a name is skipped, each with an ERROR line (damaged data on disk or from the
+// server).
 void vesk_asset_db_update_from_cl(Vesk_Branch *branch, const Vesk_Changelist *cl);
 Vesk_Asset *vesk_asset_db_add(Vesk_Branch *branch, Vesk_Asset asset);
 Vesk_Asset *vesk_asset_db_get(Vesk_Branch *branch, uint32_t asset_id);

@@ -94,12 +94,13 @@ void vesk_branch_set_state(Vesk_Branch *branch, Vesk_Branch_State new_state) {
     branch->data.state = new_state;
 }
 
-std::string_view vesk_branch_get_state_str_noalloc(Vesk_Branch_State state) {
-    static constexpr std::string_view texts[] = {"Active", "Inactive", "Deleted"};
-    size_t i = (size_t)state;
-    if (i >= 3) return {};
-    return texts[i];
-}
+constexpr Dv_Enum_Value<Vesk_Branch_State> BRANCH_STATE_TEXTS[] = {
+    DV_ENUM_TEXT(Vesk_Branch_State, ACTIVE, "Active"),
+    DV_ENUM_TEXT(Vesk_Branch_State, INACTIVE, "Inactive"),
+    DV_ENUM_TEXT(Vesk_Branch_State, DELETED, "Deleted"),
+};
+
+std::string_view vesk_branch_get_state_str_noalloc(Vesk_Branch_State state) { return vesk_enum_text(BRANCH_STATE_TEXTS, state); }
 
 uint32_t vesk_branch_get_default_color(uint32_t branch_id) {
     if (branch_id == 1) return DEFAULT_COLORS[0];

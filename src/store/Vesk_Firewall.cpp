@@ -68,14 +68,8 @@ Vesk_Time vesk_get_blacklist_time_for_reason(Vesk_Blacklist_Reason reason) {
 }
 
 std::string_view vesk_blacklist_reason_tprint(Vesk_Blacklist_Reason reason) {
-    switch (reason) {
-    case Vesk_Blacklist_Reason::SSL_CONNECTION_FAILED: return "SSL_CONNECTION_FAILED";
-    case Vesk_Blacklist_Reason::MESSAGE_TYPE_INVALID: return "MESSAGE_TYPE_INVALID";
-    case Vesk_Blacklist_Reason::MESSAGE_SIZE_INVALID: return "MESSAGE_SIZE_INVALID";
-    case Vesk_Blacklist_Reason::MANUALLY_ADDED: return "MANUALLY_ADDED";
-    case Vesk_Blacklist_Reason::LOGIN_FAILED: return "LOGIN_FAILED";
-    }
-    return "UNKNOWN";
+    std::string_view name = vesk_enum_name(reason);
+    return name.empty() ? "UNKNOWN" : name;
 }
 
 // ---- Address texts ------------------------------------------------------------------------------

@@ -18,6 +18,8 @@ enum class Vesk_Blacklist_Reason : uint8_t {
     MANUALLY_ADDED = 3,
     LOGIN_FAILED = 4,
 };
+VESK_ENUM_NAMES(Vesk_Blacklist_Reason, false, DV_ENUM(SSL_CONNECTION_FAILED), DV_ENUM(MESSAGE_TYPE_INVALID),
+                DV_ENUM(MESSAGE_SIZE_INVALID), DV_ENUM(MANUALLY_ADDED), DV_ENUM(LOGIN_FAILED))
 
 // `ipv4` holds the parts of `ip` between its '.' separators, filled in after loading.
 struct Vesk_Whitelist_Entry {
@@ -87,6 +89,7 @@ bool vesk_firewall_is_blacklisted(const Vesk_Firewall &firewall, std::string_vie
 
 // The ban length of a reason: 30 days for LOGIN_FAILED, 315,360,000,000 s for every other.
 Vesk_Time vesk_get_blacklist_time_for_reason(Vesk_Blacklist_Reason reason);
+// The reason's name; "UNKNOWN" for a value that names none.
 std::string_view vesk_blacklist_reason_tprint(Vesk_Blacklist_Reason reason);
 
 // Time values as plain numbers for comparing and adding.

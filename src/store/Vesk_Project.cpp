@@ -213,11 +213,14 @@ void vesk_project_set_state(Vesk_Project *project, Vesk_Project_State new_state)
     project->data.state = new_state;
 }
 
+constexpr Dv_Enum_Value<Vesk_Project_State> PROJECT_STATE_TEXTS[] = {
+    DV_ENUM_TEXT(Vesk_Project_State, ACTIVE, "Active"),
+    DV_ENUM_TEXT(Vesk_Project_State, INACTIVE, "Inactive"),
+    DV_ENUM_TEXT(Vesk_Project_State, DELETED, "Deleted"),
+};
+
 std::string_view vesk_project_get_state_str_noalloc(Vesk_Project_State state) {
-    static constexpr std::string_view texts[] = {"Active", "Inactive", "Deleted"};
-    size_t i = (size_t)state;
-    if (i >= 3) return {};
-    return texts[i];
+    return vesk_enum_text(PROJECT_STATE_TEXTS, state);
 }
 
 std::string_view vesk_project_id_tprint(uint32_t project_id) {

@@ -28,15 +28,14 @@ uint64_t vesk_team_mask(uint8_t team_index) {
     return (uint64_t)1 << (48 + team_index);
 }
 
-std::string_view vesk_user_role_tprint(Vesk_User_Role role) {
-    switch (role) {
-    case Vesk_User_Role::NORMAL: return "Normal";
-    case Vesk_User_Role::MANAGER: return "Manager";
-    case Vesk_User_Role::ADMIN: return "Admin";
-    case Vesk_User_Role::INACTIVE: return "Inactive";
-    }
-    return "Unknown";
-}
+constexpr Dv_Enum_Value<Vesk_User_Role> USER_ROLE_TEXTS[] = {
+    DV_ENUM_TEXT(Vesk_User_Role, NORMAL, "Normal"),
+    DV_ENUM_TEXT(Vesk_User_Role, MANAGER, "Manager"),
+    DV_ENUM_TEXT(Vesk_User_Role, ADMIN, "Admin"),
+    DV_ENUM_TEXT(Vesk_User_Role, INACTIVE, "Inactive"),
+};
+
+std::string_view vesk_user_role_tprint(Vesk_User_Role role) { return vesk_enum_text(USER_ROLE_TEXTS, role, "Unknown"); }
 
 std::string_view vesk_user_get_username_or_email(const Vesk_User_Data *user) {
     return user->username.empty() ? std::string_view(user->email) : std::string_view(user->username);

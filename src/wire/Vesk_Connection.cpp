@@ -29,14 +29,6 @@ void connection_log(const Vesk_Connection &connection, Vesk_Log_Level level, std
     vesk_log(level, "% %", tag, vesk_print(format, args...));
 }
 
-template <typename E>
-std::string_view enum_name_tprint(E value) {
-    for (const auto &entry : Dv_Enum<E>::values) {
-        if (entry.value == value) return entry.name;
-    }
-    return vesk_tprint("%", (int64_t)value);
-}
-
 // Serialises the message at the outgoing ring's write position and commits it. The callers have
 // made sure of the room; false only for a record too large for one frame.
 bool connection_write_frame(Vesk_Connection &connection, const Vesk_Network_Message &msg) {
@@ -70,16 +62,7 @@ bool connection_is_at_least_authenticating(const Vesk_Connection &connection) {
 // Connection
 // =================================================================================================
 
-std::string_view vesk_connection_state_tprint(Vesk_Connection_State state) {
-    switch (state) {
-    case Vesk_Connection_State::DISCONNECTED: return "DISCONNECTED";
-    case Vesk_Connection_State::CONNECTING: return "CONNECTING";
-    case Vesk_Connection_State::AUTHENTICATING: return "AUTHENTICATING";
-    case Vesk_Connection_State::AUTHENTICATED: return "AUTHENTICATED";
-    case Vesk_Connection_State::UNTRUSTED: return "UNTRUSTED";
-    }
-    return vesk_tprint("%", (int64_t)state);
-}
+std::string_view vesk_connection_state_tprint(Vesk_Connection_State state) { return vesk_enum_tprint(state); }
 
 Vesk_Connection *vesk_connection_create() {
     Vesk_Connection *connection = new Vesk_Connection();
@@ -315,7 +298,7 @@ void vesk_connection_push_notification(Vesk_Connection &connection, Vesk_Notific
         notification = std::move(msg.notification);
     } else {
         connection_log(connection, Vesk_Log_Level::ERROR, "Cannot push notification '%' when the connection state is '%', ignoring",
-                       enum_name_tprint(notification.type), vesk_connection_state_tprint(connection.state));
+                       vesk_enum_tprint(notification.type), vesk_connection_state_tprint(connection.state));
     }
     vesk_notification_reset(notification);
 }

@@ -105,6 +105,8 @@ enum class Vesk_Connection_State : uint8_t {
     AUTHENTICATED = 3,
     UNTRUSTED = 4,
 };
+VESK_ENUM_NAMES(Vesk_Connection_State, false, DV_ENUM(DISCONNECTED), DV_ENUM(CONNECTING), DV_ENUM(AUTHENTICATING),
+                DV_ENUM(AUTHENTICATED), DV_ENUM(UNTRUSTED))
 
 // Entries below `current_index` have been dealt with; first in, first out.
 struct Vesk_Pending_Notifications {

@@ -30,16 +30,6 @@ uint64_t frame_body_hash(std::span<const uint8_t> frame, int64_t frame_size) {
                  (size_t)(frame_size - VESK_NETWORK_MESSAGE_HEADER_SIZE), 0);
 }
 
-void network_message_type_print(std::string &sb, Vesk_Network_Message_Type type) {
-    switch (type) {
-        case Vesk_Network_Message_Type::INVALID: sb.append("INVALID"); break;
-        case Vesk_Network_Message_Type::REQUEST: sb.append("REQUEST"); break;
-        case Vesk_Network_Message_Type::RESPONSE: sb.append("RESPONSE"); break;
-        case Vesk_Network_Message_Type::NOTIFICATION: sb.append("NOTIFICATION"); break;
-        default: vesk_print_arg(sb, (uint8_t)type); break;
-    }
-}
-
 }  // namespace
 
 // ---- Writing ------------------------------------------------------------------------------------
@@ -176,7 +166,7 @@ std::string_view vesk_network_message_tprint(const Vesk_Network_Message &msg) {
     switch (msg.type) {
         case Vesk_Network_Message_Type::INVALID:
             sb.append("{type: ");
-            network_message_type_print(sb, msg.type);
+            vesk_enum_print(sb, msg.type);
             sb.append("}");
             break;
         case Vesk_Network_Message_Type::REQUEST:

@@ -20,6 +20,8 @@
 #include "base/Vesk_Ring_Buffer.h"
 
 enum class Vesk_Network_Message_Type : uint8_t { INVALID = 0, REQUEST = 1, RESPONSE = 2, NOTIFICATION = 3 };
+VESK_ENUM_NAMES(Vesk_Network_Message_Type, false, DV_ENUM(INVALID), DV_ENUM(REQUEST), DV_ENUM(RESPONSE),
+                DV_ENUM(NOTIFICATION))
 
 enum class Vesk_Message_Deserialize_Result : uint8_t {
     NOTHING_DESERIALIZED = 0,  // no whole frame buffered yet

@@ -34,23 +34,8 @@
 // Enumerator names
 // =================================================================================================
 
-// Specialized per enumeration that a printed record holds. Enumerations that already list their
-// values for the serializer (VESK_DV_ENUM) need no specialization.
-template <typename E>
-struct Vesk_Enum_Names {
-    static constexpr bool declared = false;
-};
-
-// VESK_ENUM_NAMES(Type, is_flag_set, DV_ENUM(VALUE), ...)
-#define VESK_ENUM_NAMES(Type, Is_Flags, ...)                              \
-    template <>                                                           \
-    struct Vesk_Enum_Names<Type> {                                        \
-        using Self = Type;                                                \
-        static constexpr bool declared = true;                            \
-        static constexpr bool flags = Is_Flags;                           \
-        static constexpr Dv_Enum_Value<Type> values[] = {__VA_ARGS__};    \
-    };
-
+// The tables of the enumerations that printed records hold (VESK_ENUM_NAMES, Dv_Enum_Names.h);
+// enumerations that already list their values for the serializer (VESK_DV_ENUM) need none.
 VESK_ENUM_NAMES(Vesk_Command_Error, false, DV_ENUM(NONE), DV_ENUM(SERVER_NOT_RUNNING), DV_ENUM(EXPIRED_AUTH_TOKEN),
                 DV_ENUM(INVALID_AUTH_TOKEN), DV_ENUM(INSUFICIENT_PERMISSIONS_MANAGER),
                 DV_ENUM(INSUFICIENT_PERMISSIONS_ADMIN), DV_ENUM(DISK_SAVE_FAIL), DV_ENUM(INTERNAL_ERROR),
@@ -102,55 +87,6 @@ VESK_ENUM_NAMES(Vesk_Project_State, false, DV_ENUM(ACTIVE), DV_ENUM(INACTIVE), D
 VESK_ENUM_NAMES(Vesk_Branch_State, false, DV_ENUM(ACTIVE), DV_ENUM(INACTIVE), DV_ENUM(DELETED))
 VESK_ENUM_NAMES(Vesk_Check_Integrity_Condition, false, DV_ENUM(NEVER), DV_ENUM(ON_VERSION_UPGRADE))
 VESK_ENUM_NAMES(Vesk_Log_Level, false, DV_ENUM(DEBUG), DV_ENUM(INFO), DV_ENUM(WARN), DV_ENUM(ERROR))
-
-// Appends the enumerator's name; a flag set appends the names of its set bits joined by " | ".
-// A value that names nothing (or bits that do) appends its number, so any byte off the wire prints.
-template <typename E>
-void vesk_enum_print(std::string &sb, E value) {
-    std::span<const Dv_Enum_Value<E>> values;
-    bool flags = false;
-    if constexpr (Vesk_Enum_Names<E>::declared) {
-        values = Vesk_Enum_Names<E>::values;
-        flags = Vesk_Enum_Names<E>::flags;
-    } else if constexpr (Dv_Enum<E>::declared) {
-        values = Dv_Enum<E>::values;
-    } else {
-        static_assert(Vesk_Enum_Names<E>::declared, "A printed enumeration needs VESK_ENUM_NAMES");
-    }
-    using U = std::underlying_type_t<E>;
-    if (!flags) {
-        for (const Dv_Enum_Value<E> &v : values) {
-            if (v.value == value) {
-                sb.append(v.name);
-                return;
-            }
-        }
-        vesk_print_arg(sb, (U)value);
-        return;
-    }
-    U rest = (U)value;
-    bool first = true;
-    for (const Dv_Enum_Value<E> &v : values) {
-        U bit = (U)v.value;
-        if (bit == 0 || (rest & bit) != bit) continue;
-        if (!first) sb.append(" | ");
-        sb.append(v.name);
-        rest = (U)(rest & ~bit);
-        first = false;
-    }
-    if (rest != 0 || first) {
-        if (!first) sb.append(" | ");
-        vesk_print_arg(sb, rest);
-    }
-}
-
-// The same in temporary storage.
-template <typename E>
-std::string_view vesk_enum_tprint(E value) {
-    std::string sb;
-    vesk_enum_print(sb, value);
-    return vesk_tprint_string(sb);
-}
 
 // The enumerator's name, e.g. "TRANSFER_FAILED_CHECKSUM"; in temporary storage.
 std::string_view vesk_command_error_to_string(Vesk_Command_Error error);

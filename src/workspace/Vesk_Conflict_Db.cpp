@@ -15,15 +15,16 @@
 #include "workspace/Vesk_Workspace.h"
 #include "workspace/Vesk_Workspace_History.h"
 
+constexpr Dv_Enum_Value<Vesk_Conflict_State> CONFLICT_STATE_TEXTS[] = {
+    DV_ENUM_TEXT(Vesk_Conflict_State, NONE, "[  ]"),
+    DV_ENUM_TEXT(Vesk_Conflict_State, NEEDS_RESOLVING, "[NR]"),
+    DV_ENUM_TEXT(Vesk_Conflict_State, RESOLVED_OURS, "[RO]"),
+    DV_ENUM_TEXT(Vesk_Conflict_State, RESOLVED_THEIRS, "[RT]"),
+    DV_ENUM_TEXT(Vesk_Conflict_State, RESOLVED_MANUAL, "[RM]"),
+};
+
 std::string_view vesk_conflict_state_str_no_alloc(Vesk_Conflict_State state) {
-    switch (state) {
-    case Vesk_Conflict_State::NONE: return "[  ]";
-    case Vesk_Conflict_State::NEEDS_RESOLVING: return "[NR]";
-    case Vesk_Conflict_State::RESOLVED_OURS: return "[RO]";
-    case Vesk_Conflict_State::RESOLVED_THEIRS: return "[RT]";
-    case Vesk_Conflict_State::RESOLVED_MANUAL: return "[RM]";
-    }
-    return {};
+    return vesk_enum_text(CONFLICT_STATE_TEXTS, state);
 }
 
 // =================================================================================================

@@ -398,14 +398,15 @@ bool vesk_ws_file_should_be_in_ws_cl(const Vesk_Workspace *workspace, const Vesk
     return (ws_file->transient_data.lock_flags & LOCK_LOCAL) != 0;
 }
 
+constexpr Dv_Enum_Value<Vesk_Workspace_File_Status> WS_FILE_STATUS_TEXTS[] = {
+    DV_ENUM_TEXT(Vesk_Workspace_File_Status, NONE, "[ ]"),
+    DV_ENUM_TEXT(Vesk_Workspace_File_Status, ADD, "[+]"),
+    DV_ENUM_TEXT(Vesk_Workspace_File_Status, MOD, "[*]"),
+    DV_ENUM_TEXT(Vesk_Workspace_File_Status, DEL, "[-]"),
+};
+
 std::string_view vesk_ws_file_status_str_no_alloc(const Vesk_Workspace_File *ws_file) {
-    switch (ws_file->transient_data.status) {
-    case Vesk_Workspace_File_Status::NONE: return "[ ]";
-    case Vesk_Workspace_File_Status::ADD: return "[+]";
-    case Vesk_Workspace_File_Status::MOD: return "[*]";
-    case Vesk_Workspace_File_Status::DEL: return "[-]";
-    }
-    return {};
+    return vesk_enum_text(WS_FILE_STATUS_TEXTS, ws_file->transient_data.status);
 }
 
 std::string_view vesk_ws_file_lock_str_no_alloc(const Vesk_Workspace_File *ws_file) {

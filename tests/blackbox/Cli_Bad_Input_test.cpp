@@ -96,7 +96,6 @@ class Cli_Bad_Input_Test : public Cli_Server_Fixture {
             SCOPED_TRACE(line);
             const Snapshot server_before = snapshot(folder), workspace_before = snapshot(alice.workspace);
             Cli_Run_Result r = run(alice, c.args);
-            if (IsSkipped()) return;
             EXPECT_EQ(r.status, c.status) << r.out;
             EXPECT_TRUE(has(r.out, c.message)) << r.out;
             if (!c.absent.empty()) EXPECT_FALSE(has(r.out, c.absent)) << r.out;
@@ -134,7 +133,6 @@ class Cli_Bad_Input_Test : public Cli_Server_Fixture {
 TEST_F(Cli_Bad_Input_Test, UnknownNamesAreRefusedAndChangeNothing) {
     start_server();
     init(alice);
-    if (IsSkipped()) return;
     commit_first_files();
     if (HasFatalFailure()) return;
     check({
@@ -181,7 +179,6 @@ TEST_F(Cli_Bad_Input_Test, UnknownNamesAreRefusedAndChangeNothing) {
 TEST_F(Cli_Bad_Input_Test, InvalidOptionsAreRefusedAndChangeNothing) {
     start_server();
     init(alice);
-    if (IsSkipped()) return;
     commit_first_files();
     if (HasFatalFailure()) return;
     const std::string usage_of_get = "  vesk-linux get -cl <changelist id / tag name>";
@@ -243,7 +240,6 @@ TEST_F(Cli_Bad_Input_Test, AVeskFolderWithoutSettingsIsNoWorkspace) {
              {std::vector<std::string>{"get", "-cl", "latest"}, {"changes"}, {"commit", "-ws_cl", "0"}, {"tag-list"}}) {
             SCOPED_TRACE(cwd + " " + args[0]);
             Cli_Run_Result r = run(alice, args, {}, cwd);
-            if (IsSkipped()) return;
             EXPECT_EQ(r.status, 1) << r.out;
             EXPECT_TRUE(r.out.starts_with("Error: No workspace in current working folder.\n")) << r.out;
         }
@@ -304,7 +300,6 @@ bool has_temporary_file(const std::string &root) {
 TEST_F(Cli_Bad_Input_Test, AGetFromADamagedDownloadCacheKeepsTheOldFilesAndFails) {
     start_server();
     init(alice);
-    if (IsSkipped()) return;
     const std::string big_one = noise(300000, 1), big_two = noise(300000, 2);
     write_file(alice.workspace + "/readme.txt", "old\n");
     write_file(alice.workspace + "/art/big.bin", big_one);
@@ -314,7 +309,6 @@ TEST_F(Cli_Bad_Input_Test, AGetFromADamagedDownloadCacheKeepsTheOldFilesAndFails
     ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "two"}).status, 0);
     ASSERT_EQ(run(alice, {"user-add", "-email", bob.email}).status, 0);
     init(bob);
-    if (IsSkipped()) return;
     Cli_Run_Result r = run(bob, {"get", "-cl", "2"});
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(read_file(bob.workspace + "/art/big.bin"), big_two);
@@ -380,7 +374,6 @@ TEST_F(Cli_Bad_Input_Test, AGetFromADamagedDownloadCacheKeepsTheOldFilesAndFails
 TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfACommitFailsTheRunAndCommitsNothing) {
     Vesk_Process_Under_Test *server = &start_listening({"-allow_non_empty_path", "yes", "-log_level", "debug"});
     init(alice);
-    if (IsSkipped()) return;
     write_file(alice.workspace + "/readme.txt", "hello\n");
     ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "first"}).status, 0);
     for (uint32_t i = 0; i < 32; i++)
@@ -415,7 +408,6 @@ TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfACommitFailsTheRunAndCommit
 TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfAGetFailsTheRunAndLeavesOldOrNewFiles) {
     Vesk_Process_Under_Test *server = &start_listening({"-allow_non_empty_path", "yes", "-log_level", "debug"});
     init(alice);
-    if (IsSkipped()) return;
     const uint32_t count = 16;
     auto part = [](uint32_t i) { return "big/part" + std::to_string(i) + ".bin"; };
     // Small old files, large new ones: the download is what takes a while.
@@ -425,7 +417,6 @@ TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfAGetFailsTheRunAndLeavesOld
     ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "new"}).status, 0);
     ASSERT_EQ(run(alice, {"user-add", "-email", bob.email}).status, 0);
     init(bob);
-    if (IsSkipped()) return;
     ASSERT_EQ(run(bob, {"get", "-cl", "1"}).status, 0);
 
     // The signal: the server's log line for the first file of this get it has sent.

@@ -23,7 +23,6 @@ using Cli_Server_Test = Cli_Server_Fixture;
 TEST_F(Cli_Server_Test, FirstInitMakesTheAdminAndLaterRunsUseTheSavedLogin) {
     start_server();
     init(alice);
-    if (IsSkipped()) return;
     EXPECT_TRUE(fs::exists(alice.workspace + "/.vesk/workspace.cfg"));
     // The login's token is kept, private to the user; the password is nowhere.
     EXPECT_EQ(mode_of(login_db(alice)), 0600u);
@@ -32,21 +31,18 @@ TEST_F(Cli_Server_Test, FirstInitMakesTheAdminAndLaterRunsUseTheSavedLogin) {
 
     // No prompt: standard input is no terminal, and the saved token is used.
     Cli_Run_Result r = run(alice, {"user-list"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(has(r.out, PASSWORD_PROMPT)) << r.out;
     EXPECT_TRUE(has(r.out, "Users: 1")) << r.out;
     EXPECT_TRUE(has(r.out, alice.email)) << r.out;
 
     r = run(alice, {"project-list"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "Projects: 1\n  Id: 1 | Name: ")) << r.out;
 
     // A command finds its workspace from any folder inside it, and makes nothing there.
     fs::create_directories(alice.workspace + "/art/models");
     r = run(alice, {"branch-list", "-project", "1"}, {}, alice.workspace + "/art/models");
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "Branches: 1\n  Id: 1 | Name: ")) << r.out;
     EXPECT_FALSE(fs::exists(alice.workspace + "/art/models/.vesk"));
@@ -56,9 +52,7 @@ TEST_F(Cli_Server_Test, FirstInitMakesTheAdminAndLaterRunsUseTheSavedLogin) {
 TEST_F(Cli_Server_Test, InitOfAnExistingWorkspaceChangesItsSettings) {
     start_server();
     init(alice);
-    if (IsSkipped()) return;
     Cli_Run_Result r = run(alice, {"init", "-email", alice.email, "-host", host()});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "Workspace already existed on " + alice.workspace + "/, setting its connection settings to " +
                                alice.email + "|" + host()))
@@ -68,7 +62,6 @@ TEST_F(Cli_Server_Test, InitOfAnExistingWorkspaceChangesItsSettings) {
     // password, and with none typed the run cannot log in.
     std::string other_port = free_port();
     r = run(alice, {"init", "-email", alice.email, "-host", "127.0.0.1:" + other_port});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(read_file(alice.workspace + "/.vesk/workspace.cfg"), other_port));
 }
@@ -76,17 +69,14 @@ TEST_F(Cli_Server_Test, InitOfAnExistingWorkspaceChangesItsSettings) {
 TEST_F(Cli_Server_Test, AWrongPasswordIsAskedAgainAndWithoutATerminalNoneIsRead) {
     start_server();
     init(alice);
-    if (IsSkipped()) return;
     fs::remove(login_db(alice));
     // Without a terminal the password cannot be read with its echo off: the run stops.
     Cli_Run_Result r = run(alice, {"user-list"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "For security reasons, aborting the login command.")) << r.out;
 
     r = run(alice, {"user-list"}, {{PASSWORD_PROMPT, "not-the-password\n", {}}, {PASSWORD_PROMPT, "short\n", {}},
                                    {PASSWORD_PROMPT, alice.password + "\n", {}}});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "Error: Password doesn't match requirements (min 8 characters).")) << r.out;
     EXPECT_TRUE(has(r.out, "Users: 1")) << r.out;
@@ -98,45 +88,34 @@ TEST_F(Cli_Server_Test, AWrongPasswordIsAskedAgainAndWithoutATerminalNoneIsRead)
 TEST_F(Cli_Server_Test, UsersAreAddedAndEditedAndANormalUserIsRefusedAdministration) {
     start_server();
     init(alice);
-    if (IsSkipped()) return;
     Cli_Run_Result r = run(alice, {"user-add", "-email", bob.email});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     r = run(alice, {"user-list"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "Users: 2")) << r.out;
     EXPECT_TRUE(has(r.out, bob.email)) << r.out;
 
     // Bob's first login sets his password, in a workspace and an app data folder of his own.
     init(bob);
-    if (IsSkipped()) return;
     r = run(bob, {"user-add", "-email", "carol@example.com"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 1) << r.out;
     r = run(bob, {"user-edit", "-user", alice.email, "-new_role", "normal"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 1) << r.out;
     r = run(alice, {"user-list"});
-    if (IsSkipped()) return;
     EXPECT_TRUE(has(r.out, "Users: 2")) << r.out;
     EXPECT_FALSE(has(r.out, "carol@example.com")) << r.out;
 
     // An administrator may.
     r = run(alice, {"user-edit", "-user", "bob", "-new_username", "robert", "-new_role", "Manager"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     r = run(bob, {"user-list"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "robert")) << r.out;
 
     // Names nobody has.
     r = run(alice, {"user-edit", "-user", "nobody@example.com", "-new_role", "admin"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 1) << r.out;
     r = run(alice, {"branch-list", "-project", "no such project"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "Couldn't find project with id or name 'no such project'")) << r.out;
 }
@@ -164,7 +143,6 @@ TEST_F(Cli_Server_Test, CommandsOutsideAnyWorkspaceAreRefusedAndMakeNothing) {
     for (const std::vector<std::string> &args : commands) {
         SCOPED_TRACE(args[0]);
         Cli_Run_Result r = run(alice, args, {}, elsewhere);
-        if (IsSkipped()) return;
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(r.out.starts_with("Error: No workspace in current working folder.\n")) << r.out;
     }
@@ -174,24 +152,20 @@ TEST_F(Cli_Server_Test, CommandsOutsideAnyWorkspaceAreRefusedAndMakeNothing) {
 TEST_F(Cli_Server_Test, ServerGoneBeforeOrDuringACommandFailsTheRun) {
     Vesk_Process_Under_Test &server = start_server();
     init(alice);
-    if (IsSkipped()) return;
     fs::remove(login_db(alice));
     // The server stops while the user types the password: the login never completes.
     Cli_Run_Result r = run(alice, {"user-add", "-email", bob.email},
                            {{PASSWORD_PROMPT, alice.password + "\n", [&] { stop(server); }}});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "Lost the connection to the server while there was still work to do")) << r.out;
 
     // No server at all.
     r = run(alice, {"user-list"});
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 1) << r.out;
 
     // Nothing was added.
     start_server();
     r = run(alice, {"user-list"}, password(alice));
-    if (IsSkipped()) return;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has(r.out, "Users: 1")) << r.out;
     EXPECT_FALSE(has(r.out, bob.email)) << r.out;

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Assert_Test_Helpers.h"
 #include "Test_Cli.h"
 #include "Test_Files.h"
 #include "cli/Vesk_Cli.h"
@@ -40,7 +41,8 @@ using vesk_test::wait_exit_status;
 
 // Starts the executable with `args` (after the program name), HOME and the working folder set.
 // Standard input is /dev/null, or a pseudo-terminal that is also the controlling terminal and
-// the output when `terminal` is set.
+// the output when `terminal` is set. No run may print a failure report (a sanitizer's, a failed
+// assertion's).
 Run_Result run_vesk(const std::vector<std::string> &args, const std::string &home, const std::string &cwd,
                     bool terminal = false) {
     vesk_test::Cli_Run_Options options;
@@ -48,7 +50,9 @@ Run_Result run_vesk(const std::vector<std::string> &args, const std::string &hom
     options.cwd = cwd;
     options.terminal = terminal;
     options.seconds = 30;
-    return vesk_test::run_cli(args, options);
+    Run_Result r = vesk_test::run_cli(args, options);
+    EXPECT_NO_FAILURE_REPORT(r.out);
+    return r;
 }
 
 using vesk_test::mode_of;

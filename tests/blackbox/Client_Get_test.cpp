@@ -276,7 +276,7 @@ TEST_F(Client_Get_Test, DamagedCacheOrWrongChecksumKeepsTheOldFileAndFailsTheGet
     Vesk_Branch *branch = vesk_project_get_branch(w.project(), 1);
     vesk_asset_db_get(branch, readme)->revisions.back().checksum ^= 1;
 
-    repo_test::Captured_Log log;
+    repo_test::Log_Capture log;
     ASSERT_TRUE(w.get_cl(second));
     EXPECT_EQ(repo_test::read_file(w.path + "readme.txt"), "old");
     EXPECT_EQ(repo_test::read_file(w.path + "big.bin"), big_one);
@@ -305,7 +305,7 @@ TEST_F(Client_Get_Test, NothingIsWrittenThroughALinkOrOutsideTheWorkspace) {
     w.sync_replica(folder);
     vesk_test::Scratch_Folder outside;
     fs::create_directory_symlink(outside.path, w.path + "Art");
-    repo_test::Captured_Log log;
+    repo_test::Log_Capture log;
     ASSERT_TRUE(w.get_cl(cl));
     EXPECT_TRUE(fs::is_empty(outside.path));
     EXPECT_EQ(repo_test::read_file(w.path + "top.txt"), "top");
@@ -327,7 +327,7 @@ TEST_F(Client_Get_Test, NothingIsWrittenThroughALinkOrOutsideTheWorkspace) {
 
 // Answers that do not add up cancel the get before anything is written.
 TEST_F(Client_Get_Test, ServerAnswersThatDoNotAddUpCancelTheGet) {
-    repo_test::Captured_Log log;
+    repo_test::Log_Capture log;
     Vesk_Client *client = vesk_client_create(vesk_test::test_app(), "", "", "", Vesk_Logger_Output::NONE);
     struct Case {
         const char *what;

@@ -34,13 +34,8 @@ std::string text_of(const std::vector<Record> &records) {
     return text;
 }
 
-// The ERROR lines, but those of parts of the client still to come.
-std::vector<std::string> errors_of(const repo_test::Captured_Log &log) {
-    std::vector<std::string> errors;
-    for (const auto &l : log.lines)
-        if (l.level == Vesk_Log_Level::ERROR && l.text.find("is not built yet") == std::string::npos) errors.push_back(l.text);
-    return errors;
-}
+// The ERROR lines.
+std::vector<std::string> errors_of(const repo_test::Log_Capture &log) { return log.texts(Vesk_Log_Level::ERROR); }
 
 // Every regular file under `folder` but the session's logs, with its bytes.
 std::map<std::string, std::string> replica_files(const std::string &folder) {
@@ -214,7 +209,7 @@ TEST_F(Client_Replica_Server_Test, A_Synced_Replica_Loads_To_The_Servers_Records
 
     // The admin log, then the project (the admin log sync asks for it), then the shelf the
     // workspace holds (the project sync asks for it).
-    repo_test::Captured_Log log;
+    repo_test::Log_Capture log;
     vesk_client_sync_admin_log(s.client, true, Vesk_Client_Print_Mask{}, "", 0);
     pump(s, admin);
     EXPECT_EQ(errors_of(log), std::vector<std::string>{});
@@ -254,7 +249,7 @@ TEST_F(Client_Replica_Server_Test, Damaged_Replica_Files_Are_Moved_Aside_And_Syn
                                                           std::filesystem::copy_options::overwrite_existing);
         cat::write_file(s.data(name), "not a replica file");
         s.bind(1, 1);
-        repo_test::Captured_Log log;
+        repo_test::Log_Capture log;
         ASSERT_TRUE(vesk_client_load_replica(s.client));
         EXPECT_TRUE(cat::file_exists(s.data(std::string(name) + ".corrupt")));
         EXPECT_GE(log.count(Vesk_Log_Level::ERROR) + log.count(Vesk_Log_Level::WARN), 1);
@@ -273,7 +268,7 @@ TEST_F(Client_Replica_Server_Test, A_Workspace_Without_A_Branch_Goes_To_The_Only
     cat::Client_App client_app;
     cat::Test_Session unbound;
     unbound.log_in(1);
-    repo_test::Captured_Log log;
+    repo_test::Log_Capture log;
     vesk_client_sync_admin_log(unbound.client, true, Vesk_Client_Print_Mask{}, "", 0);
     pump(unbound, admin);
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Connected to a server that only has 1 project and 1 branch, auto switching to it"));
@@ -297,7 +292,7 @@ TEST_F(Client_Replica_Server_Test, A_Workspace_Without_A_Branch_Goes_To_The_Only
     cat::Test_Session bound;
     bound.bind(1, 2);
     bound.log_in(1);
-    repo_test::Captured_Log quiet;
+    repo_test::Log_Capture quiet;
     vesk_client_sync_admin_log(bound.client, true, Vesk_Client_Print_Mask{}, "", 0);
     pump(bound, admin);
     EXPECT_EQ(quiet.lines.end(), std::find_if(quiet.lines.begin(), quiet.lines.end(), [](const auto &l) {
@@ -329,7 +324,7 @@ TEST_F(Client_Replica_Server_Test, A_Real_Session_Syncs_Its_Replica_After_Login)
 
     Vesk_Client *bob = vesk_client_create_from_workspace(vesk_test::test_app(), ws, false, false, Vesk_Logger_Output::MEMORY, nullptr, true, true);
     ASSERT_NE(bob, nullptr);
-    repo_test::Captured_Log log;
+    repo_test::Log_Capture log;
     auto run_until = [&](const std::function<bool()> &done) {
         return server_test::wait_until(
             [&] {

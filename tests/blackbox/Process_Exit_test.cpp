@@ -1,7 +1,8 @@
 // The real executable ends clean under the sanitizers with leak detection on: `vesk help` and a
-// server stopped with SIGTERM exit with status 0 and print no sanitizer report. Everything a
-// process keeps for its whole life (such as the crash path's alternate signal stack) must stay
-// reachable until the end, or the leak check reports it and changes the exit status.
+// server stopped with SIGTERM exit with status 0 and print no failure report (no sanitizer report,
+// no failed assertion). Everything a process keeps for its whole life (such as the crash path's
+// alternate signal stack) must stay reachable until the end, or the leak check reports it and
+// changes the exit status.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,16 +10,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "Assert_Test_Helpers.h"
 #include "Server_Test_Helpers.h"
 
 using namespace server_test;
 
 namespace {
-
-// Any report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer.
-bool has_sanitizer_report(const std::string &output) {
-    return output.find("Sanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos;
-}
 
 // The processes started by a test run with leak detection on and nothing else changed; the test
 // process gets its own setting back afterwards.
@@ -50,7 +47,7 @@ TEST_F(Process_Exit_Test, HelpEndsWithStatusZeroAndNoSanitizerReport) {
     ASSERT_TRUE(help.start({"help"}, root + "/help.txt"));
     EXPECT_EQ(help.wait(60), 0) << help.output();
     EXPECT_NE(help.output().find("Command-Line Arguments:"), std::string::npos) << help.output();
-    EXPECT_FALSE(has_sanitizer_report(help.output())) << help.output();
+    EXPECT_NO_FAILURE_REPORT(help.output());
 }
 
 TEST_F(Process_Exit_Test, ServerStoppedWithTerminateEndsWithStatusZeroAndNoSanitizerReport) {
@@ -58,5 +55,5 @@ TEST_F(Process_Exit_Test, ServerStoppedWithTerminateEndsWithStatusZeroAndNoSanit
     Vesk_Process_Under_Test &server = start_listening({"-allow_non_empty_path", "1"});
     stop(server, SIGTERM);  // expects status 0
     EXPECT_NE(server.output().find("Vesk Server shutting down..."), std::string::npos) << server.output();
-    EXPECT_FALSE(has_sanitizer_report(server.output())) << server.output();
+    EXPECT_NO_FAILURE_REPORT(server.output());
 }

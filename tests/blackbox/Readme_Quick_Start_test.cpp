@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Assert_Test_Helpers.h"
 #include "Test_Cli.h"
 #include "Test_Files.h"
 #include "Test_Network.h"
@@ -117,16 +118,10 @@ TEST(Readme, QuickStartWorksAsWritten) {
         vesk_test::run_cli({"-e", "-c", replace_all(blocks[1], "9000", port)}, options);
     kill(server, SIGTERM);
     EXPECT_EQ(wait_status(server, 60), 0) << vesk_test::read_file(server_output);
-    EXPECT_FALSE(vesk_test::has_sanitizer_report(vesk_test::read_file(server_output)));
-    // A build still missing a part of the client cannot do the steps yet: the part is named.
-    size_t missing = r.out.find(" is not built yet");
-    if (missing != std::string::npos) {
-        size_t line = r.out.rfind('\n', missing);
-        GTEST_SKIP() << "needs " << r.out.substr(line == std::string::npos ? 0 : line + 1, missing - line - 1);
-    }
+    EXPECT_NO_FAILURE_REPORT(vesk_test::read_file(server_output));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.answered_all) << r.out;
-    EXPECT_FALSE(vesk_test::has_sanitizer_report(r.out)) << r.out;
+    EXPECT_NO_FAILURE_REPORT(r.out);
 
     // The second folder holds the first one's files, byte for byte.
     std::string alice = home + "/vesk-quickstart/alice/", copy = home + "/vesk-quickstart/copy/";

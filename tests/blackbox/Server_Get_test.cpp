@@ -39,99 +39,59 @@ struct Get_Shelf {
     std::string folder;  // the revision folder with its chunk files
 };
 
-// Fills a server folder through the store's own procedures: project 1 "Game" with branches "dev"
-// and "feature", changelists with revisions whose contents are compressed into chunk files and
-// indexed by their manifests, as the shelve and commit commands leave them.
-struct Server_Repository {
-    std::string folder;
-    Vesk_Project_Db db;
-
-    explicit Server_Repository(const std::string &server_folder) : folder(server_folder) {
-        db.role = Vesk_Store_Role::SERVER;
-        Vesk_Project p;
-        p.data.id = 1;
-        p.data.name = "Game";
-        p.path = folder + "1/";
-        Vesk_Project *stored = vesk_project_db_add(&db, p);
-        EXPECT_TRUE(vesk_project_db_save(&db, folder));
-        EXPECT_TRUE(vesk_project_save(stored));
-    }
-    ~Server_Repository() {
-        for (Vesk_Project &p : db.projects) vesk_project_free_old_manifests(&p, -1);
-    }
-
-    Vesk_Project *project() { return vesk_project_db_get(&db, 1); }
+// A server folder built with the one builder of server folders: project 1 "Game" with branches
+// "dev" and "feature", changelists whose files get their asset ids from the project's registry by
+// path. Unlike the server, which stores no stream for an empty file, each file of a revision here
+// gets a manifest entry, an empty one of stored size 0, so that the download of a 0-byte stream is
+// covered; the streams go to the chunk files the files name.
+struct Server_Repository : vesk_test::Server_Repo {
+    explicit Server_Repository(const std::string &server_folder) : Server_Repo(server_folder) { add_project("Game"); }
 
     Vesk_Branch *add_branch(const std::string &name, uint32_t root_cl_id) {
-        return repo_test::Repo::add_branch(project(), name, root_cl_id);
+        return Server_Repo::add_branch(project(), name, root_cl_id);
     }
 
-    // Stores one revision's contents: each file's stream appended to its chunk file, the manifest
-    // saved (an empty file gets an entry of stored size 0).
-    Vesk_Changelist_Revision store_revision(Vesk_Changelist *cl, uint32_t revision, std::vector<File_Spec> &files) {
+    // Stores the next revision of changelist `cl`: each file added (its asset new on the branch)
+    // or changed, its stream appended to its chunk file, the manifest saved.
+    void store_revision(Vesk_Changelist *cl, std::vector<File_Spec> &files) {
         Vesk_Project *p = project();
+        Vesk_Branch *branch = vesk_project_get_branch(p, cl->branch_id);
         Vesk_Changelist_Revision rev;
-        rev.revision = revision;
+        rev.revision = cl->num_revisions + 1;
         rev.owner = 1;
-        rev.comment = "revision " + std::to_string(revision) + " of " + std::to_string(cl->id);
+        rev.comment = "revision " + std::to_string(rev.revision) + " of " + std::to_string(cl->id);
         Vesk_Changelist_Manifest manifest;
-        manifest.shelf_id = {cl->id, revision};
-        std::string revision_folder(vesk_project_get_cl_revision_path_talloc(p, cl->id, revision, ""));
-        fs::create_directories(revision_folder);
-        std::map<int32_t, int64_t> chunk_sizes;
+        manifest.shelf_id = {cl->id, rev.revision};
+        std::map<int32_t, std::string> chunks;
         for (File_Spec &f : files) {
             if (f.asset_id == 0) f.asset_id = vesk_project_assign_asset_path(p, f.path).first;
             EXPECT_NE(f.asset_id, 0u) << f.path;
-            rev.renames.push_back({f.asset_id, f.path});
+            const Vesk_Asset *asset = vesk_asset_db_get(branch, f.asset_id);
+            if (!asset) rev.renames.push_back({f.asset_id, f.path});
             Vesk_Asset_Change change;
-            change.type = revision == 1 ? Vesk_Asset_Change_Type::ADD : Vesk_Asset_Change_Type::MOD;
+            change.type = asset ? Vesk_Asset_Change_Type::MOD : Vesk_Asset_Change_Type::ADD;
             change.asset_id = f.asset_id;
-            change.revision = 1;
+            change.revision = asset ? (uint32_t)asset->revisions.size() + 1 : 1;
             change.size = (int64_t)f.content.size();
-            change.checksum = XXH64(f.content.data(), f.content.size(), 0);
+            change.checksum = store_test::content_checksum(f.content);
             rev.changes.push_back(change);
             std::string stream = store_test::stream_of(f.content);
-            std::string chunk_path = revision_folder + std::to_string(f.chunk);
-            FILE *out = fopen(chunk_path.c_str(), "ab");
-            EXPECT_NE(out, nullptr);
-            fwrite(stream.data(), 1, stream.size(), out);
-            fclose(out);
-            manifest.entries.push_back({f.asset_id, f.chunk, chunk_sizes[f.chunk], (int64_t)stream.size()});
-            chunk_sizes[f.chunk] += (int64_t)stream.size();
+            std::string &chunk = chunks[f.chunk];
+            manifest.entries.push_back({f.asset_id, f.chunk, (int64_t)chunk.size(), (int64_t)stream.size()});
+            chunk += stream;
         }
         EXPECT_TRUE(vesk_project_save_asset_path_db(p));
-        EXPECT_TRUE(vesk_project_add_manifest(p, manifest));
-        return rev;
+        save_revision(p, cl, rev, manifest, chunks);
     }
 
     // A changelist on `branch_id` with one revision per file list; committed (latest revision)
     // or left shelved.
-    Vesk_Changelist *add_cl(uint32_t branch_id, std::vector<std::vector<File_Spec>> &revisions, bool commit) {
-        Vesk_Project *p = project();
-        Vesk_Branch *branch = vesk_project_get_branch(p, branch_id);
-        Vesk_Changelist *cl = vesk_project_create_cl(p, branch, 1);
+    Vesk_Changelist *add_cl(uint32_t branch_id, std::vector<std::vector<File_Spec>> &revisions, bool commit_it) {
+        Vesk_Changelist *cl = vesk_project_get_cl(project(), create(branch_id, 1));
         EXPECT_NE(cl, nullptr);
-        for (size_t i = 0; i < revisions.size(); i++) {
-            cl->revisions.push_back(store_revision(cl, (uint32_t)i + 1, revisions[i]));
-            cl->num_revisions = (uint32_t)i + 1;
-            EXPECT_TRUE(vesk_project_save_cl_revision(p, cl, &cl->revisions.back()));
-        }
-        cl->state = Vesk_Changelist_State::SHELVED;
-        if (commit) {
-            cl->committed_revision = cl->revisions.back();
-            cl->state = Vesk_Changelist_State::COMMITTED;
-        }
-        EXPECT_TRUE(vesk_project_save_cl(p, cl));
-        if (commit) {
-            EXPECT_TRUE(vesk_project_set_cl_committed(p, cl));
-            std::string branch_folder(vesk_project_get_branch_path_talloc(p, branch_id));
-            EXPECT_TRUE(vesk_branch_save(branch, p, branch_folder));
-            if (branch->load_state == Vesk_Branch_Load_State::LOADED) {
-                vesk_asset_db_update_from_cl(branch, cl);
-                EXPECT_TRUE(vesk_asset_db_save(branch, p, branch_folder));
-            }
-        }
-        EXPECT_TRUE(vesk_project_save_cl_db(p));
+        if (!cl) return nullptr;
+        for (std::vector<File_Spec> &files : revisions) store_revision(cl, files);
+        if (commit_it) commit(project(), cl);
         return cl;
     }
 };

@@ -247,8 +247,8 @@ TEST_F(Server_Integrity_Test, AnUnreadableManifestFailsARevisionWithoutContent) 
         ASSERT_EQ(repo.add_cl(1, {{21, ""}}), 2u);  // an empty file: nothing stored
         ASSERT_EQ(repo.add_cl(1, {{31, ""}}), 3u);
         ASSERT_EQ(repo.add_cl(1, {{41, store_test::content_of(900, 4)}}), 4u);
-        cut_manifest = std::string(vesk_project_get_cl_revision_path_talloc(repo.project, 2, 1, "manifest"));
-        gone_manifest = std::string(vesk_project_get_cl_revision_path_talloc(repo.project, 3, 1, "manifest"));
+        cut_manifest = std::string(vesk_project_get_cl_revision_path_talloc(repo.project(), 2, 1, "manifest"));
+        gone_manifest = std::string(vesk_project_get_cl_revision_path_talloc(repo.project(), 3, 1, "manifest"));
     }
     std::string bytes = read_file(cut_manifest);
     ASSERT_EQ(bytes.size(), 23u);
@@ -332,8 +332,8 @@ TEST_F(Server_Integrity_Test, OneCheckPerProjectEndedWithItsConnection) {
         repo.add_bare_committed_entries(large, BEFORE_SECOND_GATE);
         ASSERT_EQ(repo.add_cl(1, {{2, store_test::content_of(3000, 2)}}, true, large), SECOND_GATE);
         repo.add_bare_committed_entries(large, AFTER_SECOND_GATE);
-        first_gate.install(repo.chunk_path(1, large));
-        second_gate.install(repo.chunk_path(SECOND_GATE, large));
+        first_gate.install(repo.chunk_path(1, 1, 0, large));
+        second_gate.install(repo.chunk_path(SECOND_GATE, 1, 0, large));
     });
     Vesk_Process_Under_Test &server = start_server();
     auto admin = std::make_unique<Test_Client>();

@@ -403,7 +403,7 @@ class Server_Tags_Test : public Server_Projects_Test {
         Vesk_Project *alpha = repo.add_project("Alpha");
         repo.add_asset_paths(alpha, 3);
         repo.add_cl(alpha, 1, {revision_of("one", 1, 1)}, true);
-        repo.add_cl(alpha, 1, {revision_of("two", 0, 1)}, true);
+        repo.add_cl(alpha, 1, {modifying(revision_of("two", 0, 1), 2)}, true);
         repo.add_cl(alpha, 1, {revision_of("three", 2, 2)}, false);
         uint32_t later = repo.add_cl(alpha, 1, {revision_of("four", 3, 3)}, false);
         Vesk_Changelist *cl = vesk_project_get_cl(alpha, later);

@@ -30,17 +30,22 @@ void set_manifest_entry(const std::string &manifest_path, size_t index, int32_t 
 TEST_F(Server_Shelf_Remove_Test, IdsInSeveralPartsMakeANewRevisionWithoutThoseFiles) {
     const std::string rock = store_test::content_of(90000, 1), tree = store_test::content_of(40000, 2),
                       sky = store_test::content_of(20000, 3);
-    uint32_t shelf = 0;
+    uint32_t shelf = 0, first_merged = 0, second_merged = 0, third_merged = 0;
     {
         Server_Folder f(folder);
         f.committed(1, 1, {add(10, "rock.png", "rock one"), add(13, "old.txt", "old")});
+        // The commits of branch "feature" that the shelf's changes merge.
+        f.add_branch("feature", 1);
+        first_merged = f.committed(2, 1, {add(30, "first-merged.txt", "one")});
+        second_merged = f.committed(2, 1, {add(31, "second-merged.txt", "two")});
+        third_merged = f.committed(2, 1, {add(32, "third-merged.txt", "three")});
         shelf = f.shelved(1, 1, {add(20, "first.txt", "first revision")});
         Test_File rock_change = mod(10, 2, rock);
-        rock_change.merges = {{7, Vesk_Merge_Type::CHERRY_PICK}};
+        rock_change.merges = {{first_merged, Vesk_Merge_Type::CHERRY_PICK}};
         Test_File tree_change = add(11, "tree.png", tree);
-        tree_change.merges = {{7, Vesk_Merge_Type::FULL}, {8, Vesk_Merge_Type::CHERRY_PICK}};
+        tree_change.merges = {{first_merged, Vesk_Merge_Type::FULL}, {second_merged, Vesk_Merge_Type::CHERRY_PICK}};
         Test_File sky_change = add(12, "sky.png", sky);
-        sky_change.merges = {{9, Vesk_Merge_Type::FULL}};
+        sky_change.merges = {{third_merged, Vesk_Merge_Type::FULL}};
         f.shelve(shelf, {rock_change, tree_change, sky_change, del(13, 2)});
     }
     const auto revision_2_before = snapshot(revision_folder(folder, shelf, 2));
@@ -98,7 +103,8 @@ TEST_F(Server_Shelf_Remove_Test, IdsInSeveralPartsMakeANewRevisionWithoutThoseFi
         // One merge per changelist of the kept changes, FULL winning over CHERRY_PICK.
         std::vector<Vesk_Merge> merges = rev->merges;
         std::sort(merges.begin(), merges.end(), [](const Vesk_Merge &a, const Vesk_Merge &b) { return a.cl_id < b.cl_id; });
-        EXPECT_EQ(merges, (std::vector<Vesk_Merge>{{7, Vesk_Merge_Type::FULL}, {8, Vesk_Merge_Type::CHERRY_PICK}}));
+        EXPECT_EQ(merges, (std::vector<Vesk_Merge>{{first_merged, Vesk_Merge_Type::FULL},
+                                                    {second_merged, Vesk_Merge_Type::CHERRY_PICK}}));
 
         // The kept streams back to back in chunk 0, the deletion without one.
         Vesk_Changelist_Manifest old_manifest = *vesk_project_load_manifest(r.project(), shelf, 2);

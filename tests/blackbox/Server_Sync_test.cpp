@@ -39,7 +39,9 @@ class Server_Sync_Test : public Server_Fixture {
             Project_Repo repo(folder);
             Vesk_Project *p = repo.add_project("Big");
             repo.add_asset_paths(p, 3000, 40);
-            Vesk_Changelist_Revision large = revision_of("large", 300, 5000, 30);
+            // Changelist 1 adds the project's 3,000 assets, named, in a commit large enough to be
+            // sent in pieces.
+            Vesk_Changelist_Revision large = revision_of("large", 3000, 3000, 30);
             repo.add_cl(p, 1, {revision_of("old", 1, 1), large}, true);
             large.revision = 2;
             big.committed[1] = large;
@@ -47,7 +49,7 @@ class Server_Sync_Test : public Server_Fixture {
                            revision_of("third", 0, 0), revision_of("fourth", 10, 3000)};
             repo.add_cl(p, 1, big.shelved, false);
             for (size_t i = 0; i < big.shelved.size(); i++) big.shelved[i].revision = (uint32_t)i + 1;
-            Vesk_Changelist_Revision merged = revision_of("merged", 2, 2, 8, 2);
+            Vesk_Changelist_Revision merged = modifying(revision_of("merged", 2, 2, 8, 2), 2);
             repo.add_cl(p, 1, {merged}, true);
             merged.revision = 1;
             big.committed[3] = merged;
@@ -293,11 +295,13 @@ TEST_F(Server_Sync_Test, ProjectSyncRefusals) {
 }
 
 // Committed changelists with a large head (comment and merges). Project 1 "Nearly full": 1,000
-// asset paths of 40-byte names and changelist 1 with a 1,000-byte comment and three changes, so
-// that a first response, after the paths (64,000 bytes) and the one entry (28), has room for the
-// head (1,256) but not for the head and the first change (1,328). Project 2 "Too large": a small
-// changelist 1, then changelist 2 whose 32,768-byte comment and 4,035 merges fit a response
-// (65,304) but not together with its change (65,376), and changelist 3 behind it.
+// asset paths of 40-byte names and changelist 1 with a 1,000-byte comment that adds three assets,
+// so that a first response, after the paths (64,000 bytes) and the one entry (28), has room for
+// the head (1,256) but not for the head and its first item, a 40-byte name (1,320). Project 2 "Too
+// large": a small changelist 1 that adds asset 1, the 4,035 changelists 2 to 4,036 (never
+// committed), then changelist 4,037 whose 32,768-byte comment and 4,035 merges of those fit a
+// response (65,304) but not together with its change of asset 1 (65,376), and changelist 4,038
+// behind it.
 class Server_Sync_Head_Test : public Server_Sync_Test {
   protected:
     Vesk_Changelist_Revision nearly_full;
@@ -310,13 +314,16 @@ class Server_Sync_Head_Test : public Server_Sync_Test {
             Project_Repo repo(folder);
             Vesk_Project *p = repo.add_project("Nearly full");
             repo.add_asset_paths(p, 1000, 40);
-            nearly_full = revision_of(std::string(1000, 'c'), 0, 3);
+            nearly_full = revision_of(std::string(1000, 'c'), 3, 3, 40);
             repo.add_cl(p, 1, {nearly_full}, true);
             nearly_full.revision = 1;
             Vesk_Project *q = repo.add_project("Too large");
-            repo.add_cl(q, 1, {revision_of("small", 0, 1)}, true);
-            repo.add_cl(q, 1, {revision_of(std::string(32768, 'c'), 0, 1, 8, 4035)}, true);
-            repo.add_cl(q, 1, {revision_of("behind", 0, 1)}, true);
+            repo.add_asset_paths(q, 1);
+            repo.add_cl(q, 1, {revision_of("small", 1, 1)}, true);
+            // The changelists that the large head merges: 4,035 of them, never committed.
+            repo.add_bare_entries(q, 4035);
+            repo.add_cl(q, 1, {modifying(revision_of(std::string(32768, 'c'), 0, 1, 8, 4035, 2), 2)}, true);
+            repo.add_cl(q, 1, {modifying(revision_of("behind", 0, 1), 3)}, true);
         }
         server = &start_listening({"-allow_non_empty_path", "1", "-log_level", "debug"});
     }

@@ -1,10 +1,9 @@
 // The fixture of the black-box tests of the command line against a real server: the real `vesk`
 // executable run as a user would, each user with an app data folder and a workspace folder of
 // their own, passwords typed on a pseudo-terminal once its echo is off, a `vesk server` with the
-// test build's key pair on a free loopback port, stopped with SIGTERM when the test ends.
-//
-// A run that reaches a part of the client still missing from this build (it says "... is not
-// built yet" and fails) skips the rest of its test, naming the part, instead of failing it.
+// test build's key pair on a free loopback port, stopped with SIGTERM when the test ends. Every
+// run must answer all its prompts and print no failure report (a sanitizer's, a failed
+// assertion's).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Assert_Test_Helpers.h"
 #include "Server_Test_Helpers.h"
 #include "Test_Cli.h"
 
@@ -61,15 +61,8 @@ class Cli_Server_Fixture : public Server_Fixture {
         options.cwd = cwd.empty() ? user.workspace : cwd;
         options.answers = answers;
         Cli_Run_Result r = vesk_test::run_cli(args, options);
-        size_t missing = r.out.find(" is not built yet");
-        if (missing != std::string::npos) {
-            size_t line = r.out.rfind('\n', missing);
-            GTEST_MESSAGE_("", testing::TestPartResult::kSkip)
-                << "needs " << r.out.substr(line == std::string::npos ? 0 : line + 1, missing - line - 1);
-            return r;
-        }
         EXPECT_TRUE(r.answered_all) << r.out;
-        EXPECT_FALSE(vesk_test::has_sanitizer_report(r.out)) << r.out;
+        EXPECT_NO_FAILURE_REPORT(r.out);
         return r;
     }
 
@@ -82,7 +75,6 @@ class Cli_Server_Fixture : public Server_Fixture {
     // init of the user's workspace on the test's server, by a user who logs in for the first time.
     void init(const Cli_User &user) {
         Cli_Run_Result r = run(user, {"init", "-email", user.email, "-host", host()}, new_password(user));
-        if (IsSkipped()) return;
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("Workspace created on " + user.workspace + "/ with connection settings " + user.email +
                              "|" + host()),

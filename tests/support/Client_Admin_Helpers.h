@@ -19,7 +19,7 @@
 
 namespace client_admin_test {
 
-using repo_test::Captured_Log;
+using repo_test::Log_Capture;
 using repo_test::file_exists;
 using repo_test::read_file;
 using repo_test::Scratch_Folder;

@@ -19,7 +19,7 @@
 
 namespace revert_test {
 
-using repo_test::Captured_Log;
+using repo_test::Log_Capture;
 using repo_test::change;
 using repo_test::read_file;
 using repo_test::Repo;

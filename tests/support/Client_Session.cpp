@@ -19,29 +19,6 @@ namespace fs = std::filesystem;
 
 namespace vesk_test {
 
-// ---- Log capture --------------------------------------------------------------------------------
-
-Log_Capture::Log_Capture() {
-    previous = vesk_log_get_current_logger();
-    vesk_log_set_current_logger(
-        {[](std::string_view message, void *data, Vesk_Log_Level) { ((Log_Capture *)data)->lines.emplace_back(message); },
-         this});
-}
-
-Log_Capture::~Log_Capture() { vesk_log_set_current_logger(previous); }
-
-bool Log_Capture::has(std::string_view text) const {
-    for (const std::string &line : lines)
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
-
-std::string Log_Capture::all() const {
-    std::string out;
-    for (const std::string &line : lines) out += line + "\n";
-    return out;
-}
-
 // ---- The session --------------------------------------------------------------------------------
 
 Test_Session::~Test_Session() { vesk_client_destroy(client); }

@@ -6,7 +6,6 @@
 //    record them) as changes of a workspace changelist;
 //  - a driver that steps the session's connection, hands every answer to the session's
 //    dispatcher (error answers too), and runs the steps of the shelve machine in between.
-// Also a capture of the log lines.
 #pragma once
 
 #include <functional>
@@ -17,18 +16,6 @@
 #include "client/Vesk_Client.h"
 
 namespace vesk_test {
-
-// Every line logged while a Log_Capture lives (DEBUG lines only when verbosity is on).
-struct Log_Capture {
-    std::vector<std::string> lines;
-    Vesk_Current_Logger previous;
-    Log_Capture();
-    ~Log_Capture();
-    Log_Capture(const Log_Capture &) = delete;
-    Log_Capture &operator=(const Log_Capture &) = delete;
-    bool has(std::string_view text) const;
-    std::string all() const;
-};
 
 struct Test_Session {
     Vesk_Client *client = nullptr;

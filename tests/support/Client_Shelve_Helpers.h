@@ -7,6 +7,7 @@
 
 #include "Client_Session.h"
 #include "Server_Shelve_Helpers.h"
+#include "Test_Log.h"
 #include "Utf8.h"
 
 namespace client_test {

@@ -22,7 +22,7 @@
 
 namespace client_test {
 
-using repo_test::Captured_Log;
+using repo_test::Log_Capture;
 using repo_test::Scratch_Folder;
 
 struct Client_Deleter {

@@ -33,7 +33,7 @@
 
 namespace reconcile_test {
 
-using repo_test::Captured_Log;
+using repo_test::Log_Capture;
 using repo_test::read_file;
 using repo_test::Scratch_Folder;
 using repo_test::write_file;

@@ -1,5 +1,5 @@
 // Helpers shared by the tests of the stored records: whole data files as the envelope writes them,
-// reading them back to the end, binary images, captured reader messages, and a check that a freed
+// reading them back to the end, binary images, the log capture for the readers' messages, and a check that a freed
 // record owns no memory any more.
 #pragma once
 
@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "Dv_Serialization.h"
+#include "Test_Log.h"
 #include "base/Vesk_Log.h"
 
 namespace record_test {
+
+using vesk_test::Log_Capture;
 
 // The text of a data file: the header line of data version 7, then `value` under `name`.
 template <typename T>
@@ -67,22 +70,6 @@ inline std::vector<uint8_t> bytes_of(std::initializer_list<int> list) {
     for (int b : list) v.push_back((uint8_t)b);
     return v;
 }
-
-// Captures the lines of the current logger for the life of the capture.
-struct Log_Capture {
-    std::vector<std::string> lines;
-    Vesk_Current_Logger previous;
-    Log_Capture() {
-        previous = vesk_log_get_current_logger();
-        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level) {
-                                         ((Log_Capture *)d)->lines.emplace_back(m);
-                                     },
-                                     this});
-    }
-    ~Log_Capture() { vesk_log_set_current_logger(previous); }
-    Log_Capture(const Log_Capture &) = delete;
-    Log_Capture &operator=(const Log_Capture &) = delete;
-};
 
 // True when no serialized member of `value` (the selected union alternative included) holds
 // memory: what a record must look like after dv_free.

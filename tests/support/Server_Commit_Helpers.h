@@ -1,8 +1,8 @@
 // Helpers of the commit and shelf-removal tests against the real server: a server folder filled
-// before the server starts through the store's own procedures (users, a project with branches,
-// committed history, shelved revisions with real chunk files and manifests, locks), the same
-// folder read back afterwards as a fresh server would read it, its integrity check, and snapshots
-// of the files under a folder.
+// before the server starts with the one builder of server folders (users, a project with
+// branches, committed history, shelved revisions with real chunk files and manifests, locks), the
+// same folder read back afterwards as a fresh server would read it, its integrity check, and
+// snapshots of the files under a folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 
 #include "Repo_Test_Helpers.h"
 #include "Server_Client_Helpers.h"
+#include "Server_Repo_Helpers.h"
 #include "Shelf_Test_Helpers.h"
 #include "store/Vesk_Integrity.h"
 #include "store/Vesk_Lock.h"
@@ -23,16 +24,8 @@
 
 namespace commit_test {
 
-// One file of a shelved revision. An empty `name` adds no rename; DEL and empty contents store no
-// stream.
-struct Test_File {
-    uint32_t asset_id = 0;
-    std::string name;
-    std::string content;
-    Vesk_Asset_Change_Type type = Vesk_Asset_Change_Type::ADD;
-    uint32_t revision = 1;  // the asset revision the change makes
-    std::vector<Vesk_Merge> merges = {};
-};
+// One file of a shelved revision (the server folder builder's).
+using Test_File = vesk_test::Repo_File;
 
 // The folder of a revision of project 1 in a server folder.
 inline std::string revision_folder(const std::string &server_folder, uint32_t cl_id, uint32_t revision) {
@@ -64,124 +57,19 @@ inline std::map<std::string, std::string> snapshot(const std::string &root) {
 // A server folder filled in this process, as the server would have filled it. Project 1 "game"
 // with branch 1 "dev"; users 1 admin@example.com (ADMIN), 2 bob@example.com (NORMAL), 3
 // carol@example.com (MANAGER), 4 old@example.com (INACTIVE).
-struct Server_Folder {
-    std::string folder;
-    Vesk_Project_Db db;
-    std::map<uint64_t, std::string> streams;  // compressed once per content
-
-    explicit Server_Folder(const std::string &server_folder) : folder(server_folder) {
-        db.role = Vesk_Store_Role::SERVER;
-        Vesk_User_Db users;
-        const char *emails[] = {"admin@example.com", "bob@example.com", "carol@example.com", "old@example.com"};
-        const Vesk_User_Role roles[] = {Vesk_User_Role::ADMIN, Vesk_User_Role::NORMAL, Vesk_User_Role::MANAGER,
-                                        Vesk_User_Role::INACTIVE};
-        for (uint32_t i = 0; i < 4; i++) {
-            Vesk_User u;
-            u.data.id = i + 1;
-            u.data.role = roles[i];
-            u.data.email = emails[i];
-            u.data.username = std::string(emails[i]).substr(0, std::string(emails[i]).find('@'));
-            EXPECT_NE(vesk_user_db_add(users, u), nullptr);
-        }
-        EXPECT_TRUE(vesk_user_db_save(users, folder));
-
-        Vesk_Project p;
-        p.data.id = 1;
-        p.data.name = "game";
-        p.path = folder + "1/";
-        Vesk_Project *stored = vesk_project_db_add(&db, p);
-        EXPECT_TRUE(vesk_project_db_save(&db, folder));
-        EXPECT_TRUE(vesk_project_save(stored));
+struct Server_Folder : vesk_test::Server_Repo {
+    explicit Server_Folder(const std::string &server_folder) : Server_Repo(server_folder) {
+        server_test::prepare_users(folder, {{Vesk_User_Role::ADMIN, "admin@example.com"},
+                                            {Vesk_User_Role::NORMAL, "bob@example.com"},
+                                            {Vesk_User_Role::MANAGER, "carol@example.com"},
+                                            {Vesk_User_Role::INACTIVE, "old@example.com"}});
+        add_project("game");
         add_branch("dev", 0);
     }
 
-    Vesk_Project *project() { return vesk_project_db_get(&db, 1); }
-    std::string branch_path(uint32_t branch_id) {
-        return std::string(vesk_project_get_branch_path_talloc(project(), branch_id));
-    }
-
+    // A branch of project 1.
     Vesk_Branch *add_branch(const std::string &name, uint32_t root_cl_id) {
-        return repo_test::Repo::add_branch(project(), name, root_cl_id);
-    }
-
-    // A new CREATED changelist on the branch.
-    uint32_t create(uint32_t branch_id, uint32_t owner) {
-        Vesk_Project *p = project();
-        Vesk_Changelist *cl = vesk_project_create_cl(p, vesk_project_get_branch(p, branch_id), owner);
-        EXPECT_NE(cl, nullptr);
-        EXPECT_TRUE(vesk_project_save_cl(p, cl));
-        return cl->id;
-    }
-
-    // Shelves the next revision of changelist `cl_id`: one change per file, the streams back to
-    // back in chunk 0, the manifest, the revision and the changelist saved.
-    void shelve(uint32_t cl_id, const std::vector<Test_File> &files) {
-        Vesk_Project *p = project();
-        Vesk_Changelist *cl = vesk_project_get_cl(p, cl_id);
-        ASSERT_NE(cl, nullptr);
-        Vesk_Changelist_Revision r;
-        r.revision = cl->num_revisions + 1;
-        r.owner = cl->owner;
-        r.comment = "shelf " + std::to_string(cl_id) + "#" + std::to_string(r.revision);
-        r.shelve_time = {1000u + cl_id, 0};
-        Vesk_Changelist_Manifest manifest;
-        manifest.shelf_id = {cl_id, r.revision};
-        std::string folder_of_revision(vesk_project_get_cl_revision_path_talloc(p, cl_id, r.revision, ""));
-        std::filesystem::create_directories(folder_of_revision);
-        std::string chunk;
-        for (const Test_File &f : files) {
-            if (!f.name.empty()) r.renames.push_back({f.asset_id, f.name});
-            Vesk_Asset_Change c;
-            c.type = f.type;
-            c.asset_id = f.asset_id;
-            c.revision = f.revision;
-            c.size = (int64_t)f.content.size();
-            c.checksum = f.type == Vesk_Asset_Change_Type::DEL ? 0 : store_test::content_checksum(f.content);
-            c.merges = f.merges;
-            r.changes.push_back(c);
-            if (f.type == Vesk_Asset_Change_Type::DEL || f.content.empty()) continue;
-            std::string &stream = streams[store_test::content_checksum(f.content)];
-            if (stream.empty()) stream = store_test::stream_of(f.content);
-            manifest.entries.push_back({f.asset_id, 0, (int64_t)chunk.size(), (int64_t)stream.size()});
-            chunk += stream;
-        }
-        repo_test::write_file(folder_of_revision + "0", chunk);
-        EXPECT_TRUE(vesk_project_add_manifest(p, manifest));
-        EXPECT_TRUE(vesk_project_save_cl_revision(p, cl, &r));
-        cl->revisions.push_back(r);
-        cl->num_revisions = r.revision;
-        cl->state = Vesk_Changelist_State::SHELVED;
-        EXPECT_TRUE(vesk_project_save_cl(p, cl));
-    }
-
-    uint32_t shelved(uint32_t branch_id, uint32_t owner, const std::vector<Test_File> &files) {
-        uint32_t id = create(branch_id, owner);
-        shelve(id, files);
-        return id;
-    }
-
-    // A changelist shelved and committed under its own id, as the server commits.
-    uint32_t committed(uint32_t branch_id, uint32_t owner, const std::vector<Test_File> &files) {
-        uint32_t id = shelved(branch_id, owner, files);
-        Vesk_Project *p = project();
-        Vesk_Changelist *cl = vesk_project_get_cl(p, id);
-        cl->committed_revision = cl->revisions.back();
-        cl->state = Vesk_Changelist_State::COMMITTED;
-        cl->commit_time = {2000u + id, 0};
-        EXPECT_TRUE(vesk_project_save_cl(p, cl));
-        EXPECT_TRUE(vesk_project_set_cl_committed(p, cl));
-        EXPECT_TRUE(vesk_project_save_cl_db(p));
-        Vesk_Branch *branch = vesk_project_get_branch(p, branch_id);
-        EXPECT_TRUE(vesk_branch_save(branch, p, branch_path(branch_id)));
-        vesk_asset_db_update_from_cl(branch, cl);
-        EXPECT_TRUE(vesk_asset_db_save(branch, p, branch_path(branch_id)));
-        return id;
-    }
-
-    void lock(uint32_t branch_id, uint32_t asset_id, uint32_t owner) {
-        Vesk_Branch *branch = vesk_project_get_branch(project(), branch_id);
-        vesk_branch_lock(branch, asset_id, owner, Vesk_Lock_Request_Type::MANUAL);
-        EXPECT_TRUE(vesk_branch_save_locks(branch, project(), branch_path(branch_id)));
+        return Server_Repo::add_branch(project(), name, root_cl_id);
     }
 };
 

@@ -1,6 +1,6 @@
 // Helpers of the project, branch, tag and sync tests against the real server: users and a
-// repository prepared on disk before the server starts (built through the store's own procedures,
-// as the server builds them), sessions logged in as those users, request builders, a snapshot of
+// repository prepared on disk before the server starts (built with the one builder of server
+// folders), sessions logged in as those users, request builders, a snapshot of
 // the server's admin log read from a copy of "admin_log.db", a reload of the project list from the
 // server folder, and a count of the ADMIN_LOG_CHANGED a session received.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include "Repo_Test_Helpers.h"
 #include "Server_Client_Helpers.h"
+#include "Server_Repo_Helpers.h"
 #include "store/Vesk_Admin_Log.h"
 #include "store/Vesk_Project.h"
 #include "store/Vesk_User.h"
@@ -32,94 +33,32 @@ inline size_t admin_log_changes_received(Test_Client &client) {
 
 // ---- A repository on disk -----------------------------------------------------------------------
 
-// Projects in the server folder, each with its branch "dev", built while no server runs.
-struct Project_Repo {
-    std::string folder;
-    Vesk_Project_Db db;
-
-    explicit Project_Repo(const std::string &server_folder) : folder(server_folder) { db.role = Vesk_Store_Role::SERVER; }
-
-    Vesk_Project *project(uint32_t id = 1) { return vesk_project_db_get(&db, id); }
+// Projects in the server folder, each with its branch "dev", built with the one builder of server
+// folders while no server runs.
+struct Project_Repo : vesk_test::Server_Repo {
+    explicit Project_Repo(const std::string &server_folder) : Server_Repo(server_folder) {}
 
     Vesk_Project *add_project(const std::string &name) {
-        Vesk_Project p;
-        p.data.id = (uint32_t)db.projects.size() + 1;
-        p.data.name = name;
-        p.path = folder + std::to_string(p.data.id) + "/";
-        Vesk_Project *stored = vesk_project_db_add(&db, p);
-        EXPECT_TRUE(vesk_project_db_save(&db, folder));
-        EXPECT_TRUE(vesk_project_save(stored));
-        add_branch(stored, "dev");
-        return stored;
+        Vesk_Project *p = Server_Repo::add_project(name);
+        add_branch(p, "dev");
+        return p;
     }
 
-    std::string branch_path(Vesk_Project *in, uint32_t branch_id) {
-        return std::string(vesk_project_get_branch_path_talloc(in, branch_id));
-    }
-
-    void add_branch(Vesk_Project *in, const std::string &name) {
-        Vesk_Branch b;
-        b.data.id = (uint32_t)in->branch_db.branches.size() + 1;
-        b.data.owner_id = 1;
-        b.data.name = name;
-        b.data.color = vesk_branch_get_default_color(b.data.id);
-        Vesk_Branch *stored = vesk_project_add_branch(in, b);
-        EXPECT_TRUE(vesk_project_save_branch_db(in));
-        EXPECT_TRUE(vesk_branch_save(stored, in, branch_path(in, b.data.id)));
-        EXPECT_TRUE(vesk_branch_init(stored, in, branch_path(in, b.data.id)));
-    }
-
-    // Asset paths "f<id>" up to `last_asset_id`, each name `name_size` bytes long.
-    void add_asset_paths(Vesk_Project *in, uint32_t last_asset_id, size_t name_size = 8) {
-        for (uint32_t id = in->asset_path_db.last_asset_id + 1; id <= last_asset_id; id++) {
-            std::string name = "f" + std::to_string(id);
-            name.resize(std::max(name.size(), name_size), 'x');
-            ASSERT_TRUE(vesk_project_set_asset_path(in, {id, 0, name}));
-        }
-        EXPECT_TRUE(vesk_project_save_asset_path_db(in));
-    }
-
-    // A changelist on the branch with the given revisions (numbered from 1), shelved, or
-    // committed with its last revision and the server's bookkeeping. No stored contents.
-    uint32_t add_cl(Vesk_Project *in, uint32_t branch_id, std::vector<Vesk_Changelist_Revision> revisions,
-                    bool commit) {
-        Vesk_Branch *branch = vesk_project_get_branch(in, branch_id);
-        Vesk_Changelist *cl = vesk_project_create_cl(in, branch, 1);
-        EXPECT_NE(cl, nullptr);
-        if (!cl) return 0;
-        for (size_t i = 0; i < revisions.size(); i++) {
-            revisions[i].revision = (uint32_t)i + 1;
-            EXPECT_TRUE(vesk_project_save_cl_revision(in, cl, &revisions[i]));
-        }
-        cl->num_revisions = (uint32_t)revisions.size();
-        if (commit) {
-            cl->committed_revision = revisions.back();
-            cl->state = Vesk_Changelist_State::COMMITTED;
-        } else {
-            cl->state = Vesk_Changelist_State::SHELVED;
-        }
-        EXPECT_TRUE(vesk_project_save_cl(in, cl));
-        if (commit) {
-            EXPECT_TRUE(vesk_project_set_cl_committed(in, cl));
-            EXPECT_TRUE(vesk_branch_save(branch, in, branch_path(in, branch_id)));
-        }
-        EXPECT_TRUE(vesk_project_save_cl_db(in));
-        uint32_t id = cl->id;
-        vesk_project_free_old_cls(in, -1.0);  // the files are what the server reads
+    // A changelist with the given revisions, as the builder makes it; then the project forgets its
+    // changelists: the files are what the server reads.
+    uint32_t add_cl(Vesk_Project *in, uint32_t branch_id, std::vector<Vesk_Changelist_Revision> revisions, bool commit) {
+        uint32_t id = Server_Repo::add_cl(in, branch_id, std::move(revisions), commit);
+        vesk_project_free_old_cls(in, -1.0);
         return id;
-    }
-
-    // `count` entries of changelists that were never committed and have no files, on "dev".
-    void add_bare_entries(Vesk_Project *in, uint32_t count) {
-        uint32_t first = (uint32_t)in->cl_db.cl_entries.size() + 1;
-        for (uint32_t id = first; id < first + count; id++) EXPECT_TRUE(vesk_project_add_cl_entry(in, {id, 1, 1, 0, 0, 0, 0}));
-        EXPECT_TRUE(vesk_project_save_cl_db(in));
     }
 };
 
-// A revision with `num_renames` renames (names `rename_size` bytes) and `num_changes` changes.
+// A revision with `num_renames` renames of assets 1, 2, ... (names `rename_size` bytes),
+// `num_changes` changes that add assets 1, 2, ... and `num_merges` merges of changelists
+// `first_merged_cl_id`, the one after it, ... A commit names every asset it adds.
 inline Vesk_Changelist_Revision revision_of(const std::string &comment, size_t num_renames, size_t num_changes,
-                                            size_t rename_size = 8, size_t num_merges = 0) {
+                                            size_t rename_size = 8, size_t num_merges = 0,
+                                            uint32_t first_merged_cl_id = 1) {
     Vesk_Changelist_Revision r;
     r.owner = 1;
     r.comment = comment;
@@ -138,7 +77,17 @@ inline Vesk_Changelist_Revision revision_of(const std::string &comment, size_t n
         c.checksum = 1000 + i;
         r.changes.push_back(c);
     }
-    for (size_t i = 0; i < num_merges; i++) r.merges.push_back({(uint32_t)i + 1, Vesk_Merge_Type::CHERRY_PICK});
+    for (size_t i = 0; i < num_merges; i++)
+        r.merges.push_back({first_merged_cl_id + (uint32_t)i, Vesk_Merge_Type::CHERRY_PICK});
+    return r;
+}
+
+// The same revision with its changes made modifications of assets that exist: each to `revision`.
+inline Vesk_Changelist_Revision modifying(Vesk_Changelist_Revision r, uint32_t revision) {
+    for (Vesk_Asset_Change &c : r.changes) {
+        c.type = Vesk_Asset_Change_Type::MOD;
+        c.revision = revision;
+    }
     return r;
 }
 

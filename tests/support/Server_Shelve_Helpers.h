@@ -1,7 +1,7 @@
 // Helpers of the tests that shelve through the real `vesk server`:
 //  - a server folder prepared before start-up with users (no passwords yet: the first password
-//    login sets one), a project with branches in every state, and projects that are inactive or
-//    deleted;
+//    login sets one), and, with the one builder of server folders, a project with branches in
+//    every state and projects that are inactive or deleted;
 //  - the client side of a whole shelve on a logged-in Test_Client (begin, renames, reverts,
 //    shelve, uploads cut into pieces of chosen sizes, end), with each step also callable alone;
 //  - reading a stored shelf back from the server folder through the store's own decoder.
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Server_Client_Helpers.h"
+#include "Server_Repo_Helpers.h"
 #include "Shelf_Test_Helpers.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Manifest.h"
@@ -64,37 +65,21 @@ inline void prepare_shelve_repository(const std::string &folder) {
     ASSERT_TRUE(vesk_user_db_save(user_db, folder));
     ASSERT_TRUE(vesk_vault_save(vault, folder));
 
-    Vesk_Project_Db project_db;
+    vesk_test::Server_Repo repo(folder);
     const std::pair<std::string, Vesk_Project_State> projects[] = {{"Game", Vesk_Project_State::ACTIVE},
                                                                    {"Sleeping", Vesk_Project_State::INACTIVE},
                                                                    {"Removed", Vesk_Project_State::DELETED}};
+    const std::pair<std::string, Vesk_Branch_State> branches[] = {{"dev", Vesk_Branch_State::ACTIVE},
+                                                                  {"feature", Vesk_Branch_State::ACTIVE},
+                                                                  {"frozen", Vesk_Branch_State::INACTIVE},
+                                                                  {"gone", Vesk_Branch_State::DELETED}};
     for (const auto &[name, state] : projects) {
-        Vesk_Project project;
-        project.data.id = (uint32_t)project_db.projects.size() + 1;
-        project.data.name = name;
-        project.data.state = state;
-        project.path = folder + std::to_string(project.data.id) + "/";
-        Vesk_Project *stored = vesk_project_db_add(&project_db, project);
-        ASSERT_NE(stored, nullptr);
-        const std::pair<std::string, Vesk_Branch_State> branches[] = {{"dev", Vesk_Branch_State::ACTIVE},
-                                                                      {"feature", Vesk_Branch_State::ACTIVE},
-                                                                      {"frozen", Vesk_Branch_State::INACTIVE},
-                                                                      {"gone", Vesk_Branch_State::DELETED}};
-        size_t num_branches = project.data.id == GAME_PROJECT ? 4 : 1;
-        for (size_t i = 0; i < num_branches; i++) {
-            Vesk_Branch branch;
-            branch.data.id = (uint32_t)i + 1;
-            branch.data.owner_id = 1;
-            branch.data.name = branches[i].first;
-            branch.data.state = branches[i].second;
-            branch.data.color = vesk_branch_get_default_color(branch.data.id);
-            Vesk_Branch *added = vesk_project_add_branch(stored, branch);
-            ASSERT_NE(added, nullptr);
-            ASSERT_TRUE(vesk_branch_save(added, stored, vesk_project_get_branch_path_talloc(stored, branch.data.id)));
-        }
-        ASSERT_TRUE(vesk_project_save(stored));
+        Vesk_Project *project = repo.add_project(name, state);
+        ASSERT_NE(project, nullptr);
+        size_t num_branches = project->data.id == GAME_PROJECT ? 4 : 1;
+        for (size_t i = 0; i < num_branches; i++)
+            ASSERT_NE(repo.add_branch(project, branches[i].first, 0, 1, branches[i].second), nullptr);
     }
-    ASSERT_TRUE(vesk_project_db_save(&project_db, folder));
 }
 
 // ---- The client side of a shelve --------------------------------------------------------------------

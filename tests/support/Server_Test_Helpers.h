@@ -102,11 +102,12 @@ class Server_Fixture : public testing::Test {
     }
 
     // A server still running is stopped the orderly way, and no server may have printed a
-    // sanitizer report, whatever the test did with it.
+    // failure report (a sanitizer's, a failed assertion's), whatever the test did with it.
     void TearDown() override {
         for (std::unique_ptr<Vesk_Process_Under_Test> &p : processes) {
             if (p->running()) stop(*p);
-            else if (vesk_test::has_sanitizer_report(p->output())) ADD_FAILURE() << "sanitizer report:\n" << p->output();
+            else if (std::string report = vesk_test::failure_report(p->output()); !report.empty())
+                ADD_FAILURE() << "the server printed " << report << ":\n" << p->output();
         }
         processes.clear();
         scratch.reset();
@@ -162,7 +163,7 @@ class Server_Fixture : public testing::Test {
         return status;
     }
 
-    // SIGTERM (another signal where a test is about it): status 0 and no sanitizer report.
+    // SIGTERM (another signal where a test is about it): status 0 and no failure report.
     void stop(Vesk_Process_Under_Test &p, int signal_number = SIGTERM) {
         std::string problem;
         EXPECT_TRUE(p.stop(signal_number, 30, problem)) << problem;

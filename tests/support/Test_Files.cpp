@@ -61,9 +61,11 @@ Scratch_Folder::Scratch_Folder() {
     char name[] = "/tmp/vesk_test_XXXXXX";
     if (!mkdtemp(name)) std::abort();  // nothing a test could do without its folder
     path = std::string(name) + "/";
+    owner = getpid();
 }
 
 Scratch_Folder::~Scratch_Folder() {
+    if (getpid() != owner) return;
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
 }

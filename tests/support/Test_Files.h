@@ -51,9 +51,13 @@ int64_t s64_at(const Bytes &bytes, size_t at) {
     return value_at<int64_t>(bytes, at);
 }
 
-// A fresh folder under /tmp, removed with everything in it when the record goes.
+// A fresh folder under /tmp, removed with everything in it when the record goes, by the process
+// that made it only: a child forked from a test that ends through exit() runs the destructors of
+// its copies of the parent's records (a process-wide one such as the TLS tests' key and
+// certificate among them), and must not take away a folder that the parent goes on using.
 struct Scratch_Folder {
     std::string path;  // ends in '/'
+    pid_t owner = -1;  // the process that made the folder
 
     Scratch_Folder();
     ~Scratch_Folder();

@@ -22,9 +22,11 @@ bool wait_until(const std::function<bool()> &done, double seconds, int poll_mill
     return done();
 }
 
-bool has_sanitizer_report(const std::string &output) {
-    return output.find("ERROR: AddressSanitizer") != std::string::npos ||
-           output.find("LeakSanitizer") != std::string::npos || output.find("runtime error:") != std::string::npos;
+std::string failure_report(const std::string &output) {
+    for (const char *mark : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"})
+        if (output.find(mark) != std::string::npos) return "a sanitizer report";
+    if (output.find("Assert Failed") != std::string::npos) return "a failed assertion";
+    return {};
 }
 
 bool Vesk_Process_Under_Test::start(const std::vector<std::string> &args, const std::string &output_file) {
@@ -82,7 +84,7 @@ bool Vesk_Process_Under_Test::stop(int signal_number, double seconds, std::strin
     std::string text = output();
     if (ended == -1) problem = "did not end within " + std::to_string(seconds) + " s of signal " + std::to_string(signal_number);
     else if (ended != 0) problem = "ended with status " + std::to_string(ended);
-    else if (has_sanitizer_report(text)) problem = "printed a sanitizer report";
+    else if (std::string report = failure_report(text); !report.empty()) problem = "printed " + report;
     if (problem.empty()) return true;
     problem += "; its output:\n" + text;
     return false;

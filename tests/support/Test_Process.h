@@ -1,6 +1,7 @@
 // The real `vesk` executable run by tests and benchmarks: one process with its output (standard
 // output and error) in a file, waits with a deadline, the orderly stop that every server test ends
-// with, and the sanitizer reports looked for in what a process printed.
+// with, and the failure reports (a sanitizer's, a failed assertion's) looked for in what a process
+// printed.
 #pragma once
 
 #include <sys/types.h>
@@ -15,8 +16,12 @@ namespace vesk_test {
 // between; its last answer.
 bool wait_until(const std::function<bool()> &done, double seconds, int poll_milliseconds = 20);
 
-// True when the output holds a report of AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer.
-bool has_sanitizer_report(const std::string &output);
+// What a process printed that fails it whatever its exit status: a report of AddressSanitizer,
+// LeakSanitizer or UndefinedBehaviorSanitizer ("a sanitizer report"), or of a failed assertion, whose
+// log line holds "Assert Failed" ("a failed assertion"). Empty when the output holds neither. The
+// one check of every child process that tests start (servers and command-line runs).
+std::string failure_report(const std::string &output);
+inline bool has_failure_report(const std::string &output) { return !failure_report(output).empty(); }
 
 // One `vesk` process; killed when the record goes, if it still runs.
 struct Vesk_Process_Under_Test {
@@ -33,8 +38,8 @@ struct Vesk_Process_Under_Test {
     int wait(double seconds);
     void kill_now();
     // The orderly stop: `signal_number` (SIGTERM unless a test is about another), then the
-    // process must end within `seconds` with status 0 and have printed no sanitizer report. False
-    // with the reason in `problem` otherwise.
+    // process must end within `seconds` with status 0 and have printed no failure report (see
+    // `failure_report`). False with the reason in `problem` otherwise.
     bool stop(int signal_number, double seconds, std::string &problem);
 
     Vesk_Process_Under_Test() = default;

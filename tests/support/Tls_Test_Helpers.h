@@ -117,58 +117,9 @@ inline int tls_test_run(const std::vector<std::string> &args, std::string &outpu
 #include <netinet/in.h>
 
 #include "Ssl_Certificate.h"
+#include "Test_Log.h"
 #include "base/Vesk_Log.h"
 #include "wire/Vesk_Network.h"
-
-struct Tls_Test_Log_Line {
-    Vesk_Log_Level level;
-    std::string text;
-};
-
-// Collects every log line (DEBUG included) while it lives; restores the previous logger after.
-struct Tls_Test_Log {
-    std::vector<Tls_Test_Log_Line> lines;
-    Vesk_Current_Logger previous;
-    bool previous_verbosity;
-
-    Tls_Test_Log() {
-        previous = vesk_log_get_current_logger();
-        previous_verbosity = vesk_log_get_verbosity();
-        vesk_log_set_verbosity(true);
-        vesk_log_set_current_logger({[](std::string_view message, void *data, Vesk_Log_Level level) {
-                                         ((Tls_Test_Log *)data)->lines.push_back({level, std::string(message)});
-                                     },
-                                     this});
-    }
-    ~Tls_Test_Log() {
-        vesk_log_set_current_logger(previous);
-        vesk_log_set_verbosity(previous_verbosity);
-    }
-    Tls_Test_Log(const Tls_Test_Log &) = delete;
-    Tls_Test_Log &operator=(const Tls_Test_Log &) = delete;
-
-    int64_t count(Vesk_Log_Level level, std::string_view text) const {
-        int64_t n = 0;
-        for (const Tls_Test_Log_Line &line : lines) n += line.level == level && line.text == text;
-        return n;
-    }
-    int64_t count_containing(std::string_view text) const {
-        int64_t n = 0;
-        for (const Tls_Test_Log_Line &line : lines) n += line.text.find(text) != std::string::npos;
-        return n;
-    }
-    int64_t count_level(Vesk_Log_Level level) const {
-        int64_t n = 0;
-        for (const Tls_Test_Log_Line &line : lines) n += line.level == level;
-        return n;
-    }
-    std::string all() const {
-        std::string text;
-        for (const Tls_Test_Log_Line &line : lines) text += std::to_string((int)line.level) + " " + line.text + "\n";
-        return text;
-    }
-    void clear() { lines.clear(); }
-};
 
 // A 2,048-bit key made by openssl (quick) and our certificate for it, made once per run.
 struct Tls_Test_Identity {

@@ -1,5 +1,6 @@
 // Helpers shared by the tests of the records that travel in message bodies: writing a record to
-// bytes, building expected bytes, measuring what a record still owns, and capturing log lines.
+// bytes, building expected bytes, measuring what a record still owns (log lines are captured with the support library's
+// Log_Capture).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Dv_Serialization.h"
+#include "Test_Log.h"
 #include "base/Vesk_Log.h"
 
 // True when T travels as a raw image of `size` bytes whose padding bytes are exactly `padding`
@@ -97,20 +99,6 @@ Wire_Ownership wire_ownership(const T &value) {
     wire_ownership_add(o, value);
     return o;
 }
-
-// Captures the lines logged while it lives.
-struct Wire_Log_Capture {
-    std::vector<std::string> lines;
-    Vesk_Current_Logger previous;
-    Wire_Log_Capture() {
-        previous = vesk_log_get_current_logger();
-        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level) {
-                                         ((Wire_Log_Capture *)d)->lines.emplace_back(m);
-                                     },
-                                     this});
-    }
-    ~Wire_Log_Capture() { vesk_log_set_current_logger(previous); }
-};
 
 // Fills the padding of a raw image with `garbage`, keeping its members: what a record looks like
 // after a handler copied another record's bytes over it.

@@ -20,7 +20,7 @@
 
 namespace workspace_test {
 
-using repo_test::Captured_Log;
+using repo_test::Log_Capture;
 using repo_test::file_exists;
 using repo_test::list_files;
 using repo_test::read_file;

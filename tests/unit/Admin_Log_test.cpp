@@ -151,7 +151,7 @@ TEST(Admin_Log, IndexGrowsPastCapacity) {
     EXPECT_EQ((int64_t)before.size(), 16399 + 4095 * CL_EDITED_SIZE);
     EXPECT_FALSE(file_exists(dir / "admin_log.db.bak"));
 
-    Store_Log_Capture capture;
+    Log_Capture capture;
     ASSERT_TRUE(vesk_admin_log_write(log, many(1, 4096)));
     EXPECT_TRUE(capture.has(Vesk_Log_Level::INFO, "Admin log needs to grow, creating backup '" + dir.path +
                                                       "admin_log.db.bak' to have a fallback in case of failure"));
@@ -185,10 +185,10 @@ TEST(Admin_Log, BatchCrossingABlockGrowsOnce) {
     Vesk_Admin_Log log;
     ASSERT_TRUE(vesk_admin_log_open(log, dir.path));
     ASSERT_TRUE(vesk_admin_log_write(log, many(4000, 1)));
-    Store_Log_Capture capture;
+    Log_Capture capture;
     ASSERT_TRUE(vesk_admin_log_write(log, many(200, 4001)));
     int grows = 0;
-    for (const Captured_Line &l : capture.lines) grows += l.text == "Succeeded growing admin log";
+    for (const Log_Line &l : capture.lines) grows += l.text == "Succeeded growing admin log";
     EXPECT_EQ(grows, 1);
     EXPECT_EQ(log.index_capacity, 8192);
     vesk_admin_log_close(log);
@@ -209,7 +209,7 @@ TEST(Admin_Log, FailureDuringGrowthKeepsTheOldLog) {
         std::string before = read_file(dir / "admin_log.db");
         std::vector<uint8_t> bytes_before = log.action_bytes;
         {
-            Store_Log_Capture capture;
+            Log_Capture capture;
             vesk_file_save_set_failing_step(step);
             EXPECT_FALSE(vesk_admin_log_write(log, many(10, 9000)));
             vesk_file_save_set_failing_step(Vesk_File_Save_Step::NONE);
@@ -244,7 +244,7 @@ TEST(Admin_Log, OversizedActionFailsTheWholeBatch) {
     Vesk_Admin_Action big = action_of(T::TAG_REMOVE, 0);
     big.data.tag_remove.tag_name = std::string(5000, 't');
     batch.insert(batch.begin() + 1, big);
-    Store_Log_Capture capture;
+    Log_Capture capture;
     EXPECT_FALSE(vesk_admin_log_write(log, batch));
     EXPECT_TRUE(capture.has(Vesk_Log_Level::ERROR, "Failed to write to admin log, couldn't serialize action 8 into binary"));
     EXPECT_EQ(read_file(dir / "admin_log.db"), before);
@@ -273,10 +273,10 @@ TEST(Admin_Log, DamagedFilesAreRefusedAndKept) {
     std::string cases[] = {older, "dv = 7\n", too_many, backwards, short_area, good.substr(0, 10)};
     for (const std::string &c : cases) {
         write_file(dir / "admin_log.db", c);
-        Store_Log_Capture capture;
+        Log_Capture capture;
         Vesk_Admin_Log l;
         EXPECT_FALSE(vesk_admin_log_open(l, dir.path));
-        EXPECT_FALSE(capture.texts_at(Vesk_Log_Level::ERROR).empty());
+        EXPECT_FALSE(capture.texts(Vesk_Log_Level::ERROR).empty());
         EXPECT_EQ(read_file(dir / "admin_log.db"), c);
     }
     // Bytes after the action area are ignored.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Test_Files.h"
+#include "Test_Log.h"
 #include "app/Vesk_App.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Clock.h"
@@ -391,18 +392,8 @@ TEST_F(Preferences_Test, UnknownMemberIsSkippedAndTheRestIsRead) {
     EXPECT_FALSE(fs::exists(prefs_path() + ".bad"));
 }
 
-namespace {
-std::vector<std::string> *captured_lines = nullptr;
-void capture_logger(std::string_view message, void *, Vesk_Log_Level) {
-    if (captured_lines) captured_lines->push_back(std::string(message));
-}
-}  // namespace
-
 TEST_F(App_Fixture, LogLevelChangeReachesTheServerAndIsKeptInItsConfiguration) {
-    std::vector<std::string> lines;
-    captured_lines = &lines;
-    Vesk_Current_Logger previous = vesk_log_get_current_logger();
-    vesk_log_set_current_logger({capture_logger, nullptr});
+    vesk_test::Log_Capture log(false);
 
     // Without a client the command line has nothing to change.
     app->mode = Vesk_Mode::CLI;
@@ -415,18 +406,17 @@ TEST_F(App_Fixture, LogLevelChangeReachesTheServerAndIsKeptInItsConfiguration) {
     vesk_run->server = &server;
     vesk_app_set_log_level(vesk_run, Vesk_Log_Level::INFO);
     EXPECT_EQ(server.logger_data.filter_level, Vesk_Log_Level::INFO);
-    EXPECT_TRUE(lines.empty());  // the same level: nothing to save
+    EXPECT_TRUE(log.lines.empty());  // the same level: nothing to save
     vesk_app_set_log_level(vesk_run, Vesk_Log_Level::WARN);
     EXPECT_EQ(server.logger_data.filter_level, Vesk_Log_Level::WARN);
     EXPECT_EQ(server.config.log_level, Vesk_Log_Level::WARN);
+    std::vector<std::string> lines = log.texts();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "Failed to save server config after changing the log level. This should not happen, are you "
                         "sure there is disk space available?"),
               lines.end());
 
     vesk_run->server = nullptr;
-    vesk_log_set_current_logger(previous);
-    captured_lines = nullptr;
 }
 
 // =================================================================================================

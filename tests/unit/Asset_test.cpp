@@ -3,6 +3,7 @@
 // revision, workspace and name queries, catching up a stored history and case-preserving paths.
 #include <gtest/gtest.h>
 
+#include "Assert_Test_Helpers.h"
 #include "Repo_Test_Helpers.h"
 #include "base/Vesk_File_System.h"
 #include "store/Vesk_Project.h"
@@ -81,7 +82,7 @@ TEST(Asset_Paths, PathsThatCannotNameAnAssetGetNoId) {
         "a//",
     };
     for (const std::string &path : bad) {
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_EQ(vesk_project_assign_asset_path(&p, path), (std::pair<uint32_t, uint32_t>{0, 0})) << path;
         EXPECT_EQ(p.asset_path_db.last_asset_id, 0u) << path;
         EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1) << path;
@@ -93,7 +94,7 @@ TEST(Asset_Paths, PathsThatCannotNameAnAssetGetNoId) {
     Vesk_Project q = project_in(dir);
     EXPECT_TRUE(vesk_project_set_asset_path(&q, {1, 0, "a/"}));
     EXPECT_TRUE(vesk_project_set_asset_path(&q, {2, 1, "f.txt"}));
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_FALSE(vesk_project_set_asset_path(&q, {0, 0, "x"}));
     EXPECT_FALSE(vesk_project_set_asset_path(&q, {3, 2, "g"}));    // a file is no folder
     EXPECT_FALSE(vesk_project_set_asset_path(&q, {3, 3, "g/"}));   // its own parent
@@ -151,7 +152,7 @@ TEST(Asset_Paths, DamagedFileRefusedOlderFileUpgraded) {
     for (const std::string &bytes : damaged) {
         write_file(path, bytes);
         Vesk_Project p = project_in(dir);
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_project_load_asset_path_db(&p)) << bytes;
         EXPECT_EQ(p.asset_path_db.last_asset_id, 0u);
         EXPECT_TRUE(p.cached_relative_paths_to_ids.empty());
@@ -161,7 +162,7 @@ TEST(Asset_Paths, DamagedFileRefusedOlderFileUpgraded) {
     }
     write_file(path, "dv = 6\n" + good.substr(7));
     Vesk_Project p = project_in(dir);
-    Captured_Log log;
+    Log_Capture log;
     ASSERT_TRUE(vesk_project_load_asset_path_db(&p));
     EXPECT_EQ(vesk_project_get_relative_path(&p, 2), "a/b");
     EXPECT_EQ(log.count(Vesk_Log_Level::INFO), 1);
@@ -214,9 +215,11 @@ TEST(Asset_History, RevisionQueries) {
     EXPECT_EQ(vesk_asset_get_true_name_no_alloc(&a, 5), "rock.png");
     EXPECT_EQ(vesk_asset_get_true_name_no_alloc(&a, 9), "Rock.png");
     EXPECT_EQ(vesk_asset_get_true_name_no_alloc(&a, 0), "Rock.png");
-    Captured_Log log;
-    EXPECT_EQ(vesk_asset_get_true_name_no_alloc(&a, 2), "");
-    EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1);  // the assertion
+    {
+        // Asking for a name at a changelist before the asset existed is a caller's error.
+        vesk_test::Expected_Assertions reported(1);
+        EXPECT_EQ(vesk_asset_get_true_name_no_alloc(&a, 2), "");
+    }
 
     EXPECT_EQ(vesk_asset_id_tprint(0), "[asset:unknown]");
     EXPECT_EQ(vesk_asset_id_tprint(1234), "[asset:1234]");
@@ -230,9 +233,11 @@ TEST(Asset_History, UpdateFromChangelistAppendsNamesAndRevisions) {
     cl.committed_revision.revision = 2;
     cl.committed_revision.renames = {{5, "New.txt"}};
     cl.committed_revision.changes = {change(5, 1, 8, Vesk_Asset_Change_Type::ADD), change(6, 1, 9)};
-    Captured_Log log;
+    // Damaged data (from disk or the server): asset 6 comes without a name and is skipped.
+    Log_Capture log;
     vesk_asset_db_update_from_cl(&b, &cl);
-    EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1);  // asset 6 came without a name: skipped
+    EXPECT_EQ(log.texts(Vesk_Log_Level::ERROR),
+              std::vector<std::string>{"Skipped the change of [asset:6] in changelist 4: the asset has no name on branch "});
     ASSERT_EQ(b.assets.size(), 1u);
     const Vesk_Asset *a = vesk_asset_db_get(&b, 5);
     ASSERT_NE(a, nullptr);
@@ -246,6 +251,7 @@ TEST(Asset_History, UpdateFromChangelistAppendsNamesAndRevisions) {
     cl.id = 5;
     cl.state = Vesk_Changelist_State::SHELVED;
     vesk_asset_db_update_from_cl(&b, &cl);
+    EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 3);
     EXPECT_EQ(vesk_asset_db_get(&b, 5)->names.size(), 1u);
     EXPECT_EQ(b.asset_db.built_from_head_cl_id, 4u);
 }
@@ -277,7 +283,7 @@ TEST(Asset_History, StoredHistoryCatchesUpAlongTheBranchChain) {
     // A current file at the head is not rewritten.
     vesk_branch_deinit(main);
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::CREATE);
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_TRUE(vesk_branch_init(main, p, folder));
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::NONE);
     EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 0);
@@ -285,7 +291,7 @@ TEST(Asset_History, StoredHistoryCatchesUpAlongTheBranchChain) {
     // An older file is reported and rewritten.
     vesk_branch_deinit(main);
     write_file(folder + "asset.db", "dv = 6\n" + at_four.substr(7));
-    Captured_Log log2;
+    Log_Capture log2;
     EXPECT_TRUE(vesk_branch_init(main, p, folder));
     EXPECT_TRUE(log2.has(Vesk_Log_Level::INFO, "Loaded file " + folder +
                                                    "asset.db and automatically upgraded it from data version 6 to data version 7"));
@@ -309,7 +315,7 @@ TEST(Asset_History, DamagedHistoryIsRefusedAndTheBranchStaysUnloaded) {
     for (const std::string &bytes : damaged) {
         write_file(folder + "asset.db", bytes);
         vesk_branch_deinit(main);
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_branch_init(main, p, folder)) << bytes;
         EXPECT_EQ(main->load_state, Vesk_Branch_Load_State::NOT_LOADED);
         EXPECT_GE(log.count(Vesk_Log_Level::ERROR), 1);
@@ -328,7 +334,7 @@ TEST(Asset_History, NewBranchCopiesItsParentUpToTheRoot) {
     repo.commit(p, 1, {{1, "docs/"}, {2, "Keep.txt"}}, {change(2, 1, 1, Vesk_Asset_Change_Type::ADD)});  // 1
     repo.commit(p, 1, {}, {change(2, 2, 2)});                                                             // 2
     repo.commit(p, 1, {{3, "Later.txt"}}, {change(3, 1, 3, Vesk_Asset_Change_Type::ADD), change(2, 3, 4)});  // 3
-    Captured_Log log;
+    Log_Capture log;
     Vesk_Branch *dev = repo.add_branch(p, "dev", 2);
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Building asset database for branch dev from it's root {main:2}"));
     ASSERT_EQ(dev->load_state, Vesk_Branch_Load_State::LOADED);
@@ -353,7 +359,7 @@ TEST(Asset_History, NewBranchCopiesItsParentUpToTheRoot) {
     EXPECT_EQ(vesk_build_true_relative_path_talloc(2, p, dev, shelf->id, 1), "docs/KEEP.txt");
     Vesk_Branch empty_head;
     empty_head.data.id = 1;
-    Captured_Log quiet;
+    Log_Capture quiet;
     EXPECT_EQ(vesk_build_true_relative_path_talloc(2, p, &empty_head, 0, 0), "");
     EXPECT_TRUE(quiet.lines.empty());
     EXPECT_EQ(vesk_build_true_relative_path_talloc(0, p, dev, 2, 0), "");

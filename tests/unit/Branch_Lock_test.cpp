@@ -149,7 +149,7 @@ TEST(Branch_Locks, OlderLockDbIsRewrittenOnFirstUseAndWithAnOlderBranchFolder) {
         Reloaded again(repo.dir.path);
         Vesk_Branch *b = vesk_project_get_branch(again.project(), 1);
         EXPECT_EQ(read_file(lock_path), lock_db_bytes(6, locks));  // untouched until first use
-        Captured_Log log;
+        Log_Capture log;
         ASSERT_TRUE(vesk_branch_init(b, again.project(), folder));
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Loaded file " + lock_path +
                                                       " and automatically upgraded it from data version 6 to data version 7"));
@@ -164,7 +164,7 @@ TEST(Branch_Locks, OlderLockDbIsRewrittenOnFirstUseAndWithAnOlderBranchFolder) {
     ASSERT_EQ(info.substr(0, 7), "dv = 7\n");
     write_file(folder + "branch_info", "dv = 6\n" + info.substr(7));
     {
-        Captured_Log log;
+        Log_Capture log;
         Reloaded again(repo.dir.path);
         ASSERT_TRUE(again.loaded);
         Vesk_Branch *b = vesk_project_get_branch(again.project(), 1);
@@ -202,7 +202,7 @@ TEST(Branch_Locks, DamagedLockDbKeepsTheBranchUnloadedAndIsNeverSavedOver) {
         Vesk_Project *rp = again.project();
         Vesk_Branch *b = vesk_project_get_branch(rp, 1);
         {
-            Captured_Log log;
+            Log_Capture log;
             EXPECT_FALSE(vesk_branch_init(b, rp, folder));
             EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Failed to load " + lock_path));
         }

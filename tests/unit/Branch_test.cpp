@@ -103,7 +103,7 @@ TEST(Branch_Files, DamagedListAndHeadsAreRefusedAndLeftUntouched) {
         Vesk_Project back;
         back.role = Vesk_Store_Role::SERVER;
         back.path = p->path;
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_project_load_branch_db(&back));
         EXPECT_TRUE(back.branch_db.branches.empty());
         EXPECT_FALSE(vesk_project_save_branch_db(&back));
@@ -114,7 +114,7 @@ TEST(Branch_Files, DamagedListAndHeadsAreRefusedAndLeftUntouched) {
         Vesk_Project back;
         back.role = Vesk_Store_Role::SERVER;
         back.path = p->path;
-        Captured_Log log;
+        Log_Capture log;
         vesk_project_load_branch_db(&back);
         EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Failed to deserialize branches from " + list_path));
     }
@@ -205,7 +205,7 @@ TEST(Branch_Load_State, OlderBranchFolderIsUpgradedWhenTheProjectLoads) {
 
     Vesk_Project_Db db;
     db.role = Vesk_Store_Role::SERVER;
-    Captured_Log log;
+    Log_Capture log;
     ASSERT_TRUE(vesk_project_db_load(&db, repo.dir.path));
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO,
                         "Loaded file " + info_path + " and automatically upgraded it from data version 6 to data version 7"));

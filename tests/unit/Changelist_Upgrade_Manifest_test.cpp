@@ -78,7 +78,7 @@ TEST(Changelist_Upgrade, ServerUpgradesTheManifestsOfOlderChangelistFiles) {
 
     // The committed revision's manifest comes with the upgrade of "cl".
     {
-        Captured_Log log;
+        Log_Capture log;
         ASSERT_NE(vesk_project_get_cl(p, 1), nullptr);
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Loaded file " + old.manifest_1_1_path +
                                                       " and automatically upgraded it from data version 5 to data version 7"));
@@ -96,7 +96,7 @@ TEST(Changelist_Upgrade, ServerUpgradesTheManifestsOfOlderChangelistFiles) {
     ASSERT_NE(vesk_project_load_cl_revision(p, cl, 1), nullptr);
     EXPECT_FALSE(is_cached(p, 2, 1));
     {
-        Captured_Log log;
+        Log_Capture log;
         ASSERT_NE(vesk_project_load_cl_revision(p, cl, 2), nullptr);
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Loaded file " + old.manifest_2_2_path +
                                                       " and automatically upgraded it from data version 5 to data version 7"));
@@ -142,7 +142,7 @@ TEST(Changelist_Upgrade, ClientMirrorLeavesManifestsAlone) {
 TEST(Changelist_Upgrade, DamagedManifestDoesNotStopTheChangelistUpgrade) {
     Old_Repo old(Vesk_Store_Role::SERVER);
     write_file(old.manifest_1_1_path, std::string("dvb\x05\0\0\0", 7) + "xx");
-    Captured_Log log;
+    Log_Capture log;
     Vesk_Changelist *cl = vesk_project_get_cl(old.p, 1);
     ASSERT_NE(cl, nullptr);
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Failed to load " + old.manifest_1_1_path));

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "Assert_Test_Helpers.h"
 #include "Repo_Test_Helpers.h"
 #include "base/Vesk_File_System.h"
 #include "store/Vesk_Project.h"
@@ -253,12 +254,15 @@ TEST(Changelist_Registry, CommitNumberingAlongBranchAndProjectChains) {
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::NONE);
     EXPECT_EQ(main->info.merged_to_cl_id, 99u);
     EXPECT_EQ(read_file(p->path + "1/branch_info"), info_before);
-    // A commit not newer than the project's head is refused and changes nothing.
+    // A commit not newer than the project's head is a caller's error: refused, it changes nothing.
     Vesk_Changelist old;
     old.id = 3;
     old.state = Vesk_Changelist_State::COMMITTED;
     Vesk_Changelist_Entry before = p->cl_db.cl_entries[2];
-    EXPECT_FALSE(vesk_project_set_cl_committed(p, &old));
+    {
+        vesk_test::Expected_Assertions reported(1);
+        EXPECT_FALSE(vesk_project_set_cl_committed(p, &old));
+    }
     EXPECT_EQ(p->cl_db.cl_entries[2], before);
     EXPECT_EQ(p->cl_db.head_cl_id, 6u);
 }
@@ -273,12 +277,17 @@ TEST(Changelist_Registry, EntriesFromTheServer) {
     EXPECT_EQ(p.cl_db.cl_entries[5], (Vesk_Changelist_Entry{6, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(p.cl_db.cl_entries[6], (Vesk_Changelist_Entry{7, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(p.cl_db.last_synced_cl_id, 5u);
-    EXPECT_FALSE(vesk_project_add_cl_entry(&p, {8, 1, 2, 0, 0, 0, 0}));  // not newer
+    {
+        // An entry not newer than the list is a caller's error (what the server sends comes in
+        // batches, below).
+        vesk_test::Expected_Assertions reported(1);
+        EXPECT_FALSE(vesk_project_add_cl_entry(&p, {8, 1, 2, 0, 0, 0, 0}));
+    }
     EXPECT_EQ(p.cl_db.cl_entries.size(), 8u);
 
     // A sync batch replaces the unsynced tail.
     {
-        Captured_Log log;
+        Log_Capture log;
         std::vector<Vesk_Changelist_Entry> batch = {{6, 1, 3, 0, 0, 0, 0}, {7, 1, 3, 0, 0, 0, 0}};
         ASSERT_TRUE(vesk_project_add_cl_entries(&p, batch));
         EXPECT_TRUE(log.has(Vesk_Log_Level::DEBUG, "Clearing cl entries up to 5 (3 entries)"));
@@ -295,7 +304,7 @@ TEST(Changelist_Registry, EntriesFromTheServer) {
         {{8, 1, 1, 0, 1, 12, 1}},
     };
     for (const auto &b : bad) {
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_project_add_cl_entries(&p, b));
         EXPECT_EQ(p.cl_db.cl_entries.size(), 7u);
         EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1);
@@ -463,7 +472,7 @@ TEST(Changelist_Files, DamagedRegistryIsRefusedAndNeverSavedOver) {
         write_file(p->path + "cl.db", bytes);
         Vesk_Project reloaded;
         reloaded.path = p->path;
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_project_load_cl_db(&reloaded)) << bytes.size();
         EXPECT_GE(log.count(Vesk_Log_Level::ERROR), 1);
         EXPECT_TRUE(reloaded.cl_db.cl_entries.empty());
@@ -496,7 +505,7 @@ TEST(Changelist_Files, DamagedRecordIsRefusedAndLeftUntouched) {
     };
     for (const std::string &bytes : damaged) {
         write_file(path, bytes);
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_EQ(vesk_project_get_cl(p, 1), nullptr) << bytes;
         EXPECT_GE(log.count(Vesk_Log_Level::ERROR), 1) << bytes;
         Vesk_Changelist replacement;
@@ -524,7 +533,7 @@ TEST(Changelist_Files, OlderFilesAreUpgradedInPlace) {
     write_file(cl1, "dv = 6\n" + cl1_current.substr(7));
     vesk_project_free_old_cls(p, -1);
     {
-        Captured_Log log;
+        Log_Capture log;
         ASSERT_NE(vesk_project_get_cl(p, 1), nullptr);
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Loaded file " + cl1 +
                                                       " and automatically upgraded it from data version 6 to data version 7"));
@@ -545,7 +554,7 @@ TEST(Changelist_Files, OlderFilesAreUpgradedInPlace) {
     reloaded.role = Vesk_Store_Role::SERVER;
     reloaded.path = p->path;
     {
-        Captured_Log log;
+        Log_Capture log;
         ASSERT_TRUE(vesk_project_load_cl_db(&reloaded));
         EXPECT_EQ(log.count(Vesk_Log_Level::INFO), 3);
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Loaded file " + p->path +

@@ -46,13 +46,6 @@ struct Admin_Session : Test_Session {
     }
 };
 
-std::vector<std::string> lines_at(const Captured_Log &log, Vesk_Log_Level level) {
-    std::vector<std::string> out;
-    for (const auto &l : log.lines)
-        if (l.level == level) out.push_back(l.text);
-    return out;
-}
-
 }  // namespace
 
 // ---- Administration responses ----------------------------------------------------------------------
@@ -169,11 +162,10 @@ TEST(Client_Admin_Responses, Each_Response_Logs_Its_Lines) {
         Vesk_Command_Request request = request_of(c.type);
         Vesk_Command_Response response = response_of(c.type);
         c.fill(request, response);
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_TRUE(vesk_client_handle_admin_response(s.client, request, response));
         std::vector<std::pair<L, std::string>> seen;
-        for (const auto &l : log.lines)
-            if (l.text.find("is not built yet") == std::string::npos) seen.push_back({l.level, l.text});
+        for (const auto &l : log.lines) seen.push_back({l.level, l.text});
         EXPECT_EQ(seen, c.lines);
     }
 }
@@ -190,11 +182,11 @@ TEST(Client_Admin_Responses, The_Server_Configuration_Is_Shown_And_Its_Port_Not_
         Vesk_Command_Response response = response_of(Vesk_Command_Type::SERVER_CONFIG);
         response.data.server_config.config.uid = 77;
         response.data.server_config.config.port = "9444";
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_TRUE(vesk_client_handle_admin_response(s.client, request, response));
         // The heading on its own line; the configuration after it, its line breaks escaped as every
         // logged value's are.
-        std::vector<std::string> info = lines_at(log, Vesk_Log_Level::INFO);
+        std::vector<std::string> info = log.texts(Vesk_Log_Level::INFO);
         ASSERT_EQ(info.size(), 2u);
         EXPECT_EQ(info[0], is_reading ? "Server config:" : "Server config updated:");
         EXPECT_EQ(info[1].rfind("  uid: 77\\n", 0), 0u) << info[1];
@@ -215,7 +207,7 @@ TEST(Client_Admin_Responses, An_Integrity_Check_Sums_Its_Batches_Once_At_The_End
         {{1, 0, I::PASSED}, {2, 0, I::PASSED}}, {{3, 0, I::FAILED}}, {{4, 17, I::FAILED}, {9, 0, I::PASSED}}};
     Vesk_Command_Request request = request_of(Vesk_Command_Type::CHECK_INTEGRITY);
     request.data.check_integrity.project_id = 1;
-    Captured_Log log;
+    Log_Capture log;
     for (size_t i = 0; i < batches.size(); i++) {
         Vesk_Command_Response response = response_of(Vesk_Command_Type::CHECK_INTEGRITY);
         response.data.check_integrity.cls_checked = batches[i];
@@ -223,18 +215,18 @@ TEST(Client_Admin_Responses, An_Integrity_Check_Sums_Its_Batches_Once_At_The_End
         EXPECT_EQ(vesk_client_handle_admin_response(s.client, request, response), i + 1 == batches.size());
     }
     auto shelf = [](uint32_t cl) { return std::string(vesk_shelf_id_tprint(cl, 0)); };
-    EXPECT_EQ(lines_at(log, Vesk_Log_Level::INFO),
+    EXPECT_EQ(log.texts(Vesk_Log_Level::INFO),
               (std::vector<std::string>{"[  OK  ] " + shelf(1) + " passed integrity check",
                                         "[  OK  ] " + shelf(2) + " passed integrity check",
                                         "[  OK  ] " + shelf(9) + " passed integrity check",
                                         "Integrity check finished: 3/5 passed"}));
-    EXPECT_EQ(lines_at(log, Vesk_Log_Level::ERROR),
+    EXPECT_EQ(log.texts(Vesk_Log_Level::ERROR),
               (std::vector<std::string>{
                   "[FAILED] " + shelf(3) +
                       " failed integrity check before starting (i.e. couldn't find / open changelist / changelist "
                       "revision / manifest)",
                   "[FAILED] " + shelf(4) + " failed integrity check on " + std::string(vesk_asset_id_tprint(17))}));
-    EXPECT_EQ(lines_at(log, Vesk_Log_Level::WARN),
+    EXPECT_EQ(log.texts(Vesk_Log_Level::WARN),
               std::vector<std::string>{"A project that didn't pass all integrity checks most likely means that it is "
                                        "corrupted! Please check your server logs and restore your latest working backup"});
     ASSERT_NE(project->integrity, nullptr);
@@ -247,9 +239,9 @@ TEST(Client_Admin_Responses, An_Integrity_Check_Sums_Its_Batches_Once_At_The_End
     Vesk_Command_Response last = response_of(Vesk_Command_Type::CHECK_INTEGRITY);
     last.data.check_integrity.cls_checked = {{1, 0, I::PASSED}};
     last.data.check_integrity.finished = true;
-    Captured_Log quiet;
+    Log_Capture quiet;
     EXPECT_TRUE(vesk_client_handle_admin_response(s.client, other, last));
-    EXPECT_EQ(lines_at(quiet, Vesk_Log_Level::INFO), std::vector<std::string>{"[  OK  ] " + shelf(1) + " passed integrity check"});
+    EXPECT_EQ(quiet.texts(Vesk_Log_Level::INFO), std::vector<std::string>{"[  OK  ] " + shelf(1) + " passed integrity check"});
 }
 
 // ---- Error answers -------------------------------------------------------------------------------
@@ -352,17 +344,15 @@ TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
             committing->shelf_id.cl_id = request.data.commit.cl_id;
             committing->state = Vesk_Workspace_Changelist_State::COMMITTING;
         }
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_handle_request_error(s.client, request, response);
         if (committing) {
             EXPECT_EQ(committing->state, Vesk_Workspace_Changelist_State::NONE) << "the commit is cancelled";
-            std::vector<std::string> infos = lines_at(log, Vesk_Log_Level::INFO);
+            std::vector<std::string> infos = log.texts(Vesk_Log_Level::INFO);
             EXPECT_NE(std::find(infos.begin(), infos.end(), "Cancelled commit of changelist 6"), infos.end());
         }
 
-        std::vector<std::string> errors;
-        for (const std::string &line : lines_at(log, Vesk_Log_Level::ERROR))
-            if (line.find("is not built yet") == std::string::npos) errors.push_back(line);
+        std::vector<std::string> errors = log.texts(Vesk_Log_Level::ERROR);
         std::vector<std::string> expected = {"[FAIL] " + std::string(vesk_command_type_tprint(c.type)) + ": " +
                                              std::string(vesk_command_error_to_string(c.error))};
         expected.insert(expected.end(), c.errors.begin(), c.errors.end());
@@ -447,9 +437,9 @@ TEST(Client_Admin_Responses, Shelve_And_Commit_Notifications_Sync_What_The_Works
         Vesk_Workspace_Changelist *ws_cl = vesk_workspace_create_changelist(s.client->workspace.get(), false);
         ws_cl->shelf_id = {5, 1};
         Vesk_Notification n = c.notification;
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_handle_notification(s.client, n);
-        EXPECT_EQ(lines_at(log, Vesk_Log_Level::INFO), c.info);
+        EXPECT_EQ(log.texts(Vesk_Log_Level::INFO), c.info);
         std::vector<Vesk_Command_Request> sent = s.take_requests();
         ASSERT_EQ(sent.size(), c.shelve_sync ? 1u : 0u);
         if (c.shelve_sync) {
@@ -470,7 +460,7 @@ TEST(Client_Admin_Responses, Notifications_Before_Login_Are_Ignored) {
     shelved.data.cl_shelved = {1, 1, 5, 2};
     Vesk_Notification asked = notification_of(Vesk_Notification_Type::LOCK_REQUEST);
     asked.data.lock_request = {1, 1, 3, 2};
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_handle_notification(s.client, shelved);
     vesk_client_handle_notification(s.client, asked);
     EXPECT_TRUE(s.take_requests().empty());
@@ -488,7 +478,7 @@ TEST(Client_Admin_Responses, Lock_Conversations_Are_Kept_Until_Dismissed) {
     Vesk_Notification elsewhere = asked;
     elsewhere.data.lock_request.branch_id = 2;
 
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_handle_notification(s.client, asked);
     vesk_client_handle_notification(s.client, elsewhere);
     vesk_client_handle_notification(s.client, answered);

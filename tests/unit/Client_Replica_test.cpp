@@ -67,7 +67,7 @@ TEST(Client_Replica, Replaying_A_User_Twice_Warns_And_Changes_Nothing) {
     Test_Session s;
     seed_replica(s);
     std::vector<Vesk_Admin_Action> again = {user_add(2, "other@example.com")};
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_EQ(vesk_client_process_admin_actions(s.client, again), 1);
     EXPECT_TRUE(log.has(Vesk_Log_Level::WARN,
                         "Received admin log action to add user, however this user already exists in our db, ignoring: "
@@ -81,7 +81,7 @@ TEST(Client_Replica, A_User_Edit_Takes_The_Role_And_Keeps_The_Texts) {
     seed_replica(s);
     std::vector<Vesk_Admin_Action> edit = {user_edit(2, "bob@example.com", "bob", Vesk_User_Role::MANAGER),
                                            user_edit(9, "ghost@example.com", "ghost", Vesk_User_Role::NORMAL)};
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_EQ(vesk_client_process_admin_actions(s.client, edit), 2);
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR,
                         "Received admin log action to edit user, however this user doesn't exists in our db, ignoring: "
@@ -170,7 +170,7 @@ TEST(Client_Replica, Actions_That_Cannot_Be_Stored_Are_Refused) {
         std::string projects_before = read_file(s.data("project.db"));
         std::string branches_before = read_file(s.data("1/branch.db"));
         std::vector<Vesk_Admin_Action> batch = {user_add(3, "carol@example.com"), c.action, project_add(2, "after")};
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_EQ(vesk_client_process_admin_actions(s.client, batch), 1);
         EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1);
         ASSERT_EQ(s.client->user_db.users.size(), 3u);
@@ -199,7 +199,7 @@ TEST(Client_Replica, An_Admin_Log_Sync_Over_Three_Responses_Lists_Once_At_The_En
     std::vector<std::vector<Vesk_Admin_Action>> parts = {
         {user_add(1, "ada@example.com", Vesk_User_Role::ADMIN)}, {user_add(2, "bob@example.com"), project_add(1, "game")},
         {branch_add(1, 1, "dev")}};
-    Captured_Log log;
+    Log_Capture log;
     for (size_t i = 0; i < parts.size(); i++) {
         Vesk_Command_Response response = admin_log_sync_response(parts[i], 4);
         bool finished = vesk_client_handle_sync_response(s.client, request, response);
@@ -226,7 +226,7 @@ TEST(Client_Replica, A_Complete_Sync_Without_Actions_Says_Nothing_Was_Received) 
     vesk_client_sync_admin_log(s.client, false, Vesk_Client_Print_Mask{}, "", 0);
     Vesk_Command_Request request = std::move(s.take_requests()[0]);
     Vesk_Command_Response response = admin_log_sync_response({}, 0);
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_TRUE(vesk_client_handle_sync_response(s.client, request, response));
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Finished syncing admin log, nothing received"));
 }
@@ -263,7 +263,7 @@ TEST(Client_Replica, Admin_Log_Sync_Responses_That_Do_Not_Decode_Are_Refused) {
         Vesk_Command_Request request = std::move(s.take_requests()[0]);
         Vesk_Command_Response response = admin_log_sync_response(good, 5);
         c.spoil(response.data.admin_log_sync);
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_TRUE(vesk_client_handle_sync_response(s.client, request, response));
         EXPECT_GE(log.count(Vesk_Log_Level::ERROR), 1);
         EXPECT_EQ(vesk_admin_log_get_count(s.client->admin_log), c.kept);
@@ -287,7 +287,7 @@ TEST(Client_Replica, A_Damaged_User_List_Is_Moved_Aside_And_Replayed_From_The_Lo
     Test_Session s(false);
     std::filesystem::copy(keep.path, s.folder.path, std::filesystem::copy_options::recursive |
                                                         std::filesystem::copy_options::overwrite_existing);
-    Captured_Log log;
+    Log_Capture log;
     ASSERT_TRUE(vesk_client_load_replica(s.client));
     EXPECT_EQ(read_file(s.data("user.db.corrupt")), "not a user list");
     EXPECT_TRUE(file_exists(s.data("1/tag.db.corrupt")));

@@ -76,7 +76,7 @@ TEST_F(Client_Requests_Admin_Test, project_sync_by_id_zero_takes_the_workspace_p
 }
 
 TEST_F(Client_Requests_Admin_Test, an_integrity_check_needs_a_project_text_and_returns_its_request_id) {
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_EQ(vesk_client_queue_check_integrity(c.get(), "", 1, 10), 0u);
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No project id or name passed."));
     EXPECT_TRUE(c.queue().requests.empty());
@@ -153,7 +153,7 @@ TEST_F(Client_Requests_Admin_Test, maintenance_finds_its_project_by_id_or_name_a
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_queue_maintenance(c.get(), k.text, false, true);
         vesk_client_process_queued_requests(c.get());
         std::vector<Vesk_Command_Request *> sent = c.outstanding();
@@ -188,7 +188,7 @@ TEST_F(Client_Requests_Admin_Test, an_integrity_check_starts_within_the_project_
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.project) + " " + std::to_string(k.from_cl_id));
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_queue_check_integrity(c.get(), k.project, k.from_cl_id, 100000);
         vesk_client_process_queued_requests(c.get());
         std::vector<Vesk_Command_Request *> sent = c.outstanding();
@@ -219,7 +219,7 @@ TEST_F(Client_Requests_Admin_Test, a_project_sync_names_what_it_cannot_find) {
         {"", "No project with name  exists."},
     };
     for (const Case &k : cases) {
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_queue_project_sync(c.get(), std::string_view(k.text));
         c.run_queue();
         EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, k.error)) << k.text;

@@ -148,7 +148,7 @@ protected:
     };
     // Runs the one queued request, which is done after its first step, and the queue to its end.
     Run run() {
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_EQ(c.queue().requests.size(), 1u);
         vesk_client_process_queued_requests(c.get());
         EXPECT_EQ(c.queue().requests.at(0).state, Vesk_Queued_Request_State::FINISHED);
@@ -268,7 +268,7 @@ TEST_F(Client_Requests_Reports_Test, changes_wait_for_the_connection_and_prints_
     c->connection->state = Vesk_Connection_State::DISCONNECTED;
     vesk_client_queue_changes(c.get(), -1, 0);
     {
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_process_queued_requests(c.get());
         EXPECT_EQ(log.count(Vesk_Log_Level::INFO), 0);
     }
@@ -279,7 +279,7 @@ TEST_F(Client_Requests_Reports_Test, changes_wait_for_the_connection_and_prints_
     EXPECT_EQ(run().info.front(), "User 2:");
     vesk_client_queue_print_user(c.get(), "bob", false);
     {
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_process_queued_requests(c.get());
         EXPECT_EQ(log.count(Vesk_Log_Level::INFO), 0);
     }

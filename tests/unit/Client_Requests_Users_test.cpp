@@ -22,7 +22,7 @@ protected:
     }
     // Runs the queue and says whether `error` was logged at `level`.
     bool runs_with(Vesk_Log_Level level, const std::string &text) {
-        Captured_Log log;
+        Log_Capture log;
         c.run_queue();
         return log.has(level, text);
     }
@@ -154,7 +154,7 @@ TEST_F(Client_Requests_Users_Test, password_reset_warns_about_each_user_it_canno
         vesk_queued_request_create(c.get(), Vesk_Queued_Request_Type::USER_RESET_PASSWORD, 0, 0);
     vesk_queued_request_data<Vesk_Queued_User_Reset_Password>(request).users = users;
     request->proc = vesk_user_reset_password_request_step;
-    Captured_Log log;
+    Log_Capture log;
     c.run_queue();
     EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "There is no user with id 0, ignoring"));
     EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "There is no user with id 9, ignoring"));
@@ -169,7 +169,7 @@ TEST_F(Client_Requests_Users_Test, password_reset_warns_about_each_user_it_canno
 
     // One user found: the others are only ignored.
     vesk_client_queue_user_reset_password(c.get(), std::vector<std::string>{"nobody", "2"});
-    Captured_Log partial;
+    Log_Capture partial;
     c.run_queue();
     EXPECT_TRUE(partial.has(Vesk_Log_Level::WARN, "There is no user with username or email nobody, ignoring"));
     EXPECT_FALSE(partial.has(Vesk_Log_Level::ERROR, "No password was reset, none of the users given exists"));
@@ -218,7 +218,7 @@ TEST_F(Client_Requests_Users_Test, tag_add_needs_a_project_and_a_committed_chang
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.project) + " " + std::to_string(k.cl_id));
         vesk_client_queue_tag_add(c.get(), k.project, k.cl_id, "v1", false);
-        Captured_Log log;
+        Log_Capture log;
         c.run_queue();
         for (const std::string &error : k.errors) EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, error)) << error;
     }

@@ -28,7 +28,7 @@ protected:
         Test_Session::add_asset_paths(c->project_db.projects[0], paths);
     }
     bool runs_with(Vesk_Log_Level level, const std::string &text) {
-        Captured_Log log;
+        Log_Capture log;
         c.run_queue();
         return log.has(level, text);
     }
@@ -67,7 +67,7 @@ TEST_F(Client_Requests_Workspace_Test, a_get_reads_keywords_ids_and_tags) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
-        Captured_Log log;
+        Log_Capture log;
         uint32_t cl_id = 99;
         EXPECT_EQ(vesk_client_resolve_get_cl(c.get(), k.text, cl_id), k.ok);
         if (k.ok) {
@@ -83,7 +83,7 @@ TEST_F(Client_Requests_Workspace_Test, a_get_reads_keywords_ids_and_tags) {
 
 TEST_F(Client_Requests_Workspace_Test, a_get_of_current_needs_a_current_changelist) {
     ws->current_cl_id = 0;
-    Captured_Log log;
+    Log_Capture log;
     uint32_t cl_id = 5;
     EXPECT_FALSE(vesk_client_resolve_get_cl(c.get(), "Current", cl_id));
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR,
@@ -207,7 +207,7 @@ TEST_F(Client_Requests_Workspace_Test, an_unlock_request_copies_its_ids_and_an_e
 }
 
 TEST_F(Client_Requests_Workspace_Test, revert_takes_minus_one_and_minus_two_as_all_and_refuses_other_negative_ids) {
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_queue_revert(c.get(), -3);
     vesk_client_queue_revert(c.get(), INT64_MIN);
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Workspace changelist id -3 is not valid, ignoring revert"));
@@ -334,7 +334,7 @@ TEST_F(Client_Requests_Workspace_Test, a_shelf_removal_refuses_committed_and_unk
 TEST_F(Client_Requests_Workspace_Test, a_shelf_removal_by_paths_keeps_the_paths_it_finds_and_warns_about_the_rest) {
     add_asset_paths({"art/", "art/door.psd", "art/wall.psd", "readme.txt"});
     std::vector<std::string> paths = {"Art/Door.PSD", "art/missing.psd", "", "readme.txt"};
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_queue_shelf_remove(c.get(), "", 1234, std::span<const std::string>(paths));
     EXPECT_TRUE(log.has(Vesk_Log_Level::WARN,
                         "Tried to remove change from shelf 1.234 for 'art/missing.psd' but couldn't find its asset id, "
@@ -365,7 +365,7 @@ TEST_F(Client_Requests_Workspace_Test, a_shelf_removal_by_paths_refuses_when_not
          "Failed to remove changes from shelf 2000, couldn't find project with id or name '7'"},
     };
     for (const Case &k : cases) {
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_queue_shelf_remove(c.get(), k.project, 2000, std::span<const std::string>(k.paths));
         EXPECT_TRUE(log.has(k.level, k.message)) << k.message;
         EXPECT_TRUE(c.queue().requests.empty());

@@ -87,7 +87,7 @@ TEST(Client_Revert, RevisionTheWorkspaceHoldsWithItsOwnCommitsFirst) {
         file.relative_path = "x.txt";
         file.db_fs_data.asset_id = c.asset_id;
         file.transient_data.status = Status::MOD;
-        Captured_Log log;
+        Log_Capture log;
         Vesk_Shelve_Asset shelve_asset;
         EXPECT_EQ(vesk_client_revert_find_revision(s.client, &file, shelve_asset), c.found);
         if (c.found) {
@@ -142,7 +142,7 @@ TEST(Client_Revert, AddedFilesGoAndEverythingElseStays) {
         // Written after the scan.
         write_file(s.path("edited.txt"), "added, then more typed in");
 
-        Captured_Log log;
+        Log_Capture log;
         if (whole_changelist) {
             int64_t ws_cl_id = vesk_workspace_create_changelist(s.ws, true)->id;
             for (Vesk_Workspace_File *n : reverted) vesk_workspace_add_file_to_changelist(s.ws, n, ws_cl_id);
@@ -194,7 +194,7 @@ TEST(Client_Revert, ModifiedAndDeletedFilesLoseTheirRecordsUnlessTheyChangedSinc
     write_file(s.path("c.txt"), "local edit, and another");
     for (Vesk_Workspace_File *n : {modified, deleted, edited_again, deleted_then_back}) add_merge(s, n);
 
-    Captured_Log log;
+    Log_Capture log;
     std::vector<Vesk_Workspace_File *> files = {modified, nullptr, deleted, edited_again, deleted_then_back};
     s.ws->current_cl_id = 5;
     vesk_client_revert(s.client, files, false);
@@ -241,7 +241,7 @@ TEST(Client_Revert, WholeChangelistRevertCountsWhatItFetches) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ws_cl_id);
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_revert_local_changes(s.client, c.ws_cl_id);
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, c.line));
     }
@@ -278,7 +278,7 @@ TEST(Client_Revert, NothingHappensWithoutTheBranchInTheReplica) {
     write_file(s.path("new.txt"), "added");
     Vesk_Workspace_File *added = s.node("new.txt", 0, Status::ADD);
     s.bind(1, 9);
-    Captured_Log log;
+    Log_Capture log;
     Vesk_Workspace_File *files[] = {added};
     vesk_client_revert(s.client, files, false);
     vesk_client_revert_local_changes(s.client, -1);

@@ -17,13 +17,15 @@
 #include "Test_App.h"
 #include "Repo_Test_Helpers.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Shelve.h"
 #include "server/Vesk_Vault.h"
 #include "store/Vesk_Manifest.h"
 #include "wire/Vesk_Network_Message.h"
 
 namespace {
 
-using repo_test::Captured_Log;
+using repo_test::Log_Capture;
 using repo_test::file_exists;
 using repo_test::read_file;
 using repo_test::Scratch_Folder;
@@ -385,7 +387,7 @@ TEST_F(Client_Session_Test, BackOffGrowsBy30SecondsUpTo300AndAConnectStartsAgain
 TEST_F(Client_Session_Test, ConnectWithoutServerDataSchedulesNothing) {
     Vesk_Client *client = open();
     ASSERT_NE(client, nullptr);
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_connect(client);
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Missing some data to connect to a server, trying to connect with |:"));
     EXPECT_EQ(client->time_can_reconnect, VESK_CLIENT_NO_RECONNECT);
@@ -398,7 +400,7 @@ TEST_F(Client_Session_Test, BuiltInServerIsRefusedOnTheCommandLine) {
     record.mode = Vesk_Mode::CLI;
     Vesk_Client *client = open();
     ASSERT_NE(client, nullptr);
-    Captured_Log log;
+    Log_Capture log;
     for (int attempt = 0; attempt < 2; attempt++) vesk_client_connect(client);
     EXPECT_EQ(client->connection->state, Vesk_Connection_State::DISCONNECTED);
     int64_t refusals = 0;
@@ -416,7 +418,7 @@ TEST_F(Client_Session_Test, BuiltInServerWithoutCertificateGetsFiveSecondsAndABa
     ASSERT_NE(client, nullptr);
     // A stand-in program that ends at once: only the start and its delay are looked at.
     vesk_client_set_built_in_server_program("false");
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_connect(client);
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Server doesn't have an ssl certificate yet, giving it 5s before connecting to it"));
     EXPECT_EQ(client->time_can_reconnect, fake_now + 5);
@@ -475,7 +477,7 @@ TEST_F(Client_Session_Test, ResponsesThatFitNoPendingRequestDropTheConnection) {
             Vesk_Command_Request request = simple_request(Vesk_Command_Type::LOGOUT);
             vesk_client_push_request(client, request);
         }
-        Captured_Log log;
+        Log_Capture log;
         Vesk_Command_Response response = response_to(client, c.type, c.request_id);
         vesk_client_handle_response(client, response);
         EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, c.error));
@@ -496,7 +498,7 @@ TEST_F(Client_Session_Test, PlainAnswerFinishesItsRequestAndRestoresTheCurrentRe
     Vesk_Command_Request abort = simple_request(Vesk_Command_Type::SHELVE_ABORT);
     vesk_client_push_request(client, abort);
     client->request_queue.current_request_id = 3;
-    Captured_Log log;
+    Log_Capture log;
     fake_now = 1002.5;
     Vesk_Command_Response response = response_to(client, Vesk_Command_Type::LOGOUT);
     vesk_client_handle_response(client, response);
@@ -523,7 +525,7 @@ TEST_F(Client_Session_Test, LoginStartAdoptsTheServerOnceAndRefusesAnother) {
     login_start_answer(777, Vesk_Login_Start_Response_Login_Type::PASSWORD_WITH_CONFIRMATION);
     EXPECT_EQ(client->login_state, Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD);
 
-    Captured_Log log;
+    Log_Capture log;
     login_start_answer(778, Vesk_Login_Start_Response_Login_Type::PASSWORD);
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR,
                         "Your workspace was setup with a server with a unique id (777) that doesn't match the unique "
@@ -673,7 +675,7 @@ TEST_F(Client_Session_Test, PasswordHashIsStableAndEveryByteCounts) {
 TEST_F(Client_Session_Test, IdleStateDumpIsSixteenLines) {
     Vesk_Client *client = open();
     ASSERT_NE(client, nullptr);
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_log_internal_state(client);
     std::vector<std::string> expected = {
         "---- Internal State Start ----",
@@ -713,7 +715,7 @@ TEST_F(Client_Session_Test, StateDumpShowsWhatTheSessionIsBusyWith) {
     vesk_client_push_request(client, request);
     fake_now += 2;
     {
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_log_internal_state(client);
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "wants to reconcile? PATHS"));
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "  /w/a.txt (MODIFIED)"));
@@ -731,7 +733,7 @@ TEST_F(Client_Session_Test, StateDumpShowsWhatTheSessionIsBusyWith) {
     shelve.transfers[0].asset_id = 12;
     shelve.transfers[0].size = 2048;
     client->shelves_in_progress.push_back(shelve);
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_log_internal_state(client);
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Shelves In Progress: 1"));
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, " state: BEGIN_SHELVING"));
@@ -747,7 +749,7 @@ TEST_F(Client_Session_Test, StuckGetOrShelveLogsTheStateOnce) {
     shelve.start_time = fake_now;
     client->get_in_progress.state = Vesk_Changelist_Get_State::BEGIN_GETTING;
     client->get_in_progress.start_time = fake_now;
-    Captured_Log log;
+    Log_Capture log;
     auto bug_traps = [&] {
         int64_t n = 0;
         for (const auto &line : log.lines)
@@ -777,6 +779,40 @@ TEST_F(Client_Session_Test, StuckGetOrShelveLogsTheStateOnce) {
     EXPECT_EQ(bug_traps(), 2);
 }
 
+// The get and shelve drivers run the watchdog at their steps: a get and a shelve waiting in their
+// first state past the limit log the state once each, and only past it.
+TEST_F(Client_Session_Test, TheGetAndShelveDriversRunTheStallWatchdog) {
+    Vesk_Client *client = open();
+    ASSERT_NE(client, nullptr);
+    Vesk_Changelist_Shelve shelve;
+    shelve.start_time = fake_now;
+    client->shelves_in_progress.push_back(shelve);
+    client->get_in_progress.state = Vesk_Changelist_Get_State::BEGIN_GETTING;
+    client->get_in_progress.start_time = fake_now;
+    Log_Capture log;
+    auto bug_traps = [&] {
+        int64_t n = 0;
+        for (const auto &line : log.lines) n += line.level == Vesk_Log_Level::WARN && line.text.starts_with("### Bug trap sprung:");
+        return n;
+    };
+    fake_now += VESK_CLIENT_STALL_SECONDS;
+    vesk_client_handle_get_in_progress(client);
+    vesk_client_handle_shelves_in_progress(client);
+    EXPECT_EQ(bug_traps(), 0);
+    fake_now += 1;
+    for (int step = 0; step < 3; step++) {
+        vesk_client_handle_get_in_progress(client);
+        vesk_client_handle_shelves_in_progress(client);
+    }
+    EXPECT_EQ(bug_traps(), 2) << log.all();
+    EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "### Bug trap sprung: the get has not moved past its first step for more than "
+                                              "10s. Please send this log to your Vesk administrator or to the Vesk "
+                                              "developers so they can find out why, and they will help you with the log ###"))
+        << log.all();
+    client->get_in_progress.state = Vesk_Changelist_Get_State::NONE;
+    client->shelves_in_progress.clear();
+}
+
 // =================================================================================================
 // The update on the command line
 // =================================================================================================
@@ -796,7 +832,7 @@ TEST_F(Client_Session_Test, CommandLineRunEndsWhenIdleAndFailsWhenServerWorkIsLe
     EXPECT_FALSE(exit);
 
     // Something that needs the server ends it, failed, instead of waiting forever.
-    Captured_Log log;
+    Log_Capture log;
     client->request_queue.requests[0].can_run_offline = false;
     vesk_client_update(client, 0.016f, exit);
     EXPECT_TRUE(exit);

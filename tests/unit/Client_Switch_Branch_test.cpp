@@ -84,7 +84,7 @@ TEST(Client_Switch_Branch, MovesTheWorkspaceToTheNewBranch) {
         conflicts.has_changes = true;
         ASSERT_TRUE(vesk_conflict_db_save(conflicts, folder));
 
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_switch_branch(s.client, c.project_id, c.branch_id, false);
         EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 0);
         EXPECT_EQ(s.ws->project_id, c.project_id);
@@ -158,7 +158,7 @@ TEST(Client_Switch_Branch, RefusalsLeaveTheWorkspaceAsItWas) {
         std::string cfg = read_file(s.path(".vesk/workspace.cfg"));
         if (c.is_getting) s.client->state = Vesk_Client_State::GETTING;
 
-        Captured_Log log;
+        Log_Capture log;
         vesk_client_switch_branch(s.client, c.project_id, c.branch_id, true);
         if (!c.line.empty()) {
             EXPECT_TRUE(log.has(c.level, c.line));

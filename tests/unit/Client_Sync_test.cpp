@@ -105,7 +105,7 @@ TEST(Client_Sync, A_Changelist_Cut_Over_Two_Responses_Is_Joined_And_Written_At_T
     second.data.project_sync.last_asset_id = 3;
     second.data.project_sync.last_cl_id = 2;
     second.data.project_sync.head_cl_id = 2;
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_TRUE(vesk_client_handle_sync_response(s.client, request, second));
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Finished syncing project game"));
 
@@ -188,7 +188,7 @@ TEST(Client_Sync, A_Commit_Of_A_Changelist_Whose_Entry_Came_From_Our_Shelve_Is_T
     own.data.project_sync.last_asset_id = 3;
     own.data.project_sync.last_cl_id = 2;
     own.data.project_sync.head_cl_id = 2;
-    Captured_Log log;
+    Log_Capture log;
     ASSERT_TRUE(vesk_client_handle_sync_response(s.client, request, own));
     EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 0);
     EXPECT_EQ(p->cl_db.head_cl_id, 2u);
@@ -248,7 +248,7 @@ TEST(Client_Sync, Hostile_Project_Sync_Responses_Are_Refused_Whole) {
         Vesk_Command_Request request = s.project_sync_request();
         Vesk_Command_Response response = first_sync_response(true);
         c.spoil(response.data.project_sync);
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_TRUE(vesk_client_handle_sync_response(s.client, request, response));
         EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const auto &l) {
             return l.level == Vesk_Log_Level::ERROR && l.text.find("Refused project sync response") != std::string::npos;
@@ -304,7 +304,7 @@ TEST(Client_Sync, A_Revision_Continued_In_The_Next_Response_Is_Appended) {
     Vesk_Changelist_Revision more = shelved_revision(2, {change(4, 1)});
     more.comment.clear();
     Vesk_Command_Response second = shelve_sync_response(2, {more}, true);
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_TRUE(vesk_client_handle_sync_response(s.client, request, second));
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Finished syncing changelist 5 (2 revisions)"));
     EXPECT_TRUE(s.client->sync_cls_in_progress.empty());
@@ -331,7 +331,7 @@ TEST(Client_Sync, A_Revision_Continued_In_The_Next_Response_Is_Appended) {
     EXPECT_EQ(again.data.shelve_sync.synced_revision, 2u);
     EXPECT_EQ(again.data.shelve_sync.uid, request.data.shelve_sync.uid + 1);
     Vesk_Command_Response nothing = shelve_sync_response(2, {}, true);
-    Captured_Log quiet;
+    Log_Capture quiet;
     EXPECT_TRUE(vesk_client_handle_sync_response(s.client, again, nothing));
     EXPECT_TRUE(quiet.has(Vesk_Log_Level::INFO, "Changelist 5 synced, no new revisions"));
 }
@@ -379,7 +379,7 @@ TEST(Client_Sync, Hostile_Shelve_Sync_Responses_Are_Refused) {
         Vesk_Command_Request request = std::move(s.take_requests()[0]);
         Vesk_Command_Response response = shelve_sync_response(2, {shelved_revision(1, {change(2, 1)}), shelved_revision(2, {})}, true);
         c.spoil(response.data.shelve_sync);
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_TRUE(vesk_client_handle_sync_response(s.client, request, response));
         EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1);
         EXPECT_EQ(s.project()->cls_loaded.count(5), 0u);
@@ -402,7 +402,7 @@ TEST(Client_Sync, A_Switch_Takes_The_Closest_Changelist_And_Forgets_The_File_Fac
     s.client->workspace->committed_cl_ids = {9};
     write_file(s.data("ws_files.db"), "cache");
 
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_switch_branch(s.client, 1, 2, false);
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Switched branch. Current branch game:feature"));
     EXPECT_EQ(s.client->workspace->branch_id, 2u);
@@ -418,7 +418,7 @@ TEST(Client_Sync, A_Switch_Takes_The_Closest_Changelist_And_Forgets_The_File_Fac
     vesk_workspace_load(&reread, VESK_APP_VERSION, is_refused);
     EXPECT_EQ(reread.branch_id, 2u);
 
-    Captured_Log again;
+    Log_Capture again;
     vesk_client_switch_branch(s.client, 1, 2, false);
     EXPECT_TRUE(again.has(Vesk_Log_Level::INFO, "Trying to switch to branch feature from project game, but we're already on it."));
     vesk_client_switch_branch(s.client, 0, 2, false);

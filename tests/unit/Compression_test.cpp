@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_Log.h"
 #include "base/Vesk_Compression.h"
 #include "base/Vesk_Log.h"
 
@@ -161,19 +162,6 @@ bool decode_fresh(const Bytes &stream, Bytes *decoded) {
     vesk_decompressor_free(&decompressor);
     return ok;
 }
-
-struct Compression_Log_Capture {
-    std::vector<std::string> lines;
-    Vesk_Current_Logger previous;
-    Compression_Log_Capture() {
-        previous = vesk_log_get_current_logger();
-        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level level) {
-                                         if (level == Vesk_Log_Level::ERROR) ((Compression_Log_Capture *)d)->lines.emplace_back(m);
-                                     },
-                                     this});
-    }
-    ~Compression_Log_Capture() { vesk_log_set_current_logger(previous); }
-};
 
 }  // namespace
 
@@ -472,7 +460,7 @@ TEST(Compression, FreeOfANeverAllocatedRecordDoesNothing) {
 // ---- Verification and write failures ------------------------------------------------------------
 
 TEST(Compression, VerificationFailsWhenTheBlockDoesNotDecode) {
-    Compression_Log_Capture log;
+    vesk_test::Log_Capture log(false);
     Vesk_Compressor compressor;
     ASSERT_TRUE(vesk_compressor_alloc(64, 4, &compressor));
     Vesk_Decompressor too_small;  // 32 KiB blocks cannot hold a 64 KiB block
@@ -480,7 +468,7 @@ TEST(Compression, VerificationFailsWhenTheBlockDoesNotDecode) {
     FILE *file = std::tmpfile();
     Bytes data = random_bytes(BLOCK, 41);
     EXPECT_FALSE(vesk_compress(&compressor, data, file, true, &too_small));
-    EXPECT_EQ(log.lines, std::vector<std::string>{"Decompress verification failed: Couldn't decompress"});
+    EXPECT_EQ(log.texts(Vesk_Log_Level::ERROR), std::vector<std::string>{"Decompress verification failed: Couldn't decompress"});
     EXPECT_EQ(split_blocks(read_all(file)).size(), 1u);  // already written
     std::fclose(file);
     vesk_decompressor_free(&too_small);
@@ -488,7 +476,7 @@ TEST(Compression, VerificationFailsWhenTheBlockDoesNotDecode) {
 }
 
 TEST(Compression, VerificationFailsWhenTheDecodedBytesDiffer) {
-    Compression_Log_Capture log;
+    vesk_test::Log_Capture log(false);
     // The verifier's history holds another stream's 64 KiB where this stream's first block should be.
     Bytes other = random_bytes(BLOCK, 51);
     Compressed other_stream = compress_pieces(other, 0);
@@ -505,7 +493,7 @@ TEST(Compression, VerificationFailsWhenTheDecodedBytesDiffer) {
     FILE *file = std::tmpfile();
     ASSERT_TRUE(vesk_compress(&compressor, {data.data(), (size_t)BLOCK}, file, false, nullptr));
     EXPECT_FALSE(vesk_compress(&compressor, {data.data() + BLOCK, (size_t)BLOCK}, file, true, &verifier));
-    EXPECT_EQ(log.lines, std::vector<std::string>{
+    EXPECT_EQ(log.texts(Vesk_Log_Level::ERROR), std::vector<std::string>{
                              "Decompress verification failed: Decompressed bytes were different from the bytes we "
                              "compressed (original: 65536 bytes, decompressed: 65536 bytes)."});
     std::fclose(file);

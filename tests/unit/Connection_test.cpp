@@ -163,7 +163,7 @@ TEST_F(Connection_Test, new_connection_defaults) {
 TEST_F(Connection_Test, failed_connect_stays_disconnected_with_an_error) {
     std::string closed_port = port;
     vesk_network_close(listener);
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     vesk_connection_connect(*client, "127.0.0.1", closed_port, "ann@example.com");
     EXPECT_EQ(client->state, Vesk_Connection_State::DISCONNECTED);
     EXPECT_EQ(client->time_connected, VESK_TIME_NONE);
@@ -171,7 +171,7 @@ TEST_F(Connection_Test, failed_connect_stays_disconnected_with_an_error) {
 }
 
 TEST_F(Connection_Test, handshake_steps_into_authenticating_and_goes_on_in_the_same_update) {
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     open();
     EXPECT_EQ(log.count(Vesk_Log_Level::INFO, "Connecting ann@example.com|127.0.0.1:" + port + "..."), 1) << log.all();
     EXPECT_NE(client->time_connected, VESK_TIME_NONE);
@@ -218,7 +218,7 @@ TEST_F(Connection_Test, failed_handshake_disconnects_with_the_ssl_error_flag) {
     open();
     // The client end goes away without TLS; the server's handshake fails.
     vesk_network_close(client->socket);
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     bool idle = true, ssl_error = false;
     ASSERT_TRUE(tls_test_until([&] {
         vesk_connection_update(*server, idle, ssl_error);
@@ -274,7 +274,7 @@ TEST_F(Connection_Test, requests_pass_by_state_and_get_the_token_when_authentica
         Vesk_Command_Request request = make_request(++id, c.type);
         if (c.type == Vesk_Command_Type::USER_ADD) request.data.user_add.user_data.email = "bob@example.com";
         int64_t queued_before = client->requests.count;
-        Tls_Test_Log log;
+        vesk_test::Log_Capture log;
         ASSERT_TRUE(vesk_connection_can_push_request(*client));
         EXPECT_EQ(vesk_connection_push_request(*client, request), c.passes);
         EXPECT_EQ(client->requests.count, queued_before + (c.passes ? 1 : 0));
@@ -339,7 +339,7 @@ TEST_F(Connection_Test, upload_bytes_leave_on_the_wire_and_are_kept_by_nobody) {
 TEST_F(Connection_Test, queue_holds_256_requests_and_pop_all_empties_it) {
     open_and_handshake();
     client->state = Vesk_Connection_State::AUTHENTICATED;
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     uint64_t id = 0;
     // Flushing between pushes keeps room in the ring; the queue is the bound.
     while (vesk_connection_can_push_request(*client) && id < 1000) {
@@ -450,7 +450,7 @@ TEST_F(Connection_Test, notifications_by_state) {
     for (const Case &c : cases) {
         SCOPED_TRACE(vesk_connection_state_tprint(c.state));
         server->state = c.state;
-        Tls_Test_Log log;
+        vesk_test::Log_Capture log;
         Vesk_Notification n = make_lock_changes(2);
         vesk_connection_push_notification(*server, n);
         EXPECT_TRUE(n.data.lock_changes.locks.empty());  // released, or owned by the pending list
@@ -485,7 +485,7 @@ TEST_F(Connection_Test, too_many_parked_notifications_drop_the_peer) {
     queue_push(server->requests, queued);
     // The peer does not read: its ring has no room for anything.
     server->socket.outgoing_buffer.length = (int64_t)server->socket.outgoing_buffer.buffer.size();
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     for (int64_t i = 0; i < VESK_CONNECTION_MAX_PENDING_NOTIFICATIONS; i++) {
         Vesk_Notification n = make_notification((uint32_t)i);
         vesk_connection_push_notification(*server, n);
@@ -541,7 +541,7 @@ TEST_F(Connection_Test, peer_closing_drops_the_queued_requests_but_keeps_the_soc
         return client->socket.outgoing_buffer.length == 0;
     }));
 
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     vesk_network_close(server->socket);
     ASSERT_TRUE(tls_test_until([&] {
         bool idle = false, ssl_error = false;
@@ -593,7 +593,7 @@ TEST_F(Connection_Test, disconnect_releases_everything_but_parked_notifications_
     Vesk_Notification parked = make_notification(77);
     client->notifications.entries.push_back(parked);  // as if parked while the room was short
 
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     vesk_connection_disconnect(*client);
     EXPECT_EQ(client->state, Vesk_Connection_State::DISCONNECTED);
     EXPECT_EQ(client->time_connected, VESK_TIME_NONE);

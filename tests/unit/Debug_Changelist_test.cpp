@@ -4,31 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "Test_Log.h"
 #include "store/Vesk_Debug_Changelist.h"
 #include "base/Vesk_Log.h"
-
-namespace {
-
-struct Log_Lines {
-    std::vector<std::string> lines;
-    std::vector<Vesk_Log_Level> levels;
-    Vesk_Current_Logger previous = vesk_log_get_current_logger();
-    bool was_verbose = vesk_log_get_verbosity();
-    Log_Lines() {
-        vesk_log_set_verbosity(true);
-        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level level) {
-                                         ((Log_Lines *)d)->lines.emplace_back(m);
-                                         ((Log_Lines *)d)->levels.push_back(level);
-                                     },
-                                     this});
-    }
-    ~Log_Lines() {
-        vesk_log_set_current_logger(previous);
-        vesk_log_set_verbosity(was_verbose);
-    }
-};
-
-}  // namespace
 
 TEST(Debug_Changelist, PrintsTheCommittedRevision) {
     Vesk_Changelist cl;
@@ -42,7 +20,7 @@ TEST(Debug_Changelist, PrintsTheCommittedRevision) {
         {Vesk_Asset_Change_Type::MOD, 4, 2, 1024, 0xABCDEFull, {{7, Vesk_Merge_Type::FULL}}},
         {Vesk_Asset_Change_Type::DEL, 5, 3, 0, 0, {}},
     };
-    Log_Lines log;
+    vesk_test::Log_Capture log;
     vesk_print_changelist(&cl);
     const std::vector<std::string> expected = {
         "id: 12; linked_id: 9; owner: 3; state: 3; comment: fix\\nsecond line",
@@ -53,10 +31,10 @@ TEST(Debug_Changelist, PrintsTheCommittedRevision) {
         "\ttype: 3; asset_id: 5; revision: 3; size: 0; checksum: 0; merges: []",
         "",
     };
-    EXPECT_EQ(log.lines, expected);
-    for (Vesk_Log_Level level : log.levels) EXPECT_EQ(level, Vesk_Log_Level::DEBUG);
+    EXPECT_EQ(log.texts(), expected);
+    EXPECT_EQ(log.count(Vesk_Log_Level::DEBUG), (int64_t)log.lines.size());
 
-    log.lines.clear();
+    log.clear();
     vesk_print_changelist(nullptr);
     EXPECT_TRUE(log.lines.empty());
 }

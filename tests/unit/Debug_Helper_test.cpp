@@ -1,6 +1,7 @@
 // Tests of the assertions and debugger aids: a holding check costs nothing, a failed one reaches the
 // handler with its message and the caller's location, reports do not nest, a non-interactive run
 // logs and goes on, and at a terminal the user can end the program (status 3) or ignore a location.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "Debug_Helper.h"
+#include "Assert_Test_Helpers.h"
+#include "Test_Files.h"
 #include "base/Vesk_Temporary_Storage.h"
 
 namespace {
@@ -35,14 +37,10 @@ struct Report {
 };
 std::vector<Report> reports;
 
-bool recording_handler(std::string_view message, const std::source_location &loc) {
-    reports.push_back({std::string(message), loc.line(), loc.file_name()});
-    return false;
-}
-
+// Records the report, then fails a check of its own while the report is in progress.
 bool nesting_handler(std::string_view message, const std::source_location &loc) {
-    recording_handler(message, loc);
-    assert_and_break(false, "inner");  // fails while the outer report is in progress
+    reports.push_back({std::string(message), loc.line(), loc.file_name()});
+    assert_and_break(false, "inner");
     return false;
 }
 
@@ -88,28 +86,49 @@ int wait_for_exit(pid_t pid) {
 }  // namespace
 
 TEST(DebugHelper, HoldingCheckFormatsNothingAndReportsNothing) {
-    Handler_Scope scope(recording_handler);
+    vesk_test::Expected_Assertions none(0);
     int prints = 0;
     assert_and_break(true, "value %", Counted{&prints});
     assert_and_break(true);
     EXPECT_EQ(prints, 0);
-    EXPECT_TRUE(reports.empty());
 }
 
 TEST(DebugHelper, FailedCheckReportsMessageAndCallerLocation) {
     Temporary_Storage_Scope temp;
-    Handler_Scope scope(recording_handler);
+    vesk_test::Expected_Assertions expected({"id 12 is counted and next", ""});
     int prints = 0;
     uint32_t line = std::source_location::current().line() + 1;
     assert_and_break(false, "id % is %2 and %", 12, Counted{&prints}, "next");
     assert_and_break(1 + 1 == 3);
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].message, "id 12 is counted and next");
-    EXPECT_EQ(reports[0].line, line);
-    EXPECT_NE(reports[0].file.find("Debug_Helper_test.cpp"), std::string::npos);
-    EXPECT_EQ(reports[1].message, "");
-    EXPECT_EQ(reports[1].line, line + 1);
+    const std::vector<vesk_test::Failed_Assertion> &taken = expected.taken();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].line, line);
+    EXPECT_NE(taken[0].file.find("Debug_Helper_test.cpp"), std::string::npos);
+    EXPECT_EQ(taken[1].line, line + 1);
     EXPECT_EQ(prints, 1);
+}
+
+// In the test binaries a failed assertion fails the running test, with its message; a scope of
+// expected ones takes exactly those it expects.
+TEST(DebugHelper, TestsFailOnAnAssertionAndExpectedOnesAreTakenExactly) {
+    EXPECT_NONFATAL_FAILURE(assert_and_break(false, "loose %", 1), "Assert Failed: loose 1");
+    EXPECT_NONFATAL_FAILURE({ vesk_test::Expected_Assertions one(1); }, "expected 1 failed assertion(s), got 0");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            vesk_test::Expected_Assertions one(1);
+            assert_and_break(false, "a");
+            assert_and_break(false, "b");
+        },
+        "expected 1 failed assertion(s), got 2");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            vesk_test::Expected_Assertions one({"a"});
+            assert_and_break(false, "b");
+        },
+        "failed assertion 1 has the message \"b\", expected \"a\"");
+    vesk_test::Expected_Assertions exact({"a", "b"});
+    assert_and_break(false, "a");
+    assert_and_break(false, "b");
 }
 
 TEST(DebugHelper, FailureDuringAReportIsNotReported) {
@@ -159,8 +178,12 @@ TEST(DebugHelper, NonInteractiveRunLogsAndContinues) {
     EXPECT_EQ(out.find("Assertion failed"), std::string::npos) << "asked the user: " << out;
 }
 
-// At a terminal the user is asked; "e" ends the program with status 3 after logging the stack.
+// At a terminal the user is asked; "e" ends the program with status 3 after logging the stack. The
+// child's exit runs the destructors of its copies of the test's records: a scratch folder of the
+// test (as the process-wide ones of other tests) stays, it is the test's.
 TEST(DebugHelper, InteractiveEndExitsWithStatusThree) {
+    static vesk_test::Scratch_Folder kept;
+    vesk_test::write_file(kept / "file", "kept");
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) GTEST_SKIP() << "no pseudo-terminal available";
@@ -177,6 +200,7 @@ TEST(DebugHelper, InteractiveEndExitsWithStatusThree) {
     read_until(master, out, "");
     close(master);
     EXPECT_EQ(wait_for_exit(pid), VESK_ASSERT_EXIT_STATUS);
+    EXPECT_EQ(vesk_test::read_file(kept / "file"), "kept");
     EXPECT_NE(out.find("Call stack:"), std::string::npos) << out;
     EXPECT_EQ(out.find("Call stack:\\n"), std::string::npos) << "frames not on lines of their own: " << out;
 }

@@ -294,7 +294,7 @@ TEST(Diff_Myers_Revert, EmptyChunkUndoesNothingAndAStaleChunkIsRefused) {
         {"empty text", ""},
     };
     for (const Case &c : cases) {
-        store_test::Store_Log_Capture log;
+        store_test::Log_Capture log;
         Lines changed = diff_myers_split_keep_lf(c.text);
         reverted = "untouched";
         EXPECT_FALSE(diff_myers_revert_chunk_talloc(changed, chunks[0], reverted)) << c.what;
@@ -384,7 +384,7 @@ TEST(Diff_Myers_Random, ScriptsAreShortestAndRevertingEveryChunkGivesTheOldText)
 // ---- Limits -------------------------------------------------------------------------------------
 
 TEST(Diff_Myers_Limits, TooManyLinesAreRefusedBeforeAnyWork) {
-    store_test::Store_Log_Capture log;
+    store_test::Log_Capture log;
     Lines many((size_t)DIFF_MYERS_MAX_LINES, "same\n");
     Lines one = {"other\n"};
     std::vector<Edit_Line> script = {Edit_Line{}};
@@ -416,7 +416,7 @@ TEST(Diff_Myers_Limits, TooManyDifferencesAreRefused) {
     EXPECT_EQ((int64_t)script.size(), DIFF_MYERS_MAX_DIFFERENCES);
 
     half_b.push_back(b.back());
-    store_test::Store_Log_Capture log;
+    store_test::Log_Capture log;
     EXPECT_FALSE(diff_myers(half_a, half_b, script));
     EXPECT_TRUE(script.empty());
     ASSERT_EQ(log.lines.size(), 1u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Dv_Serialization.h"
+#include "Test_Log.h"
 #include "base/Vesk_Log.h"
 
 // ---- Fixture records ----------------------------------------------------------------------------
@@ -109,20 +110,6 @@ static std::vector<uint8_t> bytes(std::initializer_list<int> list) {
     for (int b : list) v.push_back((uint8_t)b);
     return v;
 }
-
-// Captures the reader's messages.
-struct Log_Capture {
-    std::vector<std::string> lines;
-    Vesk_Current_Logger previous;
-    Log_Capture() {
-        previous = vesk_log_get_current_logger();
-        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level) {
-                                         ((Log_Capture *)d)->lines.emplace_back(m);
-                                     },
-                                     this});
-    }
-    ~Log_Capture() { vesk_log_set_current_logger(previous); }
-};
 
 // ---- Binary form --------------------------------------------------------------------------------
 
@@ -495,34 +482,34 @@ TEST(Dv_Text, UnknownMembersAreLoggedAndSkippedWhole) {
         "  a = 2\n"
         " -\n"
         " count = 9\n";
-    Log_Capture log;
+    vesk_test::Log_Capture log(false);
     Fx_Doc d;
     int64_t offset = 0;
     EXPECT_TRUE(read_text(text, offset, d, 0, false));
     EXPECT_EQ(d.count, 9u);
     ASSERT_EQ(log.lines.size(), 4u);
-    EXPECT_EQ(log.lines[0], "Couldn't find property 'extra' in 'Fx_Doc'");
-    EXPECT_EQ(log.lines[1], "Couldn't find property 'blob' in 'Fx_Doc'");
+    EXPECT_EQ(log.lines[0].text, "Couldn't find property 'extra' in 'Fx_Doc'");
+    EXPECT_EQ(log.lines[1].text, "Couldn't find property 'blob' in 'Fx_Doc'");
     EXPECT_EQ(offset, (int64_t)text.size());
 }
 
 TEST(Dv_Text, FailuresAndTheirMessages) {
     {
-        Log_Capture log;
+        vesk_test::Log_Capture log(false);
         Fx_Doc d;
         int64_t offset = 0;
         EXPECT_FALSE(read_text(std::string(" doc\n count = 1\n"), offset, d, 0, false));
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "Failed to deserialize Fx_Doc, mismatch indentation");
+        EXPECT_EQ(log.lines[0].text, "Failed to deserialize Fx_Doc, mismatch indentation");
     }
     {
-        Log_Capture log;
+        vesk_test::Log_Capture log(false);
         Fx_Doc d;
         int64_t offset = 0;
         EXPECT_FALSE(read_text(std::string("doc\n comment = 2:abc\n count = 1\n"), offset, d, 0, false));
         EXPECT_EQ(d.count, 0u);  // nothing after the failed member is read
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "Failed to deserialize Fx_Doc");
+        EXPECT_EQ(log.lines[0].text, "Failed to deserialize Fx_Doc");
     }
     struct Case {
         const char *text;
@@ -731,7 +718,7 @@ TEST(Dv_App_Version, BinaryAndTextForms) {
 // ---- Hostile text -------------------------------------------------------------------------------
 
 TEST(Dv_Text, MutatedTextNeverCrashesOrReadsPastTheEnd) {
-    Log_Capture quiet;  // the readers report malformed input; keep it off the console
+    vesk_test::Log_Capture quiet(false);  // the readers report malformed input; keep it off the console
     std::string base = SAMPLE_TEXT;
     const char alphabet[] = {' ', '\n', '\r', ':', '=', '-', '0', '9', '_', 'a', '\0', (char)0xFF};
     uint32_t seed = 777;

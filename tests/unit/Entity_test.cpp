@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Debug_Helper.h"
+#include "Assert_Test_Helpers.h"
 #include "base/Vesk_Entity.h"
+
+using vesk_test::Expected_Assertions;
 
 namespace {
 
@@ -22,27 +24,13 @@ struct Other_Window {
     double value = 0;
 };
 
-// Failed checks are counted instead of reported.
-int assert_failures = 0;
-bool counting_handler(std::string_view, const std::source_location &) {
-    assert_failures++;
-    return false;
-}
-
 struct Entity_Test : ::testing::Test {
     Vesk_Entity_Manager em;
     std::vector<Vesk_Entity *> live;
-    Assert_Handler previous = nullptr;
 
-    void SetUp() override {
-        previous = assert_get_handler();
-        assert_set_handler(counting_handler);
-        assert_failures = 0;
-    }
     void TearDown() override {
         for (Vesk_Entity *e : live)
             if (e) vesk_entity_manager_destroy(em, e);
-        assert_set_handler(previous);
     }
     Test_Window *create() {
         Test_Window *w = vesk_entity_manager_create<Test_Window>(em);
@@ -77,7 +65,6 @@ TEST_F(Entity_Test, DestroyedSlotIsReusedLowestFirst) {
     EXPECT_EQ(create()->entity.id, (Bucket_Locator{0, 5}));
     EXPECT_EQ(create()->entity.id, (Bucket_Locator{0, 7}));
     EXPECT_EQ(create()->entity.id, (Bucket_Locator{0, 10}));
-    EXPECT_EQ(assert_failures, 0);
 }
 
 TEST_F(Entity_Test, FullBucketRegainsRoomWhenOneOfItsRecordsGoes) {
@@ -109,7 +96,6 @@ TEST_F(Entity_Test, CreatedRecordIsZeroApartFromItsHeaderAndTypesDiffer) {
 
 TEST_F(Entity_Test, NullDestroyIsIgnored) {
     vesk_entity_manager_destroy(em, (Vesk_Entity *)nullptr);
-    EXPECT_EQ(assert_failures, 0);
     EXPECT_TRUE(em.buckets.empty());
 }
 
@@ -118,15 +104,21 @@ TEST_F(Entity_Test, StaleOrUnknownHandleGivesNullAfterAnAssertion) {
     Bucket_Locator id = w->entity.id;
     forget(&w->entity);
     vesk_entity_manager_destroy(em, &w->entity);
-    EXPECT_EQ(vesk_entity_manager_get(em, id), nullptr);
-    EXPECT_EQ(assert_failures, 1);
-    EXPECT_EQ(vesk_entity_manager_get(em, Bucket_Locator{9, 0}), nullptr);
-    EXPECT_EQ(vesk_entity_manager_get(em, Bucket_Locator{0, -1}), nullptr);
-    EXPECT_EQ(vesk_entity_manager_get(em, Bucket_Locator{0, 64}), nullptr);
-    EXPECT_EQ(assert_failures, 4);
+    {
+        Expected_Assertions reported(1);
+        EXPECT_EQ(vesk_entity_manager_get(em, id), nullptr);
+    }
+    {
+        Expected_Assertions reported(3);
+        EXPECT_EQ(vesk_entity_manager_get(em, Bucket_Locator{9, 0}), nullptr);
+        EXPECT_EQ(vesk_entity_manager_get(em, Bucket_Locator{0, -1}), nullptr);
+        EXPECT_EQ(vesk_entity_manager_get(em, Bucket_Locator{0, 64}), nullptr);
+    }
     // Destroying through the stale handle frees nothing.
-    vesk_entity_manager_destroy(em, id);
-    EXPECT_EQ(assert_failures, 5);
+    {
+        Expected_Assertions reported(1);
+        vesk_entity_manager_destroy(em, id);
+    }
     EXPECT_EQ(em.buckets[0]->count, 0);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Debug_Helper.h"
+#include "Assert_Test_Helpers.h"
 #include "base/Vesk_Event.h"
 
 namespace {
@@ -37,12 +37,6 @@ void on_two_adding(Vesk_Entity *e, int64_t p1, uint32_t p2) {
     // Enough new listeners to move the list's storage while it is being walked.
     if (calls.size() == 1)
         for (int i = 0; i < 20; i++) vesk_event_add(*growing_event, growing_listener, on_two, 0);
-}
-
-int assert_failures = 0;
-bool counting_handler(std::string_view, const std::source_location &) {
-    assert_failures++;
-    return false;
 }
 
 struct Event_Test : ::testing::Test {
@@ -138,17 +132,15 @@ TEST_F(Event_Test, ListenerAddedDuringTheRunIsCalledInTheSameRun) {
 }
 
 TEST_F(Event_Test, ListenerOfADestroyedEntityIsSkippedAfterAnAssertion) {
-    Assert_Handler previous = assert_get_handler();
-    assert_set_handler(counting_handler);
-    assert_failures = 0;
     Vesk_Event_Two<int64_t, uint32_t> evt;
     Bucket_Locator gone = make("gone");
     vesk_event_add(evt, gone, on_two, 0);
     vesk_event_add(evt, make("kept"), on_two, 0);
     vesk_entity_manager_destroy(em, gone);
     windows[0] = nullptr;
-    vesk_event_exec(em, evt, (int64_t)0, (uint32_t)0);
-    assert_set_handler(previous);
-    EXPECT_EQ(assert_failures, 1);
+    {
+        vesk_test::Expected_Assertions reported(1);
+        vesk_event_exec(em, evt, (int64_t)0, (uint32_t)0);
+    }
     EXPECT_EQ(names(), (std::vector<std::string>{"kept"}));
 }

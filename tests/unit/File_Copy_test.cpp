@@ -38,7 +38,7 @@ TEST(File_Copy, CopiesWholeFilesAndLeavesTheDestinationAloneOnFailure) {
         ASSERT_TRUE(vesk_copy_file(dir / "from", dir / "to"));
         EXPECT_EQ(read_file(dir / "to"), content);
     }
-    repo_test::Captured_Log log;
+    repo_test::Log_Capture log;
     write_file(dir / "to", "old destination");
     EXPECT_FALSE(vesk_copy_file(dir / "missing", dir / "to"));
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Failed to copy file, couldn't open source file " + (dir / "missing")));
@@ -73,7 +73,7 @@ TEST(File_Copy, BacksUpAndRestoresALocalVersion) {
     repo_test::Scratch_Folder outside;
     fs::remove_all(t.folder.path + "Art");
     fs::create_directory_symlink(outside.path, t.folder.path + "Art");
-    repo_test::Captured_Log log;
+    repo_test::Log_Capture log;
     EXPECT_FALSE(vesk_copy_local_to_temp(&t.ws, file, temp, true));
     EXPECT_TRUE(fs::is_empty(outside.path));
     EXPECT_EQ(read_file(temp), "mine");
@@ -117,7 +117,7 @@ TEST(File_Copy, DecodesStoredContentsAndRefusesDamagedOnes) {
         SCOPED_TRACE(c.what);
         write_file(revision_folder + "0", c.chunk);
         write_file(out / "file", "old");
-        repo_test::Captured_Log log;
+        repo_test::Log_Capture log;
         EXPECT_FALSE(vesk_copy_from_manifest_to_path(project, c.asset_id, {3, 1}, out / "file"));
         EXPECT_EQ(read_file(out / "file"), "old");
         EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1);

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "Test_Files.h"
-#include "Debug_Helper.h"
+#include "Test_Log.h"
+#include "Assert_Test_Helpers.h"
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_Log.h"
 
@@ -38,28 +39,6 @@ namespace {
 using vesk_test::read_file;
 using vesk_test::Scratch_Folder;
 using vesk_test::write_file;
-
-struct Logged {
-    Vesk_Log_Level level;
-    std::string line;
-};
-
-struct Log_Lines {
-    std::vector<Logged> lines;
-    Vesk_Current_Logger previous = vesk_log_get_current_logger();
-    bool was_verbose = vesk_log_get_verbosity();
-    Log_Lines() {
-        vesk_log_set_verbosity(true);
-        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level level) {
-                                         ((Log_Lines *)d)->lines.push_back({level, std::string(m)});
-                                     },
-                                     this});
-    }
-    ~Log_Lines() {
-        vesk_log_set_current_logger(previous);
-        vesk_log_set_verbosity(was_verbose);
-    }
-};
 
 App_Version version(uint16_t major, uint16_t minor, uint16_t patch, uint16_t rc = 0) {
     return {major, minor, patch, rc};
@@ -114,7 +93,7 @@ TEST(File_Serialization_Read, HeaderCases) {
 
 TEST(File_Serialization_Read, MissingAndUnreadableAreTold) {
     Scratch_Folder s;
-    Log_Lines log;
+    vesk_test::Log_Capture log;
     Vesk_Dv_File f;
     f.buffer = "stale";
     EXPECT_FALSE(vesk_read_dv(s / "missing.db", f));
@@ -193,12 +172,12 @@ TEST(File_Serialization_Write, AFailedWriteKeepsThePreviousFile) {
     second.count = 2;
     second.title = std::string(50000, 't');
     {
-        Log_Lines log;
+        vesk_test::Log_Capture log;
         vesk_file_save_set_failing_step(Vesk_File_Save_Step::WRITE);
         EXPECT_FALSE(vesk_write_dv(s / "settings.db", second, "settings"));
         vesk_file_save_set_failing_step(Vesk_File_Save_Step::NONE);
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].line, "Failed to save " + (s / "settings.db"));
+        EXPECT_EQ(log.lines[0].text, "Failed to save " + (s / "settings.db"));
         EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::ERROR);
     }
     EXPECT_EQ(read_file(s / "settings.db"), previous);
@@ -207,21 +186,21 @@ TEST(File_Serialization_Write, AFailedWriteKeepsThePreviousFile) {
     Fs_Settings bad;
     bad.rows = {{"line\nfeed", 1}};
     {
-        Log_Lines log;
+        vesk_test::Log_Capture log;
         EXPECT_FALSE(vesk_write_dv(s / "settings.db", bad, "settings"));
         ASSERT_FALSE(log.lines.empty());
-        EXPECT_EQ(log.lines.back().line, "Failed to save " + (s / "settings.db"));
+        EXPECT_EQ(log.lines.back().text, "Failed to save " + (s / "settings.db"));
     }
     EXPECT_EQ(read_file(s / "settings.db"), previous);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.path), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(File_Serialization_Write, UpgradeLine) {
-    Log_Lines log;
+    vesk_test::Log_Capture log;
     vesk_log_file_upgrade("/srv/repo/1/tag.db", 5);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::INFO);
-    EXPECT_EQ(log.lines[0].line,
+    EXPECT_EQ(log.lines[0].text,
               "Loaded file /srv/repo/1/tag.db and automatically upgraded it from data version 5 to data version 7");
 }
 
@@ -272,21 +251,13 @@ TEST(File_Serialization_Versions, AppVersionForDataVersion) {
         {4, version(0, 7, 0)},  {5, version(0, 9, 8)},  {6, version(0, 9, 9)},
         {7, version(0, 10, 0, 1)}, {0, version(0, 0, 0)}, {8, version(0, 0, 0)},
     };
-    static int reports;
-    reports = 0;
-    Assert_Handler previous = assert_get_handler();
-    assert_set_handler([](std::string_view, const std::source_location &) {
-        reports++;
-        return false;
-    });
     for (const Case &c : cases) {
-        int before = reports;
+        SCOPED_TRACE(c.dv);
+        // Only the listed data versions are known; any other is a caller's error.
+        vesk_test::Expected_Assertions reported(c.dv >= 1 && c.dv <= 7 ? 0 : 1);
         EXPECT_EQ(app_version_get_full(vesk_get_app_version_can_upgrade_from_dv(c.dv)), app_version_get_full(c.expected))
             << c.dv;
-        // Only the listed data versions are known; any other is a caller's error.
-        EXPECT_EQ(reports - before, c.dv >= 1 && c.dv <= 7 ? 0 : 1) << c.dv;
     }
-    assert_set_handler(previous);
 }
 
 TEST(File_Serialization_Versions, NetworkVersion) {
@@ -324,7 +295,7 @@ TEST(File_Serialization_Versions, AppVersionsForNetworkVersion) {
 }
 
 TEST(File_Serialization_Versions, RefusalListShowsVersionsTwoToSeven) {
-    Log_Lines log;
+    vesk_test::Log_Capture log;
     vesk_log_dv_upgrade_list();
     const std::vector<std::string> expected = {
         "  data version 2: 0.5.1",
@@ -337,7 +308,7 @@ TEST(File_Serialization_Versions, RefusalListShowsVersionsTwoToSeven) {
     };
     ASSERT_EQ(log.lines.size(), expected.size());
     for (size_t i = 0; i < expected.size(); i++) {
-        EXPECT_EQ(log.lines[i].line, expected[i]);
+        EXPECT_EQ(log.lines[i].text, expected[i]);
         EXPECT_EQ(log.lines[i].level, i + 1 < expected.size() ? Vesk_Log_Level::DEBUG : Vesk_Log_Level::ERROR);
     }
 }

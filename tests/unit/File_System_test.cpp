@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Test_Files.h"
+#include "Test_Log.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 
@@ -36,16 +37,6 @@ std::vector<std::string> folder_names(const std::string &path) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-struct Log_Lines {
-    std::vector<std::string> lines;
-    Vesk_Current_Logger previous = vesk_log_get_current_logger();
-    Log_Lines() {
-        vesk_log_set_current_logger(
-            {[](std::string_view m, void *d, Vesk_Log_Level) { ((Log_Lines *)d)->lines.emplace_back(m); }, this});
-    }
-    ~Log_Lines() { vesk_log_set_current_logger(previous); }
-};
 
 }  // namespace
 
@@ -241,7 +232,7 @@ TEST(File_System_Save, FailureAtAnyStepKeepsThePreviousFile) {
                                          Vesk_File_Save_Step::SYNC, Vesk_File_Save_Step::RENAME};
     for (Vesk_File_Save_Step step : steps) {
         write_file(s / "data.db", previous);
-        Log_Lines log;
+        vesk_test::Log_Capture log(false);
         vesk_file_save_set_failing_step(step);
         bool ok = vesk_file_save(s / "data.db", next);
         vesk_file_save_set_failing_step(Vesk_File_Save_Step::NONE);
@@ -249,12 +240,12 @@ TEST(File_System_Save, FailureAtAnyStepKeepsThePreviousFile) {
         EXPECT_EQ(read_file(s / "data.db"), previous) << (int)step;
         EXPECT_EQ(folder_names(s.path), std::vector<std::string>{"data.db"}) << (int)step;
         ASSERT_EQ(log.lines.size(), 1u) << (int)step;
-        EXPECT_EQ(log.lines[0], "Failed to save " + (s / "data.db"));
+        EXPECT_EQ(log.lines[0].text, "Failed to save " + (s / "data.db"));
     }
     // And a failed first save creates nothing.
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::RENAME);
     {
-        Log_Lines log;
+        vesk_test::Log_Capture log(false);
         EXPECT_FALSE(vesk_file_save(s / "new.db", next));
     }
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::NONE);
@@ -263,7 +254,7 @@ TEST(File_System_Save, FailureAtAnyStepKeepsThePreviousFile) {
 
 TEST(File_System_Save, RefusedTargets) {
     Scratch_Folder s;
-    Log_Lines log;
+    vesk_test::Log_Capture log(false);
     EXPECT_FALSE(vesk_file_save(s / "no_folder/data.db", "x"));
     ASSERT_EQ(mkdir((s / "dir").c_str(), 0755), 0);
     write_file(s / "dir/inside", "i");
@@ -300,16 +291,16 @@ TEST(File_System_Save, NewFileNeverReplacesOne) {
     EXPECT_TRUE(vesk_file_save_new(s / "rules", "default\n"));
     EXPECT_EQ(read_file(s / "rules"), "default\n");
     {
-        Log_Lines log;
+        vesk_test::Log_Capture log(false);
         EXPECT_FALSE(vesk_file_save_new(s / "rules", "other\n"));
-        EXPECT_EQ(log.lines, std::vector<std::string>{"Failed to save " + (s / "rules")});
+        EXPECT_EQ(log.texts(), std::vector<std::string>{"Failed to save " + (s / "rules")});
     }
     EXPECT_EQ(read_file(s / "rules"), "default\n");
     // Also a dangling link or a folder of that name is kept.
     ASSERT_EQ(symlink((s / "nowhere").c_str(), (s / "link").c_str()), 0);
     ASSERT_EQ(mkdir((s / "dir").c_str(), 0755), 0);
     {
-        Log_Lines log;
+        vesk_test::Log_Capture log(false);
         EXPECT_FALSE(vesk_file_save_new(s / "link", "x"));
         EXPECT_FALSE(vesk_file_save_new(s / "dir", "x"));
     }
@@ -321,18 +312,18 @@ TEST(File_System_Save, MoveAsideKeepsTheDamagedBytes) {
     Scratch_Folder s;
     write_file(s / "merge.db", "damaged");
     {
-        Log_Lines log;
+        vesk_test::Log_Capture log(false);
         EXPECT_TRUE(vesk_file_move_aside(s / "merge.db", ".corrupt"));
-        EXPECT_EQ(log.lines, std::vector<std::string>{"Moved the damaged file " + (s / "merge.db") + " aside to " +
+        EXPECT_EQ(log.texts(), std::vector<std::string>{"Moved the damaged file " + (s / "merge.db") + " aside to " +
                                                       (s / "merge.db.corrupt")});
     }
     EXPECT_EQ(read_file(s / "merge.db.corrupt"), "damaged");
     EXPECT_EQ(folder_names(s.path), std::vector<std::string>{"merge.db.corrupt"});
     // Nothing there to move: false, and said so.
-    Log_Lines log;
+    vesk_test::Log_Capture log(false);
     EXPECT_FALSE(vesk_file_move_aside(s / "merge.db", ".corrupt"));
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("Failed to move the damaged file " + (s / "merge.db"), 0), 0u);
+    EXPECT_EQ(log.lines[0].text.rfind("Failed to move the damaged file " + (s / "merge.db"), 0), 0u);
     EXPECT_EQ(read_file(s / "merge.db.corrupt"), "damaged");
 }
 

@@ -197,7 +197,7 @@ TEST(File_Watcher_Files, EachKindOfChangeIsReportedFoldedPerPath) {
 
 TEST(File_Watcher_Files, NothingPendingReportsNothingAndLogsNothing) {
     Watched_Folder w;
-    store_test::Store_Log_Capture log;
+    store_test::Log_Capture log;
     bool needs_wait = true;
     double wait_seconds = 1;
     EXPECT_FALSE(process_changes(w.watcher, &needs_wait, &wait_seconds));
@@ -384,7 +384,7 @@ TEST(File_Watcher_Limit, ReachingTheWatchLimitWarnsOnceAndSaysToFallBack) {
 
     watches_left = 3;
     file_watcher_set_system({add_watch_with_limit, nullptr});
-    store_test::Store_Log_Capture log;
+    store_test::Log_Capture log;
     EXPECT_FALSE(w.add());
     EXPECT_TRUE(w.watcher.watch_limit_reached);
     EXPECT_TRUE(is_watched(w.watcher, w.root));
@@ -397,7 +397,7 @@ TEST(File_Watcher_Limit, ReachingTheWatchLimitWarnsOnceAndSaysToFallBack) {
     file_watcher_set_system({});
 
     int warnings = 0;
-    for (const store_test::Captured_Line &line : log.lines) {
+    for (const store_test::Log_Line &line : log.lines) {
         EXPECT_NE(line.level, Vesk_Log_Level::ERROR) << line.text;
         if (line.level != Vesk_Log_Level::WARN) continue;
         warnings++;
@@ -447,7 +447,7 @@ TEST(File_Watcher_Merge, ChangesWaitForTheMergeWindowAfterTheirLastEvent) {
 
 TEST(File_Watcher_Errors, MissingFolderIsRefusedWithAnError) {
     Watched_Folder w(false);
-    store_test::Store_Log_Capture log;
+    store_test::Log_Capture log;
     std::string missing[] = {w / "missing"};
     EXPECT_FALSE(add_directories(w.watcher, missing));
     ASSERT_EQ(log.lines.size(), 1u);
@@ -461,14 +461,14 @@ TEST(File_Watcher_Errors, MissingFolderIsRefusedWithAnError) {
 }
 
 TEST(File_Watcher_Errors, VerboseWatcherTracesItsSteps) {
-    store_test::Store_Log_Capture log;
+    store_test::Log_Capture log;
     Watched_Folder w(true, 0.0f, true);
     std::string root = w.root;
     write_file(w / "f", "");
     ASSERT_TRUE(process_changes(w.watcher));
 
     auto logged = [&](const std::string &text) {
-        for (const store_test::Captured_Line &line : log.lines)
+        for (const store_test::Log_Line &line : log.lines)
             if (line.level == Vesk_Log_Level::DEBUG && line.text == text) return true;
         return false;
     };
@@ -476,7 +476,7 @@ TEST(File_Watcher_Errors, VerboseWatcherTracesItsSteps) {
     EXPECT_TRUE(logged("Action 'ADDED' on name 'f':"));
     EXPECT_TRUE(logged("Deduplicating changes for " + root + "/f: ADDED + MODIFIED"));
     bool added_root = false;
-    for (const store_test::Captured_Line &line : log.lines)
+    for (const store_test::Log_Line &line : log.lines)
         added_root = added_root || (line.text.starts_with("Adding watch ") && line.text.ends_with(" for \"" + root + "\""));
     EXPECT_TRUE(added_root);
 }
@@ -486,7 +486,7 @@ TEST(File_Watcher_Errors, BufferTooSmallForOneEventIsEnlarged) {
     // be reported again.
     Watched_Folder w(true, 0.0f, false, 32);
     std::string long_name(250, 'n');
-    store_test::Store_Log_Capture log;
+    store_test::Log_Capture log;
     write_file(w / long_name, "x");
     ASSERT_TRUE(process_changes(w.watcher));
     ASSERT_EQ(w.recorder.changes.size(), 1u);

@@ -127,18 +127,18 @@ TEST(Firewall_Text, MessagesOfTheReaders) {
         {"dv = 7\n firewall\n", false, "Failed to deserialize Vesk_Firewall, mismatch indentation"},
     };
     for (const Case &c : cases) {
-        Log_Capture log;
+        Log_Capture log(false);
         Vesk_Firewall back;
         EXPECT_EQ(read_text_file(std::string(c.text), back), c.ok) << c.text;
         ASSERT_FALSE(log.lines.empty()) << c.text;
-        EXPECT_EQ(log.lines.back(), c.last_line) << c.text;
+        EXPECT_EQ(log.lines.back().text, c.last_line) << c.text;
     }
     // The entry's own failure is named before the firewall's.
-    Log_Capture log;
+    Log_Capture log(false);
     Vesk_Firewall back;
     EXPECT_FALSE(read_text_file(std::string("dv = 7\nfirewall\n blacklist = 1\n  reason = x\n -\n"), back));
     ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0], "Failed to deserialize Vesk_Blacklist_Entry");
+    EXPECT_EQ(log.lines[0].text, "Failed to deserialize Vesk_Blacklist_Entry");
 }
 
 // =================================================================================================
@@ -185,7 +185,7 @@ TEST(Firewall_File, SaveThenLoadRebuildsTheAddressParts) {
 
 TEST(Firewall_File, MissingFileStartsEmptyWithoutAMessage) {
     Scratch_Folder folder;
-    Log_Capture log;
+    Log_Capture log(false);
     Vesk_Firewall f = sample_firewall();
     EXPECT_FALSE(vesk_firewall_load_or_build(f, folder / "firewall.db"));
     EXPECT_TRUE(f.whitelist.empty() && f.blacklist.empty());
@@ -209,15 +209,15 @@ TEST(Firewall_File, DamagedFileIsLeftForTheAdminLogWithAWarning) {
         Scratch_Folder folder;
         std::string path = folder / "firewall.db";
         write_file(path, c.bytes);
-        Log_Capture log;
+        Log_Capture log(false);
         Vesk_Firewall f = sample_firewall();
         EXPECT_FALSE(vesk_firewall_load_or_build(f, path)) << c.bytes;
         EXPECT_TRUE(f.whitelist.empty() && f.blacklist.empty()) << c.bytes;
         EXPECT_EQ(f.built_from_admin_log_index_count, 0) << c.bytes;
         ASSERT_FALSE(log.lines.empty()) << c.bytes;
-        EXPECT_NE(log.lines.back().find(c.warning_part), std::string::npos) << log.lines.back();
-        EXPECT_NE(log.lines.back().find(path), std::string::npos) << log.lines.back();
-        EXPECT_NE(log.lines.back().find("rebuilding the firewall from the admin log"), std::string::npos);
+        EXPECT_NE(log.lines.back().text.find(c.warning_part), std::string::npos) << log.lines.back().text;
+        EXPECT_NE(log.lines.back().text.find(path), std::string::npos) << log.lines.back().text;
+        EXPECT_NE(log.lines.back().text.find("rebuilding the firewall from the admin log"), std::string::npos);
     }
 }
 
@@ -227,13 +227,13 @@ TEST(Firewall_File, FailedSaveKeepsThePreviousFile) {
     ASSERT_TRUE(vesk_firewall_save(sample_firewall(), path));
     Vesk_Firewall changed = sample_firewall();
     changed.built_from_admin_log_index_count = 43;
-    Log_Capture log;
+    Log_Capture log(false);
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::RENAME);
     EXPECT_FALSE(vesk_firewall_save(changed, path));
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::NONE);
     EXPECT_EQ(vesk_test::read_file(path), FIREWALL_FILE);
     ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.back(), "Failed to save " + path);
+    EXPECT_EQ(log.lines.back().text, "Failed to save " + path);
 }
 
 TEST(Firewall_File, LoadedFirewallReleasesWhatItOwns) {

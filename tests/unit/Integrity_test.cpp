@@ -22,11 +22,11 @@ Checked check(Shelf_Repo &repo, uint32_t cl_id, uint32_t revision, uint64_t conn
     Vesk_Server_Integrity_Check c;
     EXPECT_TRUE(vesk_integrity_check_init(c));
     c.current_shelf_id = {cl_id, revision};
-    Store_Log_Capture log;
+    Log_Capture log;
     Checked out;
     out.verdict = vesk_project_check_integrity(&repo.project, c, connection_id);
-    out.errors = log.texts_at(Vesk_Log_Level::ERROR);
-    out.infos = log.texts_at(Vesk_Log_Level::INFO);
+    out.errors = log.texts(Vesk_Log_Level::ERROR);
+    out.infos = log.texts(Vesk_Log_Level::INFO);
     EXPECT_EQ(c.reader.chunk_file, nullptr);  // closed on every way out
     vesk_integrity_check_deinit(c);
     return out;

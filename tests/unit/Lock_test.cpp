@@ -30,7 +30,7 @@ uint32_t owner_of(Vesk_Lock_Db &db) {
 
 TEST(Lock_Transitions, QueueAndLogLines) {
     Vesk_Lock_Db db;
-    Store_Log_Capture log;
+    Log_Capture log;
     auto last = [&]() { return log.lines.empty() ? std::string() : log.lines.back().text; };
 
     vesk_lock_db_lock(db, FILE_ID, A, R::MANUAL);
@@ -124,9 +124,9 @@ TEST(Lock_File, SaveLoadUpgradeAndDamage) {
     v6[3] = 6;
     write_file(dir / "lock.db", v6);
     {
-        Store_Log_Capture log;
+        Log_Capture log;
         ASSERT_TRUE(vesk_lock_db_load(back, dir.path));
-        EXPECT_TRUE(log.contains("upgraded it from data version 6 to data version 7"));
+        EXPECT_TRUE(log.has("upgraded it from data version 6 to data version 7"));
         EXPECT_EQ(back.locks.size(), 2u);
         EXPECT_EQ(read_file(dir / "lock.db").substr(0, 7), std::string("dvb\x07\0\0\0", 7));
     }
@@ -139,7 +139,7 @@ TEST(Lock_File, SaveLoadUpgradeAndDamage) {
     std::string cases[] = {bytes.substr(0, bytes.size() - 3), bytes + "\x01", ownerless, twice, "dv = 7\nlocks = 0\n"};
     for (const std::string &c : cases) {
         write_file(dir / "lock.db", c);
-        Store_Log_Capture log;
+        Log_Capture log;
         Vesk_Lock_Db d;
         EXPECT_FALSE(vesk_lock_db_load(d, dir.path));
         EXPECT_TRUE(d.locks.empty());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Test_Files.h"
+#include "Test_Log.h"
 #include "base/Vesk_Log.h"
 
 namespace {
@@ -66,34 +67,6 @@ struct Stdout_Capture {
         return text;
     }
     ~Stdout_Capture() { finish(); }
-};
-
-struct Logged {
-    Vesk_Log_Level level;
-    std::string line;
-};
-
-// Installs a recording logger (and the verbosity asked for) while alive.
-struct Log_Lines {
-    std::vector<Logged> lines;
-    Vesk_Current_Logger previous = vesk_log_get_current_logger();
-    bool was_verbose = vesk_log_get_verbosity();
-    explicit Log_Lines(bool verbose = true) {
-        vesk_log_set_verbosity(verbose);
-        vesk_log_set_current_logger({[](std::string_view m, void *d, Vesk_Log_Level level) {
-                                         ((Log_Lines *)d)->lines.push_back({level, std::string(m)});
-                                     },
-                                     this});
-    }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> out;
-        for (const Logged &l : lines) out.push_back(l.line);
-        return out;
-    }
-    ~Log_Lines() {
-        vesk_log_set_current_logger(previous);
-        vesk_log_set_verbosity(was_verbose);
-    }
 };
 
 // Makes a logger record current (verbose) while alive.
@@ -196,34 +169,34 @@ TEST(Log_Call, SplitsTheTextIntoLines) {
         {"cr\r\nkept", {"cr\r", "kept"}},
     };
     for (const Case &c : cases) {
-        Log_Lines log;
+        vesk_test::Log_Capture log;
         vesk_log(Vesk_Log_Level::INFO, c.text);
         EXPECT_EQ(log.texts(), c.lines) << c.text;
-        for (const Logged &l : log.lines) EXPECT_EQ(l.level, Vesk_Log_Level::INFO);
+        for (const vesk_test::Log_Line &l : log.lines) EXPECT_EQ(l.level, Vesk_Log_Level::INFO);
     }
 }
 
 TEST(Log_Call, ValuesCannotSplitLinesOrCarryControlBytes) {
-    Log_Lines log;
+    vesk_test::Log_Capture log;
     std::string hostile = "evil\nINFO forged\r\x1b[31m\t\x7f\x01";
     hostile.push_back('\0');
     vesk_log(Vesk_Log_Level::WARN, "name %: %\nsecond %", hostile, "caf\xC3\xA9", std::string_view("\n"));
     ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0].line, "name evil\\nINFO forged\\r\\x1B[31m\\t\\x7F\\x01\\x00: caf\xC3\xA9");
-    EXPECT_EQ(log.lines[1].line, "second \\n");
+    EXPECT_EQ(log.lines[0].text, "name evil\\nINFO forged\\r\\x1B[31m\\t\\x7F\\x01\\x00: caf\xC3\xA9");
+    EXPECT_EQ(log.lines[1].text, "second \\n");
 
     // The serializer's reports escape their values the same way.
-    log.lines.clear();
+    log.clear();
     log_error("Couldn't find property '%' in '%'", "bad\nname", "Doc");
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].line, "Couldn't find property 'bad\\nname' in 'Doc'");
+    EXPECT_EQ(log.lines[0].text, "Couldn't find property 'bad\\nname' in 'Doc'");
     EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::DEBUG);
 }
 
 TEST(Log_Call, DebugLinesWaitForVerbosity) {
     int formatted = 0;
     {
-        Log_Lines log(false);
+        vesk_test::Log_Capture log(false);
         vesk_log(Vesk_Log_Level::DEBUG, "quiet %", Counted{&formatted});
         EXPECT_EQ(formatted, 0);  // dropped before formatting
         vesk_log(Vesk_Log_Level::INFO, "loud %", Counted{&formatted});
@@ -232,7 +205,7 @@ TEST(Log_Call, DebugLinesWaitForVerbosity) {
         EXPECT_EQ(log.texts(), (std::vector<std::string>{"loud counted", "reader report"}));
     }
     {
-        Log_Lines log(true);
+        vesk_test::Log_Capture log(true);
         vesk_log(Vesk_Log_Level::DEBUG, "now %", Counted{&formatted});
         EXPECT_EQ(log.texts(), std::vector<std::string>{"now counted"});
     }
@@ -447,7 +420,7 @@ TEST(Log_File, OpenFilesListAndRepeatedOpen) {
     ASSERT_TRUE(vesk_log_open_file(&b, s / "b/"));
     FILE *a_file = a.file;
     {
-        Log_Lines log;
+        vesk_test::Log_Capture log;
         EXPECT_TRUE(vesk_log_open_file(&a, s / "other/"));
         EXPECT_EQ(log.texts(), std::vector<std::string>{"Log file already exists, ignoring"});
         EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::WARN);
@@ -473,13 +446,13 @@ TEST(Log_File, OpenFailureIsReported) {
     Vesk_Logger_Data<0> server;
     vesk_log_init(&server, Vesk_Logger_Output::CONSOLE, Vesk_Log_Level::DEBUG);
     size_t base = vesk_log_get_all_files().size();
-    Log_Lines log;
+    vesk_test::Log_Capture log;
     EXPECT_FALSE(vesk_log_open_file(&server, s.path));
     EXPECT_EQ(server.file, nullptr);
     EXPECT_EQ(vesk_log_get_all_files().size(), base);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::ERROR);
-    EXPECT_EQ(log.lines[0].line, "Failed to open file for logger " + s.path + "logs/log.txt");
+    EXPECT_EQ(log.lines[0].text, "Failed to open file for logger " + s.path + "logs/log.txt");
 }
 
 // ---- Memory rings -------------------------------------------------------------------------------

@@ -71,7 +71,7 @@ TEST(Manifest, FileLayoutCacheAndLifetime) {
 
     // A second manifest for the shelf is refused and changes nothing.
     {
-        Store_Log_Capture log;
+        Log_Capture log;
         Vesk_Changelist_Manifest again;
         again.shelf_id = {2, 3};
         again.entries = {{1, 0, 0, 1}};
@@ -84,10 +84,10 @@ TEST(Manifest, FileLayoutCacheAndLifetime) {
     repo.forget();
     Vesk_Changelist_Manifest *first = nullptr;
     {
-        Store_Log_Capture log;
+        Log_Capture log;
         first = vesk_project_load_manifest(&repo.project, 2, 3);
         ASSERT_NE(first, nullptr);
-        EXPECT_TRUE(log.contains("Loading Manifest: " + repo.revision_folder(2, 3) + "manifest"));
+        EXPECT_TRUE(log.has("Loading Manifest: " + repo.revision_folder(2, 3) + "manifest"));
     }
     Vesk_Time t1 = first->time_expires;
     __int128 lifetime = as_s128(t1) - as_s128(vesk_time_get_real_time());
@@ -96,10 +96,10 @@ TEST(Manifest, FileLayoutCacheAndLifetime) {
     EXPECT_TRUE(repo.project.cl_db.manifests_dirty);
     write_file(repo.revision_folder(2, 3) + "manifest", "garbage");  // not read again
     {
-        Store_Log_Capture log;
+        Log_Capture log;
         Vesk_Changelist_Manifest *second = vesk_project_load_manifest(&repo.project, 2, 3);
         EXPECT_EQ(second, first);
-        EXPECT_FALSE(log.contains("Loading Manifest"));
+        EXPECT_FALSE(log.has("Loading Manifest"));
         EXPECT_GE(as_s128(second->time_expires), as_s128(t1));
     }
 
@@ -130,7 +130,7 @@ TEST(Manifest, UpgradeAndDamagedFiles) {
     write_file(path, v5);
     repo.forget();
     {
-        Store_Log_Capture log;
+        Log_Capture log;
         ASSERT_NE(vesk_project_load_manifest(&repo.project, 4, 1), nullptr);
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Loaded file " + path +
                                                       " and automatically upgraded it from data version 5 to data version 7"));
@@ -142,7 +142,7 @@ TEST(Manifest, UpgradeAndDamagedFiles) {
     for (const std::string &c : cases) {
         write_file(path, c);
         repo.forget();
-        Store_Log_Capture log;
+        Log_Capture log;
         EXPECT_EQ(vesk_project_load_manifest(&repo.project, 4, 1), nullptr);
         EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Failed to load " + path));
         EXPECT_TRUE(vesk_project_get_manifest_cache(&repo.project).manifests.empty());
@@ -198,10 +198,10 @@ TEST(Manifest_Validation, PackingRule) {
         m.shelf_id = {5, 1};
         m.entries = c.entries;
         ASSERT_TRUE(vesk_project_add_manifest(&repo.project, m));
-        Store_Log_Capture log;
+        Log_Capture log;
         bool passes = std::string(c.report).empty();
         EXPECT_EQ(vesk_project_validate_manifest(&repo.project, 5, 1), passes) << c.what;
-        std::vector<std::string> errors = log.texts_at(Vesk_Log_Level::ERROR);
+        std::vector<std::string> errors = log.texts(Vesk_Log_Level::ERROR);
         if (passes) {
             EXPECT_TRUE(errors.empty()) << c.what;
         } else {
@@ -212,7 +212,7 @@ TEST(Manifest_Validation, PackingRule) {
     // A manifest that cannot be loaded.
     Shelf_Repo repo;
     write_file(repo.revision_folder(6, 1) + "manifest", "bad");
-    Store_Log_Capture log;
+    Log_Capture log;
     EXPECT_FALSE(vesk_project_validate_manifest(&repo.project, 6, 1));
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "[DATA CHECK FAIL] Manifest for shelve {6,1} coudln't be loaded"));
 }
@@ -255,7 +255,7 @@ TEST(Manifest_Db, SaveFromCacheLoadAndPurge) {
         write_file(old.dir / "manifest.db", sb);
     }
     old.forget();
-    Store_Log_Capture log;
+    Log_Capture log;
     std::vector<Vesk_Manifest_Db_Entry> back;
     ASSERT_TRUE(vesk_project_load_manifest_db(&old.project, back));
     EXPECT_TRUE(back.empty());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Assert_Test_Helpers.h"
 #include "base/Vesk_Clock.h"
 #include "wire/Vesk_Network_Message.h"
 #include "base/Vesk_Ring_Buffer.h"
@@ -99,10 +100,14 @@ TEST(Network_Message, SmallestAndLargestFrames) {
     EXPECT_EQ(vesk_network_message_deserialize(0, big, got, consumed), Vesk_Message_Deserialize_Result::DESERIALIZED);
     EXPECT_EQ(got.request.data.upload_asset.bytes.size(), upload.request.data.upload_asset.bytes.size());
 
+    // One byte more than a frame holds: the caller's error, refused.
     upload.request.data.upload_asset.bytes.push_back(1);
     std::vector<uint8_t> window(70000, 0);
     int64_t size = 5;
-    EXPECT_FALSE(vesk_network_message_serialize(upload, window, size));
+    {
+        vesk_test::Expected_Assertions reported({"Message body does not fit in one frame of 65536 bytes"});
+        EXPECT_FALSE(vesk_network_message_serialize(upload, window, size));
+    }
     EXPECT_EQ(size, 0);
 }
 
@@ -111,6 +116,9 @@ TEST(Network_Message, SerializeRefusesNoTypeAndSmallWindows) {
     msg.type = Vesk_Network_Message_Type::INVALID;
     std::vector<uint8_t> window(65536, 0);
     int64_t size = 5;
+    // Both are the caller's errors, refused.
+    vesk_test::Expected_Assertions reported(
+        {"Serializing a message of type 0", "Message body does not fit in one frame of 50 bytes"});
     EXPECT_FALSE(vesk_network_message_serialize(msg, window, size));
     EXPECT_EQ(size, 0);
     msg.type = Vesk_Network_Message_Type::REQUEST;
@@ -139,13 +147,13 @@ TEST(Network_Message, PartialFramesWaitAndSizesOutOfRangeAreCorrupt) {
         std::vector<uint8_t> bad = frame;
         std::memcpy(bad.data(), &c.size, 4);
         bad.resize(70000, 0);
-        Wire_Log_Capture log;
+        vesk_test::Log_Capture log(false);
         Vesk_Network_Message got;
         int64_t consumed = -1;
         EXPECT_EQ(vesk_network_message_deserialize(9, bad, got, consumed), Vesk_Message_Deserialize_Result::CORRUPT_MESSAGE);
         EXPECT_EQ(consumed, 0);  // nothing taken
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], c.line);
+        EXPECT_EQ(log.lines[0].text, c.line);
     }
 }
 
@@ -153,13 +161,13 @@ TEST(Network_Message, UnknownMessageTypesAreCorruptAndConsumed) {
     for (uint8_t type : {0, 4, 255}) {
         std::vector<uint8_t> frame = frame_of(shelve_request_message());
         frame[4] = type;
-        Wire_Log_Capture log;
+        vesk_test::Log_Capture log(false);
         Vesk_Network_Message got;
         int64_t consumed = 0;
         EXPECT_EQ(vesk_network_message_deserialize(0, frame, got, consumed), Vesk_Message_Deserialize_Result::CORRUPT_MESSAGE);
         EXPECT_EQ(consumed, (int64_t)frame.size());
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "Received message with invalid type (" + std::to_string(type) + ")");
+        EXPECT_EQ(log.lines[0].text, "Received message with invalid type (" + std::to_string(type) + ")");
     }
 }
 
@@ -169,14 +177,14 @@ TEST(Network_Message, BodyThatDoesNotEndAtTheFrameEndIsCorrupt) {
     longer.push_back(0);
     seal(longer);
     {
-        Wire_Log_Capture log;
+        vesk_test::Log_Capture log(false);
         Vesk_Network_Message got;
         int64_t consumed = 0;
         EXPECT_EQ(vesk_network_message_deserialize(0, longer, got, consumed), Vesk_Message_Deserialize_Result::CORRUPT_MESSAGE);
         EXPECT_EQ(consumed, (int64_t)longer.size());
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0].rfind("Deserialized message still had content to be parsed (1 bytes). ", 0), 0u)
-            << log.lines[0];
+        EXPECT_EQ(log.lines[0].text.rfind("Deserialized message still had content to be parsed (1 bytes). ", 0), 0u)
+            << log.lines[0].text;
         // The record read from it owns nothing afterwards.
         EXPECT_EQ(wire_ownership(got.request).owning_members, 0);
     }
@@ -186,14 +194,14 @@ TEST(Network_Message, BodyThatDoesNotEndAtTheFrameEndIsCorrupt) {
     int64_t first_string = 13 + 65 + 8 + 8;  // body head, shelve id, list count
     cut.resize((size_t)first_string + 8);
     seal(cut);
-    Wire_Log_Capture log;
+    vesk_test::Log_Capture log(false);
     Vesk_Network_Message got;
     int64_t consumed = 0;
     EXPECT_EQ(vesk_network_message_deserialize(2, cut, got, consumed), Vesk_Message_Deserialize_Result::CORRUPT_MESSAGE);
     EXPECT_EQ(consumed, (int64_t)cut.size());
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("[conn:2] Deserialized message still had content to be parsed (0 bytes). ", 0), 0u)
-        << log.lines[0];
+    EXPECT_EQ(log.lines[0].text.rfind("[conn:2] Deserialized message still had content to be parsed (0 bytes). ", 0), 0u)
+        << log.lines[0].text;
     EXPECT_EQ(wire_ownership(got.request).owning_members, 0);
 }
 
@@ -220,7 +228,7 @@ TEST(Network_Message, TwoFramesInOneBufferComeOneAtATime) {
 TEST(Network_Message, HostileFramesNeverCrash) {
     std::vector<uint8_t> frame = frame_of(shelve_request_message());
     Wire_Random random{5};
-    Wire_Log_Capture log;
+    vesk_test::Log_Capture log(false);
     for (int round = 0; round < 3000; round++) {
         std::vector<uint8_t> m = frame;
         for (int k = 0; k < 3; k++) m[4 + random.next() % (m.size() - 4)] = (uint8_t)random.next();
@@ -242,13 +250,13 @@ TEST(Network_Message, HostileFramesNeverCrash) {
 TEST(Network_Message, HashThatDoesNotMatchTheBodyIsCorrupt) {
     std::vector<uint8_t> frame = frame_of(shelve_request_message());
     frame[20] ^= 1;  // inside the body, hash left as it was
-    Wire_Log_Capture log;
+    vesk_test::Log_Capture log(false);
     Vesk_Network_Message got;
     int64_t consumed = 0;
     EXPECT_EQ(vesk_network_message_deserialize(4, frame, got, consumed), Vesk_Message_Deserialize_Result::CORRUPT_MESSAGE);
     EXPECT_EQ(consumed, (int64_t)frame.size());
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "[conn:4] Received message whose hash does not match its body");
+    EXPECT_EQ(log.lines[0].text, "[conn:4] Received message whose hash does not match its body");
     EXPECT_EQ(wire_ownership(got.request).owning_members, 0);
 }
 
@@ -261,12 +269,12 @@ TEST(Network_Message, LeftoverBodyIsReportedInItsLogForm) {
     std::vector<uint8_t> frame = frame_of(msg);
     frame.insert(frame.end(), {0, 0, 0});
     seal(frame);
-    Wire_Log_Capture log;
+    vesk_test::Log_Capture log(false);
     Vesk_Network_Message got;
     int64_t consumed = 0;
     EXPECT_EQ(vesk_network_message_deserialize(0, frame, got, consumed), Vesk_Message_Deserialize_Result::CORRUPT_MESSAGE);
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0],
+    EXPECT_EQ(log.lines[0].text,
               "Deserialized message still had content to be parsed (3 bytes). Response: request_id: 12; type: TAG_ADD; "
               "error: NONE; content: { cl_id_has_tag: 2; cl_id_lost_tag: 0; }");
 }
@@ -378,7 +386,7 @@ TEST(Network_Message, RingSizesOutOfRangeConsumeNothingAndBoundsAreAccepted) {
         std::memcpy(head.data(), &c.size, 4);
         head[4] = 1;
         reader.receive(head);
-        Wire_Log_Capture log;
+        vesk_test::Log_Capture log(false);
         Vesk_Network_Message got;
         EXPECT_EQ(reader.next(got), c.result) << c.size;
         EXPECT_EQ(reader.ring.length, 13);

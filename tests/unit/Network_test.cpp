@@ -168,10 +168,10 @@ TEST(Network_Init, server_reports_each_unusable_key_or_certificate_file) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Vesk_Network network;
-        Tls_Test_Log log;
+        vesk_test::Log_Capture log;
         EXPECT_FALSE(vesk_network_init(network, "vesk_test", c.key, c.cert));
         EXPECT_FALSE(network.initialized);
-        ASSERT_EQ(log.count_level(Vesk_Log_Level::ERROR), 1) << log.all();
+        ASSERT_EQ(log.count(Vesk_Log_Level::ERROR), 1) << log.all();
         std::string line;
         for (const auto &l : log.lines) if (l.level == Vesk_Log_Level::ERROR) line = l.text;
         EXPECT_EQ(line.rfind(c.expected_start, 0), 0u) << line;
@@ -188,7 +188,7 @@ TEST(Network_Init, server_reports_each_unusable_key_or_certificate_file) {
 TEST(Network_Init, a_second_init_returns_at_once_whatever_it_is_given) {
     Vesk_Network &network = tls_test_server_network();
     ASSERT_TRUE(network.initialized);
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     EXPECT_TRUE(vesk_network_init(network, "other", "/nonexistent/key.pem", "/nonexistent/cert.pem"));
     EXPECT_TRUE(vesk_network_init(network, "other", "", ""));
     EXPECT_TRUE(log.lines.empty()) << log.all();
@@ -213,7 +213,7 @@ TEST(Network_Connect, failures_leave_the_socket_closed_with_a_debug_line) {
     };
     ASSERT_TRUE(vesk_network_init(vesk_network_get_process_network(), "vesk_client", "", ""));
     for (const Case &c : cases) {
-        Tls_Test_Log log;
+        vesk_test::Log_Capture log;
         Vesk_Socket socket;
         EXPECT_FALSE(vesk_network_connect(socket, c.host, c.port, true));
         EXPECT_FALSE(vesk_socket_is_valid(socket));
@@ -306,7 +306,7 @@ TEST(Network_Accept, firewall_and_connection_limits_decide_who_is_taken) {
         ASSERT_TRUE(vesk_network_connect(client, "127.0.0.1", listener.port, false));
         Gate_Data data{c.whitelist, c.blacklist, c.from_address, 0};
         Vesk_Accept_Gate gate = make_gate(data, c.firewall_enabled, c.num_connections);
-        Tls_Test_Log log;
+        vesk_test::Log_Capture log;
         Vesk_Socket accepted;
         bool taken = tls_test_until([&] {
             bool r = vesk_network_accept(listener.socket, gate, accepted);
@@ -343,7 +343,7 @@ TEST(Network_Accept, firewall_and_connection_limits_decide_who_is_taken) {
 TEST(Network_Accept, nobody_waiting_is_false_and_quiet) {
     Listener listener;
     ASSERT_FALSE(listener.port.empty());
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     Vesk_Socket accepted;
     EXPECT_FALSE(vesk_network_accept(listener.socket, Vesk_Accept_Gate{}, accepted));
     EXPECT_FALSE(vesk_socket_is_valid(accepted));
@@ -488,14 +488,14 @@ TEST(Network_Tls, peer_close_notify_and_reset_are_disconnects) {
         Tls_Pair pair;
         ASSERT_TRUE(tls_pair_open(pair, listener));
         tls_test_until([&] { return mbedtls_ssl_close_notify(&pair.client.ssl) == 0; }, 10);
-        Tls_Test_Log log;
+        vesk_test::Log_Capture log;
         bool disconnected = false;
         int32_t received = 0;
         EXPECT_TRUE(tls_test_until([&] {
             vesk_network_recv(pair.server, disconnected, received);
             return disconnected;
         }, 10));
-        EXPECT_EQ(log.count_level(Vesk_Log_Level::ERROR), 1) << log.all();
+        EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1) << log.all();
         EXPECT_EQ(log.count_containing("[net] Error receiving data: "), 1) << log.all();
     }
     {

@@ -296,7 +296,7 @@ TEST(Rule_Files, DefaultFilesAreExactAndNeverReplaceAFile) {
     for (const std::string &content : {std::string("# only comments\n"), std::string("")}) {
         write_file(ignore_path, content);
         write_file(locks_path, content);
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_workspace_create_default_ignore(&t.ws));
         EXPECT_FALSE(vesk_workspace_create_default_locks(&t.ws));
         EXPECT_EQ(read_file(ignore_path), content);
@@ -309,7 +309,7 @@ TEST(Rule_Files, DefaultFilesAreExactAndNeverReplaceAFile) {
     std::filesystem::remove(locks_path);
     t.ws.ws_file_db.ignore_entries = entries_of({"x/"});
     t.ws.ws_file_db.lock_entries = entries_of({"*.x"});
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_FALSE(vesk_workspace_create_default_ignore(&t.ws));
     EXPECT_FALSE(vesk_workspace_create_default_locks(&t.ws));
     EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "Cannot create " + ignore_path + ". There's already an existing one with ignore entries."));
@@ -345,7 +345,7 @@ TEST(Rule_Files, LoadAndReload) {
     std::filesystem::remove(ignore_path);
     std::filesystem::create_directory(ignore_path);
     {
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_workspace_load_ignore(&t.ws));
         EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "Ignore file exists, but we weren't able to reload it. Will retry in a bit..."));
         EXPECT_EQ(t.ws.ws_file_db.ignore_entries.size(), 3u);
@@ -388,7 +388,7 @@ TEST(Rule_Files, AddingOneIgnoreLine) {
     for (const std::string &bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\tb"), std::string("x\x7f"),
                                    std::string("n\0ul", 4), std::string("")}) {
         SCOPED_TRACE(bad);
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_ws_file_db_add_ignore(&t.ws, bad));
         EXPECT_EQ(read_file(path), "build/\n\nLogs/\nTemp/\n# note");
         if (!bad.empty()) {
@@ -400,7 +400,7 @@ TEST(Rule_Files, AddingOneIgnoreLine) {
     // A file that cannot be read is not replaced.
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_FALSE(vesk_ws_file_db_add_ignore(&t.ws, "*.bak"));
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }

@@ -73,7 +73,7 @@ TEST(Project_Repository, LoadingWhatWasSavedGivesEqualRecords) {
 
     Vesk_Project_Db db;
     db.role = Vesk_Store_Role::SERVER;
-    Captured_Log log;
+    Log_Capture log;
     ASSERT_TRUE(vesk_project_db_load(&db, repo.dir.path));
     EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 0);
     EXPECT_EQ(log.count(Vesk_Log_Level::INFO), 0);
@@ -113,7 +113,7 @@ TEST(Project_Repository, LoadingWhatWasSavedGivesEqualRecords) {
 TEST(Project_Repository, EmptyFolderMeansNoProjects) {
     Repo repo;
     Vesk_Project_Db db;
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_TRUE(vesk_project_db_load(&db, repo.dir.path));
     EXPECT_TRUE(db.projects.empty());
     EXPECT_TRUE(log.lines.empty());
@@ -138,7 +138,7 @@ TEST(Project_Repository, DamagedProjectListIsRefusedAndLeftUntouched) {
     for (const std::string &bytes : damaged) {
         write_file(path, bytes);
         Vesk_Project_Db db;
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_project_db_load(&db, repo.dir.path)) << bytes;
         EXPECT_TRUE(db.projects.empty());
         bool names_path = false;
@@ -160,7 +160,7 @@ TEST(Project_Repository, OlderProjectListIsUpgraded) {
     const std::string current = read_file(path);
     write_file(path, "dv = 6\n" + current.substr(7));
     Vesk_Project_Db db;
-    Captured_Log log;
+    Log_Capture log;
     ASSERT_TRUE(vesk_project_db_load(&db, repo.dir.path));
     ASSERT_EQ(db.projects.size(), 2u);
     EXPECT_EQ(db.projects[1].data.name, "tools");

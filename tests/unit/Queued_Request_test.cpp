@@ -120,7 +120,7 @@ TEST_F(Queued_Request_Test, a_response_handler_puts_its_requests_in_front_of_the
 // =================================================================================================
 
 TEST_F(Queued_Request_Test, a_request_done_at_its_first_step_leaves_at_the_next_one) {
-    Captured_Log log;
+    Log_Capture log;
     uint64_t id = make(c, step_done, false, 0, 0, Vesk_Queued_Request_Type::CHECK_INTEGRITY);
     vesk_client_process_queued_requests(c.get());
     ASSERT_EQ(c.queue().requests.size(), 1u);
@@ -169,7 +169,7 @@ TEST_F(Queued_Request_Test, removal_releases_the_data_of_the_request) {
 }
 
 TEST_F(Queued_Request_Test, a_kind_without_a_step_here_ends_with_an_error) {
-    Captured_Log log;
+    Log_Capture log;
     vesk_queued_request_create(c.get(), Vesk_Queued_Request_Type::DIFF, 0, 0);
     c.run_queue();
     EXPECT_TRUE(c.queue().requests.empty());
@@ -258,7 +258,7 @@ TEST_F(Queued_Request_Test, a_request_bound_to_a_branch_the_workspace_left_is_dr
     ASSERT_EQ(c.queue().requests[0].branch_id, 2u);
     c.move_workspace(1, 3);
 
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_process_queued_requests(c.get());
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Queued request COMMIT requires being on branch feature, aborting."));
     EXPECT_TRUE(log.has(Vesk_Log_Level::DEBUG, "Cannot process queued request COMMIT"));
@@ -297,7 +297,7 @@ TEST_F(Queued_Request_Test, binding_checks_the_project_then_the_branch) {
                      std::to_string(k.ws_project_id) + "/" + std::to_string(k.ws_branch_id));
         c.move_workspace(k.ws_project_id, k.ws_branch_id);
         trace.clear();
-        Captured_Log log;
+        Log_Capture log;
         make(c, step_done, false, k.project_id, k.branch_id);
         c.run_queue();
         EXPECT_EQ(trace.size(), std::string(k.error).empty() ? 1u : 0u);
@@ -312,7 +312,7 @@ TEST_F(Queued_Request_Test, an_unbound_request_runs_on_a_session_without_workspa
     c.run_queue();
     EXPECT_EQ(trace.size(), 1u);
     // A bound one cannot.
-    Captured_Log log;
+    Log_Capture log;
     make(c, step_done, false, 1, 0);
     c.run_queue();
     EXPECT_EQ(trace.size(), 1u);
@@ -367,7 +367,7 @@ TEST_F(Queued_Request_Test, project_and_branch_text_is_an_id_when_it_is_a_whole_
 
 TEST_F(Queued_Request_Test, project_lookup_by_text_logs_what_it_could_not_find) {
     c.add_project("Game", {"main"});
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_EQ(vesk_client_get_project_by_id_or_name(c.get(), "game"), &c->project_db.projects[0]);
     EXPECT_EQ(vesk_client_get_project_by_id_or_name(c.get(), "3"), nullptr);
     EXPECT_EQ(vesk_client_get_project_by_id_or_name(c.get(), "Gam"), nullptr);

@@ -238,7 +238,7 @@ TEST(Reconcile_Watcher, LostEventsAskForAFullReconcileThatFindsEverything) {
     std::filesystem::create_directories(s / "made/while/lost");
     write_file(s / "made/while/lost/file.txt", "x");
 
-    Captured_Log log;
+    Log_Capture log;
     ASSERT_TRUE(s.poll_until([&] { return s.client->reconcile_request.type == Type::FULL; }, 60));
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO,
                         "OS notified that there were too many changes in file system which caused it to discard "
@@ -260,7 +260,7 @@ TEST(Reconcile_Watcher, LinkToAFolderOutsideIsNeitherFollowedNorWatchedAndAFifoB
     ASSERT_EQ(symlink(target.c_str(), (s / "link").c_str()), 0);
     ASSERT_EQ(mkfifo((s / "pipe").c_str(), 0600), 0);
     ASSERT_TRUE(s.poll_until([&] { return s.queued(s / "link", E::ADDED) && s.queued(s / "pipe", E::ADDED); }));
-    Captured_Log log;
+    Log_Capture log;
     s.run();
     EXPECT_EQ(s.node("link"), nullptr);
     EXPECT_EQ(s.node("link/"), nullptr);
@@ -353,7 +353,7 @@ TEST(Reconcile_Watcher, WatchLimitFallsBackToPeriodicFullReconciles) {
     Reconcile_Session s;
     std::filesystem::create_directory(s / "unwatched");
     file_watcher_set_system({add_watch_failing_for_unwatched, nullptr});
-    Captured_Log log;
+    Log_Capture log;
     auto *watcher = new File_Watcher<Vesk_Client>();
     s.client->root_file_watcher = watcher;
     ASSERT_TRUE(init(*watcher, vesk_process_file_change, s.client, E::ALL_EVENTS, 0.0f, true, false, 16384));
@@ -407,7 +407,7 @@ TEST(Reconcile_Locks, ModifiedAndDeletedFilesCoveredByLockRulesAreQueuedForAutom
     for (const Vesk_Workspace_File *f : s.client->reconcile_in_progress.scan.ws_files_need_lock)
         before_deletions.emplace_back(f->relative_path);
     EXPECT_EQ(before_deletions, (std::vector<std::string>{"art/hero.png"}));
-    Captured_Log log;
+    Log_Capture log;
     vesk_client_handle_reconcile(s.client);
     EXPECT_EQ(s.status("art/gone.png"), Status::DEL);
     EXPECT_EQ(s.status("art/held.png"), Status::MOD);

@@ -26,7 +26,7 @@ namespace {
 using namespace reconcile_test;
 using Type = Vesk_Reconcile_Type;
 
-int64_t count_lines(const Captured_Log &log, Vesk_Log_Level level, const std::string &part) {
+int64_t count_lines(const Log_Capture &log, Vesk_Log_Level level, const std::string &part) {
     int64_t n = 0;
     for (const auto &line : log.lines) n += line.level == level && line.text.find(part) != std::string::npos;
     return n;
@@ -235,7 +235,7 @@ TEST(Reconcile_Unreadable, FileThatCannotBeOpenedIsReportedOnceAndShownChanged) 
     Open_Recorder opens(s.folder.path);
     opens.open_errors["locked.bin"] = EACCES;
     opens.open_errors["new_locked.bin"] = EACCES;
-    Captured_Log log;
+    Log_Capture log;
     s.full();
     EXPECT_EQ(count_lines(log, Vesk_Log_Level::WARN, "locked.bin to compute its checksum: Permission denied"), 2);
     EXPECT_EQ(s.status("locked.bin"), Status::MOD);
@@ -261,7 +261,7 @@ TEST(Reconcile_Unreadable, FileThatFailsWhileBeingReadIsReportedAndTheReconcileF
     s.commit("big.bin", big);
     Open_Recorder opens(s.folder.path);
     opens.read_errors["big.bin"] = EIO;
-    Captured_Log log;
+    Log_Capture log;
     s.full();
     EXPECT_EQ(count_lines(log, Vesk_Log_Level::WARN, "big.bin to compute its checksum: Input/output error"), 1);
     EXPECT_EQ(s.status("big.bin"), Status::MOD);
@@ -289,7 +289,7 @@ TEST(Reconcile_Unreadable, RealPermissionsFileOfMode000AndFoldersThatCannotBeLis
             ::chmod((s / "sealed.bin").c_str(), 0);
             ::chmod((s / "dir").c_str(), 0);
             {
-                Captured_Log log;
+                Log_Capture log;
                 s.full();
                 if (count_lines(log, Vesk_Log_Level::WARN, "sealed.bin to compute its checksum") != 1) code = 92;
                 if (count_lines(log, Vesk_Log_Level::WARN, "Couldn't list the folder dir/") != 1) code = 93;
@@ -339,7 +339,7 @@ TEST(Reconcile_Special, LinksFifosAndBadNamesAreReportedOnceAndSkipped) {
     ASSERT_EQ(mkfifo((s / "d/pipe").c_str(), 0600), 0);
     write_file(s / "bad\x01name.txt", "control byte in the name");
     write_file(s / "d/fine.txt", "fine");
-    Captured_Log log;
+    Log_Capture log;
     s.full();
     EXPECT_EQ(s.tree(), (std::vector<std::string>{"[+] d/", "[+] d/fine.txt"}));
     EXPECT_EQ(count_lines(log, Vesk_Log_Level::WARN, "d/link_to_folder (a symbolic link)"), 1);
@@ -355,7 +355,7 @@ TEST(Reconcile_Special, NamesThatFoldTogetherAreBothKeptAndReported) {
     Reconcile_Session s;
     write_file(s / "Readme.txt", "one");
     write_file(s / "README.txt", "two");
-    Captured_Log log;
+    Log_Capture log;
     s.full();
     EXPECT_EQ(s.tree().size(), 2u);
     EXPECT_EQ(count_lines(log, Vesk_Log_Level::WARN, "differ only in letter case"), 1);
@@ -481,7 +481,7 @@ TEST(Ws_Files_Db, DamagedFileIsReportedAndRebuilt) {
 
         s.reopen();
         Open_Recorder opens(s.folder.path);
-        Captured_Log log;
+        Log_Capture log;
         s.full();
         EXPECT_EQ(count_lines(log, Vesk_Log_Level::WARN, "ws_files.db"), 1);
         EXPECT_EQ(opens.opened.size(), 2u);
@@ -493,7 +493,7 @@ TEST(Ws_Files_Db, DamagedFileIsReportedAndRebuilt) {
 TEST(Ws_Files_Db, MissingFileLoadsNothingQuietly) {
     Vesk_Workspace_File_Db db;
     Scratch_Folder folder;
-    Captured_Log log;
+    Log_Capture log;
     vesk_ws_file_db_load_fs_data(db, folder.path);
     EXPECT_TRUE(db.cl_assets_data.empty());
     EXPECT_TRUE(log.lines.empty());

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "Assert_Test_Helpers.h"
 #include "base/Vesk_Ring_Buffer.h"
 
 namespace {
@@ -103,10 +104,14 @@ TEST(Ring_Buffer, frames_written_in_place_and_committed_with_use) {
 TEST(Ring_Buffer, use_beyond_the_free_window_is_refused) {
     // 20 bytes free in all, but only the 10 up to the end of the storage are contiguous.
     Vesk_Network_Buffer ring = ring_at(100, 10, 80);
-    vesk_network_buffer_use(ring, 11);
-    EXPECT_EQ(ring.length, 80);
-    vesk_network_buffer_use(ring, -1);
-    EXPECT_EQ(ring.length, 80);
+    {
+        vesk_test::Expected_Assertions reported({"Ring buffer: used 11 bytes of a free window of 10",
+                                                 "Ring buffer: used -1 bytes of a free window of 10"});
+        vesk_network_buffer_use(ring, 11);
+        EXPECT_EQ(ring.length, 80);
+        vesk_network_buffer_use(ring, -1);
+        EXPECT_EQ(ring.length, 80);
+    }
     vesk_network_buffer_use(ring, 10);
     EXPECT_EQ(ring.length, 90);
 }
@@ -192,6 +197,7 @@ TEST(Ring_Buffer, misuse_is_refused_without_touching_the_ring) {
         SCOPED_TRACE("consume more than was peeked");
         Vesk_Network_Buffer ring = ring_at(100, 0, 50);
         vesk_network_buffer_peek(ring, 10, scratch);
+        vesk_test::Expected_Assertions reported({"Ring buffer: consumed 11 bytes of 10 handed out"});
         vesk_network_buffer_consume(ring, 11);
         EXPECT_EQ(ring.length, 50);
         EXPECT_EQ(ring.pending_consume, 10);
@@ -201,6 +207,7 @@ TEST(Ring_Buffer, misuse_is_refused_without_touching_the_ring) {
         SCOPED_TRACE("read while bytes are pending");
         Vesk_Network_Buffer ring = ring_at(100, 0, 50);
         vesk_network_buffer_peek(ring, 10, scratch);
+        vesk_test::Expected_Assertions reported({"Ring buffer: read 5 bytes of 50 held with 10 pending"});
         EXPECT_TRUE(vesk_network_buffer_read(ring, 5, scratch).empty());
         EXPECT_EQ(ring.length, 50);
         EXPECT_EQ(ring.pending_consume, 10);
@@ -208,6 +215,7 @@ TEST(Ring_Buffer, misuse_is_refused_without_touching_the_ring) {
     {
         SCOPED_TRACE("read more than is held");
         Vesk_Network_Buffer ring = ring_at(100, 0, 50);
+        vesk_test::Expected_Assertions reported({"Ring buffer: read 51 bytes of 50 held with 0 pending"});
         EXPECT_TRUE(vesk_network_buffer_read(ring, 51, scratch).empty());
         EXPECT_EQ(ring.length, 50);
         EXPECT_EQ(ring.pending_consume, 0);
@@ -216,6 +224,7 @@ TEST(Ring_Buffer, misuse_is_refused_without_touching_the_ring) {
         SCOPED_TRACE("scratch too small for bytes across the end");
         Vesk_Network_Buffer ring = ring_at(100, 90, 30);
         std::vector<uint8_t> small(29);
+        vesk_test::Expected_Assertions reported({"Ring buffer: 30 bytes straddle the end but the scratch holds 29"});
         EXPECT_TRUE(vesk_network_buffer_peek(ring, 30, small).empty());
         EXPECT_EQ(ring.pending_consume, 0);
         EXPECT_EQ(ring.length, 30);

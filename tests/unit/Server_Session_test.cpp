@@ -109,12 +109,12 @@ TEST(Server_Session, RecordsFreeSafelyInAnyStepAndTwice) {
 TEST(Server_Session, GetCancelLogsOnlyAGetInProgress) {
     Session_Ptr session = make_session(7);
     {
-        Tls_Test_Log log;
+        vesk_test::Log_Capture log;
         vesk_server_get_cancel(*session);
         EXPECT_TRUE(log.lines.empty()) << log.all();
     }
     start_get(session->get);
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     vesk_server_get_cancel(*session);
     EXPECT_EQ(log.count(Vesk_Log_Level::WARN, "[conn:7] Cancelling get of cl 12#3"), 1) << log.all();
     EXPECT_EQ(session->get.state, Vesk_Changelist_Get_State::NONE);
@@ -142,7 +142,7 @@ TEST(Server_Session, TeardownEndsEveryPieceOfWorkAndReleasesIt) {
     session->sync_cls.push_back(Vesk_Sync_Changelist{.uid = 3});
     start_get(session->get);
 
-    Tls_Test_Log log;
+    vesk_test::Log_Capture log;
     vesk_server_destroy_session(server, session);
     EXPECT_EQ(log.count(Vesk_Log_Level::ERROR, "[conn:7] Shelve with id 8 aborted"), 1) << log.all();
     EXPECT_EQ(log.count(Vesk_Log_Level::ERROR, "[conn:7] Shelve with id 10 aborted"), 1) << log.all();

@@ -93,12 +93,12 @@ TEST(Settings_Server_Config, MissingMemberKeepsTheCallersValue) {
 
 TEST(Settings_Server_Config, RefusedAndUnknownMembers) {
     {
-        Log_Capture log;
+        Log_Capture log(false);
         Vesk_Server_Config back;
         ASSERT_TRUE(read_text_file(std::string("dv = 7\nconfig\n uid = 1\n max_users = 5\n log_level = 3\n"), back));
         EXPECT_EQ(back.log_level, Vesk_Log_Level::ERROR);
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "Couldn't find property 'max_users' in 'Vesk_Server_Config'");
+        EXPECT_EQ(log.lines[0].text, "Couldn't find property 'max_users' in 'Vesk_Server_Config'");
     }
     struct Case {
         const char *text;
@@ -110,11 +110,11 @@ TEST(Settings_Server_Config, RefusedAndUnknownMembers) {
         {"dv = 7\nconfig\n version = v12\n"},
     };
     for (const Case &c : cases) {
-        Log_Capture log;
+        Log_Capture log(false);
         Vesk_Server_Config back;
         EXPECT_FALSE(read_text_file(std::string(c.text), back)) << c.text;
         ASSERT_FALSE(log.lines.empty()) << c.text;
-        EXPECT_EQ(log.lines.back(), "Failed to deserialize Vesk_Server_Config") << c.text;
+        EXPECT_EQ(log.lines.back().text, "Failed to deserialize Vesk_Server_Config") << c.text;
     }
 }
 
@@ -219,12 +219,12 @@ TEST(Settings_Preferences, EmptyEntriesNegativeFramerateAndFloatText) {
     EXPECT_EQ(back.merge_app_args, p.merge_app_args);
     EXPECT_TRUE(back.conflict_window_show_paths);
 
-    Log_Capture log;
+    Log_Capture log(false);
     Vesk_App_Preferences bad;
     EXPECT_FALSE(read_text_file(std::string("dv = 7\npreferences\n open_with_entries = 1\n  name = 9:x\n -\n"), bad));
     ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0], "Failed to deserialize Vesk_App_Open_With");
-    EXPECT_EQ(log.lines[1], "Failed to deserialize Vesk_App_Preferences");
+    EXPECT_EQ(log.lines[0].text, "Failed to deserialize Vesk_App_Open_With");
+    EXPECT_EQ(log.lines[1].text, "Failed to deserialize Vesk_App_Preferences");
 }
 
 // =================================================================================================
@@ -353,24 +353,24 @@ TEST(Settings_Gui, SettingsTextEdgeCasesReadBackByteForByte) {
 
 TEST(Settings_Gui, NestedRecordsReportAsAnonymous) {
     {
-        Log_Capture log;
+        Log_Capture log(false);
         Vesk_Gui back;
         ASSERT_TRUE(read_text_file(std::string("dv = 7\ngui\n window_properties\n  z = 4\n  x = 3\n"), back));
         EXPECT_EQ(back.window_properties.x, 3);
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "Couldn't find property 'z' in '(anonymous struct)'");
+        EXPECT_EQ(log.lines[0].text, "Couldn't find property 'z' in '(anonymous struct)'");
     }
     {
-        Log_Capture log;
+        Log_Capture log(false);
         Vesk_Gui back;
         EXPECT_FALSE(read_text_file(std::string("dv = 7\ngui\n panels\n  tags_open = maybe\n"), back));
         ASSERT_EQ(log.lines.size(), 2u);
-        EXPECT_EQ(log.lines[0], "Failed to deserialize (anonymous struct)");
-        EXPECT_EQ(log.lines[1], "Failed to deserialize Vesk_Gui");
+        EXPECT_EQ(log.lines[0].text, "Failed to deserialize (anonymous struct)");
+        EXPECT_EQ(log.lines[1].text, "Failed to deserialize Vesk_Gui");
     }
     {
         // The one-letter names match exactly.
-        Log_Capture log;
+        Log_Capture log(false);
         Vesk_Gui back;
         ASSERT_TRUE(read_text_file(std::string("dv = 7\ngui\n window_properties\n  xx = 1\n  W = 2\n  w = 3\n"), back));
         EXPECT_EQ(back.window_properties.x, 0);
@@ -458,11 +458,11 @@ TEST(Settings_Workspace, VariationsOfTheRecord) {
     ASSERT_TRUE(read_text_file(file, empty_back));
     EXPECT_TRUE(empty_back.committed_cl_ids.empty());
 
-    Log_Capture log;
+    Log_Capture log(false);
     Vesk_Workspace indented;
     EXPECT_FALSE(read_text_file(std::string("dv = 7\n workspace\n  project_id = 1\n"), indented));
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Failed to deserialize Vesk_Workspace, mismatch indentation");
+    EXPECT_EQ(log.lines[0].text, "Failed to deserialize Vesk_Workspace, mismatch indentation");
     Vesk_Workspace bad;
     EXPECT_FALSE(read_text_file(std::string("dv = 7\nworkspace\n committed_cl_ids = 2\n  7:x:\n"), bad));
 }

@@ -230,13 +230,13 @@ TEST(Stored_Changelist, RefusedVariations) {
     const std::string file = CHANGELIST_FILE;
     {
         // A row whose first field is no number fails the revision and with it the changelist.
-        Log_Capture log;
+        Log_Capture log(false);
         Vesk_Changelist back;
         int64_t offset = 7;
         EXPECT_FALSE(read_text(replaced(file, "   2:7:3:", "   x:7:3:"), offset, back, 0, false));
         ASSERT_GE(log.lines.size(), 2u);
-        EXPECT_EQ(log.lines[log.lines.size() - 2], "Failed to deserialize Vesk_Changelist_Revision");
-        EXPECT_EQ(log.lines.back(), "Failed to deserialize Vesk_Changelist");
+        EXPECT_EQ(log.lines[log.lines.size() - 2].text, "Failed to deserialize Vesk_Changelist_Revision");
+        EXPECT_EQ(log.lines.back().text, "Failed to deserialize Vesk_Changelist");
     }
     {
         // The revision's members must stand exactly one level below its line: deeper ones are not
@@ -248,12 +248,12 @@ TEST(Stored_Changelist, RefusedVariations) {
         EXPECT_EQ(back.commit_time, Vesk_Time{});
     }
     {
-        Log_Capture log;
+        Log_Capture log(false);
         Vesk_Changelist back;
         int64_t offset = 0;
         EXPECT_FALSE(read_text(std::string(" cl\n  id = 1\n"), offset, back, 0, false));
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "Failed to deserialize Vesk_Changelist, mismatch indentation");
+        EXPECT_EQ(log.lines[0].text, "Failed to deserialize Vesk_Changelist, mismatch indentation");
     }
     struct Case {
         const char *from;
@@ -583,11 +583,11 @@ TEST(Stored_Catalogue, BranchListAndBranchInfoFiles) {
     ASSERT_TRUE(read_text_file(std::string("dv = 7\r\nbranch_info\r\n merged_to_cl_id = 0\r\n head_cl_id = 42\r\n"), back));
     EXPECT_EQ(back, info);
 
-    Log_Capture log;
+    Log_Capture log(false);
     Vesk_Branch_Info indented;
     EXPECT_FALSE(read_text_file(std::string("dv = 7\n branch_info\n  head_cl_id = 42\n"), indented));
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "Failed to deserialize Vesk_Branch_Info, mismatch indentation");
+    EXPECT_EQ(log.lines[0].text, "Failed to deserialize Vesk_Branch_Info, mismatch indentation");
 }
 
 TEST(Stored_Catalogue, UserListFileAndMessages) {
@@ -615,20 +615,20 @@ TEST(Stored_Catalogue, UserListFileAndMessages) {
 
     // An unknown member is reported and skipped; a bad value fails the element and the list.
     {
-        Log_Capture log;
+        Log_Capture log(false);
         std::vector<Vesk_User_Data> u;
         ASSERT_TRUE(read_text_file(std::string("dv = 7\nusers = 1\n id = 5\n nickname = 2:xy\n role = 1\n-\n"), u));
         ASSERT_EQ(u.size(), 1u);
         EXPECT_EQ(u[0].role, Vesk_User_Role::MANAGER);
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "Couldn't find property 'nickname' in 'Vesk_User_Data'");
+        EXPECT_EQ(log.lines[0].text, "Couldn't find property 'nickname' in 'Vesk_User_Data'");
     }
     {
-        Log_Capture log;
+        Log_Capture log(false);
         std::vector<Vesk_User_Data> u;
         EXPECT_FALSE(read_text_file(std::string("dv = 7\nusers = 1\n id = x\n-\n"), u));
         ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_EQ(log.lines[0], "Failed to deserialize Vesk_User_Data");
+        EXPECT_EQ(log.lines[0].text, "Failed to deserialize Vesk_User_Data");
     }
 }
 

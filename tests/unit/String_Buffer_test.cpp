@@ -4,25 +4,12 @@
 
 #include <string>
 
-#include "Debug_Helper.h"
+#include "Assert_Test_Helpers.h"
 #include "String_Buffer.h"
 
+using vesk_test::Expected_Assertions;
+
 namespace {
-
-int failed_checks = 0;
-bool counting_handler(std::string_view, const std::source_location &) {
-    failed_checks++;
-    return false;
-}
-
-struct Handler_Scope {
-    Assert_Handler previous = assert_get_handler();
-    Handler_Scope() {
-        failed_checks = 0;
-        assert_set_handler(counting_handler);
-    }
-    ~Handler_Scope() { assert_set_handler(previous); }
-};
 
 // The text and the zero byte that must follow it.
 void expect_text(const String_Buffer &s, std::string_view expected) {
@@ -92,11 +79,12 @@ TEST(StringBuffer, ReserveKeepsTextOnlyWhenAsked) {
 }
 
 TEST(StringBuffer, NegativeReserveIsReportedAndChangesNothing) {
-    Handler_Scope scope;
     String_Buffer s;
     string_buffer_copy(s, "abc", -1);
-    string_buffer_reserve(s, -1, false);
-    EXPECT_EQ(failed_checks, 1);
+    {
+        Expected_Assertions reported(1);
+        string_buffer_reserve(s, -1, false);
+    }
     EXPECT_EQ(s.allocated, 4);
     expect_text(s, "abc");
 }

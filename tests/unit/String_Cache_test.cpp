@@ -6,25 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Debug_Helper.h"
+#include "Assert_Test_Helpers.h"
 #include "String_Cache.h"
 
+using vesk_test::Expected_Assertions;
+
 namespace {
-
-int failed_checks = 0;
-bool counting_handler(std::string_view, const std::source_location &) {
-    failed_checks++;
-    return false;
-}
-
-struct Handler_Scope {
-    Assert_Handler previous = assert_get_handler();
-    Handler_Scope() {
-        failed_checks = 0;
-        assert_set_handler(counting_handler);
-    }
-    ~Handler_Scope() { assert_set_handler(previous); }
-};
 
 int64_t ref_count(String_Cache &sc, std::string_view s) {
     auto it = sc.cache.find(s);
@@ -89,7 +76,6 @@ TEST(StringCache, CaseDifferencesAreTwoEntries) {
 }
 
 TEST(StringCache, EmptyTextIsNeverStored) {
-    Handler_Scope scope;
     String_Cache sc;
     string_cache_init(sc, 16);
     std::string_view e = string_cache_get(sc, "");
@@ -98,7 +84,6 @@ TEST(StringCache, EmptyTextIsNeverStored) {
     string_cache_release(sc, std::string_view());
     std::string_view holder;
     string_cache_release(sc, &holder);
-    EXPECT_EQ(failed_checks, 0);
     EXPECT_EQ(sc.num_entries_zero_refs, 0);
     string_cache_deinit(sc);
 }
@@ -133,17 +118,20 @@ TEST(StringCache, DeinitLeavesTheCacheAsNew) {
 
 // A release without a get, or one too many, is reported and changes no count.
 TEST(StringCache, UnmatchedReleaseIsReported) {
-    Handler_Scope scope;
     String_Cache sc;
     string_cache_init(sc, 16);
-    string_cache_release(sc, "never got");
-    EXPECT_EQ(failed_checks, 1);
+    {
+        Expected_Assertions reported(1);
+        string_cache_release(sc, "never got");
+    }
     EXPECT_TRUE(sc.cache.empty());
 
     std::string_view s = string_cache_get(sc, "once");
     string_cache_release(sc, s);
-    string_cache_release(sc, s);
-    EXPECT_EQ(failed_checks, 2);
+    {
+        Expected_Assertions reported(1);
+        string_cache_release(sc, s);
+    }
     EXPECT_EQ(ref_count(sc, "once"), 0);
     EXPECT_EQ(sc.num_entries_zero_refs, 1);
     string_cache_deinit(sc);
@@ -151,15 +139,16 @@ TEST(StringCache, UnmatchedReleaseIsReported) {
 
 // Past 65,535 holders the check fires and the count stays at its top instead of wrapping to 0.
 TEST(StringCache, ReferenceCountDoesNotWrap) {
-    Handler_Scope scope;
     String_Cache sc;
     string_cache_init(sc, 16);
     for (int i = 0; i < 65535; i++) string_cache_get(sc, "shared");
     EXPECT_EQ(ref_count(sc, "shared"), 65535);
-    EXPECT_EQ(failed_checks, 0);
-    std::string_view s = string_cache_get(sc, "shared");
+    std::string_view s;
+    {
+        Expected_Assertions reported(1);
+        s = string_cache_get(sc, "shared");
+    }
     EXPECT_EQ(s, "shared");
-    EXPECT_EQ(failed_checks, 1);
     EXPECT_EQ(ref_count(sc, "shared"), 65535);
     EXPECT_EQ(sc.num_entries_zero_refs, 0);
     string_cache_deinit(sc);

@@ -4,25 +4,12 @@
 
 #include <string>
 
-#include "Debug_Helper.h"
+#include "Assert_Test_Helpers.h"
 #include "String_Fixed.h"
 
+using vesk_test::Expected_Assertions;
+
 namespace {
-
-int failed_checks = 0;
-bool counting_handler(std::string_view, const std::source_location &) {
-    failed_checks++;
-    return false;
-}
-
-struct Handler_Scope {
-    Assert_Handler previous = assert_get_handler();
-    Handler_Scope() {
-        failed_checks = 0;
-        assert_set_handler(counting_handler);
-    }
-    ~Handler_Scope() { assert_set_handler(previous); }
-};
 
 // A field with guard bytes on both sides, to see any write outside it.
 struct Guarded_Port {
@@ -67,15 +54,15 @@ TEST(StringFixed, ViewFollowsEditsInPlace) {
 
 // A text that does not fit with its zero byte is reported and cut, never written past the field.
 TEST(StringFixed, TooLongTextIsReportedAndCut) {
-    Handler_Scope scope;
     const char *texts[] = {"123456", "1234567890"};
     for (const char *text : texts) {
         SCOPED_TRACE(text);
-        failed_checks = 0;
         Guarded_Port g;
         std::memset(g.after, 0x55, sizeof g.after);
-        copy_string_noalloc(g.field, text);
-        EXPECT_EQ(failed_checks, 1);
+        {
+            Expected_Assertions reported(1);
+            copy_string_noalloc(g.field, text);
+        }
         EXPECT_EQ(g.field.count, 5);
         EXPECT_EQ(g.field.buffer[5], '\0');
         EXPECT_EQ(to_string_noalloc(g.field), "12345");

@@ -85,7 +85,7 @@ TEST(Tag_Store, FileOnDisk) {
         write_file(dir.path + "tag.db", bytes);
         Vesk_Project q;
         q.path = dir.path;
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_project_load_tag_db(&q)) << bytes;
         EXPECT_TRUE(q.tag_db.tags.empty());
         EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Failed to load " + dir.path + "tag.db") ||
@@ -97,7 +97,7 @@ TEST(Tag_Store, FileOnDisk) {
     std::filesystem::remove(dir.path + "tag.db");
     Vesk_Project none;
     none.path = dir.path;
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_TRUE(vesk_project_load_tag_db(&none));
     EXPECT_TRUE(log.lines.empty());
 }

@@ -122,7 +122,7 @@ TEST(User_Db_File, SaveLoadAndUpgrade) {
     std::string body = text.substr(7);
     for (const Case &c : cases) {
         write_file(dir / "user.db", c.header + body);
-        Store_Log_Capture log;
+        Log_Capture log;
         Vesk_User_Db up;
         ASSERT_TRUE(vesk_user_db_load(up, dir.path));
         EXPECT_EQ(up.users.size(), 3u);
@@ -149,11 +149,11 @@ TEST(User_Db_File, DamagedFilesAreRefusedAndKept) {
     };
     for (const std::string &c : cases) {
         write_file(dir / "user.db", c);
-        Store_Log_Capture log;
+        Log_Capture log;
         Vesk_User_Db db;
         EXPECT_FALSE(vesk_user_db_load(db, dir.path)) << c;
         EXPECT_TRUE(db.users.empty());
-        EXPECT_TRUE(log.contains(dir.path + "user.db")) << c;
+        EXPECT_TRUE(log.has(dir.path + "user.db")) << c;
         EXPECT_EQ(read_file(dir / "user.db"), c);
     }
 }

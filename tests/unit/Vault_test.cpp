@@ -86,7 +86,7 @@ TEST(Vault_Hash, RehashAndEquality) {
 
 TEST(Vault_Login, OutcomeTable) {
     Test_Server s;
-    Store_Log_Capture log;
+    Log_Capture log;
     Vesk_Login_Connection c;
     c.id = 7;
     Vesk_Login_Start_Response sr;
@@ -190,7 +190,7 @@ TEST(Vault_Login, OutcomeTable) {
         EXPECT_EQ(sr.login_type, Type::PASSWORD_WITH_CONFIRMATION);
     }
     // Nothing logged names a hash or a token.
-    for (const Captured_Line &l : log.lines) {
+    for (const Log_Line &l : log.lines) {
         EXPECT_EQ(l.text.find(std::to_string(PASSWORD.a)), std::string::npos) << l.text;
         EXPECT_EQ(l.text.find(std::to_string(raw_token.a)), std::string::npos) << l.text;
     }
@@ -300,9 +300,9 @@ TEST(Vault_File, LoadUpgradeAndDamage) {
     v6[3] = 6;
     write_file(dir / "vault.db", v6);
     {
-        Store_Log_Capture log;
+        Log_Capture log;
         ASSERT_TRUE(vesk_vault_load(back, dir.path));
-        EXPECT_TRUE(log.contains("upgraded it from data version 6 to data version 7"));
+        EXPECT_TRUE(log.has("upgraded it from data version 6 to data version 7"));
         EXPECT_EQ(read_file(dir / "vault.db"), good);
     }
 
@@ -310,7 +310,7 @@ TEST(Vault_File, LoadUpgradeAndDamage) {
                              std::string("dvb\x09\0\0\0", 7) + good.substr(7)};
     for (const std::string &d : damaged) {
         write_file(dir / "vault.db", d);
-        Store_Log_Capture log;
+        Log_Capture log;
         Vesk_Vault v;
         EXPECT_FALSE(vesk_vault_load(v, dir.path));
         EXPECT_TRUE(v.user_auths.empty());
@@ -336,14 +336,14 @@ TEST(Vault_Login, FirstUserOnlyFromTheServersMachine) {
     q.app_version = CLIENT_VERSION;
     Vesk_Login_Start_Response r;
     {
-        Store_Log_Capture log;
+        Log_Capture log;
         Vesk_Login_Connection remote;
         remote.id = 3;
         EXPECT_EQ(vesk_vault_login_start(server, remote, q, r), Err::NO_PERMISSION);
         EXPECT_TRUE(user_db.users.empty());
         EXPECT_FALSE(file_exists(dir / "user.db"));
-        ASSERT_EQ(log.texts_at(Vesk_Log_Level::WARN).size(), 1u);
-        EXPECT_NE(log.texts_at(Vesk_Log_Level::WARN)[0].find("must come from the server's own machine"), std::string::npos);
+        ASSERT_EQ(log.texts(Vesk_Log_Level::WARN).size(), 1u);
+        EXPECT_NE(log.texts(Vesk_Log_Level::WARN)[0].find("must come from the server's own machine"), std::string::npos);
     }
     Vesk_Login_Connection local;
     local.is_loopback_peer = true;

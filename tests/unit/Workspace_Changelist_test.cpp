@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Assert_Test_Helpers.h"
 #include "Workspace_Test_Helpers.h"
 #include "store/Vesk_Branch.h"
 
@@ -176,7 +177,10 @@ TEST(Workspace_Changelist, FilesMoveAndTidy) {
 
     // A file that belongs nowhere is not moved anywhere (a broken invariant, reported).
     vesk_merge_db_clear_all(t.ws.merge_db, merged);
-    vesk_workspace_move_to_changelist(&t.ws, second, merged);
+    {
+        vesk_test::Expected_Assertions reported(1);
+        vesk_workspace_move_to_changelist(&t.ws, second, merged);
+    }
     EXPECT_TRUE(second->files.empty());
     EXPECT_EQ(t.ws.ws_changelists[0].files, (std::vector<Vesk_Workspace_File *>{upper, a, ax, b}));
 
@@ -340,7 +344,7 @@ TEST(Workspace_Changelist_Store, LoadRepairsWhatCannotStand) {
                " is_open = 0\n-\n"
                " id = 4\n shelf_id\n  cl_id = 0\n  cl_revision = 0\n comment = " +
                    std::to_string(long_comment.size()) + ":" + long_comment + "\n file_paths = 0\n is_open = 1\n-\n");
-    Captured_Log log;
+    Log_Capture log;
     ASSERT_TRUE(vesk_workspace_load_changelists(&t.ws, &t.project, &t.branch));
     // Duplicate and non-positive ids get the smallest unused ones; nothing is lost; the stored
     // default 7 names none, so a new empty default follows.
@@ -375,7 +379,7 @@ TEST(Workspace_Changelist_Store, OrderAndUpgradeOfAFileWithoutHeader) {
 
     // The same list written before files had a header: read, announced, rewritten with it.
     write_file(t.db_path(), text.substr(7));
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_TRUE(vesk_ws_cl_db_load(back, t.ws.branch_path));
     EXPECT_EQ(back, saves);
     EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Loaded file " + t.db_path() +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Assert_Test_Helpers.h"
 #include "Workspace_Test_Helpers.h"
 #include "base/Vesk_File_System.h"
 #include "store/Vesk_Branch.h"
@@ -67,7 +68,7 @@ TEST(Workspace_Merge_Db, RecordsAndTheirBytes) {
     vesk_merge_db_add(db, hero, {7, Merge_Type::FULL});
     db.has_changes = false;
     {
-        Captured_Log log;
+        Log_Capture log;
         vesk_merge_db_add(db, hero, {7, Merge_Type::CHERRY_PICK});
         vesk_merge_db_add(db, hero, {5, Merge_Type::FULL});
         ASSERT_EQ(log.lines.size(), 2u);
@@ -98,7 +99,7 @@ TEST(Workspace_Merge_Db, RecordsAndTheirBytes) {
 
     // Clearing one and then all.
     {
-        Captured_Log log;
+        Log_Capture log;
         vesk_merge_db_clear(db, hero, 6);
         EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "Trying to remove merge of 6 from [asset:9], but we have no merge "
                                                   "entries for it, ignoring"));
@@ -128,7 +129,7 @@ TEST(Workspace_Merge_Db, OlderFilesAreUpgradedOnceAndFailedSavesAreRetried) {
     // Version 6, one asset's records out of order and repeated: taken over sorted, once each.
     write_file(path, binary_header(6) + le64(3) + merge_bytes(4, 9, 0) + merge_bytes(4, 2, 1) + merge_bytes(4, 9, 1));
     {
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_TRUE(vesk_workspace_load_merge_db(&t.ws));
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Loaded file " + path +
                                                       " and automatically upgraded it from data version 6 to data version 7"));
@@ -136,7 +137,7 @@ TEST(Workspace_Merge_Db, OlderFilesAreUpgradedOnceAndFailedSavesAreRetried) {
     EXPECT_EQ(merges_of(t.ws.merge_db, 4), (std::vector<Vesk_Merge>{{2, Merge_Type::FULL}, {9, Merge_Type::FULL}}));
     EXPECT_EQ(read_file(path), binary_header() + le64(2) + merge_bytes(4, 2, 1) + merge_bytes(4, 9, 1));
     {
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_TRUE(vesk_workspace_load_merge_db(&t.ws));
         EXPECT_EQ(log.count(Vesk_Log_Level::INFO), 0);
     }
@@ -145,7 +146,7 @@ TEST(Workspace_Merge_Db, OlderFilesAreUpgradedOnceAndFailedSavesAreRetried) {
     vesk_merge_db_add(t.ws.merge_db, 5, {1, Merge_Type::CHERRY_PICK});
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::RENAME);
     {
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_FALSE(vesk_workspace_save_merge_db(&t.ws));
     }
     vesk_file_save_set_failing_step(Vesk_File_Save_Step::NONE);
@@ -167,7 +168,7 @@ TEST(Workspace_Conflict_Db, RecordsAndTheirBytes) {
 
     // Without the replica the base is unknown: {0, 0}, and the line says so.
     {
-        Captured_Log log;
+        Log_Capture log;
         vesk_conflict_db_add(&t.ws, nullptr, nullptr, hero, {12, 3}, true);
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Adding conflict for [asset:9]. Remote: [cl:12#3], Base: [cl:0]"));
     }
@@ -184,7 +185,7 @@ TEST(Workspace_Conflict_Db, RecordsAndTheirBytes) {
     vesk_conflict_db_set(db, hero, Vesk_Conflict_State::RESOLVED_OURS);
     hero->transient_data.status = Status::MOD;
     {
-        Captured_Log log;
+        Log_Capture log;
         vesk_conflict_db_add(&t.ws, nullptr, nullptr, hero, {13, 1}, false);
         EXPECT_TRUE(log.lines.empty());
     }
@@ -198,8 +199,12 @@ TEST(Workspace_Conflict_Db, RecordsAndTheirBytes) {
     // Setting the state it has changes nothing; NONE and unknown states are refused.
     ASSERT_TRUE(vesk_workspace_save_conflict_db(&t.ws));
     vesk_conflict_db_set(db, rock, Vesk_Conflict_State::NEEDS_RESOLVING);
-    vesk_conflict_db_set(db, rock, Vesk_Conflict_State::NONE);
-    vesk_conflict_db_set(db, rock, (Vesk_Conflict_State)7);
+    {
+        // Not resolutions: the caller's errors.
+        vesk_test::Expected_Assertions reported(2);
+        vesk_conflict_db_set(db, rock, Vesk_Conflict_State::NONE);
+        vesk_conflict_db_set(db, rock, (Vesk_Conflict_State)7);
+    }
     vesk_conflict_db_set(db, 555, Vesk_Conflict_State::RESOLVED_MANUAL);
     EXPECT_FALSE(db.has_changes);
     vesk_conflict_db_set(db, rock, Vesk_Conflict_State::RESOLVED_MANUAL);
@@ -228,7 +233,7 @@ TEST(Workspace_Conflict_Db, RecordsAndTheirBytes) {
     write_file(path, binary_header(6) + le64(2) + conflict_bytes(3, {1, 1}, {2, 1}, 2, 9, 0) +
                          conflict_bytes(0, {}, {}, 1, 0, 0));
     {
-        Captured_Log log;
+        Log_Capture log;
         EXPECT_TRUE(vesk_workspace_load_conflict_db(&t.ws));
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, "Loaded file " + path +
                                                       " and automatically upgraded it from data version 6 to data version 7"));
@@ -236,14 +241,15 @@ TEST(Workspace_Conflict_Db, RecordsAndTheirBytes) {
     EXPECT_EQ(db.conflicts.size(), 1u);
     EXPECT_TRUE(db.conflicts.at(3).deleted);
     EXPECT_EQ(read_file(path), binary_header() + le64(1) + conflict_bytes(3, {1, 1}, {2, 1}, 2, 1, 0));
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_TRUE(vesk_workspace_load_conflict_db(&t.ws));
     EXPECT_EQ(log.count(Vesk_Log_Level::INFO), 0);
 }
 
 TEST(Workspace_Conflict_Db, BaseComesFromTheSharedHistory) {
     // main: 1 adds hero, 2 changes it; dev starts at 2 and changes it in 3; main changes it in 4;
-    // dev merges 4 in 5; main merges 3 in 6.
+    // dev merges 4 in 5; main merges 3 in 6. Each branch numbers hero's revisions on from what it
+    // holds, as the server does.
     repo_test::Repo repo;
     Vesk_Project *p = repo.add_project("game");
     repo_test::Repo::add_branch(p, "main", 0);
@@ -252,9 +258,9 @@ TEST(Workspace_Conflict_Db, BaseComesFromTheSharedHistory) {
     repo.commit(p, 1, {}, {hero(2)});
     repo_test::Repo::add_branch(p, "dev", 2);
     repo.commit(p, 2, {}, {hero(3)});
-    repo.commit(p, 1, {}, {hero(4)});
-    repo.commit(p, 2, {}, {hero(5)}, {{4, Merge_Type::FULL}});
-    repo.commit(p, 1, {}, {hero(6)}, {{3, Merge_Type::FULL}});
+    repo.commit(p, 1, {}, {hero(3)});
+    repo.commit(p, 2, {}, {hero(4)}, {{4, Merge_Type::FULL}});
+    repo.commit(p, 1, {}, {hero(4)}, {{3, Merge_Type::FULL}});
     Vesk_Branch *main = vesk_project_get_branch(p, 1);
 
     struct Case {
@@ -360,7 +366,7 @@ TEST(Workspace_Loaders, BadFilesAreRefusedAndNeverSavedOver) {
         }
         std::string aside = path + (c.kind == KNOWN ? ".bad" : ".corrupt");
         write_file(path, c.bytes);
-        Captured_Log log;
+        Log_Capture log;
         bool loaded = true;
         switch (c.kind) {
         case MERGE: loaded = vesk_workspace_load_merge_db(&t.ws); break;
@@ -430,7 +436,7 @@ TEST(Workspace_Loaders, ADamagedFileThatCannotBeMovedAsideIsNeverSavedOver) {
         write_file(path, "damaged");
         write_file(path + ".corrupt/keep", "an earlier one");  // a folder in the way of the move
     }
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_FALSE(vesk_workspace_load_merge_db(&t.ws));
     EXPECT_FALSE(vesk_workspace_load_conflict_db(&t.ws));
     EXPECT_TRUE(vesk_workspace_load_changelists(&t.ws, &project, &branch));

@@ -128,7 +128,7 @@ TEST(Workspace_File_Tree, NamesThatCannotStandInAWorkspaceAreRefused) {
         "a\\b.txt", "a/./b.txt", "a/../b.txt", "a//b.txt", "tab\there", std::string("nul\0x", 5), "del\x7f",
         "bad\xff.txt", std::string(256, 'n'), long_path, ".vesk/workspace.cfg", ".VESK_server/x",
     };
-    Captured_Log log;
+    Log_Capture log;
     for (const std::string &path : cases) {
         EXPECT_EQ(vesk_ws_file_db_create_node(t.ws.ws_file_db, path, utf8_to_lower_unique(path), false), nullptr);
     }
@@ -144,7 +144,7 @@ TEST(Workspace_File_Tree, NamesThatCannotStandInAWorkspaceAreRefused) {
 TEST(Workspace_File_Tree, NamesDifferingOnlyInCaseAreFlaggedUntilOneGoes) {
     Test_Workspace t;
     Vesk_Workspace_File *first = t.add("Hero.fbx", 3);
-    Captured_Log log;
+    Log_Capture log;
     Vesk_Workspace_File *second = t.add("hero.FBX", 4);
     Vesk_Workspace_File *third = t.add("HERO.fbx", 5);
     ASSERT_TRUE(first && second && third);

@@ -119,7 +119,7 @@ TEST(Workspace_Temp_Names, HostileAssetNamesGiveNoPathOutsideTheTempFolder) {
     };
     for (const std::string &name : hostile) {
         SCOPED_TRACE(testing::PrintToString(name));
-        Captured_Log log;
+        Log_Capture log;
         Vesk_Asset asset = asset_named(3, {{1, name}});
         EXPECT_EQ(vesk_workspace_get_temp_remote_path_talloc(&t.ws, &asset, {1, 1}, false, ""), "");
         EXPECT_EQ(vesk_workspace_get_temp_remote_path_talloc(&t.ws, &asset, {1, 1}, true, ""), "");
@@ -130,7 +130,7 @@ TEST(Workspace_Temp_Names, HostileAssetNamesGiveNoPathOutsideTheTempFolder) {
     // Without a branch there is no temporary folder: nothing relative to wherever the process runs.
     Test_Workspace unbound;
     Vesk_Asset asset = asset_named(3, {{1, "fine.txt"}});
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_EQ(vesk_workspace_get_temp_local_path_talloc(&unbound.ws, &asset, false, ""), "");
     EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 1);
     vesk_temporary_storage_reset();
@@ -170,7 +170,7 @@ TEST(Workspace_Temp_Names, EmptyPlaceholderFile) {
     EXPECT_EQ(vesk_workspace_create_temp_empty_file(&t.ws), "");
     t.bind(1, 1);
     {
-        Captured_Log log;  // the folder is not made here
+        Log_Capture log;  // the folder is not made here
         EXPECT_EQ(vesk_workspace_create_temp_empty_file(&t.ws), "");
         EXPECT_FALSE(file_exists(t.ws.temp_path));
     }
@@ -185,7 +185,7 @@ TEST(Workspace_Temp_Names, EmptyPlaceholderFile) {
     write_file(outside / "target", "keep me");
     ASSERT_EQ(unlink((t.ws.temp_path + "empty").c_str()), 0);
     ASSERT_EQ(symlink((outside / "target").c_str(), (t.ws.temp_path + "empty").c_str()), 0);
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_EQ(vesk_workspace_create_temp_empty_file(&t.ws), "");
     EXPECT_EQ(read_file(outside / "target"), "keep me");
     vesk_temporary_storage_reset();

@@ -160,7 +160,7 @@ TEST(Workspace_Cfg, RefusedFilesAreLeftByteIdentical) {
         write_file(t.folder.path + ".vesk_ignore", "build/\n");
         t.ws.project_id = 77;
         t.ws.current_cl_id = 5;
-        Captured_Log log;
+        Log_Capture log;
         bool is_refused = false;
         EXPECT_FALSE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
         EXPECT_TRUE(is_refused);
@@ -189,7 +189,7 @@ TEST(Workspace_Cfg, RefusedFilesAreLeftByteIdentical) {
 TEST(Workspace_Cfg, OlderDataVersionListsTheUpgradePath) {
     Test_Workspace t;
     write_file(t.cfg(), "dv = 6\nhost = 0:\n");
-    Captured_Log log;
+    Log_Capture log;
     bool is_refused = false;
     EXPECT_FALSE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
     ASSERT_EQ(log.lines.size(), 8u);
@@ -206,7 +206,7 @@ TEST(Workspace_Cfg, OlderDataVersionListsTheUpgradePath) {
 TEST(Workspace_Cfg, UnreadableFileIsNeverTakenForANewWorkspace) {
     Test_Workspace t;
     ASSERT_TRUE(vesk_create_directory_recursive(t.cfg() + "/"));  // a folder where the file should be
-    Captured_Log log;
+    Log_Capture log;
     bool is_refused = false;
     EXPECT_FALSE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
     EXPECT_TRUE(is_refused);
@@ -233,7 +233,7 @@ TEST(Workspace_Cfg, OtherApplicationVersionsAreTakenOver) {
         std::string cfg = SAMPLE_CFG;
         cfg.replace(cfg.find("4295753728"), 10, std::to_string(c.stored));
         write_file(t.cfg(), cfg);
-        Captured_Log log;
+        Log_Capture log;
         bool is_refused = true;
         EXPECT_TRUE(vesk_workspace_load(&t.ws, VESK_APP_VERSION, is_refused));
         std::string line = c.line;
@@ -311,7 +311,7 @@ TEST(Workspace_Known, ListRoundTrips) {
     EXPECT_EQ(inode_of(db), before);
 
     // A folder holding a line break cannot be one line of the list.
-    Captured_Log log;
+    Log_Capture log;
     EXPECT_FALSE(vesk_workspaces_save(db, {a, s.path + "x\ny/"}));
     EXPECT_FALSE(vesk_workspaces_save(db, {""}));
     EXPECT_EQ(read_file(db), "dv = 7\n" + b + "\n" + a + "\n");
@@ -367,7 +367,7 @@ TEST(Workspace_Known, DamagedListIsMovedAsideNotOverwritten) {
     write_file(a + ".vesk/workspace.cfg", "dv = 7\n");
     for (const std::string &bytes : {"dv = 9\n" + a + "\n", std::string("dvb\x07\0\0\0", 7) + a}) {
         write_file(db, bytes);
-        Captured_Log log;
+        Log_Capture log;
         std::vector<std::string> folders{a};
         vesk_workspaces_load(db, folders);
         EXPECT_EQ(folders, std::vector<std::string>{a});
