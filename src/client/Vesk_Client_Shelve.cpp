@@ -155,6 +155,8 @@ static void shelve_begin(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
     vesk_client_push_request(client, request);
 }
 
+bool vesk_client_shelve_leaves_out(const Vesk_Workspace_File *ws_file) { return ws_file->is_case_clash; }
+
 void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, std::span<Vesk_Workspace_File *const> ws_files,
                         std::span<const uint32_t> reverts, const Vesk_Post_Shelve_Options *post_shelve_options) {
     if (!vesk_client_is_connected(client)) {
@@ -186,7 +188,7 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
                           ws_file_conflict_state(client, ws_file) != Vesk_Conflict_State::NONE ||
                           ws_file_has_merges(client, ws_file);
         if (!is_changed || included.count(ws_file)) continue;
-        if (ws_file->is_case_clash) {
+        if (vesk_client_shelve_leaves_out(ws_file)) {
             vesk_log(Vesk_Log_Level::WARN, "% is left out of the shelve: another file's name differs only in letter case",
                      ws_file->relative_path);
             continue;

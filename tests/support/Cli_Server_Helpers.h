@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -83,8 +85,41 @@ class Cli_Server_Fixture : public Server_Fixture {
     }
 
     std::string login_db(const Cli_User &user) const { return user.home + "/Vesk-Vcs/vesk_login.db"; }
+
+    // Runs the command and stops the server with SIGTERM as soon as it logs `line` (once the run
+    // has started); true when it did, before the run ended.
+    bool run_stopping_server_at(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
+                                const std::vector<std::string> &args, Cli_Run_Result &r) {
+        const size_t logged_before = server.output().size();
+        std::atomic<bool> run_over = false, stopped = false;
+        std::thread watcher([&] {
+            bool seen = wait_until(
+                [&] { return run_over || server.output().find(line, logged_before) != std::string::npos; }, 300, 5);
+            if (seen && !run_over) {
+                stop(server);
+                stopped = true;
+            }
+        });
+        r = run(user, args);
+        run_over = true;
+        watcher.join();
+        return stopped;
+    }
 };
 
 inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// `size` bytes that do not compress, the same for the same seed.
+inline std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+    for (char &c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = (char)(x >> 24);
+    }
+    return bytes;
+}
 
 }  // namespace cli_test
