@@ -206,9 +206,12 @@ std::string_view vesk_path_make_absolute_talloc(std::string_view path) {
     return vesk_tprint(folder.ends_with('/') ? "%0%" : "%/%", folder, path);
 }
 
-// In a forked child: runs the program, or reports the exec error through `error_fd` and exits.
+// In a forked child: runs the program, or reports the exec error through `error_fd` and exits. The
+// program reads nothing of the user's terminal: its standard input is /dev/null.
 [[noreturn]] static void process_exec(char *const *argv, const char *working_folder, int error_fd) {
-    if (!working_folder || chdir(working_folder) == 0) execvp(argv[0], argv);
+    int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool ready = null_fd >= 0 && dup2(null_fd, STDIN_FILENO) == STDIN_FILENO;
+    if (ready && (!working_folder || chdir(working_folder) == 0)) execvp(argv[0], argv);
     int error = errno;
     ssize_t ignored = write(error_fd, &error, sizeof error);
     (void)ignored;
@@ -217,8 +220,7 @@ std::string_view vesk_path_make_absolute_talloc(std::string_view path) {
 
 bool vesk_process_start(std::span<const std::string_view> args, bool follow, Vesk_Process &process,
                         std::string_view working_folder) {
-    process.pid = -1;
-    process.exit_status = -1;
+    process = Vesk_Process{};
     if (args.empty() || args[0].empty()) return false;
     // Everything the child needs is built before the fork.
     std::vector<std::string> owned(args.begin(), args.end());
@@ -282,7 +284,10 @@ bool vesk_process_is_running(Vesk_Process &process, int64_t wait_milliseconds) {
         if (r == 0) return true;
         if (r < 0 && errno == EINTR) continue;
         // Ended (or not our child any more): nothing is left to wait for.
-        if (r > 0) process.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r > 0) {
+            process.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            process.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        }
         process.pid = -1;
         return false;
     }
@@ -330,7 +335,7 @@ bool vesk_build_merge_app_args_talloc(std::string_view app_path, std::string_vie
             std::string_view name = app_args.substr(word_start, (c == ' ' ? i : i + 1) - word_start);
             if (name == "base") {
                 result.has_base = true;
-                if (!base_path.empty()) result.args.push_back(base_path);
+                result.args.push_back(base_path);
             } else if (name == "local") {
                 result.has_local = true;
                 result.args.push_back(local_path);
@@ -359,14 +364,64 @@ bool vesk_build_merge_app_args_talloc(std::string_view app_path, std::string_vie
     return true;
 }
 
+// Every placeholder the template holds names a file: an empty one would shift the tool's arguments.
+static bool tool_args_name_files(const Vesk_Merge_App_Args &args, std::string_view local_path,
+                                 std::string_view base_path, std::string_view remote_path,
+                                 std::string_view output_path, std::string_view app_path) {
+    const char *missing = args.has_local && local_path.empty()     ? "$local"
+                          : args.has_base && base_path.empty()     ? "$base"
+                          : args.has_remote && remote_path.empty() ? "$remote"
+                          : args.has_output && output_path.empty() ? "$output"
+                                                                   : "";
+    if (*missing) vesk_log(Vesk_Log_Level::ERROR, "Failed to launch merge client %, no file was given for %", app_path, missing);
+    return *missing == 0;
+}
+
+Vesk_Merge_Apps vesk_get_merge_app_from_path(std::string_view path) {
+    std::string_view folder, name;
+    vesk_path_split_noalloc(path, folder, name);
+    if (vesk_string_equals_ascii_nocase(name, "p4merge")) return Vesk_Merge_Apps::P4MERGE;
+    if (vesk_string_equals_ascii_nocase(name, "winmergeu")) return Vesk_Merge_Apps::WINMERGE;
+    if (vesk_string_equals_ascii_nocase(name, "bcompare")) return Vesk_Merge_Apps::BEYONDCOMPARE;
+    return Vesk_Merge_Apps::UNKNOWN;
+}
+
+std::string_view vesk_get_merge_args_for_app(Vesk_Merge_Apps app) {
+    switch (app) {
+    case Vesk_Merge_Apps::P4MERGE: return "$base $remote $local $output";
+    case Vesk_Merge_Apps::WINMERGE: return "-wl -u -e $remote $base $local -o $output -dl Theirs -dm Base -dr Ours";
+    case Vesk_Merge_Apps::BEYONDCOMPARE: return "$remote $local $base $output -title1=Theirs -title2=Ours -title3=Base";
+    default: return {};
+    }
+}
+
+std::string_view vesk_get_diff_args_for_app(Vesk_Merge_Apps app) {
+    switch (app) {
+    case Vesk_Merge_Apps::P4MERGE: return "$remote $local";
+    case Vesk_Merge_Apps::WINMERGE: return "-wl $remote $local";
+    case Vesk_Merge_Apps::BEYONDCOMPARE: return "$remote $local";
+    default: return {};
+    }
+}
+
+// The template a tool runs with: the user's, else the known tool's own, else the default.
+static std::string_view tool_template(const std::string &user_args, std::string_view known_args,
+                                      std::string_view default_args) {
+    if (!user_args.empty()) return user_args;
+    return known_args.empty() ? default_args : known_args;
+}
+
 bool vesk_launch_merge_app(const Vesk_App_Preferences &preferences, Vesk_Process &process, std::string_view local_path,
                            std::string_view base_path, std::string_view remote_path, std::string_view output_path) {
+    process = Vesk_Process{};
     if (preferences.merge_app_path.empty()) {
         vesk_log(Vesk_Log_Level::ERROR, "No merge application defined. Please go to File->Preferences to set it.");
         return false;
     }
-    std::string_view app_args = preferences.merge_app_args.empty() ? VESK_DEFAULT_MERGE_ARGS
-                                                                   : std::string_view(preferences.merge_app_args);
+    std::string_view app_args =
+        tool_template(preferences.merge_app_args,
+                      vesk_get_merge_args_for_app(vesk_get_merge_app_from_path(preferences.merge_app_path)),
+                      VESK_DEFAULT_MERGE_ARGS);
     Vesk_Merge_App_Args args;
     if (!vesk_build_merge_app_args_talloc(preferences.merge_app_path, app_args,
                                           vesk_path_make_absolute_talloc(local_path),
@@ -384,6 +439,8 @@ bool vesk_launch_merge_app(const Vesk_App_Preferences &preferences, Vesk_Process
                  missing);
         return false;
     }
+    if (!tool_args_name_files(args, local_path, base_path, remote_path, output_path, preferences.merge_app_path))
+        return false;
     if (!vesk_process_start(args.args, true, process)) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to launch merge client % with files %, %, % and %",
                  preferences.merge_app_path, local_path, remote_path, base_path, output_path);
@@ -394,12 +451,15 @@ bool vesk_launch_merge_app(const Vesk_App_Preferences &preferences, Vesk_Process
 
 bool vesk_launch_diff_app(const Vesk_App_Preferences &preferences, Vesk_Process &process, std::string_view left_path,
                           std::string_view right_path) {
+    process = Vesk_Process{};
     if (preferences.merge_app_path.empty()) {
         vesk_log(Vesk_Log_Level::ERROR, "No merge app defined. Please go to File->Preferences to set it.");
         return false;
     }
     std::string_view app_args =
-        preferences.diff_app_args.empty() ? VESK_DEFAULT_DIFF_ARGS : std::string_view(preferences.diff_app_args);
+        tool_template(preferences.diff_app_args,
+                      vesk_get_diff_args_for_app(vesk_get_merge_app_from_path(preferences.merge_app_path)),
+                      VESK_DEFAULT_DIFF_ARGS);
     Vesk_Merge_App_Args args;
     if (!vesk_build_merge_app_args_talloc(preferences.merge_app_path, app_args,
                                           vesk_path_make_absolute_talloc(right_path),
@@ -415,6 +475,8 @@ bool vesk_launch_diff_app(const Vesk_App_Preferences &preferences, Vesk_Process 
                  missing);
         return false;
     }
+    // A diff has no base and no output: a template naming either gets no file for it.
+    if (!tool_args_name_files(args, right_path, "", left_path, "", preferences.merge_app_path)) return false;
     if (!vesk_process_start(args.args, true, process)) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to launch merge client % with files % and %", preferences.merge_app_path,
                  right_path, left_path);

@@ -100,7 +100,7 @@ constexpr std::string_view VESK_APP_FOLDER = "Vesk-Vcs";
 constexpr std::string_view VESK_PREFERENCES = "preferences.ini";
 constexpr std::string_view VESK_PREFERENCES_BAD_SUFFIX = ".bad";
 constexpr std::string_view VESK_CRASH_DUMPS_FOLDER = "crashdumps/";
-constexpr std::string_view VESK_DEFAULT_MERGE_ARGS = "$base $remote $local /o $output";
+constexpr std::string_view VESK_DEFAULT_MERGE_ARGS = "$base $remote $local -o $output";
 constexpr std::string_view VESK_DEFAULT_DIFF_ARGS = "$remote $local";
 constexpr std::string_view VESK_DEFAULT_FILE_EXPLORER_ARGS = "$path";
 constexpr float VESK_PREFERENCES_MIN_FONT_SCALE = 0.5f;
@@ -152,6 +152,7 @@ uint64_t vesk_generate_fingerprint_hash(std::string_view path);
 struct Vesk_Process {
     int pid = -1;
     int exit_status = -1;  // once a followed child has been reaped
+    int term_signal = 0;   // the signal that ended it, 0 when it exited by itself
 };
 
 // The expansion of a merge or diff template: the whole argument list, program first (views into
@@ -167,8 +168,19 @@ struct Vesk_Merge_App_Args {
 bool vesk_build_merge_app_args_talloc(std::string_view app_path, std::string_view app_args, std::string_view local_path,
                                       std::string_view remote_path, std::string_view base_path,
                                       std::string_view output_path, Vesk_Merge_App_Args &result);
-// The merge tool and the diff viewer of the preferences, started on the files; false (with an ERROR)
-// when none is set, its template lacks a placeholder it needs, or it could not be started.
+// Merge tools whose argument templates are known, recognised by their program's file name in any
+// letter case ("p4merge", "winmergeu", "bcompare"); UNKNOWN for any other or an empty path.
+enum class Vesk_Merge_Apps : uint8_t { UNKNOWN = 0, P4MERGE = 1, WINMERGE = 2, BEYONDCOMPARE = 3 };
+Vesk_Merge_Apps vesk_get_merge_app_from_path(std::string_view path);
+// A known tool's own merge and diff templates; empty for UNKNOWN.
+std::string_view vesk_get_merge_args_for_app(Vesk_Merge_Apps app);
+std::string_view vesk_get_diff_args_for_app(Vesk_Merge_Apps app);
+
+// The merge tool and the diff viewer of the preferences, started on the files with standard input
+// from /dev/null. The template is the preference's, else the known tool's own, else the default;
+// every placeholder becomes one absolute path. False (with an ERROR) when no tool is set, its
+// template lacks a placeholder it needs or holds one that was given no file, or it could not be
+// started.
 bool vesk_launch_merge_app(const Vesk_App_Preferences &preferences, Vesk_Process &process, std::string_view local_path,
                            std::string_view base_path, std::string_view remote_path, std::string_view output_path);
 bool vesk_launch_diff_app(const Vesk_App_Preferences &preferences, Vesk_Process &process, std::string_view left_path,
@@ -199,14 +211,16 @@ void vesk_open_os_navigator(const Vesk_App_Preferences &preferences, std::string
 void vesk_open_os_navigator_on_folder(const Vesk_App_Preferences &preferences, std::string_view path);
 
 // Starts `args[0]` (looked up on the search path when it has no '/') with the argument vector, in
-// the current folder (or `working_folder` when given) and environment. With `follow` the child is
+// the current folder (or `working_folder` when given) and environment, standard input from
+// /dev/null. With `follow` the child is
 // the caller's to wait for; otherwise nothing is left to reap. False when the program could not be
 // executed or the folder could not be entered.
 bool vesk_process_start(std::span<const std::string_view> args, bool follow, Vesk_Process &process,
                         std::string_view working_folder = {});
 // Whether a followed child still runs, waiting at most `wait_milliseconds` for it to end. A child
 // that ended is reaped (no zombie stays) and its exit status kept in `exit_status` (128 + the
-// signal for one killed by a signal); `pid` becomes -1. False for a process that is not running.
+// signal for one killed by a signal, which `term_signal` names); `pid` becomes -1. False for a
+// process that is not running.
 bool vesk_process_is_running(Vesk_Process &process, int64_t wait_milliseconds);
 // The path of the running executable ("/proc/self/exe" resolved), in temporary storage; empty when
 // it cannot be read.

@@ -56,6 +56,7 @@ void vesk_client_destroy(Vesk_Client *client) {
     vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
     vesk_log(Vesk_Log_Level::DEBUG, "Destroying Client...");
     if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_end_built_in_server(client);
+    vesk_client_end_tools(client);
     if (client->root_file_watcher) {
         deinit(*client->root_file_watcher);
         delete client->root_file_watcher;

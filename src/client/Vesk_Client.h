@@ -8,7 +8,8 @@
 // change intake and reconcile (Vesk_Client_Reconcile),
 // the administration replica, syncs, notifications and request errors (Vesk_Client_Admin), shelve,
 // upload, commit and locks (Vesk_Client_Shelve), get, unshelve and merge (Vesk_Client_Get), revert
-// (Vesk_Client_Revert) and the queue of user requests (Vesk_Queued_Request).
+// (Vesk_Client_Revert), the queue of user requests (Vesk_Queued_Request) and the questions and
+// external tools of conflict resolution and diffs (Vesk_Client_Resolve).
 //
 // Everything runs on the tick thread: a session does its work inside `vesk_client_update`, in
 // short steps sliced against the tick's budget.
@@ -41,6 +42,7 @@
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Client_Resolve.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "client/Vesk_Queued_Request.h"
 
@@ -147,6 +149,11 @@ struct Vesk_Client {
     uint64_t last_uid = 0;
     std::vector<Vesk_Changelist_Shelve> shelves_in_progress;
     Vesk_Changelist_Get get_in_progress;
+
+    // -- Conflict resolution's questions and the external tools it follows (Vesk_Client_Resolve.h).
+    Vesk_Client_Resolve_Permission resolve_permission;
+    Vesk_Client_Merge_Process merge_in_progress;
+    std::vector<Vesk_Client_Diff_Tool> diff_tools;
 
     // -- Notifications waiting for the user's answer.
     uint64_t last_actionable_notification_id = 0;

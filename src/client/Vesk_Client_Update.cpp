@@ -1,7 +1,7 @@
 // The session's per-tick step: short passes (watch the folder, step the connection, take one
 // message from the server, feed the connection, drive the get and the shelves, start or step a
 // reconcile, step the queue of user requests) repeated while there is work and the tick's budget
-// lasts, then the connection's bandwidth history.
+// lasts, then a look at the external tools it follows and the connection's bandwidth history.
 #include "File_Watcher_Hotfix.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
@@ -165,6 +165,7 @@ double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit) {
         if (exit || !is_still_working || !(now - vesk_tick_get_start() < vesk_tick_get_time_per_update())) break;
     }
 
+    vesk_client_watch_tools(client);
     vesk_connection_update_bandwidth_stats(connection, delta_time);
     return vesk_app_clock_now() - start_time;
 }

@@ -7,7 +7,8 @@
 // This header owns the request record with one data member per kind, the queue record, the queue's
 // procedures (Vesk_Queued_Request.cpp) and every kind's builder and step: administration
 // (Vesk_Client_Requests_Admin.cpp), users, branches and tags (Vesk_Client_Requests_Users.cpp), the
-// workspace (Vesk_Client_Requests_Workspace.cpp) and the reports (Vesk_Client_Requests_Reports.cpp).
+// workspace (Vesk_Client_Requests_Workspace.cpp), the reports (Vesk_Client_Requests_Reports.cpp),
+// conflict resolution (Vesk_Client_Requests_Resolve.cpp) and diffs (Vesk_Client_Requests_Diff.cpp).
 //
 // States of a request:
 //   NONE --reached at the head, past the wait--> RUNNING (binding checked, step called at once)
@@ -45,6 +46,8 @@
 #include "store/Vesk_Server_Config.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Command.h"
+#include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Workspace_Write.h"
 
 struct Vesk_Client;
 struct Vesk_Project;
@@ -58,8 +61,8 @@ struct Vesk_Queued_Request;
 // One row per kind, in the order of their numbers: the kind, its number, and the record of its
 // arguments and progress (defined below). The kind's enumerator, its name and its alternative of
 // the request's data come from this table; a kind adds its builder and its step besides.
-// RESOLVE_CONFLICTS, DIFF, PLUGIN_REQUEST and the git kinds belong to features not built yet: they
-// have no data, builder or step, and a request of such a kind ends at its first step with an ERROR.
+// PLUGIN_REQUEST and the git kinds belong to features not built yet: they have no data, builder or
+// step, and a request of such a kind ends at its first step with an ERROR.
 #define VESK_QUEUED_REQUEST_KINDS(X)                          \
     X(ADMIN_LOG_SYNC, 0, Vesk_Queued_Admin_Log_Sync)           \
     X(FIREWALL_EDIT, 1, Vesk_Queued_Firewall_Edit)             \
@@ -86,8 +89,8 @@ struct Vesk_Queued_Request;
     X(PRINT_USER, 22, Vesk_Queued_Print_User)                  \
     X(PRINT_ASSET, 23, Vesk_Queued_Print_Asset)                \
     X(CL_LIST, 24, Vesk_Queued_Cl_List)                        \
-    X(RESOLVE_CONFLICTS, 25, std::monostate)                   \
-    X(DIFF, 26, std::monostate)                                \
+    X(RESOLVE_CONFLICTS, 25, Vesk_Queued_Resolve_Conflicts)    \
+    X(DIFF, 26, Vesk_Queued_Diff)                              \
     X(PLUGIN_REQUEST, 27, std::monostate)                      \
     X(IMPORT_GIT_BRANCHES, 28, std::monostate)                 \
     X(IMPORT_GIT_DATA, 29, std::monostate)                     \
@@ -219,6 +222,33 @@ struct Vesk_Queued_Shelf_Remove {
 struct Vesk_Queued_Reconcile {
     Vesk_Reconcile_Type type = Vesk_Reconcile_Type::PATHS;
     std::vector<Vesk_Reconcile_Path> paths;
+};
+
+// ---- Conflicts and diffs ----
+
+// What a resolution is asked for: the assets whose conflicts are settled, all towards `state`.
+struct Vesk_Conflict_Resolve {
+    std::span<const uint32_t> asset_ids;
+    Vesk_Conflict_State state = Vesk_Conflict_State::NONE;
+};
+
+struct Vesk_Queued_Resolve_Conflicts {
+    int64_t index = -1;  // -1 while permission is sought; then the position of the next asset
+    uint64_t get_assets_request_id = 0;  // the download in flight, 0 when none
+    Vesk_Conflict_State state = Vesk_Conflict_State::NONE;
+    std::vector<uint32_t> asset_ids;
+    // Each asset's file as it lay when the resolution was asked for: a file changed since is never
+    // overwritten.
+    std::vector<Vesk_Ws_Seen> seen;
+};
+
+struct Vesk_Queued_Diff {
+    uint32_t asset_id = 0;
+    Vesk_Shelf_Id left_shelf_id;   // the tool's $remote
+    Vesk_Shelf_Id right_shelf_id;  // the tool's $local; changelist 0 is the workspace file
+    uint64_t get_assets_request_id = 0;  // the download in flight, 0 before and after it
+    bool is_called_by_plugin = false;    // made for the plug-in channel: no tool
+    bool is_quick_diff = false;          // the copies only, no tool
 };
 
 // ---- Reports ----
@@ -413,6 +443,47 @@ bool vesk_unlock_assets_request_step(Vesk_Client *client, Vesk_Queued_Request *r
 bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_shelf_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Conflict resolution (Vesk_Client_Requests_Resolve.cpp); bound to the workspace's branch, online
+// =================================================================================================
+// Queued by the windowed client. The request asks the user (Vesk_Client_Resolve.h) before it
+// resolves again conflicts resolved another way, downloads what it needs in one get, then settles
+// each asset in order: keep ours (the user's version stays or comes back from its backup), take
+// theirs (the remote revision replaces the file), merge manually (the merge tool on copies, its
+// result written once the user accepts it) or reset (the user's version back, the conflict
+// unresolved again). Before the user's version of a file is replaced it is backed up in the
+// temporary folder ("<stem>_[local][<asset>].<ext>"), and a file that changed since the
+// resolution was asked for is never replaced. Each asset that cannot be settled keeps its state,
+// logs one ERROR and fails the request, which goes on with the next asset.
+
+// Nothing (0) for no asset ids; state NONE is refused with an ERROR.
+uint64_t vesk_client_queue_resolve_conflicts(Vesk_Client *client, const Vesk_Conflict_Resolve *resolve);
+// One asset: queued only for an asset with a conflict record in another state than `state`, which
+// must be a resolved state.
+uint64_t vesk_client_queue_resolve_conflict(Vesk_Client *client, uint32_t asset_id, Vesk_Conflict_State state);
+// The files (in order) that have an asset and a conflict record in another state than `state`.
+uint64_t vesk_client_queue_resolve_conflicts(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files,
+                                             Vesk_Conflict_State state);
+
+bool vesk_resolve_conflicts_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Diff (Vesk_Client_Requests_Diff.cpp); unbound, online
+// =================================================================================================
+// Compares a stored revision (left) with the workspace file or a second stored revision (right):
+// downloads what the client lacks, writes each stored side as "<stem>_[remote][<cl>_<rev>][<asset>].
+// <ext>" in the temporary folder ("empty" stands for a locally deleted file) and starts the diff
+// tool on the two paths without waiting for it, unless the request only fetches the copies.
+
+// Nothing (0) for asset id 0.
+uint64_t vesk_client_queue_diff(Vesk_Client *client, uint32_t asset_id, Vesk_Shelf_Id left_shelf_id,
+                                Vesk_Shelf_Id right_shelf_id, bool is_called_by_plugin, bool is_quick_diff);
+// The revision against the workspace file.
+uint64_t vesk_client_queue_diff(Vesk_Client *client, uint32_t asset_id, Vesk_Shelf_Id other_shelf_id,
+                                bool is_called_by_plugin, bool is_quick_diff);
+
+bool vesk_diff_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 
 // =================================================================================================
 // Reports (Vesk_Client_Requests_Reports.cpp); unbound, read only what the client holds

@@ -151,6 +151,12 @@ std::string_view vesk_workspace_get_temp_local_path_talloc(const Vesk_Workspace 
                             local_tags_talloc(for_merge, ws_file->db_fs_data.asset_id));
 }
 
+std::string_view vesk_workspace_get_temp_merged_path_talloc(const Vesk_Workspace *workspace,
+                                                            const Vesk_Workspace_File *ws_file) {
+    if (!ws_file_has_asset_name(ws_file)) return {};
+    return temp_path_talloc(workspace->temp_path, ws_file->name, vesk_tprint("[merged][%]", ws_file->db_fs_data.asset_id));
+}
+
 std::string_view vesk_workspace_create_temp_empty_file(const Vesk_Workspace *workspace) {
     if (workspace->temp_path.empty()) return {};
     std::string_view path = vesk_tprint("%empty", workspace->temp_path);

@@ -1,7 +1,8 @@
 // Two small services of the workspace: the shelf cache of a workspace changelist (the files its
 // last shelved revision changes that the changelist no longer holds, shown beside its own files),
 // and the names of the temporary copies that a diff or a three-way merge needs (base, remote and
-// local copies of a file, and one empty file for a missing side) in the branch's temporary folder.
+// local copies of a file, the merge's result, and one empty file for a missing side) in the
+// branch's temporary folder.
 //
 // Temporary names are built from asset names that come from the server. A name that could not
 // stand as one file name in a workspace (a '/', "..", a control byte, ...) gives no temporary name
@@ -57,6 +58,10 @@ std::string_view vesk_workspace_get_temp_local_path_talloc(const Vesk_Workspace 
 std::string_view vesk_workspace_get_temp_local_path_talloc(const Vesk_Workspace *workspace,
                                                            const Vesk_Workspace_File *ws_file, bool for_merge,
                                                            std::string_view temp_path_override);
+// "<folder><stem>_[merged][<asset>].<ext>": where the merge tool writes its result for a workspace
+// file, which takes it only once the user accepts it.
+std::string_view vesk_workspace_get_temp_merged_path_talloc(const Vesk_Workspace *workspace,
+                                                            const Vesk_Workspace_File *ws_file);
 // Creates (or empties) "<temp folder>empty" and returns its path; the empty string when it cannot
 // be made (the folder is not created here).
 std::string_view vesk_workspace_create_temp_empty_file(const Vesk_Workspace *workspace);

@@ -139,6 +139,36 @@ static bool checksum_fd(int fd, uint64_t &checksum) {
     return true;
 }
 
+bool vesk_ws_checksum_fd(int fd, uint64_t &checksum) { return checksum_fd(fd, checksum); }
+
+bool vesk_ws_open_file(std::string_view root, std::string_view relative_path, int &fd, Vesk_Ws_Path_Stat &stat_out,
+                       std::string &reason) {
+    fd = -1;
+    stat_out = {};
+    int folder = vesk_ws_open_parent_folder(root, relative_path, false, reason);
+    if (folder < 0) return errno == ENOENT && vesk_asset_path_is_valid(relative_path);
+    std::string name(last_component(relative_path));
+    // Non-blocking: a FIFO planted there must not hang the open.
+    fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int open_errno = errno;
+    close(folder);
+    if (fd < 0) {
+        if (open_errno == ENOENT) return true;
+        reason = open_errno == ELOOP ? vesk_print("% is a link", relative_path)
+                                     : vesk_print("couldn't open % (%)", relative_path, std::strerror(open_errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = vesk_print("% is not a regular file", relative_path);
+        close(fd);
+        fd = -1;
+        return false;
+    }
+    stat_out = path_stat_of(st);
+    return true;
+}
+
 bool vesk_ws_checksum(std::string_view root, std::string_view relative_path, uint64_t &checksum) {
     std::string reason;
     int folder = vesk_ws_open_parent_folder(root, relative_path, false, reason);
@@ -153,17 +183,37 @@ bool vesk_ws_checksum(std::string_view root, std::string_view relative_path, uin
     return ok;
 }
 
+// The file lying as `now` is the one recorded: the same size, and the same time or, when only the
+// time moved, the same content.
+static bool file_is_as_recorded(std::string_view root, std::string_view relative_path, int64_t size, Vesk_Time time,
+                                uint64_t checksum, const Vesk_Ws_Path_Stat &now) {
+    if (now.kind != Vesk_Ws_Path_Kind::FILE || now.size != size) return false;
+    if (now.time == time) return true;
+    // Touched but perhaps not changed: the content decides.
+    uint64_t now_checksum = 0;
+    return vesk_ws_checksum(root, relative_path, now_checksum) && now_checksum == checksum;
+}
+
 bool vesk_ws_file_is_as_last_seen(std::string_view root, const Vesk_Workspace_File *ws_file,
                                   const Vesk_Ws_Path_Stat &stat) {
     if (!ws_file || ws_file->is_directory || ws_file->was_deleted || ws_file->db_fs_data.asset_id == 0 ||
-        ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE || stat.kind != Vesk_Ws_Path_Kind::FILE)
+        ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE)
         return false;
     const Vesk_Workspace_File_Fs_Data &seen = ws_file->db_fs_data.fs_data;
-    if (stat.size != seen.size) return false;
-    if (stat.time == seen.time) return true;
-    // Touched but perhaps not changed: the content decides.
-    uint64_t checksum = 0;
-    return vesk_ws_checksum(root, ws_file->relative_path, checksum) && checksum == seen.checksum;
+    return file_is_as_recorded(root, ws_file->relative_path, seen.size, seen.time, seen.checksum, stat);
+}
+
+bool vesk_ws_look(std::string_view root, std::string_view relative_path, Vesk_Ws_Seen &seen, std::string &reason) {
+    seen = {};
+    return vesk_ws_stat(root, relative_path, seen.stat, reason);
+}
+
+bool vesk_ws_is_as_seen(std::string_view root, std::string_view relative_path, const Vesk_Ws_Seen &seen,
+                        const Vesk_Ws_Path_Stat &now) {
+    if (seen.stat.kind != Vesk_Ws_Path_Kind::FILE) return now.kind == seen.stat.kind;
+    // A content never read cannot vouch for a file whose time moved.
+    if (seen.checksum == 0 && seen.stat.size != 0 && !(now.time == seen.stat.time)) return false;
+    return file_is_as_recorded(root, relative_path, seen.stat.size, seen.stat.time, seen.checksum, now);
 }
 
 // =================================================================================================
@@ -217,8 +267,9 @@ void vesk_ws_write_abort(Vesk_Ws_File_Write &write) {
 // Whether the target may be replaced under the rule; `already_new` when it holds the new content.
 static Vesk_Ws_Commit_Result target_may_go(int folder_fd, std::string_view root, std::string_view name,
                                            std::string_view relative_path, Vesk_Ws_Replace_Rule rule,
-                                           const Vesk_Workspace_File *ws_file, int64_t new_size,
-                                           uint64_t new_checksum, bool &already_new, std::string &reason) {
+                                           const Vesk_Workspace_File *ws_file, const Vesk_Ws_Seen *seen,
+                                           int64_t new_size, uint64_t new_checksum, bool &already_new,
+                                           std::string &reason) {
     already_new = false;
     struct stat st;
     std::string name_text(name);
@@ -227,9 +278,13 @@ static Vesk_Ws_Commit_Result target_may_go(int folder_fd, std::string_view root,
             reason = vesk_print("couldn't look at % (%)", relative_path, errno_text());
             return Vesk_Ws_Commit_Result::FAILED;
         }
-        // Gone: fine, unless the tree knew a file there, which the user then deleted meanwhile.
-        if (rule == Vesk_Ws_Replace_Rule::AS_LAST_SEEN && ws_file && !ws_file->is_directory && !ws_file->was_deleted &&
-            ws_file->transient_data.status != Vesk_Workspace_File_Status::DEL && ws_file->db_fs_data.asset_id != 0) {
+        // Gone: fine, unless a file was known there, which the user then deleted meanwhile.
+        bool was_known = rule == Vesk_Ws_Replace_Rule::AS_LAST_SEEN
+                             ? ws_file && !ws_file->is_directory && !ws_file->was_deleted &&
+                                   ws_file->transient_data.status != Vesk_Workspace_File_Status::DEL &&
+                                   ws_file->db_fs_data.asset_id != 0
+                             : rule == Vesk_Ws_Replace_Rule::AS_SEEN && (!seen || seen->stat.kind != Vesk_Ws_Path_Kind::MISSING);
+        if (was_known) {
             reason = vesk_print("% was deleted since it was last seen", relative_path);
             return Vesk_Ws_Commit_Result::LOCAL_CHANGE;
         }
@@ -253,6 +308,13 @@ static Vesk_Ws_Commit_Result target_may_go(int folder_fd, std::string_view root,
         }
     }
     if (rule == Vesk_Ws_Replace_Rule::ANY_FILE) return Vesk_Ws_Commit_Result::REPLACED;
+    if (rule == Vesk_Ws_Replace_Rule::AS_SEEN) {
+        if (!seen || !vesk_ws_is_as_seen(root, relative_path, *seen, path_stat_of(st))) {
+            reason = vesk_print("% changed since it was last seen", relative_path);
+            return Vesk_Ws_Commit_Result::LOCAL_CHANGE;
+        }
+        return Vesk_Ws_Commit_Result::REPLACED;
+    }
     if (!vesk_ws_file_is_as_last_seen(root, ws_file, path_stat_of(st))) {
         reason = vesk_print("% holds local changes", relative_path);
         return Vesk_Ws_Commit_Result::LOCAL_CHANGE;
@@ -263,7 +325,7 @@ static Vesk_Ws_Commit_Result target_may_go(int folder_fd, std::string_view root,
 Vesk_Ws_Commit_Result vesk_ws_write_commit(Vesk_Ws_File_Write &write, std::string_view root, int64_t expected_size,
                                            uint64_t expected_checksum, Vesk_Ws_Replace_Rule rule,
                                            const Vesk_Workspace_File *ws_file, Vesk_Ws_Path_Stat &written_stat,
-                                           std::string &reason) {
+                                           std::string &reason, const Vesk_Ws_Seen *seen) {
     written_stat = {};
     uint64_t checksum = write.written == 0 ? 0 : XXH64_digest(&write.hash_state);
     struct stat st;
@@ -279,7 +341,7 @@ Vesk_Ws_Commit_Result vesk_ws_write_commit(Vesk_Ws_File_Write &write, std::strin
     }
     bool already_new = false;
     Vesk_Ws_Commit_Result result = target_may_go(write.folder_fd, root, write.name, write.relative_path, rule, ws_file,
-                                                 expected_size, expected_checksum, already_new, reason);
+                                                 seen, expected_size, expected_checksum, already_new, reason);
     if (result != Vesk_Ws_Commit_Result::REPLACED || already_new) {
         if (already_new && fstatat(write.folder_fd, write.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             written_stat = path_stat_of(st);
@@ -318,7 +380,7 @@ bool vesk_ws_create_folder(std::string_view root, std::string_view relative_fold
 }
 
 Vesk_Ws_Commit_Result vesk_ws_delete_file(std::string_view root, const Vesk_Workspace_File *ws_file,
-                                          Vesk_Ws_Replace_Rule rule, std::string &reason) {
+                                          Vesk_Ws_Replace_Rule rule, std::string &reason, const Vesk_Ws_Seen *seen) {
     std::string_view relative_path = ws_file->relative_path;
     int folder = vesk_ws_open_parent_folder(root, relative_path, false, reason);
     if (folder < 0) {
@@ -338,6 +400,10 @@ Vesk_Ws_Commit_Result vesk_ws_delete_file(std::string_view root, const Vesk_Work
         result = Vesk_Ws_Commit_Result::LOCAL_CHANGE;
     } else if (rule == Vesk_Ws_Replace_Rule::AS_LAST_SEEN && !vesk_ws_file_is_as_last_seen(root, ws_file, path_stat_of(st))) {
         reason = vesk_print("% holds local changes", relative_path);
+        result = Vesk_Ws_Commit_Result::LOCAL_CHANGE;
+    } else if (rule == Vesk_Ws_Replace_Rule::AS_SEEN &&
+               (!seen || !vesk_ws_is_as_seen(root, relative_path, *seen, path_stat_of(st)))) {
+        reason = vesk_print("% changed since it was last seen", relative_path);
         result = Vesk_Ws_Commit_Result::LOCAL_CHANGE;
     } else if (unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
         reason = vesk_print("couldn't delete % (%)", relative_path, errno_text());

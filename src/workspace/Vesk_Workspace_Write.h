@@ -56,8 +56,29 @@ bool vesk_ws_stat(std::string_view root, std::string_view relative_path, Vesk_Ws
 // tracked, unchanged file never counts as unchanged.
 bool vesk_ws_file_is_as_last_seen(std::string_view root, const Vesk_Workspace_File *ws_file,
                                   const Vesk_Ws_Path_Stat &stat);
+
+// What a path held when someone looked at it on purpose (a conflict resolution when it was asked
+// for, a merge when it took the file): kind, size and time and, when it was read, the content's
+// XXH64 (0: not read).
+struct Vesk_Ws_Seen {
+    Vesk_Ws_Path_Stat stat;
+    uint64_t checksum = 0;
+};
+// Looks at the path without reading it; false with `reason` when it cannot be reached safely.
+bool vesk_ws_look(std::string_view root, std::string_view relative_path, Vesk_Ws_Seen &seen, std::string &reason);
+// The path holds what was seen (`now` is how it lies now): missing stays missing; a file keeps its
+// size and time, or its size and content when only the time moved and the content was read.
+bool vesk_ws_is_as_seen(std::string_view root, std::string_view relative_path, const Vesk_Ws_Seen &seen,
+                        const Vesk_Ws_Path_Stat &now);
 // XXH64 (workspace seed) of a file beneath the root; false when it cannot be read safely.
 bool vesk_ws_checksum(std::string_view root, std::string_view relative_path, uint64_t &checksum);
+// XXH64 (workspace seed, 0 for no bytes) of what is left to read of an open file.
+bool vesk_ws_checksum_fd(int fd, uint64_t &checksum);
+// Opens a file beneath the root for reading, without following links: true with `fd` and how it
+// lies in `stat`, or true with `fd` -1 and MISSING when there is nothing; false with `reason` when
+// it cannot be reached safely or is not a regular file.
+bool vesk_ws_open_file(std::string_view root, std::string_view relative_path, int &fd, Vesk_Ws_Path_Stat &stat,
+                       std::string &reason);
 
 struct Vesk_Ws_File_Write {
     int folder_fd = -1;  // the target's folder
@@ -80,6 +101,7 @@ bool vesk_ws_write_append(Vesk_Ws_File_Write &write, std::span<const uint8_t> by
 enum class Vesk_Ws_Replace_Rule : uint8_t {
     ANY_FILE = 0,         // an explicit revert: any regular file (or nothing) is replaced
     AS_LAST_SEEN = 1,     // only nothing, or the file `ws_file` as the tree last saw it
+    AS_SEEN = 2,          // only what `seen` recorded (nothing, when it recorded nothing)
 };
 enum class Vesk_Ws_Commit_Result : uint8_t {
     REPLACED = 0,       // the target holds the new content
@@ -90,11 +112,11 @@ enum class Vesk_Ws_Commit_Result : uint8_t {
 // `expected_checksum` (0 for an empty content), looks at the target again under `rule` (a file
 // whose content already is the new one counts as replaced), then renames the temporary file over
 // it. The temporary file is removed whenever the target is not replaced. `written_stat` is the
-// new file's as it lies after the rename.
+// new file's as it lies after the rename. `seen` is read by the rule AS_SEEN only.
 Vesk_Ws_Commit_Result vesk_ws_write_commit(Vesk_Ws_File_Write &write, std::string_view root, int64_t expected_size,
                                            uint64_t expected_checksum, Vesk_Ws_Replace_Rule rule,
                                            const Vesk_Workspace_File *ws_file, Vesk_Ws_Path_Stat &written_stat,
-                                           std::string &reason);
+                                           std::string &reason, const Vesk_Ws_Seen *seen = nullptr);
 // Removes the temporary file and closes everything; safe on a closed record.
 void vesk_ws_write_abort(Vesk_Ws_File_Write &write);
 
@@ -105,7 +127,8 @@ bool vesk_ws_create_folder(std::string_view root, std::string_view relative_fold
 // Deletes one file beneath the root under `rule` (see above; a missing file is success). A folder
 // is never deleted here.
 Vesk_Ws_Commit_Result vesk_ws_delete_file(std::string_view root, const Vesk_Workspace_File *ws_file,
-                                          Vesk_Ws_Replace_Rule rule, std::string &reason);
+                                          Vesk_Ws_Replace_Rule rule, std::string &reason,
+                                          const Vesk_Ws_Seen *seen = nullptr);
 // Removes an empty folder beneath the root; true when it is gone, false (quietly) when it still
 // holds anything.
 bool vesk_ws_remove_empty_folder(std::string_view root, std::string_view relative_folder_path);

@@ -552,8 +552,9 @@ TEST(External_Tools, MergeTemplatesExpandToExactlyTheseArguments) {
         Args args;
     };
     const Case cases[] = {
-        {"$base $remote $local /o $output", "/t/b", true, {"P", "/t/b", "/t/r", "/w/a", "/o", "/w/a.out"}},
-        {"$base $remote $local /o $output", "", true, {"P", "/t/r", "/w/a", "/o", "/w/a.out"}},
+        {"$base $remote $local -o $output", "/t/b", true, {"P", "/t/b", "/t/r", "/w/a", "-o", "/w/a.out"}},
+        // An empty path keeps its place: the launcher refuses it rather than shift the arguments.
+        {"$base $remote $local -o $output", "", true, {"P", "", "/t/r", "/w/a", "-o", "/w/a.out"}},
         {"$base $remote $local", "/t/b", true, {"P", "/t/b", "/t/r", "/w/a"}},
         {"$local $remote $output -x $other", "", false, {}},
         {"-o$output $local $remote", "", true, {"P", "/w/a.out", "/w/a", "/t/r"}},
@@ -664,12 +665,62 @@ TEST_F(Tools_Test, MergeToolGetsEachPathAsOneUntouchedArgument) {
     ASSERT_TRUE(vesk_launch_merge_app(app->preferences, process, nasty, dir + "/base;rm -rf x", "relative remote", dir + "/out put"));
     ASSERT_GT(process.pid, 0);
     EXPECT_EQ(recorded(process.pid),
-              (Args{dir + "/base;rm -rf x", cwd() + "/relative remote", nasty, "/o", dir + "/out put"}));
+              (Args{dir + "/base;rm -rf x", cwd() + "/relative remote", nasty, "-o", dir + "/out put"}));
     EXPECT_FALSE(fs::exists(pwned));
 
     app->preferences.merge_app_args = "--out=$output -- $local $remote";
     ASSERT_TRUE(vesk_launch_merge_app(app->preferences, process, "-rf", "", "/r", "/o"));
     EXPECT_EQ(recorded(process.pid), (Args{"/o", "--", cwd() + "/-rf", "/r"}));
+
+    // A placeholder of the template given no file starts nothing.
+    app->preferences.merge_app_args = "";
+    vesk_test::Log_Capture log;
+    EXPECT_FALSE(vesk_launch_merge_app(app->preferences, process, "/l", "", "/r", "/o"));
+    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Failed to launch merge client " + stub + ", no file was given for $base"));
+    EXPECT_EQ(process.pid, -1);
+    EXPECT_FALSE(fs::exists(record));
+}
+
+// Tools read nothing of the user's terminal: their standard input is /dev/null.
+TEST_F(Tools_Test, ToolsReadTheirInputFromDevNull) {
+    std::string input = dir + "/stdin.out";
+    std::string reader = dir + "/reader";
+    write_file(reader, "#!/bin/sh\nreadlink /proc/self/fd/0 > '" + input + ".tmp'\nmv '" + input + ".tmp' '" + input + "'\n");
+    chmod(reader.c_str(), 0755);
+    app->preferences.merge_app_path = reader;
+    Vesk_Process process;
+    ASSERT_TRUE(vesk_launch_diff_app(app->preferences, process, "/l", "/r"));
+    EXPECT_FALSE(vesk_process_is_running(process, 60000));
+    EXPECT_EQ(process.exit_status, 0);
+    EXPECT_EQ(read_file(input), "/dev/null\n");
+}
+
+// Known tools are recognised by their program's file name in any letter case, and their own
+// templates are used when the preferences give none.
+TEST_F(Tools_Test, KnownToolsByFileNameWithTheirOwnTemplates) {
+    struct Case {
+        const char *path;
+        Vesk_Merge_Apps app;
+    } cases[] = {
+        {"/usr/bin/p4merge", Vesk_Merge_Apps::P4MERGE},     {"/opt/WinMerge/WinMergeU", Vesk_Merge_Apps::WINMERGE},
+        {"BCompare", Vesk_Merge_Apps::BEYONDCOMPARE},       {"/usr/bin/bcompare.exe", Vesk_Merge_Apps::UNKNOWN},
+        {"/opt/winmerge", Vesk_Merge_Apps::UNKNOWN},         {"/opt/bcompare/", Vesk_Merge_Apps::UNKNOWN},
+        {"", Vesk_Merge_Apps::UNKNOWN},                      {"/usr/bin/meld", Vesk_Merge_Apps::UNKNOWN},
+    };
+    for (const Case &c : cases) EXPECT_EQ(vesk_get_merge_app_from_path(c.path), c.app) << c.path;
+    EXPECT_EQ(vesk_get_merge_args_for_app(Vesk_Merge_Apps::UNKNOWN), "");
+    EXPECT_EQ(vesk_get_diff_args_for_app(Vesk_Merge_Apps::UNKNOWN), "");
+
+    // A stub under a known tool's name gets that tool's template; the user's own wins over it.
+    std::string p4merge = dir + "/P4Merge";
+    fs::copy_file(stub, p4merge);
+    app->preferences.merge_app_path = p4merge;
+    Vesk_Process process;
+    ASSERT_TRUE(vesk_launch_merge_app(app->preferences, process, "/l", "/b", "/r", "/o"));
+    EXPECT_EQ(recorded(process.pid), (Args{"/b", "/r", "/l", "/o"}));
+    app->preferences.merge_app_args = "$local $remote $output";
+    ASSERT_TRUE(vesk_launch_merge_app(app->preferences, process, "/l", "/b", "/r", "/o"));
+    EXPECT_EQ(recorded(process.pid), (Args{"/l", "/r", "/o"}));
 }
 
 TEST_F(Tools_Test, DiffToolGetsLeftThenRight) {

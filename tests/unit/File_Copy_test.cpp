@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "Repo_Test_Helpers.h"
@@ -47,36 +49,92 @@ TEST(File_Copy, CopiesWholeFilesAndLeavesTheDestinationAloneOnFailure) {
     EXPECT_FALSE(has_temporary_file(dir.path));
 }
 
-TEST(File_Copy, BacksUpAndRestoresALocalVersion) {
+// Backups of the user's version: never replacing another (a backup holding other bytes is kept
+// under a numbered name, one holding the same bytes stays as it is), a missing file giving no
+// backup, and the file as it was read handed back for the later check.
+TEST(File_Copy, BackupsNeverReplaceEachOther) {
     workspace_test::Test_Workspace t;
     t.bind(1, 1);
     Vesk_Workspace_File *file = t.add("Art/rock.png", 5, 7);
     const std::string temp = t.ws.temp_path + "rock_[local][7].png";
+    Vesk_Ws_Seen seen;
 
-    // Nothing on disk: nothing to back up, and no temporary copy is made.
-    EXPECT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, false));
+    EXPECT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, true, seen));
+    EXPECT_EQ(seen.stat.kind, Vesk_Ws_Path_Kind::MISSING);
     EXPECT_FALSE(fs::exists(temp));
-    // Nothing kept: a restore leaves the workspace file as it is.
+
     fs::create_directories(t.folder.path + "Art");
-    write_file(t.folder.path + "Art/rock.png", "mine");
-    EXPECT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, true));
-    EXPECT_EQ(read_file(t.folder.path + "Art/rock.png"), "mine");
+    struct Step {
+        const char *content;
+        std::vector<std::pair<std::string, std::string>> backups;  // every backup file afterwards
+    } steps[] = {
+        {"first version", {{"rock_[local][7].png", "first version"}}},
+        {"first version", {{"rock_[local][7].png", "first version"}}},
+        {"second version", {{"rock_[local][7].png", "second version"}, {"rock_[local][7].png.1", "first version"}}},
+        {"third", {{"rock_[local][7].png", "third"}, {"rock_[local][7].png.1", "first version"},
+                   {"rock_[local][7].png.2", "second version"}}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.content);
+        write_file(t.folder.path + "Art/rock.png", step.content);
+        ASSERT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, true, seen));
+        EXPECT_EQ(seen.stat.kind, Vesk_Ws_Path_Kind::FILE);
+        EXPECT_EQ(seen.stat.size, (int64_t)strlen(step.content));
+        EXPECT_EQ(seen.checksum, store_test::content_checksum(step.content));
+        std::vector<std::pair<std::string, std::string>> found;
+        for (auto &e : fs::directory_iterator(t.ws.temp_path))
+            found.push_back({e.path().filename().string(), read_file(e.path().string())});
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, step.backups);
+    }
+    // A working copy replaces what was there.
+    ASSERT_TRUE(vesk_copy_local_to_temp(&t.ws, file, t.ws.temp_path + "rock_[local_merge][7].png", false, seen));
+    write_file(t.folder.path + "Art/rock.png", "fourth");
+    ASSERT_TRUE(vesk_copy_local_to_temp(&t.ws, file, t.ws.temp_path + "rock_[local_merge][7].png", false, seen));
+    EXPECT_EQ(read_file(t.ws.temp_path + "rock_[local_merge][7].png"), "fourth");
+    EXPECT_FALSE(fs::exists(t.ws.temp_path + "rock_[local_merge][7].png.1"));
+    EXPECT_FALSE(has_temporary_file(t.ws.temp_path));
+}
 
-    ASSERT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, false));
-    EXPECT_EQ(read_file(temp), "mine");
-    write_file(t.folder.path + "Art/rock.png", "changed since");
-    ASSERT_TRUE(vesk_copy_local_to_temp(&t.ws, file, temp, true));
-    EXPECT_EQ(read_file(t.folder.path + "Art/rock.png"), "mine");
-    EXPECT_EQ(read_file(temp), "mine");
+// A copy back onto a workspace file happens only while the file is as it was seen: missing when
+// seen missing, else the same file; a missing source or a folder turned into a link fail, and the
+// workspace file and the source stay as they were.
+TEST(File_Copy, CopiesBackOnlyOverTheFileAsItWasSeen) {
+    workspace_test::Test_Workspace t;
+    t.bind(1, 1);
+    Vesk_Workspace_File *file = t.add("Art/rock.png", 5, 7);
+    const std::string target = t.folder.path + "Art/rock.png";
+    const std::string backup = t.folder.path + "backup";
+    write_file(backup, "mine");
+    using R = Vesk_Ws_Commit_Result;
+    std::string reason;
+    Vesk_Ws_Seen missing, seen;
+    ASSERT_TRUE(vesk_ws_look(t.folder.path, "Art/rock.png", missing, reason));
+    ASSERT_EQ(missing.stat.kind, Vesk_Ws_Path_Kind::MISSING);
+    EXPECT_EQ(vesk_copy_path_to_workspace(&t.ws, file, backup, missing, reason), R::REPLACED) << reason;
+    EXPECT_EQ(read_file(target), "mine");
 
-    // A restore that cannot reach its file (its folder is now a link) fails; the backup stays.
+    write_file(target, "theirs");
+    ASSERT_TRUE(vesk_ws_look(t.folder.path, "Art/rock.png", seen, reason));
+    EXPECT_EQ(vesk_copy_path_to_workspace(&t.ws, file, backup, missing, reason), R::LOCAL_CHANGE);
+    EXPECT_EQ(read_file(target), "theirs");
+    EXPECT_EQ(vesk_copy_path_to_workspace(&t.ws, file, t.folder.path + "no backup", seen, reason), R::FAILED);
+    EXPECT_EQ(read_file(target), "theirs");
+    // Edited after it was seen: a stat alone cannot vouch for it any more.
+    write_file(target, "edited after it was seen");
+    EXPECT_EQ(vesk_copy_path_to_workspace(&t.ws, file, backup, seen, reason), R::LOCAL_CHANGE);
+    EXPECT_EQ(read_file(target), "edited after it was seen");
+    ASSERT_TRUE(vesk_ws_look(t.folder.path, "Art/rock.png", seen, reason));
+    EXPECT_EQ(vesk_copy_path_to_workspace(&t.ws, file, backup, seen, reason), R::REPLACED) << reason;
+    EXPECT_EQ(read_file(target), "mine");
+
     repo_test::Scratch_Folder outside;
     fs::remove_all(t.folder.path + "Art");
     fs::create_directory_symlink(outside.path, t.folder.path + "Art");
-    repo_test::Log_Capture log;
-    EXPECT_FALSE(vesk_copy_local_to_temp(&t.ws, file, temp, true));
+    EXPECT_EQ(vesk_copy_path_to_workspace(&t.ws, file, backup, missing, reason), R::FAILED);
     EXPECT_TRUE(fs::is_empty(outside.path));
-    EXPECT_EQ(read_file(temp), "mine");
+    EXPECT_EQ(read_file(backup), "mine");
+    EXPECT_FALSE(has_temporary_file(t.folder.path));
 }
 
 TEST(File_Copy, DecodesStoredContentsAndRefusesDamagedOnes) {

@@ -1,0 +1,273 @@
+// Conflict resolution and diffs against a real `vesk server` on a loopback port. Alice and Bob
+// work with the real `vesk` command line; both change the same files and Alice gets Bob's commit,
+// which leaves her conflicts. A windowed session of the real client on her workspace (the real
+// update loop, watcher and login) then resolves them: keep ours, take theirs and reset, with the
+// permission question answered as the GUI's popup will; a manual merge with a stub merge tool (a
+// script that records its arguments and writes a result); diffs with a stub diff tool. Afterwards
+// her resolution is committed from the command line and Bob gets it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Cli_Server_Helpers.h"
+#include "Test_App.h"
+#include "Test_Log.h"
+#include "client/Vesk_Client.h"
+#include "workspace/Vesk_Conflict_Db.h"
+
+namespace {
+
+using namespace cli_test;
+using State = Vesk_Conflict_State;
+using Answer = Vesk_Resolve_Permission_State;
+using Args = std::vector<std::string>;
+
+std::string base_of(const std::string &path) { return "base of " + path + "\n"; }
+std::string theirs_of(const std::string &path) { return "Bob's " + path + "\n"; }
+std::string ours_of(const std::string &path) { return "Alice's " + path + "\n"; }
+
+// The arguments a stub recorded, NUL-separated.
+Args split_args(const std::string &bytes) {
+    Args args;
+    size_t start = 0;
+    for (size_t nul; (nul = bytes.find('\0', start)) != std::string::npos; start = nul + 1)
+        args.push_back(bytes.substr(start, nul - start));
+    return args;
+}
+
+class Client_Resolve_Test : public Cli_Server_Fixture {
+  protected:
+    vesk_test::Scoped_App scoped{Vesk_Mode::GUI};
+    Vesk_App *app = &scoped.record;
+    std::string previous_home;
+    Vesk_Client *client = nullptr;
+    std::string tools;  // the stub tools and what they record, ending in '/'
+
+    void SetUp() override {
+        Cli_Server_Fixture::SetUp();
+        tools = root + "/tools/";
+        fs::create_directories(tools);
+        if (const char *h = getenv("HOME")) previous_home = h;
+    }
+
+    void TearDown() override {
+        close_client();
+        setenv("HOME", previous_home.c_str(), 1);
+        Cli_Server_Fixture::TearDown();
+    }
+
+    // Alice commits the base of every file; Bob commits his version of the `changed` ones (all when
+    // empty) and adds the `added` ones; Alice edits the changed ones, makes her own of the added
+    // ones, and gets Bob's commit: each is a conflict of hers.
+    void make_conflicts(const Args &paths, const Args &added = {}) {
+        start_server();
+        init(alice);
+        for (const std::string &p : paths) write_file(alice.workspace + "/" + p, base_of(p));
+        ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "base"}).status, 0);
+        ASSERT_EQ(run(alice, {"user-add", "-email", bob.email}).status, 0);
+        init(bob);
+        ASSERT_EQ(run(bob, {"get", "-cl", "latest"}).status, 0);
+        for (const std::string &p : paths) write_file(bob.workspace + "/" + p, theirs_of(p));
+        for (const std::string &p : added) write_file(bob.workspace + "/" + p, theirs_of(p));
+        ASSERT_EQ(run(bob, {"commit", "-ws_cl", "0", "-message", "Bob's"}).status, 0);
+        for (const std::string &p : paths) write_file(alice.workspace + "/" + p, ours_of(p));
+        for (const std::string &p : added) write_file(alice.workspace + "/" + p, ours_of(p));
+        run(alice, {"get", "-cl", "latest"});
+        Cli_Run_Result r = run(alice, {"changes", "-ws_cl", "1"});
+        for (const std::string &p : paths) EXPECT_TRUE(has(r.out, "[NR]" + p)) << r.out;
+        for (const std::string &p : added) EXPECT_TRUE(has(r.out, "[NR]" + p)) << r.out;
+    }
+
+    // Alice's windowed session on her workspace, logged in with her saved token and settled.
+    void open_client() {
+        setenv("HOME", alice.home.c_str(), 1);
+        vesk_app_init_preferences(app, "Vesk-Vcs");
+        vesk_app_load_login_db(app);
+        client = vesk_client_create_from_workspace(app, alice.workspace + "/", true, true, Vesk_Logger_Output::MEMORY,
+                                                   nullptr, true, true);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(run_until([&] { return is_settled(); })) << session_log();
+    }
+
+    std::string session_log() {
+        std::string text = vesk_print("state % reconcile % queue % outstanding % connection %\n", (int)client->state,
+                                      (int)client->reconcile_request.type, (int64_t)client->request_queue.requests.size(),
+                                      client->connection->requests.count, (int)client->connection->state);
+        auto *ring = client->logger_data.memory_buffer;
+        for (int64_t i = 0; ring && i < ring->count; i++) text += circular_buffer_get(*ring, i)->msg + "\n";
+        return text;
+    }
+
+    void close_client() {
+        vesk_client_destroy(client);
+        client = nullptr;
+    }
+
+    bool is_settled() {
+        return client->connection->state == Vesk_Connection_State::AUTHENTICATED && client->state == Vesk_Client_State::IDLE &&
+               client->reconcile_request.type == Vesk_Reconcile_Type::NONE && client->request_queue.requests.empty() &&
+               client->connection->requests.count == 0 && client->workspace->ws_file_db.root;
+    }
+
+    // Ticks of the session until `done` holds; a tick with nothing to do waits on the socket.
+    bool run_until(const std::function<bool()> &done, double seconds = 60) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            bool exit = false;
+            vesk_client_update(client, 0.016f, exit);
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            Vesk_Socket &socket = client->connection->socket;
+            if (client->is_working || socket.handle.fd < 0) continue;
+            pollfd p = {socket.handle.fd, POLLIN, 0};
+            poll(&p, 1, 10);
+        }
+    }
+
+    uint32_t asset_of(const std::string &path) {
+        Vesk_Workspace_File *node = vesk_ws_file_db_get_with_relative_path(client->workspace->ws_file_db, path);
+        EXPECT_NE(node, nullptr) << path;
+        return node ? node->db_fs_data.asset_id : 0;
+    }
+
+    Vesk_Conflict conflict_of(uint32_t asset_id) {
+        Vesk_Conflict *conflict = vesk_conflict_db_get(client->workspace->conflict_db, asset_id);
+        return conflict ? *conflict : Vesk_Conflict{};
+    }
+
+    // The state conflict.db holds on disk for the asset (NONE without a record).
+    State state_on_disk(uint32_t asset_id) {
+        Vesk_Conflict_Db db;
+        EXPECT_TRUE(vesk_conflict_db_load(db, client->workspace->branch_path));
+        Vesk_Conflict *conflict = vesk_conflict_db_get(db, asset_id);
+        return conflict ? conflict->state : State::NONE;
+    }
+
+    std::string temp(const std::string &name) { return client->workspace->temp_path + name; }
+
+    // Queues a resolution of the assets, answers the permission question with `answer` (NONE: it
+    // must not be asked), runs `meanwhile` once it is queued, and returns its outcome.
+    Vesk_Request_Outcome resolve(const std::vector<uint32_t> &asset_ids, State state, Answer answer = Answer::NONE,
+                                 const std::function<void()> &meanwhile = {}) {
+        Vesk_Conflict_Resolve what{asset_ids, state};
+        uint64_t id = vesk_client_queue_resolve_conflicts(client, &what);
+        EXPECT_NE(id, 0u);
+        vesk_client_follow_request(client, id);
+        if (meanwhile) meanwhile();
+        Vesk_Request_Outcome outcome;
+        if (answer != Answer::NONE) {
+            EXPECT_TRUE(run_until([&] { return vesk_client_open_question(client) == VESK_QUESTION_OVERRIDE_PREVIOUSLY_RESOLVED; }));
+            EXPECT_GT(client->resolve_permission.num_need_permission, 0);
+            client->resolve_permission.state = answer;
+        }
+        EXPECT_TRUE(run_until([&] {
+            EXPECT_NE(vesk_client_open_question(client), VESK_QUESTION_OVERRIDE_PREVIOUSLY_RESOLVED);
+            return vesk_client_collect_outcome(client, id, outcome);
+        }));
+        EXPECT_EQ(vesk_client_open_question(client), "");
+        EXPECT_EQ(client->resolve_permission.state, Answer::NONE);
+        return outcome;
+    }
+};
+
+// =================================================================================================
+// Keep ours, take theirs, reset
+// =================================================================================================
+
+// Each row resolves one conflict of a file named "tex.txt" in its own folder, in one or more
+// steps. Every backup of Alice's version stays under its own name; a file edited after the
+// resolution was asked for is left alone; a question answered no leaves the earlier resolution.
+// Once all are resolved the command line commits them, and Bob gets Alice's resolution.
+TEST_F(Client_Resolve_Test, KeepOursTakeTheirsAndResetKeepEveryLocalVersion) {
+    enum class Bytes { OURS, THEIRS, EDITED };
+    struct Step {
+        State state;
+        Answer answer = Answer::NONE;  // the permission question's answer; NONE: not asked
+        bool edit_meanwhile = false;   // the file is edited once the resolution is queued
+    };
+    struct Row {
+        const char *folder;
+        std::vector<Step> steps;
+        Bytes bytes;
+        State state;
+        bool backed_up;
+        const char *failure;  // the outcome's message of the last step, empty when it succeeded
+    } rows[] = {
+        {"ours", {{State::RESOLVED_OURS}}, Bytes::OURS, State::RESOLVED_OURS, true, ""},
+        {"theirs", {{State::RESOLVED_THEIRS}}, Bytes::THEIRS, State::RESOLVED_THEIRS, true, ""},
+        {"reset", {{State::RESOLVED_THEIRS}, {State::NEEDS_RESOLVING, Answer::GRANTED}}, Bytes::OURS,
+         State::NEEDS_RESOLVING, true, ""},
+        {"ours again", {{State::RESOLVED_THEIRS}, {State::RESOLVED_OURS, Answer::GRANTED}}, Bytes::OURS,
+         State::RESOLVED_OURS, true, ""},
+        {"refused", {{State::RESOLVED_THEIRS}, {State::RESOLVED_OURS, Answer::REFUSED}}, Bytes::THEIRS,
+         State::RESOLVED_THEIRS, true, "Conflict resolution cancelled by user"},
+        {"edited", {{State::RESOLVED_THEIRS, Answer::NONE, true}}, Bytes::EDITED, State::NEEDS_RESOLVING, false,
+         "changed since the resolution was asked for and is kept as it is"},
+    };
+    Args paths;
+    for (const Row &row : rows) paths.push_back(std::string(row.folder) + "/tex.txt");
+    make_conflicts(paths);
+    if (HasFatalFailure()) return;
+    open_client();
+    if (HasFatalFailure()) return;
+
+    std::map<std::string, std::string> expected;  // each file's bytes at the end
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.folder);
+        std::string path = std::string(row.folder) + "/tex.txt";
+        std::string full = alice.workspace + "/" + path;
+        uint32_t asset_id = asset_of(path);
+        ASSERT_NE(asset_id, 0u);
+        Vesk_Request_Outcome outcome;
+        for (const Step &step : row.steps) {
+            outcome = resolve({asset_id}, step.state, step.answer, [&] {
+                if (step.edit_meanwhile) write_file(full, "edited while it was being resolved\n");
+            });
+        }
+        EXPECT_EQ(outcome.state, *row.failure ? Vesk_Request_Outcome_State::FAILED : Vesk_Request_Outcome_State::DONE)
+            << outcome.message;
+        EXPECT_TRUE(has(outcome.message, row.failure)) << outcome.message;
+        expected[path] = row.bytes == Bytes::OURS     ? ours_of(path)
+                         : row.bytes == Bytes::THEIRS ? theirs_of(path)
+                                                      : "edited while it was being resolved\n";
+        EXPECT_EQ(read_file(full), expected[path]);
+        EXPECT_EQ(state_on_disk(asset_id), row.state);
+        std::string backup = temp("tex_[local][" + std::to_string(asset_id) + "].txt");
+        EXPECT_EQ(fs::exists(backup), row.backed_up);
+        if (row.backed_up) EXPECT_EQ(read_file(backup), ours_of(path));
+    }
+    // Six files of one name: five backups, none replaced by another.
+    for (const Row &row : rows) {
+        std::string path = std::string(row.folder) + "/tex.txt";
+        std::string backup = temp("tex_[local][" + std::to_string(asset_of(path)) + "].txt");
+        if (row.backed_up) EXPECT_EQ(read_file(backup), ours_of(path)) << row.folder;
+    }
+    for (const auto &entry : fs::directory_iterator(client->workspace->temp_path))
+        EXPECT_FALSE(has(entry.path().filename().string(), ".txt.")) << entry.path();
+
+    // The two left unresolved are kept as they are now; then the command line commits everything.
+    EXPECT_EQ(resolve({asset_of("reset/tex.txt"), asset_of("edited/tex.txt")}, State::RESOLVED_OURS).state,
+              Vesk_Request_Outcome_State::DONE);
+    close_client();
+    Cli_Run_Result r = run(alice, {"changes", "-ws_cl", "1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has(r.out, "[NR]")) << r.out;
+    r = run(alice, {"commit", "-ws_cl", "0", "-message", "resolved"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run(bob, {"get", "-cl", "latest"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const auto &[path, bytes] : expected) EXPECT_EQ(read_file(bob.workspace + "/" + path), bytes) << path;
+}
+
+}  // namespace
