@@ -401,7 +401,11 @@ bool handle_project_sync(Vesk_Client *client, Vesk_Command_Request &request, Ves
         Vesk_Post_Shelve_Options none;
         for (uint32_t cl_id : shelved) vesk_client_shelve_sync(client, cl_id, &none);
     }
-    if (is_workspace_project && !advanced_own_commit)
+    // New changelists may change what the files' statuses are measured against. A command-line run
+    // reconciled the whole folder when it opened: a sync that brought nothing changes none of it.
+    bool brought_changelists = answer.last_cl_id != asked.last_cl_id || answer.head_cl_id != asked.head_cl_id;
+    bool is_one_shot = client->app->mode == Vesk_Mode::CLI;
+    if (is_workspace_project && !advanced_own_commit && (brought_changelists || !is_one_shot))
         vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, nullptr);
     return true;
 }
