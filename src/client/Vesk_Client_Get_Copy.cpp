@@ -143,26 +143,27 @@ Action_End do_create(Copy_Step &s, const Vesk_Get_Asset &action) {
 // ---- DELETE -------------------------------------------------------------------------------------
 
 // Deletes the tracked, unchanged files below (and at) the node and then the folders left empty.
-// Untracked files, and files changed since last seen, are kept with their folders. False when a
-// delete failed outright; `kept` counts files kept for their local changes.
-bool delete_tree(Copy_Step &s, Vesk_Workspace_File *ws_file, int64_t &kept, std::string &reason) {
+// Untracked files, and files changed since last seen, are kept with their folders; a tracked one
+// kept gets the conflict of a deleted file (the conflict step gave one already to the files the
+// tree knew as changed). False when a delete failed outright.
+bool delete_tree(Copy_Step &s, Vesk_Workspace_File *ws_file, Vesk_Shelve_Asset deletion, std::string &reason) {
     if (ws_file->was_deleted) return true;
     if (!ws_file->is_directory) {
-        if (ws_file->db_fs_data.asset_id == 0) {
-            kept += 1;
-            return true;
-        }
+        uint32_t asset_id = ws_file->db_fs_data.asset_id;
+        if (asset_id == 0) return true;
         Vesk_Ws_Commit_Result result = vesk_ws_delete_file(s.workspace->path, ws_file, replace_rule(s), reason);
         if (result == Vesk_Ws_Commit_Result::FAILED) return false;
         if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
-            kept += 1;
+            Vesk_Workspace_File_Status status = ws_file->transient_data.status;
+            if (status != Vesk_Workspace_File_Status::ADD && status != Vesk_Workspace_File_Status::MOD)
+                keep_local_change(s, {deletion.cl_id, deletion.cl_revision, asset_id}, true, reason);
             return true;
         }
         ws_file->was_deleted = true;
         return true;
     }
     bool ok = true;
-    for (Vesk_Workspace_File *child : ws_file->children) ok = delete_tree(s, child, kept, reason) && ok;
+    for (Vesk_Workspace_File *child : ws_file->children) ok = delete_tree(s, child, deletion, reason) && ok;
     if (ok && vesk_ws_remove_empty_folder(s.workspace->path, ws_file->relative_path)) ws_file->was_deleted = true;
     return ok;
 }
@@ -176,13 +177,12 @@ Action_End do_delete(Copy_Step &s, const Vesk_Get_Asset &action) {
             action_failed(s, action.action, asset, "two names on disk fold to its path, rename one of them");
             return Action_End::FAILED;
         }
-        int64_t kept = 0;
         std::string reason;
-        if (!delete_tree(s, ws_file, kept, reason)) {
+        if (!ws_file->is_directory && ws_file->db_fs_data.asset_id == 0) {
+            keep_local_change(s, asset, true, "the file on disk is not tracked");
+        } else if (!delete_tree(s, ws_file, asset, reason)) {
             action_failed(s, action.action, asset, vesk_tprint("maybe some other process is holding it? (%)", reason));
             end = Action_End::FAILED;
-        } else if (kept > 0 && !ws_file->is_directory) {
-            keep_local_change(s, asset, true, reason);
         }
         Vesk_Reconcile_Path path;
         path.full_path = vesk_workspace_get_path_talloc(s.workspace, ws_file->relative_path);

@@ -174,3 +174,48 @@ TEST_F(Cli_Team_Files_Test, TemporaryFilesOfALiveProcessStayAndAreNeverListed) {
     out = ok(bob, {"print", "-cl", "2"});
     EXPECT_TRUE(has(out, "Changes: 1\n* readme.txt\n----\n")) << out;
 }
+
+// ---- A folder deleted under a user's edit ----
+
+// Alice deletes a folder in which Bob has edited two files (one of them one folder deeper). Bob's
+// get keeps both edits on disk, each with a conflict of a remote deletion, and removes the rest
+// of the folder; his commit refuses to bring the files back behind Alice's back.
+TEST_F(Cli_Team_Files_Test, AFolderDeletedUnderALocalEditKeepsTheEditAsAConflict) {
+    two_workspaces();
+    write_file(alice.workspace + "/readme.txt", "hello\n");
+    write_file(alice.workspace + "/level/a.txt", "a\n");
+    write_file(alice.workspace + "/level/b.txt", "b\n");
+    write_file(alice.workspace + "/level/sub/c.txt", "c\n");
+    write_file(alice.workspace + "/level/sub/d.txt", "d\n");
+    ASSERT_TRUE(has(ok(alice, {"commit", "-ws_cl", "0", "-message", "level"}), "Committed changelist 1"));
+    ASSERT_TRUE(has(ok(bob, {"get", "-cl", "latest"}), "Get 1 succeeded"));
+
+    write_file(bob.workspace + "/level/a.txt", "a, edited by bob\n");
+    write_file(bob.workspace + "/level/sub/c.txt", "c, edited by bob\n");
+    fs::remove_all(alice.workspace + "/level");
+    ASSERT_TRUE(has(ok(alice, {"commit", "-ws_cl", "0", "-message", "no more level"}), "Committed changelist 2"));
+
+    std::string out = ok(bob, {"get", "-cl", "latest"});
+    EXPECT_TRUE(has(out, "Get 2 succeeded")) << out;
+    EXPECT_EQ(read_file(bob.workspace + "/level/a.txt"), "a, edited by bob\n");
+    EXPECT_EQ(read_file(bob.workspace + "/level/sub/c.txt"), "c, edited by bob\n");
+    std::vector<std::string> left;
+    for (const std::string &relative : list_files(bob.workspace + "/level")) left.push_back(relative);
+    EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "sub/c.txt"}));
+
+    // The kept files, and the folders that hold them, are additions now: the files with conflicts.
+    out = ok(bob, {"changes", "-ws_cl", "1"});
+    EXPECT_TRUE(has(out, "Changes (4):\n"
+                         "[+][  ][  ]level/\n"
+                         "[+][  ][NR]level/a.txt\n"
+                         "[+][  ][  ]level/sub/\n"
+                         "[+][  ][NR]level/sub/c.txt\n"
+                         "----\n"))
+        << out;
+
+    Cli_Run_Result r = run(bob, {"commit", "-ws_cl", "0", "-message", "bring it back"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Cannot Shelve, level/")) << r.out;
+    EXPECT_TRUE(has(r.out, "has conflicts that need to be resolved")) << r.out;
+    EXPECT_TRUE(has(ok(alice, {"changes"}), "Current Changelist: 2 (Head: 2)"));
+}
