@@ -446,14 +446,18 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
 
 // A temporary file of a run that was killed mid-write: nothing else would ever finish or remove
 // it. Removed from the folder being listed, so no link is followed on the way.
-void delete_stale_temporary(DIR *dir, const Walk_Paths &paths, std::string_view name) {
+void delete_stale_temporary(Vesk_Workspace_Scan &scan, DIR *dir, const Walk_Paths &paths, std::string_view name) {
     std::string relative_path = paths.relative_path + std::string(name);
-    if (unlinkat(dirfd(dir), std::string(name).c_str(), 0) == 0 || errno == ENOENT)
+    if (unlinkat(dirfd(dir), std::string(name).c_str(), 0) == 0 || errno == ENOENT) {
         vesk_log(Vesk_Log_Level::INFO, "Deleted %, a temporary file of a run that was stopped before it ended",
                  relative_path);
-    else
+        return;
+    }
+    int failure = errno;
+    report_once(scan, paths.relative_path_norm + std::string(name), [&] {
         vesk_log(Vesk_Log_Level::WARN, "Couldn't delete %, a temporary file of a run that was stopped before it ended: %",
-                 relative_path, strerror(errno));
+                 relative_path, strerror(failure));
+    });
 }
 
 // Folders of a listing, examined after the listing is closed so only one folder is open at a time.
@@ -561,7 +565,7 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
             }
             is_directory = S_ISDIR(stats.data.st_mode);
             if (S_ISREG(stats.data.st_mode) && vesk_ws_temporary_name_is_stale(name)) {
-                delete_stale_temporary(dir, paths, name);
+                delete_stale_temporary(scan, dir, paths, name);
                 continue;
             }
         }
