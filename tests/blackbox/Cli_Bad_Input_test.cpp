@@ -8,10 +8,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
@@ -109,19 +107,13 @@ class Cli_Bad_Input_Test : public Cli_Server_Fixture {
     bool run_stopping_server_at(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
                                 const std::vector<std::string> &args, Cli_Run_Result &r) {
         const size_t logged_before = server.output().size();
-        std::atomic<bool> run_over = false, stopped = false;
-        std::thread watcher([&] {
-            bool seen = wait_until(
-                [&] { return run_over || server.output().find(line, logged_before) != std::string::npos; }, 300, 5);
-            if (seen && !run_over) {
+        return run_acting_at(
+            user, args, [&] { return server.output().find(line, logged_before) != std::string::npos; },
+            [&] {
                 stop(server);
-                stopped = true;
-            }
-        });
-        r = run(user, args);
-        run_over = true;
-        watcher.join();
-        return stopped;
+                return true;
+            },
+            r);
     }
 };
 

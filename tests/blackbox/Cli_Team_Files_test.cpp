@@ -9,10 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <charconv>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
@@ -41,15 +38,6 @@ std::vector<std::string> temporary_files(const std::string &workspace) {
     return found;
 }
 
-// The process id a temporary file's name carries (".vesk_tmp_<pid>_<n>"); 0 when it has none.
-pid_t pid_in_name(const std::string &relative) {
-    std::string name = fs::path(relative).filename().string();
-    std::string_view digits = std::string_view(name).substr(VESK_WS_TEMPORARY_PREFIX.size());
-    pid_t pid = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    return pid;
-}
-
 // A process id that no process has any more: a child that has ended and been waited for.
 pid_t ended_process_id() {
     pid_t child = fork();
@@ -75,25 +63,16 @@ class Cli_Team_Files_Test : public Cli_Server_Fixture {
     }
 
     // Runs `args` as `user` and kills the run (SIGKILL) as soon as one of its temporary files
-    // appears in the user's workspace. False when the run ended before any appeared.
+    // appears in the user's workspace: the file's name tells the run's process. False when the run
+    // ended before any appeared.
     bool run_killed_at_temporary_file(const Cli_User &user, const std::vector<std::string> &args, Cli_Run_Result &r) {
-        std::atomic<bool> run_over = false, killed = false;
-        std::thread watcher([&] {
-            pid_t target = 0;
-            vesk_test::wait_until(
-                [&] {
-                    if (run_over) return true;
-                    for (const std::string &relative : temporary_files(user.workspace))
-                        if ((target = pid_in_name(relative)) > 0) return true;
-                    return false;
-                },
-                300, 1);
-            if (target > 0 && !run_over && kill(target, SIGKILL) == 0) killed = true;
-        });
-        r = run(user, args);
-        run_over = true;
-        watcher.join();
-        return killed;
+        int64_t target = 0;
+        auto appeared = [&] {
+            for (const std::string &relative : temporary_files(user.workspace))
+                if (vesk_ws_temporary_name_pid(fs::path(relative).filename().string(), target)) return true;
+            return false;
+        };
+        return run_acting_at(user, args, appeared, [&] { return kill((pid_t)target, SIGKILL) == 0; }, r, 1);
     }
 };
 

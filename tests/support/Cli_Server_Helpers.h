@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Assert_Test_Helpers.h"
@@ -83,6 +86,22 @@ class Cli_Server_Fixture : public Server_Fixture {
     }
 
     std::string login_db(const Cli_User &user) const { return user.home + "/Vesk-Vcs/vesk_login.db"; }
+
+    // Runs `args` as `user` while a watcher polls `signal` (every `poll_milliseconds`) and, once it
+    // holds, does `act` (which says whether it acted). False when the run ended first or `act` did
+    // nothing.
+    bool run_acting_at(const Cli_User &user, const std::vector<std::string> &args, const std::function<bool()> &signal,
+                       const std::function<bool()> &act, Cli_Run_Result &r, int poll_milliseconds = 5) {
+        std::atomic<bool> run_over = false, acted = false;
+        std::thread watcher([&] {
+            bool seen = vesk_test::wait_until([&] { return run_over || signal(); }, 300, poll_milliseconds);
+            if (seen && !run_over && act()) acted = true;
+        });
+        r = run(user, args);
+        run_over = true;
+        watcher.join();
+        return acted;
+    }
 };
 
 inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
