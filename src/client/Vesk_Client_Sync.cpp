@@ -14,6 +14,7 @@
 #include "client/Vesk_Client_Switch_Branch.h"
 #include "wire/Vesk_Record_Print.h"
 #include "workspace/Vesk_Rule_Files.h"
+#include "workspace/Vesk_Workspace_Temp.h"
 
 namespace {
 
@@ -414,23 +415,6 @@ bool handle_project_sync(Vesk_Client *client, Vesk_Command_Request &request, Ves
 // SHELVE_SYNC
 // =================================================================================================
 
-// The list of asset ids the changelist's shelved revision changes that the changelist no longer
-// holds, for a list that was built.
-void rebuild_shelf_cache(Vesk_Project *project, Vesk_Workspace_Changelist *ws_cl) {
-    Vesk_Workspace_Changelist_Ui_Shelf_Cache *cache = ws_cl->ui.shelf_cache.get();
-    if (!cache) return;
-    cache->missing_asset_ids.clear();
-    Vesk_Changelist *cl = vesk_client_get_cl(project, ws_cl->shelf_id.cl_id);
-    Vesk_Changelist_Revision *revision = cl ? vesk_project_load_cl_revision(project, cl, ws_cl->shelf_id.cl_revision) : nullptr;
-    if (!revision) return;
-    std::unordered_set<uint32_t> missing;
-    missing.reserve(revision->changes.size());
-    for (const Vesk_Asset_Change &change : revision->changes) missing.insert(change.asset_id);
-    for (const Vesk_Workspace_File *ws_file : ws_cl->files) missing.erase(ws_file->db_fs_data.asset_id);
-    cache->missing_asset_ids.assign(missing.begin(), missing.end());
-    std::sort(cache->missing_asset_ids.begin(), cache->missing_asset_ids.end());
-}
-
 // The revisions the response carries follow the ones already received, in order, and the last
 // response ends on the changelist's last revision.
 std::string_view shelve_sync_fault(Vesk_Project *project, const Vesk_Shelve_Sync_Request &asked,
@@ -544,7 +528,7 @@ bool handle_shelve_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk
     vesk_project_save_cl(project, cl);
     vesk_client_request_reconcile(client, Vesk_Reconcile_Type::PATHS, false, nullptr);
     if (Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist_with_cl_id(client->workspace.get(), cl_id)) {
-        rebuild_shelf_cache(project, ws_cl);
+        if (ws_cl->ui.shelf_cache) vesk_workspace_rebuild_shelf_cache(client->workspace.get(), project, ws_cl);
         vesk_client_handle_post_shelve_options(client, ws_cl, &asked.post_shelve_options);
     }
     return true;
