@@ -290,6 +290,31 @@ void settled(Resolve_Step &s, Vesk_Workspace_File *ws_file, Vesk_Conflict_State 
 
 bool time_left(bool first) { return first || vesk_has_time_left_in_tick(); }
 
+// Settles the assets from `index` on, in slices of the tick's budget (at least one asset a call):
+// `settle_one` (position, workspace file, copy of the conflict record) for each asset whose
+// conflict is in another state than the target; an asset without a workspace file fails with
+// `missing_file_error` (asset, target). Each asset moves `index` on, settled or not; the conflict
+// database is saved after the slice.
+template <typename Settle_One>
+void settle_in_slices(Resolve_Step &s, std::string_view missing_file_error, Settle_One settle_one) {
+    Vesk_Queued_Resolve_Conflicts &data = *s.data;
+    int64_t count = (int64_t)data.asset_ids.size();
+    for (bool first = true; data.index < count && time_left(first); first = false) {
+        size_t i = (size_t)data.index++;
+        uint32_t asset_id = data.asset_ids[i];
+        Vesk_Conflict *record = vesk_conflict_db_get(s.workspace->conflict_db, asset_id);
+        if (!record || record->state == data.state) continue;
+        Vesk_Conflict conflict = *record;
+        Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
+        if (!ws_file) {
+            vesk_client_fail_current(s.client, missing_file_error, vesk_asset_id_tprint(asset_id), target_text(data.state));
+            continue;
+        }
+        settle_one(i, ws_file, conflict);
+    }
+    vesk_workspace_save_conflict_db(s.workspace);
+}
+
 // =================================================================================================
 // Keep ours and reset
 // =================================================================================================
@@ -307,31 +332,19 @@ bool put_users_version_back(Resolve_Step &s, const Vesk_Workspace_File *ws_file,
 }
 
 void settle_ours_or_reset(Resolve_Step &s) {
-    Vesk_Queued_Resolve_Conflicts &data = *s.data;
-    int64_t count = (int64_t)data.asset_ids.size();
-    for (bool first = true; data.index < count && time_left(first); first = false) {
-        size_t i = (size_t)data.index++;
-        uint32_t asset_id = data.asset_ids[i];
-        Vesk_Conflict *record = vesk_conflict_db_get(s.workspace->conflict_db, asset_id);
-        if (!record || record->state == data.state) continue;
-        Vesk_Conflict conflict = *record;
-        Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
-        if (!ws_file) {
-            vesk_client_fail_current(s.client, "Failed to resolve % to %, couldn't find workspace file, which should never happen!",
-                                     vesk_asset_id_tprint(asset_id), target_text(data.state));
-            continue;
-        }
-        bool puts_back = data.state == Vesk_Conflict_State::NEEDS_RESOLVING ||
-                         conflict.state == Vesk_Conflict_State::RESOLVED_THEIRS ||
-                         conflict.state == Vesk_Conflict_State::RESOLVED_MANUAL;
-        if (puts_back && !still_as_asked(s, ws_file, data.seen[i])) continue;
-        if (holds_users_version(conflict.state) && !conflict.deleted && !ws_file->is_directory &&
-            !back_up_users_version(s, ws_file))
-            continue;
-        if (puts_back && !put_users_version_back(s, ws_file, conflict, data.seen[i])) continue;
-        settled(s, ws_file, data.state);
-    }
-    vesk_workspace_save_conflict_db(s.workspace);
+    settle_in_slices(s, "Failed to resolve % to %, couldn't find workspace file, which should never happen!",
+                     [&](size_t i, Vesk_Workspace_File *ws_file, const Vesk_Conflict &conflict) {
+                         Vesk_Conflict_State target = s.data->state;
+                         bool puts_back = target == Vesk_Conflict_State::NEEDS_RESOLVING ||
+                                          conflict.state == Vesk_Conflict_State::RESOLVED_THEIRS ||
+                                          conflict.state == Vesk_Conflict_State::RESOLVED_MANUAL;
+                         if (puts_back && !still_as_asked(s, ws_file, s.data->seen[i])) return;
+                         if (holds_users_version(conflict.state) && !conflict.deleted && !ws_file->is_directory &&
+                             !back_up_users_version(s, ws_file))
+                             return;
+                         if (puts_back && !put_users_version_back(s, ws_file, conflict, s.data->seen[i])) return;
+                         settled(s, ws_file, target);
+                     });
 }
 
 // =================================================================================================
@@ -355,29 +368,17 @@ bool put_theirs(Resolve_Step &s, const Vesk_Workspace_File *ws_file, const Vesk_
 }
 
 void settle_theirs(Resolve_Step &s) {
-    Vesk_Queued_Resolve_Conflicts &data = *s.data;
-    int64_t count = (int64_t)data.asset_ids.size();
-    for (bool first = true; data.index < count && time_left(first); first = false) {
-        size_t i = (size_t)data.index++;
-        uint32_t asset_id = data.asset_ids[i];
-        Vesk_Conflict *record = vesk_conflict_db_get(s.workspace->conflict_db, asset_id);
-        if (!record || record->state == Vesk_Conflict_State::RESOLVED_THEIRS) continue;
-        Vesk_Conflict conflict = *record;
-        Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
-        if (!ws_file) {
-            vesk_client_fail_current(s.client,
-                                     "Failed to resolve % to 'Theirs', since it couldn't find the local workspace file, which "
-                                     "should never happen!",
-                                     vesk_asset_id_tprint(asset_id));
-            continue;
-        }
-        if (!still_as_asked(s, ws_file, data.seen[i])) continue;
-        if (holds_users_version(conflict.state) && !conflict.deleted && !ws_file->is_directory &&
-            !back_up_users_version(s, ws_file))
-            continue;
-        if (put_theirs(s, ws_file, conflict, data.seen[i])) settled(s, ws_file, Vesk_Conflict_State::RESOLVED_THEIRS);
-    }
-    vesk_workspace_save_conflict_db(s.workspace);
+    settle_in_slices(s,
+                     "Failed to resolve % to %, since it couldn't find the local workspace file, which should never "
+                     "happen!",
+                     [&](size_t i, Vesk_Workspace_File *ws_file, const Vesk_Conflict &conflict) {
+                         if (!still_as_asked(s, ws_file, s.data->seen[i])) return;
+                         if (holds_users_version(conflict.state) && !conflict.deleted && !ws_file->is_directory &&
+                             !back_up_users_version(s, ws_file))
+                             return;
+                         if (put_theirs(s, ws_file, conflict, s.data->seen[i]))
+                             settled(s, ws_file, Vesk_Conflict_State::RESOLVED_THEIRS);
+                     });
 }
 
 // =================================================================================================

@@ -185,8 +185,9 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
     std::vector<Vesk_Workspace_File *> shelve_ws_files;
     std::unordered_set<Vesk_Workspace_File *> included;
     for (Vesk_Workspace_File *ws_file : ws_files) {
+        // A resolved conflict alone is no change: a file that holds the revision the workspace has
+        // (theirs taken) has nothing to send, and its record goes with the commit of its changelist.
         bool is_changed = ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE ||
-                          ws_file_conflict_state(client, ws_file) != Vesk_Conflict_State::NONE ||
                           ws_file_has_merges(client, ws_file);
         if (!is_changed || included.count(ws_file)) continue;
         if (vesk_client_shelve_leaves_out(ws_file)) {
