@@ -5,7 +5,8 @@
 //
 // States of a request (its `get_assets_request_id`):
 //   0 (first call) --download started--> id --download over--> copies and tool in the same call --> done
-// A download that is refused ends the request with its ERROR: asking again would ask forever.
+// The download waits for a busy session; one that an idle session refuses ends the request with
+// its ERROR, since asking again would ask forever.
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
@@ -159,6 +160,8 @@ bool vesk_diff_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
         return true;
     }
     if (data.get_assets_request_id == 0) {
+        // A busy session (a reconcile, another get) is waited for; an idle one that refuses is final.
+        if (client->state != Vesk_Client_State::IDLE) return false;
         Vesk_Shelve_Asset items[2] = {{data.left_shelf_id.cl_id, data.left_shelf_id.cl_revision, data.asset_id},
                                       {data.right_shelf_id.cl_id, data.right_shelf_id.cl_revision, data.asset_id}};
         size_t count = data.right_shelf_id.cl_id != 0 ? 2 : 1;

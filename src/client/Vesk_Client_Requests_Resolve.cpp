@@ -591,11 +591,15 @@ int64_t count_needing_permission(Resolve_Step &s, uint32_t &first_asset_id, Vesk
     return count;
 }
 
+bool needs_download(const Vesk_Queued_Resolve_Conflicts &data) {
+    return data.state == Vesk_Conflict_State::RESOLVED_THEIRS || data.state == Vesk_Conflict_State::RESOLVED_MANUAL;
+}
+
 // The revisions the resolution writes or merges, in one download.
 void start_download(Resolve_Step &s) {
     Vesk_Queued_Resolve_Conflicts &data = *s.data;
     bool is_manual = data.state == Vesk_Conflict_State::RESOLVED_MANUAL;
-    if (data.state != Vesk_Conflict_State::RESOLVED_THEIRS && !is_manual) return;
+    if (!needs_download(data)) return;
     std::vector<Vesk_Shelve_Asset> items;
     for (uint32_t asset_id : data.asset_ids) {
         const Vesk_Conflict *conflict = vesk_conflict_db_get(s.workspace->conflict_db, asset_id);
@@ -623,7 +627,7 @@ void forget_stale_questions(Resolve_Step &s) {
     }
 }
 
-// The permission phase; false while it goes on.
+// The permission phase: it ends with `index` 0 (granted) or the request done (refused).
 void ask_permission(Resolve_Step &s) {
     Vesk_Queued_Resolve_Conflicts &data = *s.data;
     Vesk_Client_Resolve_Permission &permission = s.client->resolve_permission;
@@ -637,6 +641,8 @@ void ask_permission(Resolve_Step &s) {
     }
     case Vesk_Resolve_Permission_State::ASKED: return;
     case Vesk_Resolve_Permission_State::GRANTED:
+        // The download waits for a busy session (a reconcile, another get).
+        if (needs_download(data) && s.client->state != Vesk_Client_State::IDLE) return;
         data.index = 0;
         start_download(s);
         return;
