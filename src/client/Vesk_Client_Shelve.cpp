@@ -21,6 +21,7 @@
 #include "client/Vesk_Client_Revert.h"
 #include "store/Vesk_Integrity.h"
 #include "workspace/Vesk_Workspace_History.h"
+#include "workspace/Vesk_Workspace_Temp.h"
 
 // =================================================================================================
 // Helpers
@@ -702,12 +703,12 @@ static void handle_shelf_remove(Vesk_Client *client, const Vesk_Command_Request 
     Vesk_Workspace *workspace = client->workspace.get();
     Vesk_Workspace_Changelist *ws_cl = workspace && cl_id ? vesk_workspace_get_changelist_with_cl_id(workspace, cl_id) : nullptr;
     if (ws_cl) {
-        // Built again from the new revision when it is next shown.
-        ws_cl->ui.shelf_cache.reset();
+        Vesk_Project *project = nullptr;
+        Vesk_Branch *branch = vesk_client_get_branch(client, project);
+        // Rebuilt again from the new revision once the sync below has brought it.
+        if (ws_cl->ui.shelf_cache) vesk_workspace_rebuild_shelf_cache(workspace, project, ws_cl);
         if (response.data.shelf_remove.cl_revision == ws_cl->shelf_id.cl_revision + 1) {
             ws_cl->shelf_id.cl_revision = response.data.shelf_remove.cl_revision;
-            Vesk_Project *project = nullptr;
-            Vesk_Branch *branch = vesk_client_get_branch(client, project);
             vesk_workspace_save_changelists(workspace, project, branch);
         }
     }

@@ -8,10 +8,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
@@ -64,9 +62,6 @@ class Cli_Bad_Input_Test : public Cli_Server_Fixture {
             EXPECT_EQ(differences(workspace_before, snapshot(alice.workspace)), "") << r.out;
         }
     }
-
-    // Runs `args` as `user` and stops `server` (SIGTERM, exit status 0) as soon as its log shows
-    // `line` after this point. False when the run ended before the line appeared.
 };
 
 

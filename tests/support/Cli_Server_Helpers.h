@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Assert_Test_Helpers.h"
@@ -91,20 +91,15 @@ class Cli_Server_Fixture : public Server_Fixture {
 
     std::string login_db(const Cli_User &user) const { return user.home + "/Vesk-Vcs/vesk_login.db"; }
 
-    // Runs the command and does `act` to the server as soon as it logs `line` (once the run has
-    // started); true when it did, before the run ended.
-    bool run_acting_at_server_line(Vesk_Process_Under_Test &server, const std::string &line,
-                                   const std::function<void()> &act, const Cli_User &user,
-                                   const std::vector<std::string> &args, Cli_Run_Result &r) {
-        const size_t logged_before = server.output().size();
+    // Runs `args` as `user` while a watcher polls `signal` (every `poll_milliseconds`) and, once it
+    // holds, does `act` (which says whether it acted). False when the run ended first or `act` did
+    // nothing.
+    bool run_acting_at(const Cli_User &user, const std::vector<std::string> &args, const std::function<bool()> &signal,
+                       const std::function<bool()> &act, Cli_Run_Result &r, int poll_milliseconds = 5) {
         std::atomic<bool> run_over = false, acted = false;
         std::thread watcher([&] {
-            bool seen = wait_until(
-                [&] { return run_over || server.output().find(line, logged_before) != std::string::npos; }, 300, 5);
-            if (seen && !run_over) {
-                act();
-                acted = true;
-            }
+            bool seen = vesk_test::wait_until([&] { return run_over || signal(); }, 300, poll_milliseconds);
+            if (seen && !run_over && act()) acted = true;
         });
         r = run(user, args);
         run_over = true;
@@ -112,7 +107,22 @@ class Cli_Server_Fixture : public Server_Fixture {
         return acted;
     }
 
-    // The same, stopping the server with SIGTERM.
+    // Runs `args` as `user` and does `act` to `server` as soon as its log shows `line` after this
+    // point. False when the run ended before the line appeared.
+    bool run_acting_at_server_line(Vesk_Process_Under_Test &server, const std::string &line,
+                                   const std::function<void()> &act, const Cli_User &user,
+                                   const std::vector<std::string> &args, Cli_Run_Result &r) {
+        const size_t logged_before = server.output().size();
+        return run_acting_at(
+            user, args, [&] { return server.output().find(line, logged_before) != std::string::npos; },
+            [&] {
+                act();
+                return true;
+            },
+            r);
+    }
+
+    // The same, stopping `server` (SIGTERM, exit status 0).
     bool run_stopping_server_at(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
                                 const std::vector<std::string> &args, Cli_Run_Result &r) {
         return run_acting_at_server_line(server, line, [&] { stop(server); }, user, args, r);
