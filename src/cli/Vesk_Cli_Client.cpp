@@ -169,12 +169,13 @@ static bool cli_work_is_done(const Vesk_Client *client) {
            client->request_queue.requests.empty() && client->request_queue.requests_waiting_add.empty();
 }
 
-// A workspace is put on a branch by itself only when the server has exactly one; otherwise the
-// user chooses, and init says how.
+// A workspace is put on a branch by itself only when the server has exactly one project with one
+// branch; otherwise the user chooses, and init says how.
 static void cli_tell_missing_branch(const Vesk_Client *client) {
     if (!client->workspace || client->workspace->branch_id != 0) return;
     vesk_log(Vesk_Log_Level::WARN,
-             "No branch was chosen for this workspace: the server has more than one. Choose one with:\n"
+             "No branch was chosen for this workspace: the server has more than one project or branch. Choose one "
+             "with:\n"
              "  % switch-branch -project <project name/id> -branch <branch name/id>\n"
              "(% project-list and % branch-list -project <project name/id> list them)",
              VESK_CLI_EXECUTABLE_NAME, VESK_CLI_EXECUTABLE_NAME, VESK_CLI_EXECUTABLE_NAME);

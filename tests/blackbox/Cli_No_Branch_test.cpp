@@ -30,7 +30,7 @@ TEST_F(Cli_No_Branch_Test, EveryCommandThatNeedsABranchNamesSwitchBranchUntilOne
     // Two branches: init chooses none and says how to.
     Cli_Run_Result r = run(bob, {"init", "-email", bob.email, "-host", host()}, new_password(bob));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "No branch was chosen for this workspace: the server has more than one.")) << r.out;
+    EXPECT_TRUE(has(r.out, "No branch was chosen for this workspace: the server has more than one project or branch.")) << r.out;
     EXPECT_TRUE(has(r.out, WAY_OUT)) << r.out;
 
     write_file(bob.workspace + "/notes.txt", "mine\n");
