@@ -861,11 +861,13 @@ static std::string_view cli_find_global_option(std::span<std::string> args, std:
 
 // How long a run waits for a silent server. Test only: "-test_server_time_limit" (seconds, anywhere
 // in the arguments) shortens it, so that the tests of servers that never answer need not wait out
-// the real 30 s. No user needs it; the usage texts leave it out.
+// the real 30 s; it never lengthens it. No user needs it; the usage texts leave it out.
 static double cli_server_time_limit(std::span<std::string> args) {
     int64_t seconds = 0;
     std::string_view text = cli_find_global_option(args, "-test_server_time_limit");
-    if (!text.empty() && vesk_cli_parse_int(text, seconds) && seconds > 0) return (double)seconds;
+    if (!text.empty() && vesk_cli_parse_int(text, seconds) && seconds > 0 &&
+        (double)seconds < VESK_CLI_SERVER_TIME_LIMIT_SECONDS)
+        return (double)seconds;
     return VESK_CLI_SERVER_TIME_LIMIT_SECONDS;
 }
 
