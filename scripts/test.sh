@@ -13,6 +13,8 @@ cmake --build build-ci -j "$jobs"
 # The suite's scratch folders go to a temporary folder of its own, which must be empty afterwards:
 # a test that leaves folders behind fills a reused machine's /tmp run after run.
 scratch_root="$(mktemp -d "${TMPDIR:-/tmp}/vesk-suite-XXXXXX")"
+# Open to all as /tmp is: a test run as root checks real permissions in a child that gives up root.
+chmod 1777 "$scratch_root"
 TMPDIR="$scratch_root" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-ci -j "$jobs" --output-on-failure --timeout 900
 if [ -n "$(ls -A "$scratch_root")" ]; then
