@@ -12,8 +12,8 @@ cmake -S . -B build-ci -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DCM
 cmake --build build-ci -j "$jobs"
 # The suite's scratch folders go to a temporary folder of its own, which must be empty afterwards:
 # a test that leaves folders behind fills a reused machine's /tmp run after run.
+# Sticky and open to all like /tmp itself: a test that gives up root makes its folders there too.
 scratch_root="$(mktemp -d "${TMPDIR:-/tmp}/vesk-suite-XXXXXX")"
-# Open to all as /tmp is: a test run as root checks real permissions in a child that gives up root.
 chmod 1777 "$scratch_root"
 TMPDIR="$scratch_root" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-ci -j "$jobs" --output-on-failure --timeout 900
