@@ -161,6 +161,22 @@ bool is_local_change(const Vesk_Workspace_File *ws_file) {
     return ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE;
 }
 
+bool has_conflict(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file) {
+    return vesk_conflict_db_get(workspace->conflict_db, ws_file).state != Vesk_Conflict_State::NONE;
+}
+
+// A file without local change has nothing left to conflict with: its record goes, and so does its
+// place in a changelist when nothing else holds it there.
+void end_conflicts(Vesk_Client *client, Vesk_Project *project, Vesk_Branch *branch,
+                   std::span<Vesk_Workspace_File *const> ws_files) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    vesk_conflict_db_clear(workspace->conflict_db, ws_files);
+    if (!workspace->conflict_db.has_changes) return;
+    vesk_workspace_save_conflict_db(workspace);
+    vesk_workspace_sanitize_ws_cls(workspace);
+    vesk_workspace_save_changelists(workspace, project, branch);
+}
+
 }  // namespace
 
 // =================================================================================================
@@ -238,6 +254,9 @@ void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id) {
     Vesk_Workspace *workspace = client->workspace.get();
     std::vector<Vesk_Workspace_File *> added_files;
     std::vector<Vesk_Shelve_Asset> shelve_assets;
+    // Files held in a changelist by nothing but a conflict: their conflicts end at once, a fetched
+    // file's when the get has written it.
+    std::vector<Vesk_Workspace_File *> settled;
     added_files.reserve(64);
     shelve_assets.reserve(64);
     for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
@@ -250,21 +269,27 @@ void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id) {
             } else if (status == Vesk_Workspace_File_Status::MOD || status == Vesk_Workspace_File_Status::DEL) {
                 if (vesk_client_revert_find_revision(client, ws_file, shelve_asset) && is_fetch_as_seen(client, ws_file))
                     shelve_assets.push_back(shelve_asset);
+            } else if (has_conflict(workspace, ws_file)) {
+                settled.push_back(ws_file);
             }
         }
     }
-    if (added_files.empty() && shelve_assets.empty()) {
+    if (added_files.empty() && shelve_assets.empty() && settled.empty()) {
         vesk_log(Vesk_Log_Level::INFO, "Reverting local changes: Nothing to revert.");
         return;
     }
     vesk_log(Vesk_Log_Level::INFO, "Reverting local changes...");
+    end_conflicts(client, project, branch, settled);
     if (!added_files.empty()) {
         vesk_log(Vesk_Log_Level::INFO, "Deleting % assets...", added_files.size());
         // The get that follows ends in a full reconcile, which sees the deletions too.
         bool queue_for_reconcile = shelve_assets.empty();
-        for (Vesk_Workspace_File *ws_file : added_files) delete_ws_file(client, ws_file, queue_for_reconcile);
-        if (shelve_assets.empty()) return;
+        std::vector<Vesk_Workspace_File *> deleted;
+        for (Vesk_Workspace_File *ws_file : added_files)
+            if (delete_ws_file(client, ws_file, queue_for_reconcile)) deleted.push_back(ws_file);
+        end_conflicts(client, project, branch, deleted);
     }
+    if (shelve_assets.empty()) return;
     vesk_log(Vesk_Log_Level::INFO, "Getting % assets...", shelve_assets.size());
     vesk_client_get_assets(client, shelve_assets, Vesk_Changelist_Get_Type::GET_ASSETS, true);
 }

@@ -12,6 +12,9 @@
 // - nothing is deleted outside the workspace folder: paths are opened from the workspace folder
 //   one component at a time, never through a symbolic link;
 // - a revision the branch does not know is refused with an ERROR; nothing is fetched for it.
+//
+// A reverted file has no local change left: its conflict record ends, so the workspace is not held
+// up by it; with the whole-changelist revert, a fetched file's once the get has written it.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +29,8 @@ struct Vesk_Workspace_File;
 // the added ones, fetches the others; with `unlock`, asks to give up the locks the reverted files
 // hold (a file left alone keeps its lock and its records).
 void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files, bool unlock);
-// Reverts every file of the workspace changelist `ws_cl_id`, or of every one for a negative id.
-// Merge records, conflict records and locks stay.
+// Reverts every file of the workspace changelist `ws_cl_id`, or of every one for a negative id,
+// those held there only by a conflict included. Merge records and locks stay.
 void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id);
 
 // The revision a revert fetches for a modified or deleted file: the one the workspace holds of the
