@@ -170,6 +170,9 @@ TEST_F(Cli_Team_Revert_Test, ARevertedFileGivesUpItsAutomaticLockAndAnotherUserC
     write_file(bob.workspace + "/level.png", "Bob's level\n");
     Cli_Run_Result r = run(bob, {"commit", "-ws_cl", "0", "-message", "Too early"});
     EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Cannot commit level.png: alice holds its lock; commit it once the lock is given "
+                           "up, or revert your change to it\n"))
+        << r.out;
 
     ok(alice, {"revert", "-ws_cl", "all"});
     EXPECT_EQ(read_file(alice.workspace + "/level.png"), "the first level\n");
@@ -198,6 +201,7 @@ TEST_F(Cli_Team_Revert_Test, TheNextInTheLockQueueRevertingFreesTheFileForTheThi
     write_file(carol.workspace + "/level.png", "Carol's level\n");
     Cli_Run_Result r = run(carol, {"commit", "-ws_cl", "0", "-message", "Too early"});
     EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Cannot commit level.png: bob holds its lock")) << r.out;
 
     ok(bob, {"revert", "-ws_cl", "all"});
     out = ok(bob, {"changes"});
