@@ -64,6 +64,22 @@ bool client_forget_unknown_shelf(Vesk_Client *client, uint32_t cl_id, const Vesk
     return true;
 }
 
+// Names each file of the refused commit that another user's lock holds, and the ways on.
+void log_locked_by_another(Vesk_Client *client, uint32_t cl_id) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = workspace ? vesk_client_get_branch(client, project) : nullptr;
+    Vesk_Workspace_Changelist *ws_cl = branch && cl_id ? vesk_workspace_get_changelist_with_cl_id(workspace, cl_id) : nullptr;
+    if (!ws_cl) return;
+    for (const Vesk_Workspace_File *ws_file : ws_cl->files) {
+        const Vesk_Lock *lock = vesk_branch_get_lock(branch, ws_file->db_fs_data.asset_id);
+        if (!lock || lock->owner == 0 || lock->owner == client->connection->user_id) continue;
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "Cannot commit %: % holds its lock; commit it once the lock is given up, or revert your change to it",
+                 ws_file->relative_path, vesk_user_db_get_username_or_email_to_print(client->user_db, lock->owner));
+    }
+}
+
 }  // namespace
 
 void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request &request,
@@ -132,6 +148,7 @@ void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request 
         break;
     case T::SHELF_REMOVE: vesk_client_shelf_remove_cancel(client, shelf_remove_uid); break;
     case T::COMMIT: {
+        if (error == E::COMMIT_LOCKED_BY_ANOTHER) log_locked_by_another(client, commit_cl_id);
         vesk_client_cancel_commit(client, commit_cl_id);
         Vesk_Post_Shelve_Options none;
         vesk_client_shelve_sync(client, commit_cl_id, &none);

@@ -114,8 +114,7 @@ bool begins_with_nocase(std::string_view path, std::string_view folder) {
 
 // The lock rules cover the file, and the user neither holds nor waits for its lock.
 bool needs_automatic_lock(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file) {
-    if (ws_file->db_fs_data.asset_id == 0 || (ws_file->transient_data.lock_flags & LOCK_LOCAL)) return false;
-    return !ws_file->relative_path_norm.empty() && vesk_ws_file_db_requires_lock(workspace, ws_file->relative_path_norm);
+    return !(ws_file->transient_data.lock_flags & LOCK_LOCAL) && vesk_ws_file_db_requires_lock(workspace, ws_file);
 }
 
 // =================================================================================================

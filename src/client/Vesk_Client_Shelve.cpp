@@ -176,7 +176,10 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
             return;
         }
         if (ws_file_conflict_state(client, ws_file) == Vesk_Conflict_State::NEEDS_RESOLVING) {
-            vesk_client_fail_current(client, "Cannot Shelve, % has conflicts that need to be resolved", ws_file->relative_path);
+            vesk_client_fail_current(client,
+                                     "Cannot Shelve, % has conflicts that need to be resolved (a revert of the file takes "
+                                     "the incoming version in place of yours)",
+                                     ws_file->relative_path);
             return;
         }
     }
