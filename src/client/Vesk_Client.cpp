@@ -2,11 +2,27 @@
 // the backlog.
 #include "client/Vesk_Client.h"
 
+#include "Debug_Helper.h"
 #include "File_Watcher_Hotfix.h"
+#include "String_Cache.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
-#include "Debug_Helper.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Queued_Request.h"
+#include "store/Vesk_Admin_Log.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_File.h"
 
 // Never reused within the process: windows find their session by this number.
 static int64_t last_session_id = 0;

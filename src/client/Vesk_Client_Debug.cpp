@@ -3,9 +3,23 @@
 // and last at WARN, the rest at INFO). Written on demand and by the stall watchdog, which the get
 // and shelve drivers run at their steps: a get or shelve still in its first state more than
 // VESK_CLIENT_STALL_SECONDS after it started logs one warning and the dump, once.
-#include "client/Vesk_Client.h"
+#include "Dv_Enum_Names.h"
+#include "Queue.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Queued_Request.h"
 #include "store/Vesk_Asset.h"
+#include "store/Vesk_Changelist.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // Names of the enumerations the dump shows that no other printer needs.
 VESK_ENUM_NAMES(Vesk_Queued_Request_State, false, DV_ENUM(NONE), DV_ENUM(RUNNING), DV_ENUM(FINISHED))

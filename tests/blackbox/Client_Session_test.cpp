@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Test_App.h"
 #include "Server_Test_Helpers.h"
+#include "Test_App.h"
+#include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
 #include "workspace/Vesk_Workspace.h"
 

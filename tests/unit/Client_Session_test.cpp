@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
+#include "Test_App.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "server/Vesk_Vault.h"
 #include "store/Vesk_Manifest.h"
 #include "wire/Vesk_Network_Message.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace {
 
