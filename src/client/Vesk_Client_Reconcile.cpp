@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "Debug_Helper.h"
+#include "Dv_Enum_Names.h"
 #include "File_Watcher_Hotfix.h"
 #include "String_Cache.h"
 #include "Utf8.h"
@@ -78,16 +79,6 @@ using Status = Vesk_Workspace_File_Status;
 using State = Vesk_Client_Reconcile_State;
 
 constexpr uint64_t CHECKSUM_SEED = 0xAAAAAAAA;
-
-std::string_view client_state_name(Vesk_Client_State state) {
-    switch (state) {
-    case Vesk_Client_State::IDLE: return "IDLE";
-    case Vesk_Client_State::RECONCILING: return "RECONCILING";
-    case Vesk_Client_State::GETTING: return "GETTING";
-    case Vesk_Client_State::SHELVING: return "SHELVING";
-    }
-    return "unknown";
-}
 
 uint32_t local_user_id(Vesk_Client *client) {
     if (client->connection && client->connection->user_id != 0) return client->connection->user_id;
@@ -505,7 +496,9 @@ void step_reconciling(Vesk_Client *client) {
 void vesk_client_reconcile(Vesk_Client *client) {
     client->is_working = true;
     if (client->state != Vesk_Client_State::IDLE) {
-        vesk_log(Vesk_Log_Level::DEBUG, "Cannot reconcile, state: %. Ignoring", client_state_name(client->state));
+        std::string_view state_name = vesk_enum_name(client->state);
+        vesk_log(Vesk_Log_Level::DEBUG, "Cannot reconcile, state: %. Ignoring",
+                 state_name.empty() ? std::string_view("unknown") : state_name);
         return;
     }
     Vesk_Client_Reconcile_Request &request = client->reconcile_request;

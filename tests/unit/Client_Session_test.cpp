@@ -673,6 +673,18 @@ TEST_F(Client_Session_Test, PasswordHashIsStableAndEveryByteCounts) {
 // State dump and watchdog
 // =================================================================================================
 
+// The session's state in the lines of the dump, of a refused shelve and of a refused reconcile (which
+// says "unknown" for a value that names nothing).
+TEST(Client_State_Names, EveryStateByNameAnyOtherValueByNumber) {
+    EXPECT_EQ(vesk_enum_tprint(Vesk_Client_State::IDLE), "IDLE");
+    EXPECT_EQ(vesk_enum_tprint(Vesk_Client_State::RECONCILING), "RECONCILING");
+    EXPECT_EQ(vesk_enum_tprint(Vesk_Client_State::GETTING), "GETTING");
+    EXPECT_EQ(vesk_enum_tprint(Vesk_Client_State::SHELVING), "SHELVING");
+    EXPECT_EQ(vesk_enum_tprint((Vesk_Client_State)9), "9");
+    EXPECT_EQ(vesk_enum_name(Vesk_Client_State::GETTING), "GETTING");
+    EXPECT_EQ(vesk_enum_name((Vesk_Client_State)9), "");
+}
+
 TEST_F(Client_Session_Test, IdleStateDumpIsSixteenLines) {
     Vesk_Client *client = open();
     ASSERT_NE(client, nullptr);
