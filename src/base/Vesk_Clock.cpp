@@ -2,6 +2,8 @@
 // loop sets and long work reads, and the process's pseudo-random generator.
 #include "base/Vesk_Clock.h"
 
+#include <poll.h>
+
 // =================================================================================================
 // The application clock
 // =================================================================================================
@@ -25,6 +27,18 @@ static double system_clock_now() {
 void vesk_app_set_clock(const Vesk_Clock &clock) { app_clock = clock; }
 
 double vesk_app_clock_now() { return app_clock.now ? app_clock.now(app_clock.data) : system_clock_now(); }
+
+void vesk_clock_sleep_or_wake(double seconds, int fd) {
+    if (fd < 0 || app_clock.sleep) {
+        vesk_clock_sleep(seconds);
+        return;
+    }
+    int64_t nanoseconds = (int64_t)(seconds * 1e9);  // truncated
+    timespec duration = {(time_t)(nanoseconds / 1000000000), (long)(nanoseconds % 1000000000)};
+    pollfd readable = {fd, POLLIN, 0};
+    // A signal cuts the wait short, as it does a sleep.
+    ppoll(&readable, 1, &duration, nullptr);
+}
 
 void vesk_clock_sleep(double seconds) {
     int64_t nanoseconds = (int64_t)(seconds * 1e9);  // truncated

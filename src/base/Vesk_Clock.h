@@ -22,6 +22,9 @@ void vesk_app_set_clock(const Vesk_Clock &clock);
 double vesk_app_clock_now();
 // Sleeps `seconds` (truncated to nanoseconds) on the clock; a signal may cut it short.
 void vesk_clock_sleep(double seconds);
+// The same, ended early when the descriptor `fd` has something to read (none for -1). A clock of
+// the tests' own sleeps its whole time.
+void vesk_clock_sleep_or_wake(double seconds, int fd);
 
 // =================================================================================================
 // The tick rate and budget

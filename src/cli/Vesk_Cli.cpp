@@ -281,6 +281,17 @@ static Vesk_Client *cli_open_client(Vesk_Cli_Error &error) {
     return vesk_cli_open_client(vesk_run->cli, cli_current_command->client, error);
 }
 
+// Opens the run's client and queues the command's work on it: the error that ends the command, or
+// NONE.
+template <typename Queue_Work>
+static Vesk_Cli_Error cli_queue_work(Queue_Work queue_work) {
+    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
+    Vesk_Client *client = cli_open_client(error);
+    if (!client) return error;
+    cli_queued(queue_work(client));
+    return error;
+}
+
 // =================================================================================================
 // Value rules used by the options checks
 // =================================================================================================
@@ -514,11 +525,9 @@ Vesk_Cli_Error vesk_cli_handle_switch_branch(Vesk_Cli_Params params, std::string
     if (project.empty() && branch.empty()) return Vesk_Cli_Error::NO_ARGUMENTS;
     if (project.empty()) return Vesk_Cli_Error::NO_PROJECT_ID;
     if (branch.empty()) return Vesk_Cli_Error::NO_BRANCH_ID;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_switch_branch(client, project, branch));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) {
+        return vesk_client_queue_switch_branch(client, project, branch);
+    });
 }
 
 Vesk_Cli_Error vesk_cli_handle_get(Vesk_Cli_Params params, std::string_view &usage) {
@@ -547,11 +556,7 @@ Vesk_Cli_Error vesk_cli_handle_changes(Vesk_Cli_Params params, std::string_view 
     bool found = false;
     if (!vesk_cli_get_int_param(params, "-ws_cl", -1, ws_cl_id, found)) return Vesk_Cli_Error::INVALID_WS_CL_ID;
     if (!vesk_cli_get_int_param(params, "-limit", 0, limit, found)) limit = 0;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_changes(client, ws_cl_id, limit));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) { return vesk_client_queue_changes(client, ws_cl_id, limit); });
 }
 
 Vesk_Cli_Error vesk_cli_handle_commit(Vesk_Cli_Params params, std::string_view &usage) {
@@ -566,11 +571,9 @@ Vesk_Cli_Error vesk_cli_handle_commit(Vesk_Cli_Params params, std::string_view &
     if (!found) return Vesk_Cli_Error::NO_WS_CL_WITH_ID;
     // Workspace changelists are numbered from 0, the default one.
     if (!valid || ws_cl_id < 0) return Vesk_Cli_Error::INVALID_WS_CL_ID;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_commit(client, ws_cl_id, message, !keep_locks, 0, Vesk_Time{}));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) {
+        return vesk_client_queue_commit(client, ws_cl_id, message, !keep_locks, 0, Vesk_Time{});
+    });
 }
 
 Vesk_Cli_Error vesk_cli_handle_revert(Vesk_Cli_Params params, std::string_view &usage) {
@@ -583,11 +586,7 @@ Vesk_Cli_Error vesk_cli_handle_revert(Vesk_Cli_Params params, std::string_view &
     // -1 is reserved for "all"; -2 also means every changelist, other negative ids name none.
     if (ws_cl_id == -1 && cli_to_lower_tprint(text) != "all") return Vesk_Cli_Error::INVALID_WS_CL_ID;
     if (ws_cl_id < -2) return Vesk_Cli_Error::INVALID_WS_CL_ID;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_revert(client, ws_cl_id));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) { return vesk_client_queue_revert(client, ws_cl_id); });
 }
 
 // =================================================================================================
@@ -618,11 +617,9 @@ static bool cli_role_from_word(std::string_view word, Vesk_User_Role &role) {
 
 // A list printed once the administration data is up to date.
 static Vesk_Cli_Error cli_start_list(Vesk_Client_Print_Mask print_mask, std::string_view project, uint32_t cl_id) {
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_admin_log_sync(client, false, print_mask, project, cl_id));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) {
+        return vesk_client_queue_admin_log_sync(client, false, print_mask, project, cl_id);
+    });
 }
 
 // The user a user command describes: id 0, no permissions.
@@ -672,11 +669,9 @@ Vesk_Cli_Error vesk_cli_handle_user_add(Vesk_Cli_Params params, std::string_view
     if (username.empty()) username = name;
     Vesk_User_Role role = Vesk_User_Role::NORMAL;
     if (!cli_role_from_word(role_word, role)) return Vesk_Cli_Error::INVALID_ROLE;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_user_add(client, cli_user_data(email, username, role)));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) {
+        return vesk_client_queue_user_add(client, cli_user_data(email, username, role));
+    });
 }
 
 Vesk_Cli_Error vesk_cli_handle_user_edit(Vesk_Cli_Params params, std::string_view &usage) {
@@ -690,20 +685,14 @@ Vesk_Cli_Error vesk_cli_handle_user_edit(Vesk_Cli_Params params, std::string_vie
     if (!new_email.empty() && !vesk_is_valid_email(new_email, name)) return Vesk_Cli_Error::INVALID_EMAIL;
     Vesk_User_Role role = Vesk_User_Role::NORMAL;
     if (change_role && !cli_role_from_word(cli_to_lower_tprint(new_role), role)) return Vesk_Cli_Error::INVALID_ROLE;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_user_edit(client, user, cli_user_data(new_email, new_username, role), change_role));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) {
+        return vesk_client_queue_user_edit(client, user, cli_user_data(new_email, new_username, role), change_role);
+    });
 }
 
 Vesk_Cli_Error vesk_cli_handle_user_reset_password(Vesk_Cli_Params params, std::string_view &usage) {
     usage = USAGE_USER_RESET_PASSWORD;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_user_reset_password(client, params));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) { return vesk_client_queue_user_reset_password(client, params); });
 }
 
 Vesk_Cli_Error vesk_cli_handle_branch_add(Vesk_Cli_Params params, std::string_view &usage) {
@@ -719,11 +708,9 @@ Vesk_Cli_Error vesk_cli_handle_branch_add(Vesk_Cli_Params params, std::string_vi
     if (cl.empty()) return Vesk_Cli_Error::NO_CHANGELIST_ID;
     uint32_t root_cl_id = vesk_string_to_cl_id(cl);
     if (root_cl_id == 0) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_branch_add(client, project, name, Vesk_Branch_State::ACTIVE, root_cl_id, auto_switch));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) {
+        return vesk_client_queue_branch_add(client, project, name, Vesk_Branch_State::ACTIVE, root_cl_id, auto_switch);
+    });
 }
 
 Vesk_Cli_Error vesk_cli_handle_tag_add(Vesk_Cli_Params params, std::string_view &usage) {
@@ -738,11 +725,9 @@ Vesk_Cli_Error vesk_cli_handle_tag_add(Vesk_Cli_Params params, std::string_view 
     if (!cli_get_cl_id_param(params, "-cl", 0, cl_id)) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
     // A tag that reads as a keyword or a changelist id would make a typed reference mean two things.
     if (!vesk_tag_name_is_valid(name)) return Vesk_Cli_Error::TAG_INVALID_NAME;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_tag_add(client, project, cl_id, name, allow_move));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) {
+        return vesk_client_queue_tag_add(client, project, cl_id, name, allow_move);
+    });
 }
 
 Vesk_Cli_Error vesk_cli_handle_tag_remove(Vesk_Cli_Params params, std::string_view &usage) {
@@ -752,11 +737,7 @@ Vesk_Cli_Error vesk_cli_handle_tag_remove(Vesk_Cli_Params params, std::string_vi
     vesk_cli_get_param(params, "-name", "", name);
     vesk_cli_get_param(params, "-project", "", project);
     if (name.empty()) return Vesk_Cli_Error::TAG_MISSING;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_tag_remove(client, project, name));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) { return vesk_client_queue_tag_remove(client, project, name); });
 }
 
 Vesk_Cli_Error vesk_cli_handle_cl_list(Vesk_Cli_Params params, std::string_view &usage) {
@@ -775,11 +756,9 @@ Vesk_Cli_Error vesk_cli_handle_cl_list(Vesk_Cli_Params params, std::string_view 
     if (!from_cl_valid) return Vesk_Cli_Error::INVALID_CHANGELIST_ID;
     if (!limit_valid) return Vesk_Cli_Error::INVALID_INT;
     if (output.empty()) return Vesk_Cli_Error::NO_OUTPUT;
-    Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
-    Vesk_Client *client = cli_open_client(error);
-    if (!client) return error;
-    cli_queued(vesk_client_queue_cl_list(client, project, from_cl_id, limit, git_format, output));
-    return error;
+    return cli_queue_work([&](Vesk_Client *client) {
+        return vesk_client_queue_cl_list(client, project, from_cl_id, limit, git_format, output);
+    });
 }
 
 Vesk_Cli_Error vesk_cli_handle_print(Vesk_Cli_Params params, std::string_view &usage) {

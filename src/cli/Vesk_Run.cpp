@@ -75,7 +75,7 @@ bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
 
     double elapsed = vesk_app_clock_now() - loop.current_time;
     if (time_per_tick > elapsed) {
-        vesk_clock_sleep(time_per_tick - elapsed);
+        vesk_clock_sleep_or_wake(time_per_tick - elapsed, loop.wake_fd);
         loop.kept_budget = true;
     } else {
         loop.kept_budget = false;
@@ -118,10 +118,19 @@ static bool run_mode_update(float delta_time, double &update_time, double &rende
     return false;
 }
 
+// The descriptor whose answers the running mode waits for: the command line's connection (its run
+// has nothing else to do meanwhile); none for the GUI and the server, which keep their rate.
+static int run_wake_fd() {
+    if (vesk_run->app.mode != Vesk_Mode::CLI || !vesk_run->cli || !vesk_run->cli->client) return -1;
+    const Vesk_Connection *connection = vesk_run->cli->client->connection;
+    return connection ? connection->socket.handle.fd : -1;
+}
+
 void vesk_update() {
     Vesk_Tick_Loop loop;
     vesk_tick_loop_begin(loop, vesk_run->app.mode);
-    while (!vesk_tick_loop_step(loop, run_mode_update) && !vesk_shutdown_is_requested()) {
-    }
+    do {
+        loop.wake_fd = run_wake_fd();
+    } while (!vesk_tick_loop_step(loop, run_mode_update) && !vesk_shutdown_is_requested());
     vesk_tick_loop_end(loop, vesk_run->app.mode);
 }

@@ -58,6 +58,9 @@ struct Vesk_Tick_Loop {
     double previous_render_time = 0;
     bool kept_budget = true;  // the last tick finished within its time
     int64_t temporary_storage_peak = 0;
+    // A descriptor whose data ends the tick's sleep early, -1 for none: the command line's
+    // connection, so that an answer is taken at once rather than at the next tick.
+    int wake_fd = -1;
 };
 
 // The pieces of `vesk_update`: choose the mode's rate (100 for a server, 60 for any other mode

@@ -45,17 +45,19 @@
 
 enum class Commit_Decision : uint8_t { SEND, SHELVE_FIRST, STOP };
 
-// Whether the last shelved revision of `ws_cl` is what the workspace holds now.
+// Whether the last shelved revision of `ws_cl` is what the workspace holds now. The files a shelve
+// leaves out are not compared: they would never match, and the commit would shelve again forever.
 static Commit_Decision decide_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, Vesk_Project *project,
-                                     Vesk_Branch *branch) {
+                                     Vesk_Branch *branch, const Vesk_Post_Shelve_Options &options) {
     if (ws_cl->shelf_id.cl_id == 0) return Commit_Decision::SHELVE_FIRST;
     Vesk_Changelist *cl = vesk_project_get_cl(project, ws_cl->shelf_id.cl_id);
     if (!cl) {
-        vesk_client_fail_current(client,
-                                 "Workspace changelist has already changelist with id % assigned, but there's no local information about "
-                                 "the changelist. Aborting commit and requesting sync of the shelve",
-                                 ws_cl->shelf_id.cl_id);
-        Vesk_Post_Shelve_Options options;
+        // A shelve that got its id and was cut off before it finished (the server stopped, the run
+        // was killed): the changelist is synced first, and the commit goes on once it is.
+        vesk_log(Vesk_Log_Level::INFO,
+                 "Workspace changelist % was shelved as changelist %, which this workspace has no record of yet; "
+                 "syncing it before the commit",
+                 ws_cl->id, vesk_cl_id_tprint(ws_cl->shelf_id.cl_id));
         vesk_client_shelve_sync(client, ws_cl->shelf_id.cl_id, &options);
         return Commit_Decision::STOP;
     }
@@ -85,6 +87,7 @@ static Commit_Decision decide_commit(Vesk_Client *client, Vesk_Workspace_Changel
     if (ws_cl->comment != revision->comment) return Commit_Decision::SHELVE_FIRST;
     for (const Vesk_Workspace_File *ws_file : ws_cl->files) {
         if (ws_file->transient_data.status == Vesk_Workspace_File_Status::NONE) continue;
+        if (vesk_client_shelve_leaves_out(ws_file)) continue;
         auto found = changes.find(ws_file->db_fs_data.asset_id);
         if (ws_file->db_fs_data.asset_id == 0 || found == changes.end()) return Commit_Decision::SHELVE_FIRST;
         const Vesk_Asset_Change *change = found->second;
@@ -103,16 +106,17 @@ void vesk_client_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, b
         return;
     }
     Vesk_Time time = override_time ? *override_time : VESK_TIME_NONE;
-    Commit_Decision decision = decide_commit(client, ws_cl, project, branch);
+    // What the shelve, or the sync of an earlier shelve, does once it is done: this commit again.
+    Vesk_Post_Shelve_Options options;
+    options.commit = true;
+    options.override_user_id = override_user_id;
+    options.override_time = time;
+    options.unlock = unlock_assets;
+    options.revert = false;
+    Commit_Decision decision = decide_commit(client, ws_cl, project, branch, options);
     if (decision == Commit_Decision::STOP) return;
     if (decision == Commit_Decision::SHELVE_FIRST) {
         if (ws_cl->files.empty()) return;
-        Vesk_Post_Shelve_Options options;
-        options.commit = true;
-        options.override_user_id = override_user_id;
-        options.override_time = time;
-        options.unlock = unlock_assets;
-        options.revert = false;
         std::vector<Vesk_Workspace_File *> ws_files = ws_cl->files;
         vesk_client_shelve(client, ws_cl, ws_files, {}, &options);
         return;
@@ -174,9 +178,17 @@ void vesk_client_handle_commit_response(Vesk_Client *client, Vesk_Command_Reques
         vesk_event_exec(client->app->entity_manager, workspace->on_ws_changelist_commit_success, ws_cl_id, ws_cl->shelf_id.cl_id);
         std::vector<Vesk_Workspace_File *> ws_files = std::move(ws_cl->files);
         ws_cl->files.clear();
+        // The files the shelve left out were not committed: they stay in their changelist.
+        std::vector<Vesk_Workspace_File *> left_out;
         for (size_t i = 0; i < ws_files.size();) {
             Vesk_Workspace_File *ws_file = ws_files[i];
             ws_file->state = Vesk_Workspace_File_State::IDLE;
+            if (vesk_client_shelve_leaves_out(ws_file) && ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE) {
+                left_out.push_back(ws_file);
+                ws_files[i] = ws_files.back();
+                ws_files.pop_back();
+                continue;
+            }
             ws_file->transient_data.ws_cl_id = 0;
             vesk_merge_db_clear_all(workspace->merge_db, ws_file);
             vesk_conflict_db_clear(workspace->conflict_db, std::span<Vesk_Workspace_File *const>(&ws_file, 1));
@@ -205,7 +217,15 @@ void vesk_client_handle_commit_response(Vesk_Client *client, Vesk_Command_Reques
             for (Vesk_Workspace_File *ws_file : ws_files) vesk_workspace_add_file_to_changelist(workspace, ws_file, locked_cl_id);
             ws_cl = vesk_workspace_get_changelist(workspace, ws_cl_id);
         }
-        if (ws_cl) vesk_workspace_destroy_changelist(workspace, ws_cl);
+        if (ws_cl && left_out.empty()) {
+            vesk_workspace_destroy_changelist(workspace, ws_cl);
+        } else if (ws_cl) {
+            ws_cl->files = std::move(left_out);
+            ws_cl->shelf_id = Vesk_Shelf_Id{};
+            ws_cl->state = Vesk_Workspace_Changelist_State::NONE;
+            vesk_log(Vesk_Log_Level::WARN, "% file(s) of workspace changelist % were left out of the commit and stay in it",
+                     (int64_t)ws_cl->files.size(), ws_cl_id);
+        }
         Vesk_Project *project = nullptr;
         Vesk_Branch *branch = vesk_client_get_branch(client, project);
         vesk_workspace_save_changelists(workspace, project, branch);

@@ -20,6 +20,8 @@
 #include "wire/Vesk_Command.h"
 #include "wire/Vesk_Command_Enums.h"
 #include "wire/Vesk_Record_Print.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
 #include "workspace/Vesk_Workspace_Scan.h"
 
 // The network protocol this client speaks.
@@ -62,6 +64,23 @@ void log_integrity_check_ongoing(Vesk_Client *client, uint32_t project_id, uint3
              project_text, who);
 }
 
+// Forgets the unknown shelf `cl_id` of the workspace changelist that holds it, and commits that
+// changelist again when the sync was for a commit; false when no workspace changelist holds it.
+bool client_forget_unknown_shelf(Vesk_Client *client, uint32_t cl_id, const Vesk_Post_Shelve_Options &options) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Workspace_Changelist *ws_cl = workspace && cl_id ? vesk_workspace_get_changelist_with_cl_id(workspace, cl_id) : nullptr;
+    if (!ws_cl) return false;
+    vesk_log(Vesk_Log_Level::WARN,
+             "The server has no changelist %, which workspace changelist % was shelved as; it will be shelved anew",
+             vesk_cl_id_tprint(cl_id), ws_cl->id);
+    ws_cl->shelf_id = Vesk_Shelf_Id{};
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    vesk_workspace_save_changelists(workspace, project, branch);
+    if (options.commit) vesk_client_commit(client, ws_cl, options.unlock, options.override_user_id, &options.override_time);
+    return true;
+}
+
 }  // namespace
 
 void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request &request,
@@ -86,6 +105,13 @@ void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request 
     const uint64_t shelf_remove_uid = type == T::SHELF_REMOVE ? data.shelf_remove.uid : 0;
     const uint32_t commit_cl_id = type == T::COMMIT ? data.commit.cl_id : 0;
     const uint32_t integrity_project_id = type == T::CHECK_INTEGRITY ? data.check_integrity.project_id : 0;
+
+    // A shelf this workspace recorded that the server does not have (the shelve that made it was
+    // cut off before the server kept it): the workspace changelist is shelved anew, and a commit
+    // that waited for the sync goes on.
+    if (type == T::SHELVE_SYNC && error == E::CHANGELIST_UNKNOWN_ID &&
+        client_forget_unknown_shelf(client, data.shelve_sync.cl_id, data.shelve_sync.post_shelve_options))
+        return;
 
     // The server refused the work of the request it was sent for.
     vesk_client_fail_request(client, vesk_client_current_request_id(client), error, "[FAIL] %: %",

@@ -1,7 +1,8 @@
 // The conflict step of a get: between the download and the copy, every planned action is weighed
 // against the local state of the file it would touch. An action that would create, overwrite or
 // delete a local change (added, modified or deleted file) becomes IGNORE and the file gets a
-// conflict record, to be resolved by the user; only an explicit revert keeps every action. A
+// conflict record, to be resolved by the user; a folder's deletion gives each locally changed file
+// below it such a record; only an explicit revert keeps every action. A
 // merge turns every incoming change of a file the workspace holds into a conflict. The step also
 // sums the sizes of the remaining copies for the progress display, and moves the get to COPYING.
 #include "File_Watcher_Hotfix.h"
@@ -154,10 +155,28 @@ void resolve_create(Conflict_Step &s, Vesk_Get_Asset &action) {
     request_reconcile(s, ws_file);
 }
 
+// A folder's deletion reaches every file below it: each locally changed one gets the conflict of a
+// deleted file, and the copy keeps it while the rest of the folder goes.
+void record_conflicts_below(Conflict_Step &s, Vesk_Workspace_File *folder, Vesk_Shelve_Asset deletion) {
+    for (Vesk_Workspace_File *child : folder->children) {
+        if (child->is_directory) {
+            record_conflicts_below(s, child, deletion);
+            continue;
+        }
+        uint32_t asset_id = child->db_fs_data.asset_id;
+        if (asset_id != 0 && is_local_change(child))
+            record_conflict(s, child, {deletion.cl_id, deletion.cl_revision, asset_id}, true);
+    }
+}
+
 void resolve_delete(Conflict_Step &s, Vesk_Get_Asset &action) {
     if (!s.keeps_local_changes) return;
     Vesk_Workspace_File *ws_file = step_ws_file(s, action.shelve_asset.asset_id);
-    if (!ws_file || !is_local_change(ws_file)) return;
+    if (!ws_file) return;
+    if (!is_local_change(ws_file)) {
+        if (ws_file->is_directory) record_conflicts_below(s, ws_file, action.shelve_asset);
+        return;
+    }
     action.action = Vesk_Get_Asset_Action::IGNORE;
     record_conflict(s, ws_file, action.shelve_asset, true);
 }

@@ -32,6 +32,7 @@
 #include "workspace/Vesk_Workspace_Changelist.h"
 #include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_Scan.h"
+#include "workspace/Vesk_Workspace_Temp.h"
 #include "workspace/Vesk_Workspace_Write.h"
 
 namespace {
@@ -43,7 +44,9 @@ struct Copy_Step {
     Vesk_Workspace *workspace = nullptr;
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = nullptr;
-    Vesk_Workspace_Changelist *unshelve_target = nullptr;
+    // The unshelve's workspace changelist, held by id: a changelist made meanwhile (the default one,
+    // for a file kept with a conflict) may move it. 0 for every other get (ids are positive).
+    int64_t unshelve_target_id = 0;
 };
 
 template <typename... Args>
@@ -163,26 +166,27 @@ Action_End do_create(Copy_Step &s, const Vesk_Get_Asset &action) {
 // ---- DELETE -------------------------------------------------------------------------------------
 
 // Deletes the tracked, unchanged files below (and at) the node and then the folders left empty.
-// Untracked files, and files changed since last seen, are kept with their folders. False when a
-// delete failed outright; `kept` counts files kept for their local changes.
-bool delete_tree(Copy_Step &s, Vesk_Workspace_File *ws_file, int64_t &kept, std::string &reason) {
+// Untracked files, and files changed since last seen, are kept with their folders; a tracked one
+// kept gets the conflict of a deleted file (the conflict step gave one already to the files the
+// tree knew as changed). False when a delete failed outright.
+bool delete_tree(Copy_Step &s, Vesk_Workspace_File *ws_file, Vesk_Shelve_Asset deletion, std::string &reason) {
     if (ws_file->was_deleted) return true;
     if (!ws_file->is_directory) {
-        if (ws_file->db_fs_data.asset_id == 0) {
-            kept += 1;
-            return true;
-        }
+        uint32_t asset_id = ws_file->db_fs_data.asset_id;
+        if (asset_id == 0) return true;
         Vesk_Ws_Commit_Result result = vesk_ws_delete_file(s.workspace->path, ws_file, replace_rule(s), reason);
         if (result == Vesk_Ws_Commit_Result::FAILED) return false;
         if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
-            kept += 1;
+            Vesk_Workspace_File_Status status = ws_file->transient_data.status;
+            if (status != Vesk_Workspace_File_Status::ADD && status != Vesk_Workspace_File_Status::MOD)
+                keep_local_change(s, {deletion.cl_id, deletion.cl_revision, asset_id}, true, reason);
             return true;
         }
         ws_file->was_deleted = true;
         return true;
     }
     bool ok = true;
-    for (Vesk_Workspace_File *child : ws_file->children) ok = delete_tree(s, child, kept, reason) && ok;
+    for (Vesk_Workspace_File *child : ws_file->children) ok = delete_tree(s, child, deletion, reason) && ok;
     if (ok && vesk_ws_remove_empty_folder(s.workspace->path, ws_file->relative_path)) ws_file->was_deleted = true;
     return ok;
 }
@@ -196,21 +200,20 @@ Action_End do_delete(Copy_Step &s, const Vesk_Get_Asset &action) {
             action_failed(s, action.action, asset, "two names on disk fold to its path, rename one of them");
             return Action_End::FAILED;
         }
-        int64_t kept = 0;
         std::string reason;
-        if (!delete_tree(s, ws_file, kept, reason)) {
+        if (!ws_file->is_directory && ws_file->db_fs_data.asset_id == 0) {
+            keep_local_change(s, asset, true, "the file on disk is not tracked");
+        } else if (!delete_tree(s, ws_file, asset, reason)) {
             action_failed(s, action.action, asset, vesk_tprint("maybe some other process is holding it? (%)", reason));
             end = Action_End::FAILED;
-        } else if (kept > 0 && !ws_file->is_directory) {
-            keep_local_change(s, asset, true, reason);
         }
         Vesk_Reconcile_Path path;
         path.full_path = vesk_workspace_get_path_talloc(s.workspace, ws_file->relative_path);
         path.events = File_Change_Event::REMOVED;
         vesk_client_request_reconcile(s.client, path);
     }
-    if (s.unshelve_target)
-        s.workspace->ws_file_db.cl_assets_data[asset.asset_id].transient_data.ws_cl_id = s.unshelve_target->id;
+    if (s.unshelve_target_id != 0)
+        s.workspace->ws_file_db.cl_assets_data[asset.asset_id].transient_data.ws_cl_id = s.unshelve_target_id;
     return end;
 }
 
@@ -315,20 +318,20 @@ void bookkeeping(Copy_Step &s, const Vesk_Get_Asset &action) {
                                                           ? Vesk_Merge_Type::FULL
                                                           : Vesk_Merge_Type::CHERRY_PICK});
     bool has_conflict = vesk_conflict_db_get(s.workspace->conflict_db, asset_id) != nullptr;
-    if (!is_merge && !s.unshelve_target && !has_conflict) return;
+    if (!is_merge && s.unshelve_target_id == 0 && !has_conflict) return;
     Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
     if (ws_file && ws_file != s.workspace->ws_file_db.root) {
-        if (s.unshelve_target) {
+        if (s.unshelve_target_id != 0) {
             if (ws_file->transient_data.ws_cl_id == 0)
-                vesk_workspace_add_file_to_changelist(s.workspace, ws_file, s.unshelve_target->id);
-            else
-                vesk_workspace_move_to_changelist(s.workspace, s.unshelve_target, ws_file);
+                vesk_workspace_add_file_to_changelist(s.workspace, ws_file, s.unshelve_target_id);
+            else if (Vesk_Workspace_Changelist *target = vesk_workspace_get_changelist(s.workspace, s.unshelve_target_id))
+                vesk_workspace_move_to_changelist(s.workspace, target, ws_file);
         } else if (ws_file->transient_data.ws_cl_id == 0) {
             vesk_workspace_add_file_to_changelist(s.workspace, ws_file, 0);
         }
         return;
     }
-    s.workspace->ws_file_db.cl_assets_data[asset_id].transient_data.ws_cl_id = s.unshelve_target ? s.unshelve_target->id : 0;
+    s.workspace->ws_file_db.cl_assets_data[asset_id].transient_data.ws_cl_id = s.unshelve_target_id;
 }
 
 void end_get(Copy_Step &s) {
@@ -392,7 +395,10 @@ void end_get(Copy_Step &s) {
                 break;
             }
             case Vesk_Changelist_Get_Type::UNSHELVE_CL:
-                if (s.unshelve_target) s.unshelve_target->shelf_id.cl_revision = get.shelf_id.cl_revision;
+                if (Vesk_Workspace_Changelist *target = vesk_workspace_get_changelist(workspace, s.unshelve_target_id)) {
+                    target->shelf_id.cl_revision = get.shelf_id.cl_revision;
+                    vesk_workspace_rebuild_shelf_cache(workspace, s.project, target);
+                }
                 vesk_workspace_save_changelists(workspace, s.project, s.branch);
                 vesk_log(Vesk_Log_Level::INFO, "Unshelve % succeeded. Time elapsed: %", vesk_shelf_id_tprint(get.shelf_id),
                          elapsed);
@@ -437,14 +443,15 @@ void vesk_client_get_copy(Vesk_Client *client) {
         get.num_file_errors += count - get.index_ack;
         get.index_sent = get.index_ack = count;
     } else if (get.type == Vesk_Changelist_Get_Type::UNSHELVE_CL) {
-        s.unshelve_target = vesk_workspace_get_changelist_with_cl_id(s.workspace, get.shelf_id.cl_id);
-        if (!s.unshelve_target) {
-            s.unshelve_target = vesk_workspace_create_changelist(s.workspace, false);
-            s.unshelve_target->shelf_id = get.shelf_id;
+        Vesk_Workspace_Changelist *target = vesk_workspace_get_changelist_with_cl_id(s.workspace, get.shelf_id.cl_id);
+        if (!target) {
+            target = vesk_workspace_create_changelist(s.workspace, false);
+            target->shelf_id = get.shelf_id;
             Vesk_Changelist *cl = vesk_project_get_cl(s.project, get.shelf_id.cl_id);
             Vesk_Changelist_Revision *revision = cl ? vesk_project_load_cl_revision(s.project, cl, get.shelf_id.cl_revision) : nullptr;
-            if (revision) vesk_ws_cl_set_comment(s.unshelve_target, revision->comment);
+            if (revision) vesk_ws_cl_set_comment(target, revision->comment);
         }
+        s.unshelve_target_id = target->id;
     }
 
     for (bool first = true; get.index_ack < count && (first || vesk_has_time_left_in_tick()); first = false) {

@@ -126,17 +126,23 @@ static void plan_set_actions(Vesk_Changelist_Get &get, std::vector<Vesk_Get_Asse
     get.assets.insert(get.assets.end(), copies.begin(), copies.end());
 }
 
-// DELETE actions for the tracked files below `folder` that the target does not hold.
-static void populate_assets_to_delete(const Vesk_Workspace_File *folder, const std::vector<bool> &assets_to_keep,
+// DELETE actions for the tracked files below `folder` that the target does not hold. A file whose
+// asset was never committed on the branch (its id came from a shelve of this workspace that did not
+// end in a commit) is a local addition, not something the target takes away.
+static void populate_assets_to_delete(Vesk_Branch *branch,
+                                      const Vesk_Workspace_File *folder, const std::vector<bool> &assets_to_keep,
                                       std::vector<Vesk_Get_Asset> &assets_to_delete, Vesk_Shelf_Id shelf_id) {
     for (const Vesk_Workspace_File *child : folder->children) {
         uint32_t asset_id = child->db_fs_data.asset_id;
         if (asset_id == 0) continue;
         bool keep = asset_id < assets_to_keep.size() && assets_to_keep[asset_id];
         if (keep) {
-            if (child->is_directory) populate_assets_to_delete(child, assets_to_keep, assets_to_delete, shelf_id);
+            if (child->is_directory)
+                populate_assets_to_delete(branch, child, assets_to_keep, assets_to_delete, shelf_id);
             continue;
         }
+        const Vesk_Asset *asset = vesk_asset_db_get(branch, asset_id);
+        if (!asset || asset->revisions.empty()) continue;
         assets_to_delete.push_back({Vesk_Get_Asset_Action::DELETE, {shelf_id.cl_id, shelf_id.cl_revision, asset_id}});
     }
 }
@@ -238,7 +244,7 @@ void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl
         if (transfer) plan_content(client, project, {r.cl_id, r.cl_revision, asset_id}, copies);
     }
     if (update_current_cl && client->workspace->ws_file_db.root)
-        populate_assets_to_delete(client->workspace->ws_file_db.root, keep, deletes, shelf_id);
+        populate_assets_to_delete(branch, client->workspace->ws_file_db.root, keep, deletes, shelf_id);
 
     plan_set_actions(get, creates, deletes, copies);
     get.bytes_size = 0;

@@ -23,14 +23,16 @@ namespace {
 using E = File_Change_Event;
 
 // Raises the pending type (never lowers it) and moves the start to 0.3 s from now, but never past
-// 2 s after the first change the request holds.
+// 2 s after the first change the request holds. A command-line run has no bursts of changes to
+// gather while it works: it reconciles at once.
 void raise_request(Vesk_Client *client, Vesk_Reconcile_Type type) {
     Vesk_Client_Reconcile_Request &request = client->reconcile_request;
     double now = vesk_app_clock_now();
     if (request.type == Vesk_Reconcile_Type::NONE) request.time_first_requested = now;
     if (request.type < type) request.type = type;
+    double delay = client->app->mode == Vesk_Mode::CLI ? 0 : VESK_RECONCILE_DELAY_SECONDS;
     client->time_can_reconcile =
-        std::min(now + VESK_RECONCILE_DELAY_SECONDS, request.time_first_requested + VESK_RECONCILE_MAX_DELAY_SECONDS);
+        std::min(now + delay, request.time_first_requested + VESK_RECONCILE_MAX_DELAY_SECONDS);
 }
 
 void drop_queued_paths(Vesk_Client *client) {

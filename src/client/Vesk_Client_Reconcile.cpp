@@ -38,6 +38,7 @@
 #include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_History.h"
 #include "workspace/Vesk_Workspace_Scan.h"
+#include "workspace/Vesk_Workspace_Temp.h"
 #include "workspace/Vesk_Ws_Files_Db.h"
 
 // =================================================================================================
@@ -429,12 +430,16 @@ void empty_caches(Vesk_Workspace_File_Db &db) {
     db.untracked_assets_data.clear();
 }
 
-void tidy_changelists(Vesk_Workspace *workspace) {
+// Changelists with a shelf stay, their shelf cache rebuilt from the files they hold now; empty ones
+// without a shelf or comment go (the last one even when it is the default).
+void tidy_changelists(Vesk_Workspace *workspace, Vesk_Project *project) {
     std::vector<Vesk_Workspace_Changelist> &ws_cls = workspace->ws_changelists;
     for (size_t i = ws_cls.size(); i > 0; i--) {
         Vesk_Workspace_Changelist *ws_cl = &ws_cls[i - 1];
-        // Changelists with a shelf keep it; the GUI rebuilds their shelf cache when it shows them.
-        if (ws_cl->shelf_id.cl_id != 0) continue;
+        if (ws_cl->shelf_id.cl_id != 0) {
+            vesk_workspace_rebuild_shelf_cache(workspace, project, ws_cl);
+            continue;
+        }
         if (ws_cl->id != workspace->default_ws_cl_id && ws_cl->files.empty() && ws_cl->comment.empty())
             vesk_workspace_destroy_changelist(workspace, ws_cl);
     }
@@ -464,7 +469,7 @@ void step_reconciling(Vesk_Client *client) {
     double time_saving = vesk_app_clock_now();
     // Without a branch nothing is tracked, so there is nothing to remember.
     if (scan.branch) vesk_ws_file_db_save_fs_data(workspace->ws_file_db, workspace->path);
-    tidy_changelists(workspace);
+    tidy_changelists(workspace, scan.project);
     vesk_workspace_save_changelists(workspace, scan.project, scan.branch);
 
     double now = vesk_app_clock_now();

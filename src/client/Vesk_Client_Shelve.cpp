@@ -41,6 +41,7 @@
 #include "workspace/Vesk_Workspace_Changelist.h"
 #include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_History.h"
+#include "workspace/Vesk_Workspace_Temp.h"
 
 // =================================================================================================
 // Helpers
@@ -153,6 +154,8 @@ static void shelve_begin(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
     vesk_client_push_request(client, request);
 }
 
+bool vesk_client_shelve_leaves_out(const Vesk_Workspace_File *ws_file) { return ws_file->is_case_clash; }
+
 void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, std::span<Vesk_Workspace_File *const> ws_files,
                         std::span<const uint32_t> reverts, const Vesk_Post_Shelve_Options *post_shelve_options) {
     if (!vesk_client_is_connected(client)) {
@@ -184,7 +187,7 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
                           ws_file_conflict_state(client, ws_file) != Vesk_Conflict_State::NONE ||
                           ws_file_has_merges(client, ws_file);
         if (!is_changed || included.count(ws_file)) continue;
-        if (ws_file->is_case_clash) {
+        if (vesk_client_shelve_leaves_out(ws_file)) {
             vesk_log(Vesk_Log_Level::WARN, "% is left out of the shelve: another file's name differs only in letter case",
                      ws_file->relative_path);
             continue;
@@ -698,12 +701,12 @@ static void handle_shelf_remove(Vesk_Client *client, const Vesk_Command_Request 
     Vesk_Workspace *workspace = client->workspace.get();
     Vesk_Workspace_Changelist *ws_cl = workspace && cl_id ? vesk_workspace_get_changelist_with_cl_id(workspace, cl_id) : nullptr;
     if (ws_cl) {
-        // Built again from the new revision when it is next shown.
-        ws_cl->ui.shelf_cache.reset();
+        Vesk_Project *project = nullptr;
+        Vesk_Branch *branch = vesk_client_get_branch(client, project);
+        // Rebuilt again from the new revision once the sync below has brought it.
+        if (ws_cl->ui.shelf_cache) vesk_workspace_rebuild_shelf_cache(workspace, project, ws_cl);
         if (response.data.shelf_remove.cl_revision == ws_cl->shelf_id.cl_revision + 1) {
             ws_cl->shelf_id.cl_revision = response.data.shelf_remove.cl_revision;
-            Vesk_Project *project = nullptr;
-            Vesk_Branch *branch = vesk_client_get_branch(client, project);
             vesk_workspace_save_changelists(workspace, project, branch);
         }
     }

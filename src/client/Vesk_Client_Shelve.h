@@ -65,6 +65,9 @@ void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve);
 // Shelve, upload and commit
 // =================================================================================================
 
+// A changed file that a shelve leaves out, with a WARN, until the user settles it: another file's
+// name differs from its own only in letter case. It stays in its workspace changelist.
+bool vesk_client_shelve_leaves_out(const Vesk_Workspace_File *ws_file);
 // Starts a shelve of the given files of `ws_cl`; a refusal is logged.
 void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
                         std::span<Vesk_Workspace_File *const> ws_files, std::span<const uint32_t> reverts,

@@ -37,6 +37,7 @@
 #include "workspace/Vesk_Workspace_Changelist.h"
 #include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_Scan.h"
+#include "workspace/Vesk_Workspace_Temp.h"
 
 namespace {
 
@@ -424,7 +425,11 @@ bool handle_project_sync(Vesk_Client *client, Vesk_Command_Request &request, Ves
         Vesk_Post_Shelve_Options none;
         for (uint32_t cl_id : shelved) vesk_client_shelve_sync(client, cl_id, &none);
     }
-    if (is_workspace_project && !advanced_own_commit)
+    // New changelists may change what the files' statuses are measured against. A command-line run
+    // reconciled the whole folder when it opened: a sync that brought nothing changes none of it.
+    bool brought_changelists = answer.last_cl_id != asked.last_cl_id || answer.head_cl_id != asked.head_cl_id;
+    bool is_one_shot = client->app->mode == Vesk_Mode::CLI;
+    if (is_workspace_project && !advanced_own_commit && (brought_changelists || !is_one_shot))
         vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, nullptr);
     return true;
 }
@@ -432,23 +437,6 @@ bool handle_project_sync(Vesk_Client *client, Vesk_Command_Request &request, Ves
 // =================================================================================================
 // SHELVE_SYNC
 // =================================================================================================
-
-// The list of asset ids the changelist's shelved revision changes that the changelist no longer
-// holds, for a list that was built.
-void rebuild_shelf_cache(Vesk_Project *project, Vesk_Workspace_Changelist *ws_cl) {
-    Vesk_Workspace_Changelist_Ui_Shelf_Cache *cache = ws_cl->ui.shelf_cache.get();
-    if (!cache) return;
-    cache->missing_asset_ids.clear();
-    Vesk_Changelist *cl = vesk_client_get_cl(project, ws_cl->shelf_id.cl_id);
-    Vesk_Changelist_Revision *revision = cl ? vesk_project_load_cl_revision(project, cl, ws_cl->shelf_id.cl_revision) : nullptr;
-    if (!revision) return;
-    std::unordered_set<uint32_t> missing;
-    missing.reserve(revision->changes.size());
-    for (const Vesk_Asset_Change &change : revision->changes) missing.insert(change.asset_id);
-    for (const Vesk_Workspace_File *ws_file : ws_cl->files) missing.erase(ws_file->db_fs_data.asset_id);
-    cache->missing_asset_ids.assign(missing.begin(), missing.end());
-    std::sort(cache->missing_asset_ids.begin(), cache->missing_asset_ids.end());
-}
 
 // The revisions the response carries follow the ones already received, in order, and the last
 // response ends on the changelist's last revision.
@@ -563,7 +551,7 @@ bool handle_shelve_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk
     vesk_project_save_cl(project, cl);
     vesk_client_request_reconcile(client, Vesk_Reconcile_Type::PATHS, false, nullptr);
     if (Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist_with_cl_id(client->workspace.get(), cl_id)) {
-        rebuild_shelf_cache(project, ws_cl);
+        if (ws_cl->ui.shelf_cache) vesk_workspace_rebuild_shelf_cache(client->workspace.get(), project, ws_cl);
         vesk_client_handle_post_shelve_options(client, ws_cl, &asked.post_shelve_options);
     }
     return true;

@@ -292,7 +292,10 @@ void vesk_server_update(Vesk_Server &server, float delta_time, double &update_ti
                 if (server_read_message(server, connection)) close = true;
             }
 
-            pass_idle = pass_idle && is_network_idle && vesk_server_session_is_idle(session);
+            // A request read in this pass is work for the next one: it is answered, and the answer
+            // sent, within this tick instead of waiting for the next.
+            bool has_request = connection.state != Vesk_Connection_State::UNTRUSTED && connection.requests.count > 0;
+            pass_idle = pass_idle && is_network_idle && !has_request && vesk_server_session_is_idle(session);
             if (close || connection.state == Vesk_Connection_State::DISCONNECTED) {
                 server.sessions[i] = server.sessions.back();
                 server.sessions.pop_back();

@@ -1166,7 +1166,10 @@ uint32_t vesk_project_get_asset_id(const Vesk_Project *project, std::string_view
 }
 
 std::string_view vesk_project_get_relative_path(const Vesk_Project *project, uint32_t asset_id) {
-    if (asset_id == 0 || asset_id > project->asset_path_db.last_asset_id ||
+    // A path a client recorded ahead of its turn (the server gave it an id while another client's
+    // new paths, not yet synced, took the ids before it) is known all the same.
+    const std::vector<Vesk_Asset_Path> &paths = project->asset_path_db.asset_paths;
+    if (asset_id == 0 || asset_id > paths.size() || paths[asset_id - 1].asset_id != asset_id ||
         asset_id > project->cached_ids_to_relative_paths.size())
         return {};
     return project->cached_ids_to_relative_paths[asset_id - 1];

@@ -4,6 +4,7 @@
 #include "Debug_Helper.h"
 #include "Utf8.h"
 #include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Write.h"
 
 // =================================================================================================
 // Entries
@@ -128,9 +129,16 @@ bool vesk_path_is_in_vesk_folder(std::string_view relative_path_norm) {
     return false;
 }
 
+bool vesk_path_is_temporary_file(std::string_view relative_path_norm) {
+    if (relative_path_norm.empty() || relative_path_norm.back() == '/') return false;
+    size_t slash = relative_path_norm.rfind('/');
+    return vesk_ws_is_temporary_name(slash == std::string_view::npos ? relative_path_norm : relative_path_norm.substr(slash + 1));
+}
+
 Vesk_Ignore vesk_path_rules_get_ignore(std::span<const Vesk_Path_Match_Entry> entries, std::string_view relative_path_norm) {
     if (relative_path_norm.empty()) return Vesk_Ignore::NOT_IGNORED;
-    if (vesk_path_is_in_vesk_folder(relative_path_norm)) return Vesk_Ignore::IGNORED;
+    if (vesk_path_is_in_vesk_folder(relative_path_norm) || vesk_path_is_temporary_file(relative_path_norm))
+        return Vesk_Ignore::IGNORED;
     bool is_ignored = false;
     bool may_have_child_not_ignored = false;
     for (const Vesk_Path_Match_Entry &entry : entries) {

@@ -1,6 +1,6 @@
 // The scan (see the header): file facts, node creation with its change decision, the nodes of
-// missing tracked files, the folder walk of a full rebuild, the update of one reported path, and
-// the branch's locks applied to the tree.
+// missing tracked files, the folder walk of a full rebuild (which deletes the stale temporary
+// files it meets), the update of one reported path, and the branch's locks applied to the tree.
 #include "workspace/Vesk_Workspace_Scan.h"
 
 #include <dirent.h>
@@ -25,6 +25,7 @@
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Workspace.h"
 #include "workspace/Vesk_Workspace_History.h"
+#include "workspace/Vesk_Workspace_Write.h"
 #include "workspace/Vesk_Ws_Files_Db.h"
 
 // =================================================================================================
@@ -443,6 +444,22 @@ Vesk_Workspace_File *old_child_folder(Vesk_Workspace_File_Db &db, const Vesk_Wor
 Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan, Walk_Paths &paths,
                                     Vesk_Workspace_File *old_node, bool &error);
 
+// A temporary file of a run that was killed mid-write: nothing else would ever finish or remove
+// it. Removed from the folder being listed, so no link is followed on the way.
+void delete_stale_temporary(Vesk_Workspace_Scan &scan, DIR *dir, const Walk_Paths &paths, std::string_view name) {
+    std::string relative_path = paths.relative_path + std::string(name);
+    if (unlinkat(dirfd(dir), std::string(name).c_str(), 0) == 0 || errno == ENOENT) {
+        vesk_log(Vesk_Log_Level::INFO, "Deleted %, a temporary file of a run that was stopped before it ended",
+                 relative_path);
+        return;
+    }
+    int failure = errno;
+    report_once(scan, paths.relative_path_norm + std::string(name), [&] {
+        vesk_log(Vesk_Log_Level::WARN, "Couldn't delete %, a temporary file of a run that was stopped before it ended: %",
+                 relative_path, strerror(failure));
+    });
+}
+
 // Folders of a listing, examined after the listing is closed so only one folder is open at a time.
 struct Sub_Folder {
     std::string name;
@@ -547,6 +564,10 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
                 continue;
             }
             is_directory = S_ISDIR(stats.data.st_mode);
+            if (S_ISREG(stats.data.st_mode) && vesk_ws_temporary_name_is_stale(name)) {
+                delete_stale_temporary(scan, dir, paths, name);
+                continue;
+            }
         }
         if (is_directory) {
             sub_folders.push_back({std::string(name)});

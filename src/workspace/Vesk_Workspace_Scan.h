@@ -13,7 +13,10 @@
 //     what was known of it (its previous subtree) and is remembered in `unreadable_paths_norm`, so
 //     that the reconcile never turns the files below it into deletions;
 //   - names that cannot stand in a workspace (control bytes, invalid UTF-8, too long) are reported
-//     once and skipped.
+//     once and skipped;
+//   - our own temporary files (".vesk_tmp_<pid>_<n>") are never the user's work; one whose process
+//     no longer runs was left by a killed run and is deleted when its folder is listed (the first
+//     reconcile after a workspace opens lists every folder).
 //
 // A full rebuild replaces the tree folder by folder: the old nodes of a folder are destroyed into
 // the tree's caches (which carry their data to the new nodes) just before the folder's new nodes

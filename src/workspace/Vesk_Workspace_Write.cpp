@@ -3,11 +3,13 @@
 #include "workspace/Vesk_Workspace_Write.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -22,7 +24,30 @@
 
 static std::atomic<uint64_t> temporary_counter{0};
 
-bool vesk_ws_is_temporary_name(std::string_view name) { return name.starts_with(VESK_WS_TEMPORARY_PREFIX); }
+bool vesk_ws_temporary_name_pid(std::string_view name, int64_t &pid) {
+    pid = 0;
+    if (!name.starts_with(VESK_WS_TEMPORARY_PREFIX)) return false;
+    std::string_view rest = name.substr(VESK_WS_TEMPORARY_PREFIX.size());
+    size_t separator = rest.find('_');
+    if (separator == std::string_view::npos || separator == 0 || separator + 1 == rest.size()) return false;
+    int32_t number = 0;  // a pid_t
+    auto [end, error] = std::from_chars(rest.data(), rest.data() + separator, number);
+    if (error != std::errc() || end != rest.data() + separator || number <= 0) return false;
+    pid = number;
+    return true;
+}
+
+bool vesk_ws_is_temporary_name(std::string_view name) {
+    int64_t pid = 0;
+    return vesk_ws_temporary_name_pid(name, pid);
+}
+
+bool vesk_ws_temporary_name_is_stale(std::string_view name) {
+    int64_t pid = 0;
+    if (!vesk_ws_temporary_name_pid(name, pid)) return false;
+    // A process of another user answers EPERM: it runs, and its file stays.
+    return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
 
 static std::string errno_text() { return std::strerror(errno); }
 

@@ -11,7 +11,8 @@
 //   WRITING --abort--> CLOSED (temporary file removed, target untouched)
 //
 // Temporary files are named ".vesk_tmp_<pid>_<n>"; a process killed mid-write leaves one behind,
-// which `vesk_ws_is_temporary_name` tells from the user's files.
+// which `vesk_ws_is_temporary_name` tells from the user's files: such files are never changes of
+// the workspace, and one whose process no longer runs is stale and may be deleted.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,12 @@
 constexpr std::string_view VESK_WS_TEMPORARY_PREFIX = ".vesk_tmp_";
 constexpr uint64_t VESK_WS_CHECKSUM_SEED = 0xAAAAAAAA;
 
-// A name (one path component) of a temporary file of ours.
+// A name (one path component) of a temporary file of ours, ".vesk_tmp_<pid>_<anything>"; `pid`
+// is the process that made it.
+bool vesk_ws_temporary_name_pid(std::string_view name, int64_t &pid);
 bool vesk_ws_is_temporary_name(std::string_view name);
+// A temporary file of ours whose process no longer runs: left by a run that was killed or crashed.
+bool vesk_ws_temporary_name_is_stale(std::string_view name);
 
 // What a path of the workspace holds right now, looked at without following links.
 enum class Vesk_Ws_Path_Kind : uint8_t { MISSING = 0, FILE = 1, FOLDER = 2, OTHER = 3 };

@@ -8,10 +8,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
@@ -102,26 +100,6 @@ class Cli_Bad_Input_Test : public Cli_Server_Fixture {
             EXPECT_EQ(differences(server_before, snapshot(folder)), "") << r.out;
             EXPECT_EQ(differences(workspace_before, snapshot(alice.workspace)), "") << r.out;
         }
-    }
-
-    // Runs `args` as `user` and stops `server` (SIGTERM, exit status 0) as soon as its log shows
-    // `line` after this point. False when the run ended before the line appeared.
-    bool run_stopping_server_at(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
-                                const std::vector<std::string> &args, Cli_Run_Result &r) {
-        const size_t logged_before = server.output().size();
-        std::atomic<bool> run_over = false, stopped = false;
-        std::thread watcher([&] {
-            bool seen = wait_until(
-                [&] { return run_over || server.output().find(line, logged_before) != std::string::npos; }, 300, 5);
-            if (seen && !run_over) {
-                stop(server);
-                stopped = true;
-            }
-        });
-        r = run(user, args);
-        run_over = true;
-        watcher.join();
-        return stopped;
     }
 };
 
@@ -254,18 +232,6 @@ TEST_F(Cli_Bad_Input_Test, AVeskFolderWithoutSettingsIsNoWorkspace) {
 namespace {
 
 // Bytes that do not compress, different for each seed.
-std::string noise(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
-    for (char &c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = (char)(x >> 24);
-    }
-    return bytes;
-}
-
 bool all_digits(const std::string &name) {
     return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -365,40 +331,68 @@ TEST_F(Cli_Bad_Input_Test, AGetFromADamagedDownloadCacheKeepsTheOldFilesAndFails
 
 // ---- The server stopped in the middle of a command ----
 
-// A commit of a corpus that takes a while to upload; the server is stopped (SIGTERM, exit status
-// 0) as soon as it has stored the first file, while the rest is still on its way. The run says the
-// connection was lost and ends with status 1; the workspace's files and records are as before and
-// its changes still wait; the restarted server's head is the changelist from before; and the same
-// commit then goes through. (The workspace's replica of the server data may record the shelf that
-// the server had begun; what the workspace holds for the user is checked through its own report.)
-TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfACommitFailsTheRunAndCommitsNothing) {
-    Vesk_Process_Under_Test *server = &start_listening({"-allow_non_empty_path", "yes", "-log_level", "debug"});
+// A commit of a corpus that takes a while to upload; the server is stopped (SIGTERM, exit status 0)
+// at two moments: as soon as the commit's run has logged in, before its shelve could have a
+// changelist id, and once the server has stored the first file, when the shelve has its id and the
+// rest is still on its way. Each time the run says the connection was lost and ends with status 1;
+// the workspace's files are as before and its changes still wait; the restarted server's head is
+// the changelist from before; and the very next commit goes through (a shelf the workspace recorded
+// but knows nothing else of is synced first, never refused).
+TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfACommitFailsTheRunAndTheNextCommitGoesThrough) {
+    struct Moment {
+        const char *what;
+        const char *line;       // the server's log line at which it is stopped
+        bool loses_shelf_record;  // the workspace's copy of the shelf's record is gone too
+    } moments[] = {
+        {"before the shelve has an id", "] [user:1] authenticated", false},
+        {"after the shelve has its id", "Finished uploading ", false},
+        // The copy of the server's records in ".vesk/" is a cache the client syncs again; a shelf
+        // the workspace changelist names but that cache lacks is synced before the commit.
+        {"after the shelve has its id, its record lost from the workspace's copy", "Finished uploading ", true},
+    };
+    auto start_debug_server = [&] { return &start_listening({"-allow_non_empty_path", "yes", "-log_level", "debug"}); };
+    Vesk_Process_Under_Test *server = start_debug_server();
     init(alice);
     write_file(alice.workspace + "/readme.txt", "hello\n");
     ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "first"}).status, 0);
-    for (uint32_t i = 0; i < 32; i++)
-        write_file(alice.workspace + "/big/part" + std::to_string(i) + ".bin", noise(2 << 20, i));
-    Cli_Run_Result r = run(alice, {"changes"});
-    ASSERT_TRUE(has(r.out, "(33 changes)")) << r.out;  // the files and their folder
-    const Snapshot workspace_before = user_files(alice.workspace);
+    uint32_t head = 1;
+    for (const Moment &m : moments) {
+        SCOPED_TRACE(m.what);
+        const std::string folder = "big" + std::to_string(head) + "/";
+        for (uint32_t i = 0; i < 32; i++)
+            write_file(alice.workspace + "/" + folder + "part" + std::to_string(i) + ".bin", noise(2 << 20, i + head * 100));
+        Cli_Run_Result r = run(alice, {"changes"});
+        ASSERT_TRUE(has(r.out, "(33 changes)")) << r.out;  // the files and their folder
+        const Snapshot workspace_before = user_files(alice.workspace);
 
-    // The signal: the server's log line for the first file of this commit it has stored.
-    bool stopped =
-        run_stopping_server_at(*server, "Finished uploading ", alice, {"commit", "-ws_cl", "0", "-message", "big"}, r);
-    ASSERT_TRUE(stopped) << "the commit ended before the server stored its first file:\n" << r.out;
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "Lost the connection to the server while there was still work to do")) << r.out;
-    EXPECT_EQ(differences(workspace_before, user_files(alice.workspace)), "") << r.out;
+        bool stopped = run_stopping_server_at(*server, m.line, alice, {"commit", "-ws_cl", "0", "-message", "big"}, r);
+        ASSERT_TRUE(stopped) << "the commit ended before the server logged \"" << m.line << "\":\n" << r.out;
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, "Lost the connection to the server while there was still work to do")) << r.out;
+        EXPECT_EQ(differences(workspace_before, user_files(alice.workspace)), "") << r.out;
 
-    start_server();
-    r = run(alice, {"changes"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "Current Changelist: 1 (Head: 1)")) << r.out;
-    EXPECT_TRUE(has(r.out, "(33 changes)")) << r.out;
-    r = run(alice, {"commit", "-ws_cl", "0", "-message", "big"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    r = run(alice, {"changes"});
-    EXPECT_TRUE(has(r.out, "Current Changelist: 2 (Head: 2)")) << r.out;
+        server = start_debug_server();
+        std::string current = "Current Changelist: " + std::to_string(head) + " (Head: " + std::to_string(head) + ")";
+        r = run(alice, {"changes"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, current)) << r.out;
+        EXPECT_TRUE(has(r.out, "(33 changes)")) << r.out;
+        if (m.loses_shelf_record) {
+            size_t at = r.out.find("(shelf id ");
+            ASSERT_NE(at, std::string::npos) << r.out;
+            std::string shelf = r.out.substr(at + 10, r.out.find(')', at) - at - 10);
+            const std::string record = alice.workspace + "/.vesk/1/cls/000/" + shelf;
+            ASSERT_TRUE(fs::exists(record)) << record;
+            fs::remove_all(record);
+        }
+        r = run(alice, {"commit", "-ws_cl", "0", "-message", "big"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        head++;
+        current = "Current Changelist: " + std::to_string(head) + " (Head: " + std::to_string(head) + ")";
+        r = run(alice, {"changes"});
+        EXPECT_TRUE(has(r.out, current)) << r.out;
+        EXPECT_TRUE(has(r.out, "No changes in workspace.")) << r.out;
+    }
 }
 
 // A get of a corpus that takes a while to download; the server is stopped as soon as it has sent

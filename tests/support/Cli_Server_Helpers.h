@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Assert_Test_Helpers.h"
@@ -83,8 +86,51 @@ class Cli_Server_Fixture : public Server_Fixture {
     }
 
     std::string login_db(const Cli_User &user) const { return user.home + "/Vesk-Vcs/vesk_login.db"; }
+
+    // Runs `args` as `user` while a watcher polls `signal` (every `poll_milliseconds`) and, once it
+    // holds, does `act` (which says whether it acted). False when the run ended first or `act` did
+    // nothing.
+    bool run_acting_at(const Cli_User &user, const std::vector<std::string> &args, const std::function<bool()> &signal,
+                       const std::function<bool()> &act, Cli_Run_Result &r, int poll_milliseconds = 5) {
+        std::atomic<bool> run_over = false, acted = false;
+        std::thread watcher([&] {
+            bool seen = vesk_test::wait_until([&] { return run_over || signal(); }, 300, poll_milliseconds);
+            if (seen && !run_over && act()) acted = true;
+        });
+        r = run(user, args);
+        run_over = true;
+        watcher.join();
+        return acted;
+    }
+
+    // Runs `args` as `user` and stops `server` (SIGTERM, exit status 0) as soon as its log shows
+    // `line` after this point. False when the run ended before the line appeared.
+    bool run_stopping_server_at(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
+                                const std::vector<std::string> &args, Cli_Run_Result &r) {
+        const size_t logged_before = server.output().size();
+        return run_acting_at(
+            user, args, [&] { return server.output().find(line, logged_before) != std::string::npos; },
+            [&] {
+                stop(server);
+                return true;
+            },
+            r);
+    }
 };
 
 inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// `size` bytes that do not compress, the same for the same seed.
+inline std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+    for (char &c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = (char)(x >> 24);
+    }
+    return bytes;
+}
 
 }  // namespace cli_test

@@ -131,6 +131,14 @@ TEST(Path_Rules, IgnoreDecisions) {
         {{}, ".vesk_ignore", I::NOT_IGNORED},
         {{}, "a.vesk/x", I::NOT_IGNORED},
         {{}, "my.vesk_server/x", I::NOT_IGNORED},
+        // Our temporary files beside the files they will replace, whatever the rules say.
+        {{}, ".vesk_tmp_4242_1", I::IGNORED},
+        {{"!*"}, "art/deep/.vesk_tmp_4242_17", I::IGNORED},
+        {{}, "art/.vesk_tmp_4242_copy", I::IGNORED},
+        {{}, ".vesk_tmp_notes.txt", I::NOT_IGNORED},
+        {{}, ".vesk_tmp_4242_", I::NOT_IGNORED},
+        {{}, ".vesk_tmp_-4_1", I::NOT_IGNORED},
+        {{}, ".vesk_tmp_4242_1/", I::NOT_IGNORED},
         // Folder rules.
         {{"BUILD/"}, "build/", I::IGNORED},
         {{"BUILD/"}, "build/readme.txt", I::IGNORED},
