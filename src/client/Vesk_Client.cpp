@@ -13,6 +13,7 @@
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Status.h"
 #include "client/Vesk_Queued_Request.h"
 #include "store/Vesk_Admin_Log.h"
 #include "store/Vesk_Branch.h"
@@ -138,6 +139,23 @@ Vesk_User *vesk_client_get_user(Vesk_Client *client, uint32_t user_id) {
 
 bool vesk_client_is_connected(const Vesk_Client *client) {
     return client->connection->state == Vesk_Connection_State::AUTHENTICATED;
+}
+
+void vesk_client_get_status(const Vesk_Client *client, Vesk_Client_Status &status) {
+    status = {};
+    status.session_id = client->session_id;
+    status.host = client->host;
+    status.port = client->port;
+    status.email = client->email;
+    status.connection_state = client->connection->state;
+    status.login_state = client->login_state;
+    status.state = client->state;
+    if (const Vesk_Workspace *workspace = client->workspace.get()) {
+        status.has_workspace = true;
+        status.workspace_path = workspace->path;
+        status.project_id = workspace->project_id;
+        status.branch_id = workspace->branch_id;
+    }
 }
 
 Vesk_Project *vesk_client_get_project(Vesk_Client *client, uint32_t project_id) {

@@ -10,7 +10,8 @@
 // upload, commit and locks (Vesk_Client_Shelve), get, unshelve and merge (Vesk_Client_Get), revert
 // (Vesk_Client_Revert), branch switch (Vesk_Client_Switch_Branch), the queue of user requests
 // (Vesk_Queued_Request) with its builders and outcomes for callers (Vesk_Client_Requests,
-// Vesk_Request_Outcome), and the log lines of the session's code (Vesk_Client_Log). This header
+// Vesk_Request_Outcome), the session's states and status for callers (Vesk_Client_Status), and the
+// log lines of the session's code (Vesk_Client_Log). This header
 // includes only what the record's members need; a file includes the headers of the parts it calls.
 //
 // Everything runs on the tick thread: a session does its work inside `vesk_client_update`, in
@@ -25,7 +26,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Dv_Enum_Names.h"
 #include "Dv_Types.h"
 #include "String_Cache.h"
 #include "app/Vesk_App.h"
@@ -44,6 +44,7 @@
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Client_Status.h"
 #include "client/Vesk_Queued_Request.h"
 #include "client/Vesk_Request_Outcome.h"
 
@@ -76,15 +77,7 @@ constexpr double VESK_CLIENT_STALL_SECONDS = 10;
 // The record
 // =================================================================================================
 
-// The login state of the session while it waits for a login the server asked for.
-enum class Vesk_Login_State : uint8_t { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
-
-// What the session is busy with; only one at a time.
-//   IDLE --reconcile start--> RECONCILING --last step / cancel--> IDLE
-//   IDLE --get planned--> GETTING --copy done / cancel--> IDLE
-//   IDLE --shelve start--> SHELVING --last shelve ended / aborted--> IDLE
-enum class Vesk_Client_State : uint8_t { IDLE = 0, RECONCILING = 1, GETTING = 2, SHELVING = 3 };
-VESK_ENUM_NAMES(Vesk_Client_State, false, DV_ENUM(IDLE), DV_ENUM(RECONCILING), DV_ENUM(GETTING), DV_ENUM(SHELVING))
+// The login and busy states (`Vesk_Login_State`, `Vesk_Client_State`) are in Vesk_Client_Status.h.
 
 // Requests held until the connection can take them. Entries before `current_index` were sent.
 // The entries are owned copies: a held request never points into its caller's data.
