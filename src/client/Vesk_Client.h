@@ -11,8 +11,8 @@
 // (Vesk_Client_Revert), branch switch (Vesk_Client_Switch_Branch), the queue of user requests
 // (Vesk_Queued_Request) with its builders and outcomes for callers (Vesk_Client_Requests,
 // Vesk_Request_Outcome), the session's states and status for callers (Vesk_Client_Status), and the
-// log lines of the session's code (Vesk_Client_Log). This header
-// includes only what the record's members need; a file includes the headers of the parts it calls.
+// log lines of the session's code (Vesk_Client_Log). This header includes only what the record's
+// members need; a file includes the headers of the parts it calls.
 //
 // Everything runs on the tick thread: a session does its work inside `vesk_client_update`, in
 // short steps sliced against the tick's budget.
