@@ -3,9 +3,26 @@
 // "vesk_login.db") and the client connects again; and the work the request belonged to is wound
 // down: the get cancelled, the shelve aborted, the shelf removal forgotten, the commit cancelled
 // with its changelist synced again.
+#include "App_Version.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Client_Requests.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Request_Outcome.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
 #include "wire/Vesk_Record_Print.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // The network protocol this client speaks.
 constexpr uint32_t VESK_CLIENT_NET_VERSION = 2;

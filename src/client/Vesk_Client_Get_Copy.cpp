@@ -9,12 +9,32 @@
 // the unshelve's changelist, merge records, the download cache list, and the client back to IDLE.
 #include <cmath>
 
+#include "File_Watcher_Hotfix.h"
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
 #include "store/Vesk_Manifest.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_Stream_Reader.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Merge_Db.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 #include "workspace/Vesk_Workspace_Temp.h"
+#include "workspace/Vesk_Workspace_Write.h"
 
 namespace {
 

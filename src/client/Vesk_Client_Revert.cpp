@@ -11,13 +11,27 @@
 #include <string>
 #include <vector>
 
+#include "File_Watcher_Hotfix.h"
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Project.h"
+#include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Merge_Db.h"
 #include "workspace/Vesk_Path_Rules.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_History.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // =================================================================================================
 // The file on disk, reached beneath the workspace folder

@@ -22,9 +22,8 @@
 #include <cstdint>
 #include <span>
 
-#include "wire/Vesk_Command.h"
-
 struct Vesk_Client;
+struct Vesk_Shelve_Asset;
 struct Vesk_Workspace_File;
 
 // Reverts the given files (null entries skipped): drops their merge and conflict records, deletes

@@ -12,11 +12,12 @@
 #include <string>
 #include <utility>
 
-#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
+#include "Test_App.h"
 #include "Utf8.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace revert_test {
 
