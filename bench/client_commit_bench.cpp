@@ -29,6 +29,7 @@
 #include "Test_Files.h"
 #include "Test_Network.h"
 #include "Test_Process.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace fs = std::filesystem;
 

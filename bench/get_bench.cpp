@@ -36,6 +36,7 @@
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "store/Vesk_Manifest.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace fs = std::filesystem;
 

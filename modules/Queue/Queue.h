@@ -7,6 +7,7 @@
 // size of `entries`. A new queue has no storage and capacity 0 until `queue_init`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>

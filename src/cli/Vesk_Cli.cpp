@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "App_Version.h"
+#include "Dv_Types.h"
 #include "app/Vesk_App.h"
 #include "app/Vesk_Debug.h"
+#include "base/Vesk_Exit.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
@@ -28,11 +30,15 @@
 #include "cli/Vesk_Cli_Client.h"
 #include "cli/Vesk_Run.h"
 #include "client/Vesk_Client.h"
-#include "client/Vesk_Queued_Request.h"
+#include "client/Vesk_Client_Requests.h"
 #include "server/Vesk_Server.h"
+#include "store/Vesk_Branch.h"
 #include "store/Vesk_Changelist.h"
+#include "store/Vesk_Project.h"
 #include "store/Vesk_Tag.h"
 #include "store/Vesk_User.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "workspace/Vesk_Workspace.h"
 
 // =================================================================================================
 // Texts

@@ -16,8 +16,6 @@
 
 #include "app/Vesk_App.h"
 #include "base/Vesk_Exit.h"
-#include "store/Vesk_User.h"
-#include "wire/Vesk_Command.h"
 
 // =================================================================================================
 // Errors and the command-line state

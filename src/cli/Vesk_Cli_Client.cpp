@@ -8,12 +8,17 @@
 #include <cerrno>
 
 #include "app/Vesk_App.h"
+#include "base/Vesk_Exit.h"
 #include "base/Vesk_Log.h"
-#include "cli/Vesk_Run.h"
 #include "base/Vesk_Print.h"
+#include "cli/Vesk_Cli.h"
+#include "cli/Vesk_Run.h"
 #include "client/Vesk_Client.h"
-#include "client/Vesk_Queued_Request.h"
+#include "client/Vesk_Request_Outcome.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Connection.h"
 #include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // =================================================================================================
 // Making the run's client

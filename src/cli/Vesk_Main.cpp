@@ -8,6 +8,7 @@
 
 #include "app/Vesk_App.h"
 #include "app/Vesk_Debug.h"
+#include "base/Vesk_Exit.h"
 #include "base/Vesk_Log.h"
 #include "cli/Vesk_Cli.h"
 #include "cli/Vesk_Run.h"

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/Vesk_App.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Clock.h"
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"

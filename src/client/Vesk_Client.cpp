@@ -2,11 +2,28 @@
 // the backlog.
 #include "client/Vesk_Client.h"
 
+#include "Debug_Helper.h"
 #include "File_Watcher_Hotfix.h"
+#include "String_Cache.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
-#include "Debug_Helper.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Status.h"
+#include "client/Vesk_Queued_Request.h"
+#include "store/Vesk_Admin_Log.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_File.h"
 
 // Never reused within the process: windows find their session by this number.
 static int64_t last_session_id = 0;
@@ -123,6 +140,23 @@ Vesk_User *vesk_client_get_user(Vesk_Client *client, uint32_t user_id) {
 
 bool vesk_client_is_connected(const Vesk_Client *client) {
     return client->connection->state == Vesk_Connection_State::AUTHENTICATED;
+}
+
+void vesk_client_get_status(const Vesk_Client *client, Vesk_Client_Status &status) {
+    status = {};
+    status.session_id = client->session_id;
+    status.host = client->host;
+    status.port = client->port;
+    status.email = client->email;
+    status.connection_state = client->connection->state;
+    status.login_state = client->login_state;
+    status.state = client->state;
+    if (const Vesk_Workspace *workspace = client->workspace.get()) {
+        status.has_workspace = true;
+        status.workspace_path = workspace->path;
+        status.project_id = workspace->project_id;
+        status.branch_id = workspace->branch_id;
+    }
 }
 
 Vesk_Project *vesk_client_get_project(Vesk_Client *client, uint32_t project_id) {

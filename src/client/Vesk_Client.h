@@ -8,8 +8,12 @@
 // change intake and reconcile (Vesk_Client_Reconcile),
 // the administration replica, syncs, notifications and request errors (Vesk_Client_Admin), shelve,
 // upload, commit and locks (Vesk_Client_Shelve), get, unshelve and merge (Vesk_Client_Get), revert
-// (Vesk_Client_Revert), the queue of user requests (Vesk_Queued_Request) and the questions and
-// external tools of conflict resolution and diffs (Vesk_Client_Resolve).
+// (Vesk_Client_Revert), branch switch (Vesk_Client_Switch_Branch), the queue of user requests
+// (Vesk_Queued_Request) with its builders and outcomes for callers (Vesk_Client_Requests,
+// Vesk_Request_Outcome), the questions and external tools of conflict resolution and diffs
+// (Vesk_Client_Resolve), the session's states and status for callers (Vesk_Client_Status), and the
+// log lines of the session's code (Vesk_Client_Log). This header includes only what the record's
+// members need; a file includes the headers of the parts it calls.
 //
 // Everything runs on the tick thread: a session does its work inside `vesk_client_update`, in
 // short steps sliced against the tick's budget.
@@ -23,29 +27,31 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Dv_Types.h"
 #include "String_Cache.h"
 #include "app/Vesk_App.h"
-#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Admin_Log.h"
+#include "store/Vesk_Branch.h"
 #include "store/Vesk_Firewall.h"
 #include "store/Vesk_Project.h"
 #include "store/Vesk_Server_Config.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Command.h"
-#include "wire/Vesk_Connection.h"
 #include "wire/Vesk_Notification.h"
-#include "wire/Vesk_Record_Print.h"
-#include "workspace/Vesk_Workspace.h"
 
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Resolve.h"
 #include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Client_Status.h"
 #include "client/Vesk_Queued_Request.h"
+#include "client/Vesk_Request_Outcome.h"
 
+struct Vesk_Connection;
+struct Vesk_Workspace;
 template <typename User_Data>
 struct File_Watcher;
 
@@ -73,15 +79,7 @@ constexpr double VESK_CLIENT_STALL_SECONDS = 10;
 // The record
 // =================================================================================================
 
-// The login state of the session while it waits for a login the server asked for.
-enum class Vesk_Login_State : uint8_t { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
-
-// What the session is busy with; only one at a time.
-//   IDLE --reconcile start--> RECONCILING --last step / cancel--> IDLE
-//   IDLE --get planned--> GETTING --copy done / cancel--> IDLE
-//   IDLE --shelve start--> SHELVING --last shelve ended / aborted--> IDLE
-enum class Vesk_Client_State : uint8_t { IDLE = 0, RECONCILING = 1, GETTING = 2, SHELVING = 3 };
-VESK_ENUM_NAMES(Vesk_Client_State, false, DV_ENUM(IDLE), DV_ENUM(RECONCILING), DV_ENUM(GETTING), DV_ENUM(SHELVING))
+// The login and busy states (`Vesk_Login_State`, `Vesk_Client_State`) are in Vesk_Client_Status.h.
 
 // Requests held until the connection can take them. Entries before `current_index` were sent.
 // The entries are owned copies: a held request never points into its caller's data.
@@ -213,44 +211,6 @@ Vesk_Branch *vesk_client_require_branch(Vesk_Client *client, std::string_view wh
 void vesk_client_fail_without_branch(Vesk_Client *client, std::string_view what);
 // A project given as text by the rule of vesk_client_find_project; null with an ERROR when none.
 Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::string_view project_id_or_name);
-
-// A log line about the session's connection: "[conn:<id>] <message>", or the message alone while
-// the connection has no id.
-template <typename... Args>
-void vesk_client_log(Vesk_Log_Level level, const Vesk_Client *client, std::string_view format, const Args &...args) {
-    vesk_connection_log(level, *client->connection, format, args...);
-}
-
-// While it lives, lines logged go to the session's own log (its memory ring and log file) and on to
-// the log that was current before, the process's, unless that was the session's own already or the
-// session's log is the console (the command line's, which is the process's log there). Several
-// sessions in one process each keep their own lines this way.
-struct Vesk_Client_Log_Scope {
-    Vesk_Client *client = nullptr;
-    Vesk_Current_Logger previous;
-    bool forwards = false;
-    bool is_installed = false;
-    explicit Vesk_Client_Log_Scope(Vesk_Client *client);
-    ~Vesk_Client_Log_Scope();
-    Vesk_Client_Log_Scope(const Vesk_Client_Log_Scope &) = delete;
-    Vesk_Client_Log_Scope &operator=(const Vesk_Client_Log_Scope &) = delete;
-};
-
-// The text of such a line; the arguments escaped as vesk_log escapes them.
-template <typename... Args>
-std::string vesk_client_conn_text(const Vesk_Client *client, std::string_view format, const Args &...args) {
-    std::string message = vesk_print(format, Vesk_Log_Escaped<Args>{args}...);
-    if (client->connection->id == 0) return message;
-    return vesk_print("[conn:%] %", client->connection->id, message);
-}
-
-// Logs such a line at ERROR and fails the request the session works for with it.
-template <typename... Args>
-void vesk_client_log_fail(Vesk_Client *client, std::string_view format, const Args &...args) {
-    std::string text = vesk_client_conn_text(client, format, args...);
-    vesk_log_text(text, Vesk_Log_Level::ERROR);
-    vesk_client_request_failed(client, vesk_client_current_request_id(client), Vesk_Command_Error::NONE, text);
-}
 
 // =================================================================================================
 // Opening a workspace (Vesk_Client_Open.cpp)

@@ -21,9 +21,11 @@
 
 #include "store/Vesk_Admin_Log.h"
 #include "store/Vesk_Branch.h"
+#include "store/Vesk_Integrity.h"
 #include "store/Vesk_Project.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
 #include "wire/Vesk_Notification.h"
 
 struct Vesk_Client;

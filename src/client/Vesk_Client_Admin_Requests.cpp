@@ -4,6 +4,18 @@
 #include <unistd.h>
 
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Log.h"
+#include "store/Vesk_Admin_Log.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "wire/Vesk_Notification.h"
+#include "workspace/Vesk_Workspace.h"
 
 // =================================================================================================
 // Sync requests

@@ -3,8 +3,21 @@
 // users, projects, branches and tags. Most report in the log (which the command line prints) and
 // bring the replica up to date with an admin log sync.
 #include "Debug_Helper.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Requests.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Integrity.h"
+#include "store/Vesk_Project.h"
 #include "store/Vesk_Server_Config.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
 #include "wire/Vesk_Record_Print.h"
 
 namespace {

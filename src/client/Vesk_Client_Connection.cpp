@@ -10,9 +10,19 @@
 #include <array>
 #include <cerrno>
 
+#include "Dv_Serialization.h"
+#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_Serialization.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Log.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Connection.h"
+#include "wire/Vesk_Network.h"
+#include "workspace/Vesk_Workspace.h"
 
 // =================================================================================================
 // Connecting and the back-off

@@ -3,9 +3,23 @@
 // and last at WARN, the rest at INFO). Written on demand and by the stall watchdog, which the get
 // and shelve drivers run at their steps: a get or shelve still in its first state more than
 // VESK_CLIENT_STALL_SECONDS after it started logs one warning and the dump, once.
-#include "client/Vesk_Client.h"
+#include "Dv_Enum_Names.h"
+#include "Queue.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Queued_Request.h"
 #include "store/Vesk_Asset.h"
+#include "store/Vesk_Changelist.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // Names of the enumerations the dump shows that no other printer needs.
 VESK_ENUM_NAMES(Vesk_Queued_Request_State, false, DV_ENUM(NONE), DV_ENUM(RUNNING), DV_ENUM(FINISHED))
@@ -24,13 +38,6 @@ VESK_ENUM_NAMES(Vesk_Changelist_Shelve_State, false, DV_ENUM(BEGIN_SHELVING), DV
 
 namespace {
 
-template <typename E>
-std::string_view name_tprint(E value) {
-    std::string text;
-    vesk_enum_print(text, value);
-    return vesk_tprint("%", text);
-}
-
 // A duration since `since` (application clock), or "not started" while it is 0.
 std::string_view since_tprint(double now, double since) {
     return since == 0 ? std::string_view("not started") : vesk_time_tprint(now - since);
@@ -44,7 +51,7 @@ void dump_line(std::string_view format, const Args &...args) {
 void dump_queued_requests(const std::vector<Vesk_Queued_Request> &requests) {
     for (size_t i = 0; i < requests.size(); i++)
         dump_line("  %: id=%, type=%, state: %", (int64_t)i, requests[i].id, vesk_queued_request_type_tprint(requests[i].type),
-                  name_tprint(requests[i].state));
+                  vesk_enum_tprint(requests[i].state));
 }
 
 void dump_paths(const std::vector<Vesk_Reconcile_Path> &paths, bool with_index) {
@@ -65,14 +72,14 @@ void dump_transfers(const std::vector<Vesk_Asset_Transfer> &transfers) {
     dump_line(" transfers: %", (int64_t)transfers.size());
     for (size_t i = 0; i < transfers.size(); i++)
         dump_line("  %: %, size=%, state=%", (int64_t)i, vesk_asset_id_tprint(transfers[i].asset_id),
-                  vesk_size_tprint(transfers[i].size), name_tprint(transfers[i].state));
+                  vesk_size_tprint(transfers[i].size), vesk_enum_tprint(transfers[i].state));
 }
 
 void dump_reconcile(const Vesk_Client_Reconcile &reconcile, double now) {
     using State = Vesk_Client_Reconcile_State;
     dump_line("Reconcile In Progress");
-    dump_line(" state: %", name_tprint(reconcile.state));
-    dump_line(" type: %", name_tprint(reconcile.type));
+    dump_line(" state: %", vesk_enum_tprint(reconcile.state));
+    dump_line(" type: %", vesk_enum_tprint(reconcile.type));
     dump_line(" revert changes: %", reconcile.revert_local_changes);
     dump_line(" is first: %", reconcile.is_first_reconcile);
     dump_line(" time rebuilding: %", vesk_time_tprint(now - reconcile.time_started));
@@ -103,8 +110,8 @@ void dump_get(const Vesk_Changelist_Get &get, double now) {
     using State = Vesk_Changelist_Get_State;
     dump_line("Get In Progress");
     dump_line(" id: %", get.id);
-    dump_line(" type: %", name_tprint(get.type));
-    dump_line(" state: %", name_tprint(get.state));
+    dump_line(" type: %", vesk_enum_tprint(get.type));
+    dump_line(" state: %", vesk_enum_tprint(get.state));
     dump_line(" project id: %", get.project_id);
     dump_line(" branch id: %", get.branch_id);
     dump_line(" shelf id: %", vesk_shelf_id_tprint(get.shelf_id));
@@ -114,7 +121,7 @@ void dump_get(const Vesk_Changelist_Get &get, double now) {
     for (size_t i = 0; i < get.assets.size(); i++) {
         const Vesk_Shelve_Asset &asset = get.assets[i].shelve_asset;
         dump_line("  %: % % (%)", (int64_t)i, vesk_asset_id_tprint(asset.asset_id),
-                  vesk_shelf_id_tprint(asset.cl_id, asset.cl_revision), name_tprint(get.assets[i].action));
+                  vesk_shelf_id_tprint(asset.cl_id, asset.cl_revision), vesk_enum_tprint(get.assets[i].action));
     }
     if (get.state == State::SENDING_ASSET_IDS) dump_line("  progress ack: % / %", get.index_ack, get.index_sent);
     dump_transfers(get.transfers);
@@ -127,7 +134,7 @@ void dump_shelves(const std::vector<Vesk_Changelist_Shelve> &shelves, double now
     dump_line("Shelves In Progress: %", (int64_t)shelves.size());
     for (const Vesk_Changelist_Shelve &shelve : shelves) {
         dump_line(" id: %", shelve.id);
-        dump_line(" state: %", name_tprint(shelve.state));
+        dump_line(" state: %", vesk_enum_tprint(shelve.state));
         dump_line(" project id: %", shelve.project_id);
         dump_line(" branch id: %", shelve.branch_id);
         dump_line(" cl id: %", vesk_cl_id_tprint(shelve.cl_id));
@@ -161,7 +168,7 @@ void dump_network(const Vesk_Connection &connection, double now) {
     int64_t waiting = pending.entries.empty() ? 0 : (int64_t)pending.entries.size() - pending.current_index;
     dump_line(" notifications: %", waiting);
     for (int64_t i = pending.current_index; i < (int64_t)pending.entries.size(); i++)
-        dump_line("  %", name_tprint(pending.entries[(size_t)i].type));
+        dump_line("  %", vesk_enum_tprint(pending.entries[(size_t)i].type));
 }
 
 }  // namespace
@@ -173,7 +180,7 @@ void dump_network(const Vesk_Connection &connection, double now) {
 void vesk_client_log_internal_state(Vesk_Client *client) {
     double now = vesk_app_clock_now();
     vesk_log(Vesk_Log_Level::WARN, "---- Internal State Start ----");
-    dump_line("state: %", name_tprint(client->state));
+    dump_line("state: %", vesk_enum_tprint(client->state));
     const Vesk_Client_Request_Queue &queue = client->request_queue;
     dump_line("Queued Requests");
     dump_line(" current req id: %", queue.current_request_id);
@@ -183,7 +190,7 @@ void vesk_client_log_internal_state(Vesk_Client *client) {
     dump_queued_requests(queue.requests_waiting_add);
 
     const Vesk_Client_Reconcile_Request &reconcile = client->reconcile_request;
-    dump_line("wants to reconcile? %", name_tprint(reconcile.type));
+    dump_line("wants to reconcile? %", vesk_enum_tprint(reconcile.type));
     if (reconcile.type != Vesk_Reconcile_Type::NONE) {
         dump_line(" revert changes: %", reconcile.revert_local_changes);
         dump_line(" reload locks: %", reconcile.reload_locks);

@@ -3,9 +3,26 @@
 // "vesk_login.db") and the client connects again; and the work the request belonged to is wound
 // down: the get cancelled, the shelve aborted, the shelf removal forgotten, the commit cancelled
 // with its changelist synced again.
+#include "App_Version.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Client_Requests.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Request_Outcome.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
 #include "wire/Vesk_Record_Print.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // The network protocol this client speaks.
 constexpr uint32_t VESK_CLIENT_NET_VERSION = 2;
@@ -62,6 +79,22 @@ bool client_forget_unknown_shelf(Vesk_Client *client, uint32_t cl_id, const Vesk
     vesk_workspace_save_changelists(workspace, project, branch);
     if (options.commit) vesk_client_commit(client, ws_cl, options.unlock, options.override_user_id, &options.override_time);
     return true;
+}
+
+// Names each file of the refused commit that another user's lock holds, and the ways on.
+void log_locked_by_another(Vesk_Client *client, uint32_t cl_id) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = workspace ? vesk_client_get_branch(client, project) : nullptr;
+    Vesk_Workspace_Changelist *ws_cl = branch && cl_id ? vesk_workspace_get_changelist_with_cl_id(workspace, cl_id) : nullptr;
+    if (!ws_cl) return;
+    for (const Vesk_Workspace_File *ws_file : ws_cl->files) {
+        const Vesk_Lock *lock = vesk_branch_get_lock(branch, ws_file->db_fs_data.asset_id);
+        if (!lock || lock->owner == 0 || lock->owner == client->connection->user_id) continue;
+        vesk_log(Vesk_Log_Level::ERROR,
+                 "Cannot commit %: % holds its lock; commit it once the lock is given up, or revert your change to it",
+                 ws_file->relative_path, vesk_user_db_get_username_or_email_to_print(client->user_db, lock->owner));
+    }
 }
 
 }  // namespace
@@ -132,6 +165,7 @@ void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request 
         break;
     case T::SHELF_REMOVE: vesk_client_shelf_remove_cancel(client, shelf_remove_uid); break;
     case T::COMMIT: {
+        if (error == E::COMMIT_LOCKED_BY_ANOTHER) log_locked_by_another(client, commit_cl_id);
         vesk_client_cancel_commit(client, commit_cl_id);
         Vesk_Post_Shelve_Options none;
         vesk_client_shelve_sync(client, commit_cl_id, &none);

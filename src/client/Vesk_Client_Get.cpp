@@ -15,11 +15,24 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "Dv_Types.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Firewall.h"
 #include "store/Vesk_Manifest.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_Stream_Reader.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace_Write.h"
 
 // =================================================================================================
 // Record

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Dv_Types.h"
 #include "store/Vesk_Changelist.h"
 #include "store/Vesk_Stream_Reader.h"
 #include "wire/Vesk_Command.h"

@@ -5,8 +5,23 @@
 // below it such a record; only an explicit revert keeps every action. A
 // merge turns every incoming change of a file the workspace holds into a conflict. The step also
 // sums the sizes of the remaining copies for the progress display, and moves the get to COPYING.
+#include "File_Watcher_Hotfix.h"
+#include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Project.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Merge_Db.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_History.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // =================================================================================================
 // Expected contents

@@ -3,21 +3,43 @@
 // made, files deleted, cached contents decoded into a temporary file beside their target,
 // verified (size and checksum of the revision) and renamed over it. Right before a file is
 // replaced or deleted it is looked at again: one that changed since the tree last saw it, or one
-// the workspace does not track, is kept as it is and gets a conflict record instead. When every
+// the workspace does not track, is kept as it is and gets a conflict record instead; a file that a
+// plain get or a revert writes has no local change left, so its conflict record ends. When every
 // action is done the get ends: summary line, new current changelist (after one file-system sync),
 // the unshelve's changelist, merge records, the download cache list, and the client back to IDLE.
 #include <cmath>
 
+#include "File_Watcher_Hotfix.h"
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
 #include "store/Vesk_Manifest.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_Stream_Reader.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Merge_Db.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 #include "workspace/Vesk_Workspace_Temp.h"
+#include "workspace/Vesk_Workspace_Write.h"
 
 namespace {
 
-enum class Action_End : uint8_t { DONE = 0, FAILED = 1, NOT_YET = 2 };
+// KEPT: the user's file stayed as it is, with a conflict recorded.
+enum class Action_End : uint8_t { DONE = 0, FAILED = 1, NOT_YET = 2, KEPT = 3 };
 
 struct Copy_Step {
     Vesk_Client *client = nullptr;
@@ -132,7 +154,7 @@ Action_End do_create(Copy_Step &s, const Vesk_Get_Asset &action) {
     vesk_ws_write_abort(write);
     if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
         keep_local_change(s, asset, false, reason);
-        return Action_End::DONE;
+        return Action_End::KEPT;
     }
     if (result == Vesk_Ws_Commit_Result::FAILED) {
         action_failed(s, action.action, asset,
@@ -183,9 +205,13 @@ Action_End do_delete(Copy_Step &s, const Vesk_Get_Asset &action) {
         std::string reason;
         if (!ws_file->is_directory && ws_file->db_fs_data.asset_id == 0) {
             keep_local_change(s, asset, true, "the file on disk is not tracked");
+            end = Action_End::KEPT;
         } else if (!delete_tree(s, ws_file, asset, reason)) {
             action_failed(s, action.action, asset, vesk_tprint("maybe some other process is holding it? (%)", reason));
             end = Action_End::FAILED;
+        } else if (!ws_file->was_deleted) {
+            // Something below it was kept, with its conflict.
+            end = Action_End::KEPT;
         }
         Vesk_Reconcile_Path path;
         path.full_path = vesk_workspace_get_path_talloc(s.workspace, ws_file->relative_path);
@@ -278,7 +304,7 @@ Action_End copy_blocks(Copy_Step &s, const Vesk_Get_Asset &action) {
     }
     if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
         keep_local_change(s, asset, false, reason);
-        return Action_End::DONE;
+        return Action_End::KEPT;
     }
     note_written(s, asset.asset_id, written, get.expected_checksum);
     vesk_log(Vesk_Log_Level::DEBUG, "% copied to workspace", vesk_asset_id_tprint(asset.asset_id));
@@ -287,7 +313,8 @@ Action_End copy_blocks(Copy_Step &s, const Vesk_Get_Asset &action) {
 
 // ---- After each action and at the end -----------------------------------------------------------
 
-void bookkeeping(Copy_Step &s, const Vesk_Get_Asset &action) {
+// `end` DONE or KEPT.
+void bookkeeping(Copy_Step &s, const Vesk_Get_Asset &action, Action_End end) {
     Vesk_Changelist_Get &get = s.client->get_in_progress;
     uint32_t asset_id = action.shelve_asset.asset_id;
     bool is_merge = get.type == Vesk_Changelist_Get_Type::MERGE_CL_FULL ||
@@ -297,6 +324,11 @@ void bookkeeping(Copy_Step &s, const Vesk_Get_Asset &action) {
                           {action.shelve_asset.cl_id, get.type == Vesk_Changelist_Get_Type::MERGE_CL_FULL
                                                           ? Vesk_Merge_Type::FULL
                                                           : Vesk_Merge_Type::CHERRY_PICK});
+    // What a plain get or a revert wrote is the workspace's revision: no local change is left to
+    // conflict with.
+    bool is_written = end == Action_End::DONE && action.action != Vesk_Get_Asset_Action::IGNORE;
+    if (is_written && (get.type == Vesk_Changelist_Get_Type::GET_CL || get.overwrite_local_changes))
+        vesk_conflict_db_remove(s.workspace->conflict_db, asset_id);
     bool has_conflict = vesk_conflict_db_get(s.workspace->conflict_db, asset_id) != nullptr;
     if (!is_merge && s.unshelve_target_id == 0 && !has_conflict) return;
     Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
@@ -455,7 +487,7 @@ void vesk_client_get_copy(Vesk_Client *client) {
         }
         if (end == Action_End::NOT_YET) break;
         get.index_ack += 1;
-        if (end == Action_End::DONE) bookkeeping(s, action);
+        if (end == Action_End::DONE || end == Action_End::KEPT) bookkeeping(s, action, end);
     }
 
     if (get.index_ack >= count) {

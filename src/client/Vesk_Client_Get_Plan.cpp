@@ -7,11 +7,26 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "File_Watcher_Hotfix.h"
 #include "base/Vesk_Clock.h"
+#include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
-#include "workspace/Vesk_Workspace_History.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
 #include "store/Vesk_Manifest.h"
+#include "store/Vesk_Project.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_History.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // =================================================================================================
 // Shared steps

@@ -5,12 +5,18 @@
 
 #include <algorithm>
 
+#include "File_Watcher_Hotfix.h"
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Shelve.h"
+#include "workspace/Vesk_Path_Rules.h"
 #include "workspace/Vesk_Rule_Files.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 namespace {
 

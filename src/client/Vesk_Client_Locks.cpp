@@ -7,9 +7,24 @@
 #include <algorithm>
 
 #include "Debug_Helper.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Notification.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
 
 // Asset ids of 4 bytes that fill one request body.
 constexpr int64_t LOCK_IDS_PER_REQUEST = VESK_COMMAND_PAYLOAD_BUDGET / 4;

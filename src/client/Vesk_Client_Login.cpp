@@ -10,7 +10,13 @@
 //   refused --> the saved login is forgotten where it is dead, the connection dropped
 #include <xxhash.h>
 
+#include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace.h"
 
 // The four seeds of the password hash, one per word. Every client of a server must use these: the
 // server keeps only a re-hash of the result.

@@ -6,7 +6,22 @@
 
 #include "Debug_Helper.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Requests.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "wire/Vesk_Notification.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
 
 namespace {
 

@@ -5,12 +5,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Circular_Buffer.h"
+#include "Dv_Types.h"
 #include "File_Watcher_Hotfix.h"
-#include "client/Vesk_Client.h"
+#include "app/Vesk_App.h"
 #include "base/Vesk_Exit.h"
+#include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
+#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Firewall.h"
 #include "store/Vesk_Manifest.h"
+#include "store/Vesk_Project.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_Scan.h"
+#include "workspace/Vesk_Workspace_Ui.h"
 
 // The watcher's event buffer, in bytes.
 constexpr int32_t VESK_CLIENT_WATCHER_BUFFER_SIZE = 16384;

@@ -13,17 +13,31 @@
 #include <unordered_map>
 
 #include "Debug_Helper.h"
+#include "Dv_Enum_Names.h"
+#include "File_Watcher_Hotfix.h"
+#include "String_Cache.h"
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Revert.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "workspace/Vesk_Merge_Db.h"
+#include "workspace/Vesk_Path_Rules.h"
 #include "workspace/Vesk_Rule_Files.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_History.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 #include "workspace/Vesk_Workspace_Temp.h"
 #include "workspace/Vesk_Workspace_Write.h"
 #include "workspace/Vesk_Ws_Files_Db.h"
@@ -70,16 +84,6 @@ using State = Vesk_Client_Reconcile_State;
 
 constexpr uint64_t CHECKSUM_SEED = 0xAAAAAAAA;
 
-std::string_view client_state_name(Vesk_Client_State state) {
-    switch (state) {
-    case Vesk_Client_State::IDLE: return "IDLE";
-    case Vesk_Client_State::RECONCILING: return "RECONCILING";
-    case Vesk_Client_State::GETTING: return "GETTING";
-    case Vesk_Client_State::SHELVING: return "SHELVING";
-    }
-    return "unknown";
-}
-
 uint32_t local_user_id(Vesk_Client *client) {
     if (client->connection && client->connection->user_id != 0) return client->connection->user_id;
     Vesk_User *user = vesk_user_db_get_by_email(client->user_db, client->email);
@@ -114,8 +118,7 @@ bool begins_with_nocase(std::string_view path, std::string_view folder) {
 
 // The lock rules cover the file, and the user neither holds nor waits for its lock.
 bool needs_automatic_lock(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file) {
-    if (ws_file->db_fs_data.asset_id == 0 || (ws_file->transient_data.lock_flags & LOCK_LOCAL)) return false;
-    return !ws_file->relative_path_norm.empty() && vesk_ws_file_db_requires_lock(workspace, ws_file->relative_path_norm);
+    return !(ws_file->transient_data.lock_flags & LOCK_LOCAL) && vesk_ws_file_db_requires_lock(workspace, ws_file);
 }
 
 // =================================================================================================
@@ -500,7 +503,9 @@ void step_reconciling(Vesk_Client *client) {
 void vesk_client_reconcile(Vesk_Client *client) {
     client->is_working = true;
     if (client->state != Vesk_Client_State::IDLE) {
-        vesk_log(Vesk_Log_Level::DEBUG, "Cannot reconcile, state: %. Ignoring", client_state_name(client->state));
+        std::string_view state_name = vesk_enum_name(client->state);
+        vesk_log(Vesk_Log_Level::DEBUG, "Cannot reconcile, state: %. Ignoring",
+                 state_name.empty() ? std::string_view("unknown") : state_name);
         return;
     }
     Vesk_Client_Reconcile_Request &request = client->reconcile_request;

@@ -6,9 +6,21 @@
 #include <map>
 
 #include "Debug_Helper.h"
+#include "Dv_Types.h"
 #include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Log.h"
+#include "store/Vesk_Admin_Log.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Firewall.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_Tag.h"
+#include "store/Vesk_User.h"
 #include "wire/Vesk_Record_Print.h"
 
 // =================================================================================================

@@ -2,10 +2,18 @@
 // reading and writing the server configuration, maintenance and the integrity check. Each step
 // checks what the client can check, sends one command and is done in its first call; whether the
 // user may do it is the server's decision.
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Queued_Request.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_Server_Config.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "workspace/Vesk_Workspace.h"
 
 // =================================================================================================
 // Builders

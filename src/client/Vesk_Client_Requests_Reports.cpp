@@ -4,12 +4,25 @@
 // one per line of text, logged at INFO too; the data in them (comments, names, paths) keeps its
 // line breaks, while its other control bytes are escaped so that nothing from the server can drive
 // the terminal.
+#include "Dv_Types.h"
 #include "Utf8.h"
 #include "base/Vesk_File_System.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Queued_Request.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_History.h"
 
 namespace {

@@ -23,8 +23,13 @@
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Queued_Request.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Project.h"
 #include "workspace/Vesk_File_Copy.h"
+#include "workspace/Vesk_Workspace.h"
 #include "workspace/Vesk_Workspace_Temp.h"
 
 // =================================================================================================

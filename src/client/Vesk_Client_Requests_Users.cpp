@@ -2,10 +2,18 @@
 // branch, add and remove tags. The user kinds bring their own admin-log synchronisation and the
 // branch kind a project synchronisation, queued in front of them, so that their step looks things
 // up in the server's current data; each step then calls one client operation and is done.
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Queued_Request.h"
+#include "client/Vesk_Request_Outcome.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Command_Enums.h"
 
 // =================================================================================================
 // Builders

@@ -5,14 +5,31 @@
 // queue again only once it is idle.
 #include <algorithm>
 
+#include "Dv_Types.h"
 #include "Utf8.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Client_Revert.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "client/Vesk_Client_Switch_Branch.h"
 #include "client/Vesk_Queued_Request.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_Tag.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 namespace {
 

@@ -4,10 +4,22 @@
 // for a streamed answer, keeps it at the head for the next response. Whatever the server sends is
 // checked before use: a response that answers nothing pending, or one of another command than its
 // request, ends the connection instead of being applied.
+#include "Queue.h"
+#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
+#include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
-#include "base/Vesk_Utils.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Shelve.h"
 #include "store/Vesk_User.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace.h"
 
 // =================================================================================================
 // The login's cases

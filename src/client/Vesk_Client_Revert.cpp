@@ -11,12 +11,27 @@
 #include <string>
 #include <vector>
 
+#include "File_Watcher_Hotfix.h"
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Project.h"
+#include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Merge_Db.h"
+#include "workspace/Vesk_Path_Rules.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_History.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // =================================================================================================
 // The file on disk, reached beneath the workspace folder
@@ -161,6 +176,27 @@ bool is_local_change(const Vesk_Workspace_File *ws_file) {
     return ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE;
 }
 
+// The user holds or waits for a lock that the client asked for by itself, for the change reverted.
+bool holds_automatic_lock(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file) {
+    return (ws_file->transient_data.lock_flags & LOCK_LOCAL) && vesk_ws_file_db_requires_lock(workspace, ws_file);
+}
+
+bool has_conflict(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file) {
+    return vesk_conflict_db_get(workspace->conflict_db, ws_file).state != Vesk_Conflict_State::NONE;
+}
+
+// A file without local change has nothing left to conflict with: its record goes, and so does its
+// place in a changelist when nothing else holds it there.
+void end_conflicts(Vesk_Client *client, Vesk_Project *project, Vesk_Branch *branch,
+                   std::span<Vesk_Workspace_File *const> ws_files) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    vesk_conflict_db_clear(workspace->conflict_db, ws_files);
+    if (!workspace->conflict_db.has_changes) return;
+    vesk_workspace_save_conflict_db(workspace);
+    vesk_workspace_sanitize_ws_cls(workspace);
+    vesk_workspace_save_changelists(workspace, project, branch);
+}
+
 }  // namespace
 
 // =================================================================================================
@@ -201,8 +237,9 @@ void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *cons
     std::vector<Vesk_Shelve_Asset> shelve_assets;
     shelve_assets.reserve(ws_files.size());
     bool had_local_change = false;
-    // A file left alone keeps its lock too: the user still holds changes to it.
-    std::vector<Vesk_Workspace_File *> locked;
+    // A file left alone keeps its lock too: the user still holds changes to it. A reverted one gives
+    // up the lock the client took for it by itself, and with `unlock` any lock.
+    std::vector<Vesk_Workspace_File *> to_unlock;
     for (Vesk_Workspace_File *ws_file : ws_files) {
         if (!ws_file) continue;
         Vesk_Workspace_File_Status status = ws_file->transient_data.status;
@@ -212,11 +249,14 @@ void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *cons
         // Checked on disk before anything of the file is dropped: one left alone keeps its records.
         if (is_fetched && !is_fetch_as_seen(client, ws_file)) continue;
         if (status == Vesk_Workspace_File_Status::ADD && !delete_ws_file(client, ws_file, true)) continue;
-        if (ws_file->transient_data.lock_flags & LOCK_LOCAL) locked.push_back(ws_file);
         vesk_merge_db_clear_all(workspace->merge_db, ws_file);
         vesk_conflict_db_clear(workspace->conflict_db, std::span<Vesk_Workspace_File *const>(&ws_file, 1));
-        if (is_fetched && vesk_client_revert_find_revision(client, ws_file, shelve_asset))
+        if (is_fetched) {
+            if (!vesk_client_revert_find_revision(client, ws_file, shelve_asset)) continue;
             shelve_assets.push_back(shelve_asset);
+        }
+        bool is_locked = ws_file->transient_data.lock_flags & LOCK_LOCAL;
+        if ((unlock && is_locked) || holds_automatic_lock(workspace, ws_file)) to_unlock.push_back(ws_file);
     }
     vesk_workspace_save_merge_db(workspace);
     vesk_workspace_save_conflict_db(workspace);
@@ -228,7 +268,7 @@ void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *cons
     }
     if (!shelve_assets.empty())
         vesk_client_get_assets(client, shelve_assets, Vesk_Changelist_Get_Type::GET_ASSETS, true);
-    if (unlock && !locked.empty()) vesk_client_request_unlock(client, locked);
+    if (!to_unlock.empty()) vesk_client_request_unlock(client, to_unlock);
 }
 
 void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id) {
@@ -238,6 +278,11 @@ void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id) {
     Vesk_Workspace *workspace = client->workspace.get();
     std::vector<Vesk_Workspace_File *> added_files;
     std::vector<Vesk_Shelve_Asset> shelve_assets;
+    // Files held in a changelist by nothing but a conflict: their conflicts end at once, a fetched
+    // file's when the get has written it.
+    std::vector<Vesk_Workspace_File *> settled;
+    // The locks the client took by itself for the changes reverted, and for files left with none.
+    std::vector<Vesk_Workspace_File *> to_unlock;
     added_files.reserve(64);
     shelve_assets.reserve(64);
     for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
@@ -245,26 +290,35 @@ void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id) {
         for (Vesk_Workspace_File *ws_file : ws_cl.files) {
             Vesk_Workspace_File_Status status = ws_file->transient_data.status;
             Vesk_Shelve_Asset shelve_asset;
+            bool is_reverted = true;
             if (status == Vesk_Workspace_File_Status::ADD) {
                 added_files.push_back(ws_file);
             } else if (status == Vesk_Workspace_File_Status::MOD || status == Vesk_Workspace_File_Status::DEL) {
-                if (vesk_client_revert_find_revision(client, ws_file, shelve_asset) && is_fetch_as_seen(client, ws_file))
-                    shelve_assets.push_back(shelve_asset);
+                is_reverted = vesk_client_revert_find_revision(client, ws_file, shelve_asset) && is_fetch_as_seen(client, ws_file);
+                if (is_reverted) shelve_assets.push_back(shelve_asset);
+            } else if (has_conflict(workspace, ws_file)) {
+                settled.push_back(ws_file);
             }
+            if (is_reverted && holds_automatic_lock(workspace, ws_file)) to_unlock.push_back(ws_file);
         }
     }
-    if (added_files.empty() && shelve_assets.empty()) {
+    if (added_files.empty() && shelve_assets.empty() && settled.empty() && to_unlock.empty()) {
         vesk_log(Vesk_Log_Level::INFO, "Reverting local changes: Nothing to revert.");
         return;
     }
     vesk_log(Vesk_Log_Level::INFO, "Reverting local changes...");
+    end_conflicts(client, project, branch, settled);
+    if (!to_unlock.empty()) vesk_client_request_unlock(client, to_unlock);
     if (!added_files.empty()) {
         vesk_log(Vesk_Log_Level::INFO, "Deleting % assets...", added_files.size());
         // The get that follows ends in a full reconcile, which sees the deletions too.
         bool queue_for_reconcile = shelve_assets.empty();
-        for (Vesk_Workspace_File *ws_file : added_files) delete_ws_file(client, ws_file, queue_for_reconcile);
-        if (shelve_assets.empty()) return;
+        std::vector<Vesk_Workspace_File *> deleted;
+        for (Vesk_Workspace_File *ws_file : added_files)
+            if (delete_ws_file(client, ws_file, queue_for_reconcile)) deleted.push_back(ws_file);
+        end_conflicts(client, project, branch, deleted);
     }
+    if (shelve_assets.empty()) return;
     vesk_log(Vesk_Log_Level::INFO, "Getting % assets...", shelve_assets.size());
     vesk_client_get_assets(client, shelve_assets, Vesk_Changelist_Get_Type::GET_ASSETS, true);
 }

@@ -12,22 +12,27 @@
 // - nothing is deleted outside the workspace folder: paths are opened from the workspace folder
 //   one component at a time, never through a symbolic link;
 // - a revision the branch does not know is refused with an ERROR; nothing is fetched for it.
+//
+// A reverted file has no local change left, so nothing of it may hold the workspace or the team up:
+// its conflict record ends (with the whole-changelist revert, a fetched file's once the get has
+// written it), and the lock the client asked for by itself because the lock rules cover the file
+// is given up (a lock still waited for is withdrawn from the queue).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include "wire/Vesk_Command.h"
-
 struct Vesk_Client;
+struct Vesk_Shelve_Asset;
 struct Vesk_Workspace_File;
 
 // Reverts the given files (null entries skipped): drops their merge and conflict records, deletes
-// the added ones, fetches the others; with `unlock`, asks to give up the locks the reverted files
-// hold (a file left alone keeps its lock and its records).
+// the added ones, fetches the others; asks to give up the reverted files' automatic locks, and
+// with `unlock` any lock they hold (a file left alone keeps its lock and its records).
 void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files, bool unlock);
-// Reverts every file of the workspace changelist `ws_cl_id`, or of every one for a negative id.
-// Merge records, conflict records and locks stay.
+// Reverts every file of the workspace changelist `ws_cl_id`, or of every one for a negative id,
+// those held there only by a conflict or an automatic lock included. Merge records and the locks
+// the user asked for stay.
 void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id);
 
 // The revision a revert fetches for a modified or deleted file: the one the workspace holds of the

@@ -12,42 +12,40 @@
 #include <unordered_set>
 
 #include "Debug_Helper.h"
+#include "Dv_Enum_Names.h"
 #include "Utf8.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Event.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Log.h"
 #include "client/Vesk_Client_Revert.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
 #include "store/Vesk_Integrity.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Project.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Merge_Db.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
 #include "workspace/Vesk_Workspace_History.h"
 #include "workspace/Vesk_Workspace_Temp.h"
 
 // =================================================================================================
 // Helpers
 // =================================================================================================
-
-static std::string_view client_state_name(Vesk_Client_State state) {
-    switch (state) {
-        case Vesk_Client_State::IDLE: return "IDLE";
-        case Vesk_Client_State::RECONCILING: return "RECONCILING";
-        case Vesk_Client_State::GETTING: return "GETTING";
-        case Vesk_Client_State::SHELVING: return "SHELVING";
-    }
-    return vesk_tprint("%", (int)state);
-}
-
-static std::string_view ws_file_state_name(Vesk_Workspace_File_State state) {
-    switch (state) {
-        case Vesk_Workspace_File_State::IDLE: return "IDLE";
-        case Vesk_Workspace_File_State::WAITING_UPLOAD: return "WAITING_UPLOAD";
-        case Vesk_Workspace_File_State::UPLOADING: return "UPLOADING";
-        case Vesk_Workspace_File_State::WAITING_SHELVING: return "WAITING_SHELVING";
-        case Vesk_Workspace_File_State::COMMITTING: return "COMMITTING";
-        case Vesk_Workspace_File_State::COMPUTING_CHECKSUM: return "COMPUTING_CHECKSUM";
-    }
-    return vesk_tprint("%", (int)state);
-}
 
 void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve) {
     if (shelve.file) {
@@ -165,18 +163,21 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
         return;
     }
     if (client->state != Vesk_Client_State::IDLE) {
-        vesk_client_fail_current(client, "Client busy %, ignoring", client_state_name(client->state));
+        vesk_client_fail_current(client, "Client busy %, ignoring", vesk_enum_tprint(client->state));
         return;
     }
     if (!client->workspace || !ws_cl) return;
     for (Vesk_Workspace_File *ws_file : ws_files) {
         if (ws_file->state != Vesk_Workspace_File_State::IDLE) {
             vesk_client_fail_current(client, "Cannot Shelve, % is not in an idle state (%)", ws_file->relative_path,
-                                     ws_file_state_name(ws_file->state));
+                                     vesk_enum_tprint(ws_file->state));
             return;
         }
         if (ws_file_conflict_state(client, ws_file) == Vesk_Conflict_State::NEEDS_RESOLVING) {
-            vesk_client_fail_current(client, "Cannot Shelve, % has conflicts that need to be resolved", ws_file->relative_path);
+            vesk_client_fail_current(client,
+                                     "Cannot Shelve, % has conflicts that need to be resolved (a revert of the file takes "
+                                     "the incoming version in place of yours)",
+                                     ws_file->relative_path);
             return;
         }
     }

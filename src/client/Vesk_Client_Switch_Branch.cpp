@@ -2,9 +2,16 @@
 // session's state, the workspace's own move, then the reconcile and the server's view of it.
 #include "client/Vesk_Client_Switch_Branch.h"
 
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Project.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 namespace {
 

@@ -3,10 +3,24 @@
 // reconcile, step the queue of user requests) repeated while there is work and the tick's budget
 // lasts, then a look at the external tools it follows and the connection's bandwidth history.
 #include "File_Watcher_Hotfix.h"
+#include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Queued_Request.h"
+#include "client/Vesk_Request_Outcome.h"
+#include "store/Vesk_Project.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Connection.h"
+#include "wire/Vesk_Network.h"
 #include "wire/Vesk_Network_Message.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // =================================================================================================
 // Pieces of a pass

@@ -9,8 +9,19 @@
 #include <unistd.h>
 
 #include "Debug_Helper.h"
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Project.h"
+#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_File.h"
 
 // Bytes a slice's {transfer_id, transfer_size} header takes from the budget.
 constexpr int64_t SLICE_HEADER_BYTES = (int64_t)sizeof(Vesk_Transfer_Info);

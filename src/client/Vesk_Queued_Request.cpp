@@ -5,10 +5,19 @@
 
 #include <iterator>
 
+#include "Dv_Enum_Names.h"
+#include "base/Vesk_Log.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Request_Outcome.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Project.h"
+#include "wire/Vesk_Command_Enums.h"
 #include "wire/Vesk_Record_Print.h"
+#include "workspace/Vesk_Workspace.h"
 
 #define VESK_QUEUED_REQUEST_KIND_NAME(NAME, NUMBER, DATA) DV_ENUM(NAME),
 VESK_ENUM_NAMES(Vesk_Queued_Request_Type, false, VESK_QUEUED_REQUEST_KINDS(VESK_QUEUED_REQUEST_KIND_NAME))

@@ -5,10 +5,12 @@
 // some requests themselves.
 //
 // This header owns the request record with one data member per kind, the queue record, the queue's
-// procedures (Vesk_Queued_Request.cpp) and every kind's builder and step: administration
+// procedures (Vesk_Queued_Request.cpp) and every kind's step: administration
 // (Vesk_Client_Requests_Admin.cpp), users, branches and tags (Vesk_Client_Requests_Users.cpp), the
 // workspace (Vesk_Client_Requests_Workspace.cpp), the reports (Vesk_Client_Requests_Reports.cpp),
 // conflict resolution (Vesk_Client_Requests_Resolve.cpp) and diffs (Vesk_Client_Requests_Diff.cpp).
+// The builders that queue a request, and what a request promises its caller, are in the light
+// header Vesk_Client_Requests.h, included here; those files define them too.
 //
 // States of a request:
 //   NONE --reached at the head, past the wait--> RUNNING (binding checked, step called at once)
@@ -19,16 +21,7 @@
 // the queue, in order, when the step returns; while a response is handled for a queued request
 // (`current_request_id` names it), directly in front of that request; otherwise at the end.
 //
-// Builders copy every text and list they are given; a step that hands one over to a command moves
-// it out of the request.
-//
-// For the callers (the command line, the windowed client): a builder queues and returns at once
-// with the new request's id (0 when it refused and queued nothing); the work happens in later
-// updates of the session, and the request's outcome (Vesk_Request_Outcome) says how it went. A step
-// that refuses or fails logs one ERROR line saying why, fails its request with that text and ends
-// it. WARN lines mark what was left out or found nothing to do: a user a password reset cannot find
-// among others it can, a changelist record the replica lacks. The server's refusals come back
-// through the session's response handlers, which fail the request they answer for.
+// A step that hands a text or list of its request over to a command moves it out of the request.
 #pragma once
 
 #include <cstdint>
@@ -39,14 +32,16 @@
 #include <vector>
 
 #include "Debug_Helper.h"
+#include "Dv_Types.h"
 
-#include "client/Vesk_Client_Reconcile.h"
+#include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Request_Outcome.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Server_Config.h"
 #include "store/Vesk_User.h"
-#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
 #include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 #include "workspace/Vesk_Workspace_Write.h"
 
 struct Vesk_Client;
@@ -226,12 +221,6 @@ struct Vesk_Queued_Reconcile {
 
 // ---- Conflicts and diffs ----
 
-// What a resolution is asked for: the assets whose conflicts are settled, all towards `state`.
-struct Vesk_Conflict_Resolve {
-    std::span<const uint32_t> asset_ids;
-    Vesk_Conflict_State state = Vesk_Conflict_State::NONE;
-};
-
 struct Vesk_Queued_Resolve_Conflicts {
     int64_t index = -1;  // -1 while permission is sought; then the position of the next asset
     uint64_t get_assets_request_id = 0;  // the download in flight, 0 when none
@@ -351,22 +340,8 @@ Vesk_Project *vesk_client_find_project(Vesk_Client *client, std::string_view pro
 Vesk_Branch *vesk_project_find_branch(Vesk_Project *project, std::string_view branch_id_or_name, uint32_t &id);
 
 // =================================================================================================
-// Administration requests (Vesk_Client_Requests_Admin.cpp); unbound, online
+// Administration steps (Vesk_Client_Requests_Admin.cpp)
 // =================================================================================================
-
-uint64_t vesk_client_queue_admin_log_sync(Vesk_Client *client, bool sync_project, Vesk_Client_Print_Mask print_mask,
-                                          std::string_view project_id_or_name, uint32_t cl_id);
-uint64_t vesk_client_queue_firewall_edit(Vesk_Client *client, std::string_view ip, bool is_adding, bool to_whitelist);
-uint64_t vesk_client_queue_get_server_config(Vesk_Client *client);
-uint64_t vesk_client_queue_set_server_config(Vesk_Client *client, const Vesk_Server_Config &config);
-// Project 0 is the workspace's; nothing is queued when that is 0 too.
-uint64_t vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id);
-uint64_t vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name);
-uint64_t vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
-                                       bool free_manifests);
-// The new request's id; 0 (with an ERROR) for an empty project text.
-uint64_t vesk_client_queue_check_integrity(Vesk_Client *client, std::string_view project_id_or_name,
-                                           uint32_t from_cl_id, int64_t num_cls_can_check);
 
 bool vesk_admin_log_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_firewall_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
@@ -377,20 +352,8 @@ bool vesk_maintenance_request_step(Vesk_Client *client, Vesk_Queued_Request *req
 bool vesk_check_integrity_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 
 // =================================================================================================
-// User, branch and tag requests (Vesk_Client_Requests_Users.cpp); unbound, online
+// User, branch and tag steps (Vesk_Client_Requests_Users.cpp)
 // =================================================================================================
-
-// The user kinds queue an admin-log synchronisation first, the branch kind a project
-// synchronisation, so that the step sees the server's current users or changelists.
-uint64_t vesk_client_queue_user_add(Vesk_Client *client, const Vesk_User_Data &user_data);
-uint64_t vesk_client_queue_user_edit(Vesk_Client *client, std::string_view email_or_username, const Vesk_User_Data &user_data,
-                                     bool change_role);
-uint64_t vesk_client_queue_user_reset_password(Vesk_Client *client, std::span<const std::string> users);
-uint64_t vesk_client_queue_branch_add(Vesk_Client *client, std::string_view project_id_or_name, std::string_view branch_name,
-                                      Vesk_Branch_State branch_state, uint32_t root_cl_id, bool auto_switch);
-uint64_t vesk_client_queue_tag_add(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
-                                   std::string_view tag_name, bool allow_move);
-uint64_t vesk_client_queue_tag_remove(Vesk_Client *client, std::string_view project_id_or_name, std::string_view tag_name);
 
 bool vesk_user_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_user_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
@@ -400,34 +363,11 @@ bool vesk_tag_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request
 bool vesk_tag_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 
 // =================================================================================================
-// Workspace requests (Vesk_Client_Requests_Workspace.cpp); online
+// Workspace steps (Vesk_Client_Requests_Workspace.cpp)
 // =================================================================================================
 
 // Most ids a SHELF_REMOVE command carries.
 constexpr int64_t VESK_SHELF_REMOVE_MAX_IDS_PER_REQUEST = 16287;
-
-uint64_t vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view project_id_or_name,
-                                         std::string_view branch_id_or_name);
-// Bound to the given project and branch (the command line passes the workspace's).
-uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);
-uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, std::string_view cl_id_or_tag);
-// Bound to the workspace's project and branch. `override_time` at the smallest time (or at zero,
-// which the command line passes) keeps the time of the commit.
-uint64_t vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string_view comment, bool unlock_assets,
-                                  uint32_t override_user_id, Vesk_Time override_time);
-// Keeps the asset ids of the files that may be locked (not folders, known to the server, not new,
-// not locked locally already); queued even when none qualifies. Nothing for an empty list.
-uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
-uint64_t vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids);
-// -1 and -2 revert every workspace changelist; another negative id is refused with an ERROR.
-uint64_t vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id);
-uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
-                                        std::span<const uint32_t> asset_ids);
-// Translates the relative paths into asset ids of the project first.
-uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
-                                        std::span<const std::string> relative_paths);
-// Bound to the workspace's project, any branch.
-uint64_t vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Reconcile_Path> paths);
 
 // The changelist a get names: "0", "head" and "latest" in any letter case give 0 (the branch head),
 // "current" the workspace's changelist, other text a changelist id or else a tag of the
@@ -445,75 +385,15 @@ bool vesk_shelf_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *re
 bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 
 // =================================================================================================
-// Conflict resolution (Vesk_Client_Requests_Resolve.cpp); bound to the workspace's branch, online
+// Conflict resolution and diff steps (Vesk_Client_Requests_Resolve.cpp, Vesk_Client_Requests_Diff.cpp)
 // =================================================================================================
-// Queued by the windowed client. The request asks the user (Vesk_Client_Resolve.h) before it
-// resolves again conflicts resolved another way, downloads what it needs in one get, then settles
-// each asset in order: keep ours (the user's version stays or comes back from its backup), take
-// theirs (the remote revision replaces the file), merge manually (the merge tool on copies, its
-// result written once the user accepts it) or reset (the user's version back, the conflict
-// unresolved again). Before the user's version of a file is replaced it is backed up in the
-// temporary folder ("<stem>_[local][<asset>].<ext>"), and a file that changed since the
-// resolution was asked for is never replaced. Each asset that cannot be settled keeps its state,
-// logs one ERROR and fails the request, which goes on with the next asset.
-
-// Nothing (0) for no asset ids; state NONE is refused with an ERROR.
-uint64_t vesk_client_queue_resolve_conflicts(Vesk_Client *client, const Vesk_Conflict_Resolve *resolve);
-// One asset: queued only for an asset with a conflict record in another state than `state`, which
-// must be a resolved state.
-uint64_t vesk_client_queue_resolve_conflict(Vesk_Client *client, uint32_t asset_id, Vesk_Conflict_State state);
-// The files (in order) that have an asset and a conflict record in another state than `state`.
-uint64_t vesk_client_queue_resolve_conflicts(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files,
-                                             Vesk_Conflict_State state);
 
 bool vesk_resolve_conflicts_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
-
-// =================================================================================================
-// Diff (Vesk_Client_Requests_Diff.cpp); unbound, online
-// =================================================================================================
-// Compares a stored revision (left) with the workspace file or a second stored revision (right):
-// downloads what the client lacks, writes each stored side as "<stem>_[remote][<cl>_<rev>][<asset>].
-// <ext>" in the temporary folder ("empty" stands for a locally deleted file) and starts the diff
-// tool on the two paths without waiting for it, unless the request only fetches the copies.
-
-// Nothing (0) for asset id 0.
-uint64_t vesk_client_queue_diff(Vesk_Client *client, uint32_t asset_id, Vesk_Shelf_Id left_shelf_id,
-                                Vesk_Shelf_Id right_shelf_id, bool is_called_by_plugin, bool is_quick_diff);
-// The revision against the workspace file.
-uint64_t vesk_client_queue_diff(Vesk_Client *client, uint32_t asset_id, Vesk_Shelf_Id other_shelf_id,
-                                bool is_called_by_plugin, bool is_quick_diff);
-
 bool vesk_diff_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 
 // =================================================================================================
-// Reports (Vesk_Client_Requests_Reports.cpp); unbound, read only what the client holds
+// Report steps (Vesk_Client_Requests_Reports.cpp)
 // =================================================================================================
-// Each report is logged at INFO as lines of text (a command-line run shows them on the console);
-// control bytes of the data in them other than line breaks and tabs are escaped. A report that
-// cannot be made is one ERROR line instead. No report sends anything or changes any data.
-
-// The workspace's changelists: the one with id `ws_cl_id` in detail (only its first `file_limit`
-// files when that is positive), or the short list of all of them for a negative id (-1 when the
-// user named none). A workspace without a project or branch gives one INFO line saying so. Waits
-// for the connection like any online request.
-uint64_t vesk_client_queue_changes(Vesk_Client *client, int64_t ws_cl_id, int64_t file_limit);
-// A changelist of the workspace's branch: an id ("1.234" and "1_234" too) with an optional
-// ":revision", a keyword ("head", "latest", "current", "*"), or a tag name in any letter case. The
-// committed revision unless another revision is named; times in UTC with `use_utc`, else local.
-uint64_t vesk_client_queue_print_cl(Vesk_Client *client, std::string_view cl_id_or_tag, bool use_utc, bool can_run_offline);
-// A user: a whole number other than 0 is a user id, anything else a user name or e-mail address.
-uint64_t vesk_client_queue_print_user(Vesk_Client *client, std::string_view user, bool can_run_offline);
-// A file of the workspace's branch: a whole number other than 0 is an asset id, anything else a
-// path, relative to the workspace or absolute inside it, in any letter case.
-uint64_t vesk_client_queue_print_asset(Vesk_Client *client, std::string_view asset, bool can_run_offline);
-// The committed changelists of a project, oldest first, written into the file `output`, which is
-// replaced whole (a relative path is taken from the process's working folder). A project text of
-// digits only is a project id ("0" names none), anything else a name in any letter case.
-// `from_cl_id` 0 counts as 1; `limit` 0 or negative writes all. One line per changelist, "<id>
-// [user:<owner id>] <commit date, UTC> <comment>", or only the comment with `git_format`; a
-// comment keeps its line breaks. Waits for the connection like any online request.
-uint64_t vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
-                                   int64_t limit, bool git_format, std::string_view output);
 
 bool vesk_changes_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *request);

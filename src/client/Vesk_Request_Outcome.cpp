@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
+#include "wire/Vesk_Command_Enums.h"
 
 static bool outcome_has_ended(const Vesk_Request_Outcome &outcome) {
     return outcome.state == Vesk_Request_Outcome_State::DONE || outcome.state == Vesk_Request_Outcome_State::FAILED;

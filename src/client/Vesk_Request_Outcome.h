@@ -15,6 +15,9 @@
 //
 // An outcome that ended is forgotten at once unless it is followed: then it stays until its
 // follower collects it.
+//
+// A light header: the callers' builders (Vesk_Client_Requests.h) include it. The templates that
+// log a failure or a report and record it here are the client's own, in Vesk_Client_Log.h.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/Vesk_Log.h"
-#include "wire/Vesk_Command.h"
+#include "wire/Vesk_Command_Enums.h"
 
 struct Vesk_Client;
 enum class Vesk_Queued_Request_Type : uint8_t;
@@ -47,6 +49,8 @@ struct Vesk_Request_Outcomes {
     bool follows_all = false;  // every request is followed (the command line's run)
 };
 
+// ---- For the callers (the command line, the windows) ----
+
 // The outcome of a request, or null when there is none (unknown id, or ended and forgotten).
 Vesk_Request_Outcome *vesk_client_get_outcome(Vesk_Client *client, uint64_t request_id);
 // Keeps the request's outcome once it ended, until it is collected. Nothing for an unknown id.
@@ -57,28 +61,15 @@ void vesk_client_follow_all_requests(Vesk_Client *client);
 // it. False while it is pending or running, and for an unknown id.
 bool vesk_client_collect_outcome(Vesk_Client *client, uint64_t request_id, Vesk_Request_Outcome &outcome);
 
+// ---- For the client's code: failures and reports ----
+
 // The request failed: the first failure's error and message are kept, and every request it was
 // made for fails with the same message. Nothing for 0 or an outcome already gone; an outcome that
 // has ended is not changed.
 void vesk_client_request_failed(Vesk_Client *client, uint64_t request_id, Vesk_Command_Error error,
                                 std::string_view message);
-
-// Logs the failure at ERROR (arguments escaped, as vesk_log does) and fails the request with the
-// same text.
-template <typename... Args>
-void vesk_client_fail_request(Vesk_Client *client, uint64_t request_id, Vesk_Command_Error error,
-                              std::string_view format, const Args &...args) {
-    std::string text = vesk_print(format, Vesk_Log_Escaped<Args>{args}...);
-    vesk_log_text(text, Vesk_Log_Level::ERROR);
-    vesk_client_request_failed(client, request_id, error, text);
-}
-
-// The request the client works for now (`current_request_id`): its failure, as above.
+// The request the client works for now (`current_request_id`), 0 when none.
 uint64_t vesk_client_current_request_id(const Vesk_Client *client);
-template <typename... Args>
-void vesk_client_fail_current(Vesk_Client *client, std::string_view format, const Args &...args) {
-    vesk_client_fail_request(client, vesk_client_current_request_id(client), Vesk_Command_Error::NONE, format, args...);
-}
 
 // Appends the lines of a report's text to the request's rows. Nothing for an unknown id.
 void vesk_client_request_add_rows(Vesk_Client *client, uint64_t request_id, std::string_view text);
@@ -87,11 +78,6 @@ void vesk_client_request_add_rows(Vesk_Client *client, uint64_t request_id, std:
 // values already escaped) become its rows and are logged at INFO, off the console, since whoever
 // follows the request shows the rows.
 void vesk_client_report_text(Vesk_Client *client, std::string_view text);
-// The same with a format whose arguments are escaped as vesk_log escapes them.
-template <typename... Args>
-void vesk_client_report(Vesk_Client *client, std::string_view format, const Args &...args) {
-    vesk_client_report_text(client, vesk_print(format, Vesk_Log_Escaped<Args>{args}...));
-}
 
 // ---- For the queue ----
 

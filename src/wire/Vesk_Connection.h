@@ -5,7 +5,7 @@
 // and the transfer record and step names that both sides' shelves and gets use. The work in
 // progress itself belongs to each side: the server keeps it in its session of the connection.
 //
-// States and transitions:
+// States and transitions (the state itself is in Vesk_Connection_State.h):
 //   (new) --create--> DISCONNECTED
 //   DISCONNECTED --client connect, socket opened--> CONNECTING   (a failed connect stays DISCONNECTED)
 //   (accepted socket) --server accept--> CONNECTING
@@ -33,6 +33,7 @@
 #include "Queue.h"
 #include "store/Vesk_Changelist.h"
 #include "wire/Vesk_Command.h"
+#include "wire/Vesk_Connection_State.h"
 #include "wire/Vesk_Network.h"
 #include "wire/Vesk_Notification.h"
 #include "base/Vesk_Log.h"
@@ -97,16 +98,6 @@ struct Vesk_Asset_Transfer {
 // =================================================================================================
 // Connection
 // =================================================================================================
-
-enum class Vesk_Connection_State : uint8_t {
-    DISCONNECTED = 0,
-    CONNECTING = 1,
-    AUTHENTICATING = 2,
-    AUTHENTICATED = 3,
-    UNTRUSTED = 4,
-};
-VESK_ENUM_NAMES(Vesk_Connection_State, false, DV_ENUM(DISCONNECTED), DV_ENUM(CONNECTING), DV_ENUM(AUTHENTICATING),
-                DV_ENUM(AUTHENTICATED), DV_ENUM(UNTRUSTED))
 
 // Entries below `current_index` have been dealt with; first in, first out.
 struct Vesk_Pending_Notifications {

@@ -56,11 +56,13 @@ void vesk_conflict_db_set(Vesk_Conflict_Db &conflict_db, const Vesk_Workspace_Fi
     if (ws_file) vesk_conflict_db_set(conflict_db, ws_file->db_fs_data.asset_id, state);
 }
 
+void vesk_conflict_db_remove(Vesk_Conflict_Db &conflict_db, uint32_t asset_id) {
+    if (asset_id != 0 && conflict_db.conflicts.erase(asset_id) != 0) conflict_db.has_changes = true;
+}
+
 void vesk_conflict_db_clear(Vesk_Conflict_Db &conflict_db, std::span<Vesk_Workspace_File *const> ws_files) {
-    for (const Vesk_Workspace_File *ws_file : ws_files) {
-        if (!ws_file || ws_file->db_fs_data.asset_id == 0) continue;
-        if (conflict_db.conflicts.erase(ws_file->db_fs_data.asset_id) != 0) conflict_db.has_changes = true;
-    }
+    for (const Vesk_Workspace_File *ws_file : ws_files)
+        if (ws_file) vesk_conflict_db_remove(conflict_db, ws_file->db_fs_data.asset_id);
 }
 
 // ---- The base of a new conflict ----

@@ -82,6 +82,8 @@ Vesk_Conflict vesk_conflict_db_get(const Vesk_Conflict_Db &conflict_db, const Ve
 // Sets the state of an existing record (NONE and unknown states are refused by assertion).
 void vesk_conflict_db_set(Vesk_Conflict_Db &conflict_db, uint32_t asset_id, Vesk_Conflict_State state);
 void vesk_conflict_db_set(Vesk_Conflict_Db &conflict_db, const Vesk_Workspace_File *ws_file, Vesk_Conflict_State state);
+// Removes the asset's record, if any.
+void vesk_conflict_db_remove(Vesk_Conflict_Db &conflict_db, uint32_t asset_id);
 // Removes the records of the files' assets.
 void vesk_conflict_db_clear(Vesk_Conflict_Db &conflict_db, std::span<Vesk_Workspace_File *const> ws_files);
 

@@ -212,3 +212,8 @@ bool vesk_ws_file_db_requires_lock(const Vesk_Workspace *workspace, std::string_
     if (relative_path_norm.empty()) return false;
     return vesk_path_rules_requires_lock(workspace->ws_file_db.lock_entries, relative_path_norm);
 }
+
+bool vesk_ws_file_db_requires_lock(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file) {
+    if (ws_file->db_fs_data.asset_id == 0 || ws_file->relative_path_norm.empty()) return false;
+    return vesk_ws_file_db_requires_lock(workspace, ws_file->relative_path_norm);
+}

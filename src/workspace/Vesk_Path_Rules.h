@@ -16,6 +16,7 @@
 #include <vector>
 
 struct Vesk_Workspace;
+struct Vesk_Workspace_File;
 
 enum class Vesk_Path_Match_Type : uint8_t {
     EQUAL = 0,    // the whole path (a pattern without '*')
@@ -105,3 +106,6 @@ Vesk_Ignore vesk_workspace_get_ignore_relative_path(const Vesk_Workspace *worksp
 Vesk_Ignore vesk_workspace_get_ignore_full_path(const Vesk_Workspace *workspace, std::string_view full_path);
 // The path must not be empty.
 bool vesk_ws_file_db_requires_lock(const Vesk_Workspace *workspace, std::string_view relative_path_norm);
+// The lock rules cover the tracked node: its lock is one the client asks for by itself when it
+// changes, and gives up when the change is reverted.
+bool vesk_ws_file_db_requires_lock(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file);

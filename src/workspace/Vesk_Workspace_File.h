@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Dv_Enum_Names.h"
 #include "Dv_Serialization.h"
 #include "String_Cache.h"
 #include "base/Vesk_Entity.h"
@@ -80,6 +81,8 @@ enum class Vesk_Workspace_File_State : uint8_t {
     COMMITTING = 4,
     COMPUTING_CHECKSUM = 5,
 };
+VESK_ENUM_NAMES(Vesk_Workspace_File_State, false, DV_ENUM(IDLE), DV_ENUM(WAITING_UPLOAD), DV_ENUM(UPLOADING),
+                DV_ENUM(WAITING_SHELVING), DV_ENUM(COMMITTING), DV_ENUM(COMPUTING_CHECKSUM))
 
 // Bits of `ui_flags`.
 struct Vesk_Workspace_File_Ui_Flags {

@@ -23,8 +23,11 @@
 #include "Cli_Server_Helpers.h"
 #include "Test_App.h"
 #include "Test_Log.h"
+#include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Requests.h"
 #include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace {
 

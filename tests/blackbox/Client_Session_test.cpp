@@ -4,7 +4,8 @@
 // in "known_servers.db" and a replaced one refused before any login goes out, the reconnect
 // back-off after the server went away (an injected clock, never a wait) with the held requests sent
 // once, in order, after the new login, the built-in server run as a child and stopped with SIGINT,
-// a second client on a workspace refused, and the outcome of each request read as data.
+// a second client on a workspace refused, the session's status as a window reads it, and the
+// outcome of each request read as data.
 #include <gtest/gtest.h>
 #include <mbedtls/ssl.h>
 #include <poll.h>
@@ -16,9 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "Test_App.h"
 #include "Server_Test_Helpers.h"
+#include "Test_App.h"
+#include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Requests.h"
+#include "client/Vesk_Client_Status.h"
 #include "workspace/Vesk_Workspace.h"
 
 namespace {
@@ -437,6 +441,57 @@ TEST_F(Client_Server_Test, SecondClientOnTheWorkspaceIsRefused) {
                                                            nullptr, false, false);
     ASSERT_NE(again, nullptr);
     clients.push_back(again);
+}
+
+// =================================================================================================
+// Status
+// =================================================================================================
+
+// What a window shows of its session follows the real conversation: the server asks for a first
+// password, the login goes through, a sync binds the workspace, and the server goes away.
+TEST_F(Client_Server_Test, StatusFollowsTheSessionThroughLoginSyncAndTheServerGoingAway) {
+    Vesk_Process_Under_Test &server = start_new_server();
+    write_cfg();
+    Vesk_Client *client = open();
+    ASSERT_NE(client, nullptr);
+    Vesk_Client_Status status;
+    // Runs the session until the status it gives holds `holds`.
+    auto run_until_status = [&](const std::function<bool()> &holds) {
+        return run_until(client, [&] {
+            vesk_client_get_status(client, status);
+            return holds();
+        });
+    };
+    ASSERT_TRUE(run_until_status([&] { return status.login_state != Vesk_Login_State::NONE; }));
+    EXPECT_EQ(status.login_state, Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD);
+    EXPECT_EQ(status.connection_state, Vesk_Connection_State::AUTHENTICATING);
+    EXPECT_EQ(status.host, "127.0.0.1");
+    EXPECT_EQ(status.port, port);
+    EXPECT_EQ(status.email, ADMIN_EMAIL);
+    EXPECT_EQ(status.workspace_path, workspace);
+    EXPECT_EQ(status.project_id, 0u);
+
+    vesk_client_login(client, PASSWORD_TEXT);
+    client->login_state = Vesk_Login_State::NONE;
+    ASSERT_TRUE(run_until_status([&] { return status.connection_state == Vesk_Connection_State::AUTHENTICATED; }));
+    EXPECT_EQ(status.login_state, Vesk_Login_State::NONE);
+
+    // The server's first project and its branch come with the sync.
+    uint64_t sync = vesk_client_queue_admin_log_sync(client, true, Vesk_Client_Print_Mask{}, "", 0);
+    ASSERT_NE(sync, 0u);
+    vesk_client_follow_request(client, sync);
+    ASSERT_TRUE(run_until(client, [&] {
+        Vesk_Request_Outcome *outcome = vesk_client_get_outcome(client, sync);
+        return outcome && outcome->state == Vesk_Request_Outcome_State::DONE;
+    }));
+    vesk_client_get_status(client, status);
+    EXPECT_EQ(status.project_id, 1u);
+    EXPECT_EQ(status.branch_id, 1u);
+    EXPECT_EQ(status.state, Vesk_Client_State::IDLE);
+
+    stop(server);
+    EXPECT_TRUE(run_until_status([&] { return status.connection_state == Vesk_Connection_State::DISCONNECTED; }));
+    EXPECT_EQ(status.project_id, 1u);
 }
 
 // =================================================================================================

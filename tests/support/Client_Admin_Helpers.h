@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
+#include "Test_App.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
-#include "base/Vesk_Utils.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace client_admin_test {
 

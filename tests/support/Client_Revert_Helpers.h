@@ -7,15 +7,17 @@
 
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
+#include "Test_App.h"
 #include "Utf8.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace revert_test {
 
@@ -96,6 +98,23 @@ struct Test_Session {
         }
         vesk_ws_file_add_child(parent, n);
         return n;
+    }
+
+    // A conflict that a get recorded for the node's file against the incoming revision `remote`.
+    void add_conflict(const Vesk_Workspace_File *n, Vesk_Shelf_Id remote) {
+        Vesk_Conflict conflict;
+        conflict.asset_id = n->db_fs_data.asset_id;
+        conflict.remote_shelf_id = remote;
+        conflict.state = Vesk_Conflict_State::NEEDS_RESOLVING;
+        ws->conflict_db.conflicts[conflict.asset_id] = conflict;
+        ws->conflict_db.has_changes = true;
+    }
+
+    // A new workspace changelist (the default one when `is_default`) holding the nodes; its id.
+    int64_t put_in_changelist(std::initializer_list<Vesk_Workspace_File *> nodes, bool is_default = true) {
+        int64_t ws_cl_id = vesk_workspace_create_changelist(ws, is_default)->id;
+        for (Vesk_Workspace_File *n : nodes) vesk_workspace_add_file_to_changelist(ws, n, ws_cl_id);
+        return ws_cl_id;
     }
 };
 

@@ -14,6 +14,8 @@
 #include "Utf8.h"
 #include "client/Vesk_Client_Admin.h"
 #include "wire/Vesk_Network_Message.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
 
 namespace fs = std::filesystem;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/Vesk_Client.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
 
 namespace vesk_test {
 

@@ -9,6 +9,7 @@
 #include "Server_Shelve_Helpers.h"
 #include "Test_Log.h"
 #include "Utf8.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace client_test {
 

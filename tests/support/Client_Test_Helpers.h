@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
+#include "Test_App.h"
 #include "Utf8.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Ring_Buffer.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Queued_Request.h"
 #include "wire/Vesk_Network_Message.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace client_test {
 

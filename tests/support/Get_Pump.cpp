@@ -7,6 +7,7 @@
 
 #include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace vesk_test {
 

@@ -38,12 +38,7 @@ void build_history(Test_Session &s) {
 
 void add_merge(Test_Session &s, Vesk_Workspace_File *node) {
     vesk_merge_db_add(s.ws->merge_db, node, Vesk_Merge{7, Vesk_Merge_Type::FULL});
-    Vesk_Conflict conflict;
-    conflict.asset_id = node->db_fs_data.asset_id;
-    conflict.remote_shelf_id = {7, 1};
-    conflict.state = Vesk_Conflict_State::NEEDS_RESOLVING;
-    s.ws->conflict_db.conflicts[conflict.asset_id] = conflict;
-    s.ws->conflict_db.has_changes = true;
+    s.add_conflict(node, {7, 1});
 }
 
 bool has_records(Test_Session &s, const Vesk_Workspace_File *node) {
@@ -245,7 +240,8 @@ TEST(Client_Revert, WholeChangelistRevertCountsWhatItFetches) {
         vesk_client_revert_local_changes(s.client, c.ws_cl_id);
         EXPECT_TRUE(log.has(Vesk_Log_Level::INFO, c.line));
     }
-    // This entry point leaves the records alone.
+    // This entry point leaves merge records alone, and a fetched file keeps its conflict until the
+    // get has written it.
     EXPECT_TRUE(has_records(s, modified));
     vesk_temporary_storage_reset();
 }

@@ -3,8 +3,8 @@
 // backlog against a connection's queue and outgoing room, the reconnect back-off, the built-in
 // server's refusals and start delay, response dispatch fed by hand (answers to nothing pending, to
 // another request or of another command, a server of another identity, token and password logins
-// and the login store), the password hash, the state dump and the stall watchdog, and the command
-// line's end of a run.
+// and the login store), the password hash, the state dump and the stall watchdog, the status a
+// window takes of its session, and the command line's end of a run.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,14 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "Test_App.h"
 #include "Repo_Test_Helpers.h"
+#include "Test_App.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Client_Status.h"
 #include "server/Vesk_Vault.h"
 #include "store/Vesk_Manifest.h"
 #include "wire/Vesk_Network_Message.h"
+#include "workspace/Vesk_Workspace.h"
 
 namespace {
 
@@ -168,6 +170,53 @@ TEST_F(Client_Session_Test, NewWorkspaceOpensUnboundAndDisconnected) {
     Vesk_Client *second = open();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->session_id, first + 1);
+}
+
+// The status a window takes of its session: identity, connection settings, the workspace's
+// binding and the states, as copies that outlive the session.
+TEST_F(Client_Session_Test, StatusCopiesWhatAWindowShowsOfItsSession) {
+    Vesk_Client *bare = vesk_client_create(app, "example.org", "9100", "bo@example.com", Vesk_Logger_Output::MEMORY);
+    ASSERT_NE(bare, nullptr);
+    clients.push_back(bare);
+    Vesk_Client_Status status;
+    status.project_id = 9;  // every member is filled, none kept from before
+    status.has_workspace = true;
+    vesk_client_get_status(bare, status);
+    EXPECT_EQ(status.session_id, bare->session_id);
+    EXPECT_GT(status.session_id, 0);
+    EXPECT_EQ(status.host, "example.org");
+    EXPECT_EQ(status.port, "9100");
+    EXPECT_EQ(status.email, "bo@example.com");
+    EXPECT_FALSE(status.has_workspace);
+    EXPECT_EQ(status.workspace_path, "");
+    EXPECT_EQ(status.project_id, 0u);
+    EXPECT_EQ(status.branch_id, 0u);
+    EXPECT_EQ(status.connection_state, Vesk_Connection_State::DISCONNECTED);
+    EXPECT_EQ(status.login_state, Vesk_Login_State::NONE);
+    EXPECT_EQ(status.state, Vesk_Client_State::IDLE);
+
+    // A session on a bound workspace whose server asked for the password.
+    write_cfg(3, 2, 17);
+    Vesk_Client *client = open_logging_in();
+    ASSERT_NE(client, nullptr);
+    answer_login_start(client, 77, Vesk_Login_Start_Response_Login_Type::PASSWORD);
+    vesk_client_get_status(client, status);
+    EXPECT_NE(status.session_id, bare->session_id);
+    EXPECT_TRUE(status.has_workspace);
+    EXPECT_EQ(status.workspace_path, ws.path);
+    EXPECT_EQ(status.project_id, 3u);
+    EXPECT_EQ(status.branch_id, 2u);
+    EXPECT_EQ(status.host, "127.0.0.1");
+    EXPECT_EQ(status.port, "9000");
+    EXPECT_EQ(status.email, "ada@example.com");
+    EXPECT_EQ(status.connection_state, Vesk_Connection_State::AUTHENTICATING);
+    EXPECT_EQ(status.login_state, Vesk_Login_State::INPUT_PASSWORD);
+
+    // The copy outlives its session.
+    clients.pop_back();
+    vesk_client_destroy(client);
+    EXPECT_EQ(status.workspace_path, ws.path);
+    EXPECT_EQ(status.email, "ada@example.com");
 }
 
 TEST_F(Client_Session_Test, WorkspaceOfAnotherDataVersionIsNotOpenedNorChanged) {
@@ -671,6 +720,18 @@ TEST_F(Client_Session_Test, PasswordHashIsStableAndEveryByteCounts) {
 // =================================================================================================
 // State dump and watchdog
 // =================================================================================================
+
+// The session's state in the lines of the dump, of a refused shelve and of a refused reconcile (which
+// says "unknown" for a value that names nothing).
+TEST(Client_State_Names, EveryStateByNameAnyOtherValueByNumber) {
+    EXPECT_EQ(vesk_enum_tprint(Vesk_Client_State::IDLE), "IDLE");
+    EXPECT_EQ(vesk_enum_tprint(Vesk_Client_State::RECONCILING), "RECONCILING");
+    EXPECT_EQ(vesk_enum_tprint(Vesk_Client_State::GETTING), "GETTING");
+    EXPECT_EQ(vesk_enum_tprint(Vesk_Client_State::SHELVING), "SHELVING");
+    EXPECT_EQ(vesk_enum_tprint((Vesk_Client_State)9), "9");
+    EXPECT_EQ(vesk_enum_name(Vesk_Client_State::GETTING), "GETTING");
+    EXPECT_EQ(vesk_enum_name((Vesk_Client_State)9), "");
+}
 
 TEST_F(Client_Session_Test, IdleStateDumpIsSixteenLines) {
     Vesk_Client *client = open();

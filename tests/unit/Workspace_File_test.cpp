@@ -312,6 +312,18 @@ TEST(Workspace_File_Tree, TwoHundredThousandNodesNeverMove) {
 // Queries and tags
 // =================================================================================================
 
+// A file's state in the line of a refused shelve.
+TEST(Workspace_File_Tree, StatesPrintByNameAnyOtherValueByNumber) {
+    using State = Vesk_Workspace_File_State;
+    EXPECT_EQ(vesk_enum_tprint(State::IDLE), "IDLE");
+    EXPECT_EQ(vesk_enum_tprint(State::WAITING_UPLOAD), "WAITING_UPLOAD");
+    EXPECT_EQ(vesk_enum_tprint(State::UPLOADING), "UPLOADING");
+    EXPECT_EQ(vesk_enum_tprint(State::WAITING_SHELVING), "WAITING_SHELVING");
+    EXPECT_EQ(vesk_enum_tprint(State::COMMITTING), "COMMITTING");
+    EXPECT_EQ(vesk_enum_tprint(State::COMPUTING_CHECKSUM), "COMPUTING_CHECKSUM");
+    EXPECT_EQ(vesk_enum_tprint((State)6), "6");
+}
+
 TEST(Workspace_File_Tree, DisplayTagsAndChangelistMembership) {
     Test_Workspace t;
     Vesk_Workspace_File *file = t.add("a.bin", 1, 12);
