@@ -38,6 +38,7 @@
 #include "store/Vesk_Tag.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Command_Enums.h"
+#include "workspace/Vesk_Workspace.h"
 
 // =================================================================================================
 // Texts
