@@ -53,10 +53,8 @@ void vesk_gui_test_value(std::string_view id, std::string_view text) {
 static void json_string(std::string &out, std::string_view text) {
     out.push_back('"');
     for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back((char)c);
-        } else if (c < 0x20) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            // One escape per byte, so that the file stays ASCII whatever the text holds.
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", c);
             out.append(escape);

@@ -43,5 +43,5 @@ void vesk_gui_test_item(std::string_view id, std::string_view text = {});
 void vesk_gui_test_value(std::string_view id, std::string_view text);
 // After the frame was drawn: collects the windows and writes the file.
 void vesk_gui_test_frame_end(int32_t os_x, int32_t os_y, int32_t os_w, int32_t os_h);
-// The JSON text of a frame (strings escaped).
+// The JSON text of a frame: strings escaped, every byte below 0x20 or from 0x7F up, and every quote and backslash, as "\u00XX".
 std::string vesk_gui_test_frame_to_json(const Vesk_Gui_Test_Frame &frame);

@@ -63,13 +63,14 @@ std::string json_unescape(const std::string &text) {
 }
 
 bool parse_frame(const std::string &json, Frame &frame) {
-    static const std::string STR = "\"((?:[^\"\\\\]|\\\\.)*)\"";
+    // The GUI writes quotes and backslashes in strings as escapes: a string holds no quote.
+    static const std::string STR = "\"([^\"]*)\"";
     static const std::string NUM = "(-?[0-9.e+-]+)";
     static const std::string RECT = "\"x\":" + NUM + ",\"y\":" + NUM + ",\"w\":" + NUM + ",\"h\":" + NUM;
     static const std::regex head("^\\{\"frame\":" + NUM + ",\"os_window\":\\{" + RECT + "\\},\"font_scale\":" + NUM + ",$");
     static const std::regex window("^,?\\{\"title\":" + STR + "," + RECT + "\\}[,\\]]*$");
     static const std::regex item("^,?\\{\"id\":" + STR + ",\"window\":" + STR + "," + RECT +
-                                 ",\"enabled\":(true|false),\"text\":" + STR + "\\}[\\]}]*$");
+                                 ",\"enabled\":(true|false),\"text\":" + STR + "\\}[,\\]}]*$");
     if (json.empty() || !json.ends_with("]}\n")) return false;
     Frame f;
     std::istringstream lines(json);
@@ -238,7 +239,13 @@ bool Gui_Session::xdotool(const std::vector<std::string> &args) {
     return child > 0 && vesk_test::wait_exit_status(child) == 0;
 }
 
-bool Gui_Session::move_to(const Frame_Item &item) {
+bool Gui_Session::move_to(const Frame_Item &wanted) {
+    // A window that just appeared may still be placed in its next frames: act on a settled one.
+    std::string id = wanted.id, window = wanted.window;
+    if (!wait_frame([](const Frame &) { return true; }) || !wait_frame([](const Frame &) { return true; })) return false;
+    const Frame_Item *found = frame.item(id, window);
+    if (!found) return false;
+    Frame_Item item = *found;
     int x = (int)std::lround(frame.os_window.x + item.rect.x + item.rect.w / 2);
     int y = (int)std::lround(frame.os_window.y + item.rect.y + item.rect.h / 2);
     return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
@@ -289,6 +296,9 @@ bool Gui_Session::request_close() {
 }
 
 std::string Gui_Session::screenshot(const std::string &name) {
+    // The description is written before the frame is shown: two frames later it is on screen.
+    wait_frame([](const Frame &) { return true; });
+    wait_frame([](const Frame &) { return true; });
     std::string path = output_dir + "/" + name + ".png";
     pid_t child = fork();
     if (child == 0) {

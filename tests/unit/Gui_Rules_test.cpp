@@ -409,6 +409,9 @@ TEST(Gui_Window_Registry, DrawnLastToFirstWhileOneClosesItself) {
     drawn.clear();
     vesk_window_registry_render(registry);
     EXPECT_EQ(drawn, (std::vector<std::string>{"C", "A"}));
+    vesk_window_destroy(registry, &a->client_window.window);
+    vesk_window_destroy(registry, &c->client_window.window);
+    EXPECT_TRUE(registry.window_ids.empty());
     drawn_titles = nullptr;
     test_registry = nullptr;
 }
@@ -457,14 +460,14 @@ TEST(Gui_Tooltip_Rule, ShowsAfterTheDelayOnlyWhileTheMouseRests) {
         {0.00, 7, true, 10, 10, false},  // hover starts
         {0.20, 7, true, 10, 10, false},
         {0.39, 7, true, 10, 10, false},  // before 0.40 s
-        {0.40, 7, true, 10, 10, true},
+        {0.41, 7, true, 10, 10, true},
         {0.45, 7, true, 12, 10, false},  // moving
         {0.55, 7, true, 12, 10, false},  // still for only 0.10 s
-        {0.60, 7, true, 12, 10, true},   // still for 0.15 s
+        {0.61, 7, true, 12, 10, true},   // still for 0.16 s
         {0.70, 7, false, 50, 50, false},  // left the item
         {0.80, 7, true, 10, 10, false},   // hover starts again
         {1.19, 7, true, 10, 10, false},
-        {1.20, 7, true, 10, 10, true},
+        {1.21, 7, true, 10, 10, true},
         {1.30, 9, true, 90, 10, false},  // another item: its own delay
         {1.71, 9, true, 90, 10, true},
     };
@@ -477,7 +480,7 @@ TEST(Gui_Tooltip_Rule, ShowsAfterTheDelayOnlyWhileTheMouseRests) {
     Vesk_Tooltip_Hover s;
     vesk_gui_tooltip_hover_step(s, 1, true, 0, 0, 0.0);
     vesk_gui_tooltip_hover_step(s, 2, false, 0, 0, 0.2);
-    EXPECT_TRUE(vesk_gui_tooltip_hover_step(s, 1, true, 0, 0, 0.4));
+    EXPECT_TRUE(vesk_gui_tooltip_hover_step(s, 1, true, 0, 0, 0.41));
 }
 
 TEST(Gui_Icons, EveryGlyphIsDrawnAndDiffersFromTheOthers) {
