@@ -82,6 +82,7 @@ bool file_watcher_open(File_Watcher_Core &core, File_Change_Event events_to_watc
     core.watch_paths.clear();
     core.given_paths.clear();
     core.watch_limit_reached = false;
+    core.has_too_deep_folders = false;
     return true;
 }
 
@@ -96,6 +97,7 @@ void file_watcher_close(File_Watcher_Core &core) {
     core.watch_paths = {};
     core.given_paths = {};
     core.watch_limit_reached = false;
+    core.has_too_deep_folders = false;
 }
 
 // =================================================================================================
@@ -145,6 +147,19 @@ void report_watch_limit(File_Watcher_Core &core, const std::string &path) {
              "Reached the limit of % inotify watches (%) at \"%\": folders beyond it are not watched, so changes "
              "will be found by periodic full reconciles. Raise the limit to have every folder watched.",
              limit, MAX_USER_WATCHES_PATH, path);
+}
+
+// A folder whose path the system cannot take is not watched: reported once, as a WARN naming it,
+// and the owner falls back to examining the whole tree as it does past the watch limit.
+bool path_fits(File_Watcher_Core &core, std::string_view path) {
+    if (path.size() < PATH_MAX) return true;
+    if (core.has_too_deep_folders) return false;
+    core.has_too_deep_folders = true;
+    vesk_log(Vesk_Log_Level::WARN,
+             "\"%\" is deeper than the system's path limit (% bytes): folders that deep are not watched, so changes "
+             "in them will be found by periodic full reconciles.",
+             path, (int64_t)PATH_MAX);
+    return false;
 }
 
 // Watches one folder. `follow` only for a given folder: one found in the tree that is a link is
@@ -211,7 +226,9 @@ bool add_folders_below(File_Watcher_Core &core, const std::string &root, bool fo
                 struct stat st;
                 is_folder = fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
             }
-            if (is_folder) stack.push_back(folder + "/" + name);
+            if (!is_folder) continue;
+            std::string child = folder + "/" + name;
+            if (path_fits(core, child)) stack.push_back(std::move(child));
         }
         closedir(dir);
         for (size_t i = first_child; i < stack.size(); i++) {
@@ -384,7 +401,7 @@ void process_event(File_Watcher_Core &core, const inotify_event &event, std::str
     // A new or moved-in folder, and everything below it, is watched before its change goes out.
     // The folder's own events (empty name) never bring a new one.
     if (core.watch_recursively && !name.empty() && (event.mask & IN_ISDIR) &&
-        file_change_has(kinds, File_Change_Event::ADDED | File_Change_Event::MOVED)) {
+        file_change_has(kinds, File_Change_Event::ADDED | File_Change_Event::MOVED) && path_fits(core, full_path)) {
         struct stat st;
         if (::lstat(full_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             std::string paths[] = {full_path};

@@ -11,9 +11,10 @@
 //   - each change names a path and the kinds of event seen for it; the path may be gone by now;
 //   - SCAN_CHILDREN on a given folder means events were lost (the kernel's queue overflowed): the
 //     whole tree below it must be examined again. The watcher has already re-added every folder;
-//   - `watch_limit_reached` set means the system's inotify watch limit stopped some folders from
-//     being watched (a WARN names the limit): changes there are never reported, so the owner must
-//     examine the whole tree periodically for as long as the watcher lives.
+//   - `watch_limit_reached` or `has_too_deep_folders` set means some folders are not watched: the
+//     system's inotify watch limit stopped them (a WARN names the limit), or their path is longer
+//     than the system takes (a WARN names the first). Changes there are never reported, so the
+//     owner must examine the whole tree periodically for as long as the watcher lives.
 //
 // Single-threaded: the callback runs inside `process_changes`.
 #pragma once
@@ -101,6 +102,7 @@ struct File_Watcher_Core {
     std::unordered_map<int32_t, File_Watch> watch_paths;
     std::vector<std::string> given_paths;  // the folders given to `add_directories`
     bool watch_limit_reached = false;
+    bool has_too_deep_folders = false;
 };
 
 template <typename User_Data>

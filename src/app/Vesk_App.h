@@ -77,6 +77,10 @@ struct Vesk_App {
     // Set once by the dispatcher. A client asks it how to behave when its server goes away (the
     // command line ends the run, the GUI reconnects) and whether it may start a built-in server.
     Vesk_Mode mode = Vesk_Mode::CLI;
+    // Seconds a client waits for its server (the connection, the handshake, the login, an answer)
+    // without a byte from it before it gives up; 0 waits for ever. The command line sets it, so a
+    // run never hangs; the GUI keeps 0 and reconnects instead.
+    double server_time_limit_seconds = 0;
     // The wall clock at start; it seeded the random generator.
     Vesk_Time start_time;
     // The registry of in-GUI windows; the events that workspaces raise call its listeners.

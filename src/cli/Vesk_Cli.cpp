@@ -127,38 +127,42 @@ int32_t vesk_cli_error_exit_status(Vesk_Cli_Error error) {
 }
 
 std::string_view vesk_cli_help_tprint() {
+    // Only what this build does: the git importer is not built yet.
     static const char help[] =
         "Vesk Version: %1 (%2)\n\n"
         "Command-Line Arguments:\n"
         "  help           Prints this (also -h, --h, -help, --help)\n"
-        "  gui            Launches a Client as an Application [*]\n"
         "  server         Launches a Server\n"
-        "  init           Initializes a workspace in the current directory\n\n\n"
+        "  init           Initializes a workspace in the current directory\n"
+        "  gui            Launches the windowed client [*]\n\n\n"
         "All the following commands are meant to be ran in a workspace:\n"
-        "  user-list          Lists all the users in the current server [*]\n"
-        "  user-add           Add a new user\n"
-        "  user-edit          Edit an existing user\n"
-        "  project-list       Lists all the projects in current server [*]\n"
-        "  branch-list        Lists all the branches of a specific project\n"
-        "  branch-add         Add a new branch to a project\n"
-        "  switch-branch      Switch this workspace to another branch\n"
-        "  get                Gets a changelist id (you can also pass it latest)\n"
-        "  changes            Prints information about workspace changelists\n"
-        "  commit             Commits a specific workspace changelist\n"
-        "  cl-list            Outputs to a file a list of committed changelists\n"
-        "  print              Prints information of a user, changelist or asset\n"
-        "  git-import         Import a specific git branch into an Vesk branch\n"
-        "  git-import-list    Outputs to a file the commits that git-import would try to from_import\n\n\n"
+        "  user-list              Lists all the users in the current server [*]\n"
+        "  user-add               Add a new user\n"
+        "  user-edit              Edit an existing user\n"
+        "  user-reset-password    Resets the password of users; each chooses a new one at their next login\n"
+        "  project-list           Lists all the projects in current server [*]\n"
+        "  branch-list            Lists all the branches of a specific project\n"
+        "  branch-add             Add a new branch to a project\n"
+        "  switch-branch          Switch this workspace to another branch\n"
+        "  get                    Gets a changelist id (you can also pass it latest)\n"
+        "  get-latest             Gets the latest changelist [*]\n"
+        "  changes                Prints information about workspace changelists [*]\n"
+        "  commit                 Commits a specific workspace changelist\n"
+        "  revert                 Reverts the local changes of a workspace changelist, or of all of them\n"
+        "  cl-list                Outputs to a file a list of committed changelists\n"
+        "  print                  Prints information of a user, changelist or asset\n"
+        "  tag-list               Lists the tags of the workspace's project, or of another one [*]\n"
+        "  tag-add                Tags a changelist\n"
+        "  tag-remove             Removes a tag\n"
+        "  git-import             Not available in this build: the git importer is not built yet\n"
+        "  git-import-list        Not available in this build: the git importer is not built yet\n\n\n"
         "[*] Commands that execute immediately as they don't require additional arguments.\n\n"
         "All commands that require arguments will give you more information if you call them.\n\n"
         "If you're not sure where to start, try running one of these:\n"
-        "  %3 gui\n"
         "  %3 server\n"
         "  %3 init\n\n"
         "Keep in mind that all commands should be executed in the directory where you have / want to have an "
-        "vesk workspace!\n\n"
-        "Also please note that currently the focus hasn't been on Command-Line Interface, so expect it to be "
-        "expanded on.\n\n";
+        "vesk workspace!\n\n";
     App_Version version = vesk_run ? vesk_run->app.version : App_Version{};
     return vesk_tprint(help, app_version_tprint(version), vesk_date_tprint(vesk_time_get_build_time()),
                        VESK_CLI_EXECUTABLE_NAME);
@@ -532,10 +536,8 @@ Vesk_Cli_Error vesk_cli_handle_get(Vesk_Cli_Params params, std::string_view &usa
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     Vesk_Client *client = cli_open_client(error);
     if (!client) return error;
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = vesk_client_get_branch(client, project);
-    if (!project || !branch) return Vesk_Cli_Error::NO_WORKSPACE;
-    cli_queued(vesk_client_queue_get(client, project->data.id, branch->data.id, cl));
+    // A workspace on no branch is told so by the get itself, once the sync had its say.
+    cli_queued(vesk_client_queue_get(client, client->workspace->project_id, client->workspace->branch_id, cl));
     return error;
 }
 
@@ -856,6 +858,18 @@ static std::string_view cli_find_global_option(std::span<std::string> args, std:
     return value;
 }
 
+// How long a run waits for a silent server. Test only: "-test_server_time_limit" (seconds, anywhere
+// in the arguments) shortens it, so that the tests of servers that never answer need not wait out
+// the real 30 s; it never lengthens it. No user needs it; the usage texts leave it out.
+static double cli_server_time_limit(std::span<std::string> args) {
+    int64_t seconds = 0;
+    std::string_view text = cli_find_global_option(args, "-test_server_time_limit");
+    if (!text.empty() && vesk_cli_parse_int(text, seconds) && seconds > 0 &&
+        (double)seconds < VESK_CLI_SERVER_TIME_LIMIT_SECONDS)
+        return (double)seconds;
+    return VESK_CLI_SERVER_TIME_LIMIT_SECONDS;
+}
+
 bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) {
     exit_status = VESK_EXIT_SUCCESS;
     vesk_log_set_current_logger({cli_logger, nullptr});
@@ -896,6 +910,7 @@ bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) 
     if (mode == Vesk_Mode::CLI) {
         cli = vesk_run->cli = new Vesk_Cli();
         vesk_app_load_login_db(&app);
+        app.server_time_limit_seconds = cli_server_time_limit(args);
     }
 
     std::string_view usage;

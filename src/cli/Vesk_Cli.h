@@ -68,8 +68,10 @@ enum class Vesk_Cli_Error : uint16_t {
     TAG_MISSING = 111,
 };
 
-// The executable's name in usage and help texts.
-constexpr std::string_view VESK_CLI_EXECUTABLE_NAME = "vesk-linux";
+// The executable's name in usage and help texts: the name it is built and installed under.
+constexpr std::string_view VESK_CLI_EXECUTABLE_NAME = "vesk";
+// Seconds a command-line run waits for its server without a byte from it before it fails.
+constexpr double VESK_CLI_SERVER_TIME_LIMIT_SECONDS = 30;
 constexpr int64_t VESK_MIN_PASSWORD_LENGTH = 8;
 constexpr int64_t VESK_MAX_PASSWORD_LENGTH = 128;
 
@@ -83,6 +85,7 @@ struct Vesk_Cli {
     bool has_failed_request = false;  // a request of the run ended FAILED (or a command queued nothing)
     bool needs_login = false;         // the run's work needs the server
     bool was_logged_in = false;       // the run's client has been logged in
+    bool tells_missing_branch = false;  // init: a workspace left on no branch is told how to choose one
 };
 
 // The arguments after the command word.

@@ -98,6 +98,7 @@ Vesk_Cli_Error vesk_cli_init_workspace(Vesk_Cli *cli, const Vesk_Cli_Client_Opti
                  client->email, client->host, client->port);
     // Its work is the login with the new settings.
     cli->needs_login = true;
+    cli->tells_missing_branch = true;
     vesk_client_connect(client);
     return Vesk_Cli_Error::NONE;
 }
@@ -168,6 +169,18 @@ static bool cli_work_is_done(const Vesk_Client *client) {
            client->request_queue.requests.empty() && client->request_queue.requests_waiting_add.empty();
 }
 
+// A workspace is put on a branch by itself only when the server has exactly one project with one
+// branch; otherwise the user chooses, and init says how.
+static void cli_tell_missing_branch(const Vesk_Client *client) {
+    if (!client->workspace || client->workspace->branch_id != 0) return;
+    vesk_log(Vesk_Log_Level::WARN,
+             "No branch was chosen for this workspace: the server has more than one project or branch. Choose one "
+             "with:\n"
+             "  % switch-branch -project <project name/id> -branch <branch name/id>\n"
+             "(% project-list and % branch-list -project <project name/id> list them)",
+             VESK_CLI_EXECUTABLE_NAME, VESK_CLI_EXECUTABLE_NAME, VESK_CLI_EXECUTABLE_NAME);
+}
+
 bool vesk_cli_client_update(Vesk_Cli *cli, float delta_time, double &update_time) {
     update_time = 0;
     Vesk_Client *client = cli->client;
@@ -191,6 +204,7 @@ bool vesk_cli_client_update(Vesk_Cli *cli, float delta_time, double &update_time
     // A run that needed the server and never logged in did none of its work.
     bool failed = client->has_lost_server_work || cli->has_failed_request || (cli->needs_login && !cli->was_logged_in);
     if (exit && failed && cli->exit_status == VESK_EXIT_SUCCESS) cli->exit_status = VESK_EXIT_FAILURE;
+    if (exit && !failed && cli->tells_missing_branch) cli_tell_missing_branch(client);
     return exit;
 }
 

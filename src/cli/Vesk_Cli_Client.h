@@ -8,7 +8,11 @@
 //   the dispatcher's option error that still lists (commit without -ws_cl) 2
 //   a request failed (refused by the server, unknown names, a failed get)  1
 //   the connection lost while work still needed the server ............. 1
+//   the server silent for the run's time limit (30 s) while the run waited
+//   for it: the connection, the handshake, the login or an answer ....... 1
 //   the password prompt aborted ......................................... 1
+// An init that leaves the workspace on no branch (the server has several) ends by saying how to
+// choose one.
 #pragma once
 
 #include <string>

@@ -148,6 +148,28 @@ Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, Vesk_Project *&project)
     return vesk_client_get_branch(client, client->workspace->project_id, client->workspace->branch_id, project);
 }
 
+void vesk_client_fail_without_branch(Vesk_Client *client, std::string_view what) {
+    // A binding the replica does not know yet is kept (the next sync brings it); only a workspace
+    // that never chose a branch needs the user.
+    if (client->workspace && client->workspace->branch_id != 0) {
+        vesk_client_fail_current(client,
+                                 "Cannot %: the local copy of the server's data does not know this workspace's "
+                                 "project % and branch % yet; run it again while the server can be reached",
+                                 what, client->workspace->project_id, client->workspace->branch_id);
+        return;
+    }
+    vesk_client_fail_current(client,
+                             "Cannot %: this workspace is on no branch yet. Choose one with: vesk switch-branch "
+                             "-project <project name/id> -branch <branch name/id>",
+                             what);
+}
+
+Vesk_Branch *vesk_client_require_branch(Vesk_Client *client, std::string_view what, Vesk_Project *&project) {
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    if (!branch) vesk_client_fail_without_branch(client, what);
+    return branch;
+}
+
 Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::string_view project_id_or_name) {
     uint32_t project_id = 0;
     Vesk_Project *project = vesk_client_find_project(client, project_id_or_name, project_id);

@@ -140,6 +140,10 @@ struct Vesk_Client {
     Vesk_Instance_Lock workspace_lock;  // one session per workspace, held for the life of the process
     // The connection went while work still needed the server; the command line then fails the run.
     bool has_lost_server_work = false;
+    // The session waits for its server (see `server_time_limit_seconds` of the app), and the
+    // application-clock time of the server's last byte or of the start of the wait, the later.
+    bool is_waiting_for_server = false;
+    double time_server_heard = 0;
 
     // -- Transfers in progress (the client's side; the connection keeps only what both sides share).
     uint64_t last_shelve_id = 0;
@@ -193,6 +197,13 @@ Vesk_Project *vesk_client_get_project(Vesk_Client *client, uint32_t project_id);
 Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, Vesk_Project *&project);
 Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, uint32_t project_id, uint32_t branch_id,
                                     Vesk_Project *&project);
+// The workspace's branch and its project, for work that needs them: null when the workspace is on
+// no branch, and then the request the session works for fails with "Cannot <what>: this workspace
+// is on no branch yet", naming switch-branch as the way out (or, for a branch the replica does
+// not know yet, saying so).
+Vesk_Branch *vesk_client_require_branch(Vesk_Client *client, std::string_view what, Vesk_Project *&project);
+// That failure alone.
+void vesk_client_fail_without_branch(Vesk_Client *client, std::string_view what);
 // A project given as text by the rule of vesk_client_find_project; null with an ERROR when none.
 Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::string_view project_id_or_name);
 
@@ -299,7 +310,9 @@ bool vesk_client_check_server_certificate(Vesk_Client *client);
 
 // One tick of the session: returns the seconds spent; `exit` is set in command-line mode once the
 // session is disconnected and has nothing left to do (or lost the server with work still to do,
-// see `has_lost_server_work`).
+// see `has_lost_server_work`). A server that sends nothing for the app's
+// `server_time_limit_seconds` while the session waits for it is given up like a lost connection:
+// an ERROR naming it, every open request failed, the connection dropped.
 double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit);
 
 // =================================================================================================

@@ -37,7 +37,9 @@ void vesk_client_connect(Vesk_Client *client) {
     vesk_connection_disconnect(connection);
     connection.user_id = 0;
     connection.auth_token = Vesk_Auth_Token{};
-    vesk_connection_connect(connection, client->host, client->port, client->email);
+    vesk_connection_connect(connection, client->host, client->port, client->email,
+                            client->app->server_time_limit_seconds);
+    client->is_waiting_for_server = false;
     if (connection.state != Vesk_Connection_State::DISCONNECTED)
         vesk_client_clear_reconnect(client);
     else

@@ -74,9 +74,14 @@ void vesk_process_file_change(File_Watcher<Vesk_Client> *watcher, File_Change *c
         if (!ws_file) return;
         is_folder = ws_file->is_directory;
     } else {
-        // A link to a folder is no folder of the workspace.
+        // A link to a folder is no folder of the workspace. A path beneath the workspace is reached
+        // from its folder, whatever its depth.
+        const std::string &workspace_path = client->workspace->path;
         struct stat st;
-        is_folder = ::lstat(full_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        bool found = full_path.starts_with(workspace_path)
+                         ? vesk_ws_lstat(workspace_path, std::string_view(full_path).substr(workspace_path.size()), st)
+                         : ::lstat(full_path.c_str(), &st) == 0;
+        is_folder = found && S_ISDIR(st.st_mode);
     }
 
     if (!is_folder) {
@@ -102,7 +107,9 @@ void vesk_client_request_reconcile(Vesk_Client *client, const Vesk_Reconcile_Pat
     std::string_view relative_path = is_workspace_folder ? std::string_view() : full_path.substr(workspace_path.size());
 
     if (request.type >= Vesk_Reconcile_Type::FULL && relative_path != VESK_IGNORE_FILE_NAME) return;
-    if (relative_path.starts_with(".vesk/") || relative_path.starts_with(".vesk_server/")) return;
+    // The workspace's own folders, and anything in them, are no content of it.
+    std::string_view first_component = relative_path.substr(0, relative_path.find('/'));
+    if (first_component == ".vesk" || first_component == ".vesk_server") return;
     if (relative_path == VESK_LOCKS_FILE_NAME) request.reload_locks = true;
     if (relative_path == VESK_IGNORE_FILE_NAME) {
         vesk_log(Vesk_Log_Level::INFO, "Vesk ignore file changed, requesting reload and full reconcile");
@@ -133,7 +140,7 @@ void vesk_client_request_reconcile(Vesk_Client *client, Vesk_Reconcile_Type reco
 
 void vesk_client_request_periodic_reconcile(Vesk_Client *client) {
     File_Watcher<Vesk_Client> *watcher = client->root_file_watcher;
-    if (!watcher || !watcher->watch_limit_reached || !client->workspace) return;
+    if (!watcher || !(watcher->watch_limit_reached || watcher->has_too_deep_folders) || !client->workspace) return;
     // Anything pending or running covers the tree soon enough, and keeps its own settings.
     if (client->state == Vesk_Client_State::RECONCILING || client->reconcile_request.type != Vesk_Reconcile_Type::NONE)
         return;

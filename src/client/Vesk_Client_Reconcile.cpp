@@ -25,6 +25,7 @@
 #include "workspace/Vesk_Rule_Files.h"
 #include "workspace/Vesk_Workspace_History.h"
 #include "workspace/Vesk_Workspace_Temp.h"
+#include "workspace/Vesk_Workspace_Write.h"
 #include "workspace/Vesk_Ws_Files_Db.h"
 
 // =================================================================================================
@@ -35,9 +36,11 @@ namespace {
 
 Vesk_Reconcile_File_System reconcile_file_system;
 
-int file_open(const char *path, int flags) {
-    if (reconcile_file_system.open) return reconcile_file_system.open(path, flags);
-    return ::open(path, flags);
+// A file of the workspace, reached from its folder one component at a time (so at any depth); a
+// test's seam sees the full path.
+int file_open(std::string_view root, std::string_view relative_path, int flags) {
+    if (reconcile_file_system.open) return reconcile_file_system.open(vesk_print("%0%", root, relative_path).c_str(), flags);
+    return vesk_ws_open_file(root, relative_path, flags);
 }
 
 long file_read(int fd, void *buffer, unsigned long size) {
@@ -314,7 +317,7 @@ bool open_for_hashing(Vesk_Client *client, Vesk_Workspace_File *ws_file) {
     std::string full_path = client->workspace->path + std::string(ws_file->relative_path);
     reconcile.ws_file_checksum_bytes_read = 0;
     // Never blocks (should a FIFO have taken the file's place) and never follows a link.
-    int fd = file_open(full_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = file_open(client->workspace->path, ws_file->relative_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         int failure = errno;
         if (failure == ENOENT || failure == ENOTDIR) {

@@ -31,16 +31,6 @@ void log_report(Vesk_Client *client, std::string_view text) {
 // The text is a non-empty run of decimal digits that fits 32 bits and is not 0.
 uint32_t whole_number_id(std::string_view text) { return vesk_string_to_id<uint32_t>(text, 0); }
 
-// The workspace's project and branch; false with `error_project` / `error_branch` logged when the
-// replica lacks either.
-bool workspace_branch(Vesk_Client *client, Vesk_Project *&project, Vesk_Branch *&branch, std::string_view error_project,
-                      std::string_view error_branch) {
-    branch = vesk_client_get_branch(client, project);
-    if (!project) vesk_client_fail_current(client, "%", error_project);
-    else if (!branch) vesk_client_fail_current(client, "%", error_branch);
-    return project && branch;
-}
-
 }  // namespace
 
 // =================================================================================================
@@ -139,36 +129,33 @@ void append_ws_cl_details(std::string &sb, const Vesk_Workspace *workspace, cons
 bool vesk_changes_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     const Vesk_Queued_Changes &data = vesk_queued_request_data<Vesk_Queued_Changes>(request);
     Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    Vesk_Branch *branch = vesk_client_require_branch(client, "list the changes", project);
+    if (!branch) return true;
     std::string sb;
-    if (!project || !branch) {
-        sb = "Workspace has no branch set.\n";
+    const Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_User *user = vesk_user_db_get_by_email_or_username(client->user_db, client->email);
+    sb += vesk_print("Workspace: %@%:%\n", user ? std::string_view(user->data.username) : "<unknown>",
+                  project->data.name, branch->data.name);
+    sb += vesk_print("Current Changelist: %", vesk_cl_id_tprint(workspace->current_cl_id));
+    for (uint32_t cl_id : workspace->committed_cl_ids) sb += vesk_print(" + %", vesk_cl_id_tprint(cl_id));
+    sb += vesk_print(" (Head: %)\n", vesk_cl_id_tprint(branch->info.head_cl_id));
+    const Vesk_Workspace_Changelist *shown = nullptr;
+    for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
+        if (ws_cl.id == data.ws_cl_id) {
+            shown = &ws_cl;
+            break;
+        }
+    }
+    if (workspace->ws_changelists.empty()) {
+        sb += "No changes in workspace.\n";
+    } else if (data.ws_cl_id < 0) {
+        sb += "All Changes:\n";
+        append_ws_cl_short_list(sb, workspace);
+    } else if (shown) {
+        append_ws_cl_details(sb, workspace, *shown, data.file_limit);
     } else {
-        const Vesk_Workspace *workspace = client->workspace.get();
-        Vesk_User *user = vesk_user_db_get_by_email_or_username(client->user_db, client->email);
-        sb += vesk_print("Workspace: %@%:%\n", user ? std::string_view(user->data.username) : "<unknown>",
-                      project->data.name, branch->data.name);
-        sb += vesk_print("Current Changelist: %", vesk_cl_id_tprint(workspace->current_cl_id));
-        for (uint32_t cl_id : workspace->committed_cl_ids) sb += vesk_print(" + %", vesk_cl_id_tprint(cl_id));
-        sb += vesk_print(" (Head: %)\n", vesk_cl_id_tprint(branch->info.head_cl_id));
-        const Vesk_Workspace_Changelist *shown = nullptr;
-        for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
-            if (ws_cl.id == data.ws_cl_id) {
-                shown = &ws_cl;
-                break;
-            }
-        }
-        if (workspace->ws_changelists.empty()) {
-            sb += "No changes in workspace.\n";
-        } else if (data.ws_cl_id < 0) {
-            sb += "All Changes:\n";
-            append_ws_cl_short_list(sb, workspace);
-        } else if (shown) {
-            append_ws_cl_details(sb, workspace, *shown, data.file_limit);
-        } else {
-            sb += vesk_print("There's no changes with id %. Here's all the changes:\n", data.ws_cl_id);
-            append_ws_cl_short_list(sb, workspace);
-        }
+        sb += vesk_print("There's no changes with id %. Here's all the changes:\n", data.ws_cl_id);
+        append_ws_cl_short_list(sb, workspace);
     }
     log_report(client, sb);
     return true;
@@ -213,10 +200,8 @@ std::string_view asset_revision_tprint(const Vesk_Asset_Revision *revision) {
 bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     const Vesk_Queued_Print_Cl &data = vesk_queued_request_data<Vesk_Queued_Print_Cl>(request);
     Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = nullptr;
-    if (!workspace_branch(client, project, branch, "Cannot print changelist, there is no project set in this workspace.",
-                          "Cannot print changelist, there is no branch set in this workspace."))
-        return true;
+    Vesk_Branch *branch = vesk_client_require_branch(client, "print a changelist", project);
+    if (!branch) return true;
     Vesk_Shelf_Id shelf_id =
         vesk_string_to_shelf_id(project, branch, client->workspace->current_cl_id, data.cl_id_or_tag, true);
     if (shelf_id.cl_id == 0) shelf_id = {vesk_project_get_cl_with_tag(project, data.cl_id_or_tag), 0};
@@ -304,9 +289,8 @@ bool vesk_print_user_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
 bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     std::string_view text = vesk_queued_request_data<Vesk_Queued_Print_Asset>(request).asset;
     Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = nullptr;
-    constexpr std::string_view no_branch = "Cannot print asset, there is no branch set in this workspace.";
-    if (!workspace_branch(client, project, branch, no_branch, no_branch)) return true;
+    Vesk_Branch *branch = vesk_client_require_branch(client, "print an asset", project);
+    if (!branch) return true;
 
     Vesk_Asset *asset = nullptr;
     uint32_t asset_id = whole_number_id(text);
@@ -357,6 +341,9 @@ bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *req
 
 bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     const Vesk_Queued_Cl_List &data = vesk_queued_request_data<Vesk_Queued_Cl_List>(request);
+    // The changelists come with the workspace's branch: a workspace on none has synced none.
+    Vesk_Project *workspace_project = nullptr;
+    if (!vesk_client_require_branch(client, "list changelists", workspace_project)) return true;
     // A number here always names a project by id; "0" names none.
     std::string_view text = data.project_id_or_name;
     bool is_number = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;

@@ -96,9 +96,8 @@ Vesk_Project *tag_request_project(Vesk_Client *client, std::string_view project_
                                   std::string_view action) {
     if (project_id_or_name.empty()) {
         Vesk_Project *project = vesk_client_get_project(client);
-        if (!project)
-            vesk_client_fail_current(client, "Cannot % tag '%', there is no project set on this workspace", action,
-                                     tag_name);
+        // A workspace takes its project with its branch.
+        if (!project) vesk_client_fail_without_branch(client, vesk_tprint("% tag '%'", action, tag_name));
         return project;
     }
     Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, project_id_or_name);

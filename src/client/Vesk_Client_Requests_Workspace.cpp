@@ -234,6 +234,8 @@ bool vesk_client_resolve_get_cl(Vesk_Client *client, std::string_view cl_id_or_t
 
 bool vesk_get_changelist_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     if (!request_workspace(client, request)) return true;
+    Vesk_Project *project = nullptr;
+    if (!vesk_client_require_branch(client, "get a changelist", project)) return true;
     uint32_t cl_id = 0;
     if (vesk_client_resolve_get_cl(client, vesk_queued_request_data<Vesk_Queued_Get>(request).cl_id_or_tag, cl_id)) vesk_client_get(client, cl_id, true);
     return true;
@@ -242,6 +244,8 @@ bool vesk_get_changelist_request_step(Vesk_Client *client, Vesk_Queued_Request *
 bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     Vesk_Workspace *workspace = request_workspace(client, request);
     if (!workspace) return true;
+    Vesk_Project *project = nullptr;
+    if (!vesk_client_require_branch(client, "commit", project)) return true;
     Vesk_Queued_Commit &data = vesk_queued_request_data<Vesk_Queued_Commit>(request);
     Vesk_Workspace_Changelist *ws_cl = data.ws_cl_id != 0 ? vesk_workspace_get_changelist(workspace, data.ws_cl_id)
                                                           : vesk_workspace_get_default_changelist(workspace, false);
@@ -274,6 +278,8 @@ bool vesk_unlock_assets_request_step(Vesk_Client *client, Vesk_Queued_Request *r
 bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     Vesk_Workspace *workspace = request_workspace(client, request);
     if (!workspace) return true;
+    Vesk_Project *project = nullptr;
+    if (!vesk_client_require_branch(client, "revert", project)) return true;
     int64_t ws_cl_id = vesk_queued_request_data<Vesk_Queued_Revert>(request).ws_cl_id;
     // A changelist named that does not exist fails the request: nothing was reverted.
     if (ws_cl_id >= 0 && !vesk_workspace_get_changelist(workspace, ws_cl_id)) {

@@ -107,7 +107,7 @@ void print_projects_of_sync(Vesk_Client *client, const Vesk_Admin_Log_Sync_Reque
                                       : vesk_client_get_project(client);
         if (!project) {
             if (named) vesk_client_fail_current(client, "Couldn't find project with id or name '%'", request.project_id_or_name);
-            else vesk_client_fail_current(client, "Workspace does not have any project set");
+            else vesk_client_fail_without_branch(client, "list the tags of the workspace's project");
         } else if (request.cl_id == 0) {
             vesk_client_report(client, "Tags: %", (int64_t)project->tag_db.tags.size());
             for (const Vesk_Tag &tag : project->tag_db.tags)

@@ -4,6 +4,7 @@
 // lasts, then the connection's bandwidth history.
 #include "File_Watcher_Hotfix.h"
 #include "client/Vesk_Client.h"
+#include "base/Vesk_Utils.h"
 #include "client/Vesk_Client_Admin.h"
 #include "wire/Vesk_Network_Message.h"
 
@@ -11,10 +12,54 @@
 // Pieces of a pass
 // =================================================================================================
 
+// The session waits for its server: connecting, or requests or bytes of its own not yet answered or
+// taken. A password being typed is no wait: the login is sent after it.
+static bool client_waits_for_server(const Vesk_Client *client) {
+    const Vesk_Connection &connection = *client->connection;
+    if (connection.state == Vesk_Connection_State::CONNECTING) return true;
+    if (connection.state == Vesk_Connection_State::DISCONNECTED) return false;
+    return connection.requests.count > 0 || vesk_network_has_outgoing_bytes(connection.socket);
+}
+
+// What the session waits for, for the time-out's line.
+static std::string_view client_wait_tprint(Vesk_Client *client) {
+    Vesk_Connection &connection = *client->connection;
+    if (connection.state == Vesk_Connection_State::CONNECTING) return "the secure connection (TLS handshake)";
+    if (connection.state == Vesk_Connection_State::AUTHENTICATING) return "the login";
+    const Vesk_Command_Request *oldest = queue_get_first(connection.requests);
+    if (!oldest) return "it to take what was sent";
+    return vesk_tprint("the answer to %", vesk_command_type_tprint(oldest->type));
+}
+
+// A server that stays silent for the app's time limit while the session waits for it is given up
+// as a lost connection is; `bytes_before` is the download total before this step. Bytes waiting in
+// a full incoming ring are the session's own to read, not the server's silence.
+static void client_watch_server_silence(Vesk_Client *client, int64_t bytes_before) {
+    Vesk_Connection &connection = *client->connection;
+    const Vesk_Network_Buffer &incoming = connection.socket.incoming_buffer;
+    bool waiting = client_waits_for_server(client);
+    bool heard = connection.bandwidth_stats.download_total != bytes_before ||
+                 (incoming.length > 0 && incoming.length >= (int64_t)incoming.buffer.size());
+    double now = vesk_app_clock_now();
+    if (!waiting || !client->is_waiting_for_server || heard) client->time_server_heard = now;
+    client->is_waiting_for_server = waiting;
+    double limit = client->app->server_time_limit_seconds;
+    if (!waiting || limit <= 0 || now - client->time_server_heard < limit) return;
+
+    std::string text = vesk_print("No answer from the server %:% for % while waiting for %, giving up", client->host,
+                                  client->port, vesk_time_tprint(limit), client_wait_tprint(client));
+    vesk_log(Vesk_Log_Level::ERROR, "%", text);
+    vesk_client_fail_open_requests(client, text);
+    client->has_lost_server_work = true;
+    client->is_waiting_for_server = false;
+    vesk_connection_disconnect(connection);
+}
+
 // Steps the connection; true when the network has nothing in flight.
 static bool client_step_connection(Vesk_Client *client) {
     Vesk_Connection &connection = *client->connection;
     Vesk_Connection_State state_before = connection.state;
+    int64_t bytes_before = connection.bandwidth_stats.download_total;
     bool is_idle = true, ssl_error = false;
     vesk_connection_update(connection, is_idle, ssl_error);
     if (state_before == Vesk_Connection_State::DISCONNECTED) return true;
@@ -30,6 +75,7 @@ static bool client_step_connection(Vesk_Client *client) {
         vesk_client_log(Vesk_Log_Level::ERROR, client, "Disconnected from server");
         vesk_client_request_reconnect(client);
     }
+    client_watch_server_silence(client, bytes_before);
     if (connection.state == Vesk_Connection_State::DISCONNECTED) return true;
     return is_idle && client->shelves_in_progress.empty() &&
            client->get_in_progress.state == Vesk_Changelist_Get_State::NONE;

@@ -79,15 +79,20 @@ void vesk_connection_destroy(Vesk_Connection *connection) {
 }
 
 void vesk_connection_connect(Vesk_Connection &connection, std::string_view host, std::string_view port,
-                             std::string_view email) {
-    vesk_network_connect(connection.socket, host, port, true);
+                             std::string_view email, double time_limit_seconds) {
+    bool timed_out = false;
+    vesk_network_connect(connection.socket, host, port, true, time_limit_seconds, &timed_out);
     if (vesk_socket_is_valid(connection.socket)) {
         connection.state = Vesk_Connection_State::CONNECTING;
         connection_log(connection, Vesk_Log_Level::INFO, "Connecting %|%:%...", email, host, port);
         connection.time_connected = vesk_time_get_real_time();
     } else {
         connection.state = Vesk_Connection_State::DISCONNECTED;
-        connection_log(connection, Vesk_Log_Level::ERROR, "Failed to connect to %:%", host, port);
+        if (timed_out)
+            connection_log(connection, Vesk_Log_Level::ERROR, "Failed to connect to %:%, it did not answer in %", host,
+                           port, vesk_time_tprint(time_limit_seconds));
+        else
+            connection_log(connection, Vesk_Log_Level::ERROR, "Failed to connect to %:%", host, port);
         connection.time_connected = VESK_TIME_NONE;
     }
 }

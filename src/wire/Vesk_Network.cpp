@@ -4,10 +4,14 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Mbedtls_Compat.h"
 #include "base/Vesk_Print.h"
+#include "base/Vesk_Utils.h"
 
 namespace {
 
@@ -48,6 +53,68 @@ bool network_read_file(std::string_view path, std::string &content) {
     ::close(fd);
     mbedtls_platform_zeroize(chunk, sizeof chunk);
     return true;
+}
+
+// Waits for a non-blocking connect under way on `fd` until `deadline` (none: as long as the system
+// takes). True once connected; `timed_out` when the deadline passed first.
+bool network_wait_connected(int fd, bool has_deadline, std::chrono::steady_clock::time_point deadline,
+                            bool &timed_out) {
+    if (errno != EINPROGRESS) return false;
+    for (;;) {
+        int wait_milliseconds = -1;
+        if (has_deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timed_out = true;
+                return false;
+            }
+            wait_milliseconds = left.count() > INT_MAX ? INT_MAX : (int)left.count();
+        }
+        pollfd waiting = {fd, POLLOUT, 0};
+        int ready = ::poll(&waiting, 1, wait_milliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return false;
+        if (ready == 0) continue;  // the deadline is checked above
+        int error = 0;
+        socklen_t size = sizeof error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+}
+
+// A TCP connection to the first address of host:port that takes it, non-blocking from the start so
+// that a host that never answers costs at most `time_limit_seconds` in all (0: as long as the
+// system takes). 0, or the library's error code; `timed_out` when the time ran out.
+int network_tcp_connect(mbedtls_net_context &context, const std::string &host, const std::string &port,
+                        double time_limit_seconds, bool &timed_out) {
+    timed_out = false;
+    bool has_deadline = time_limit_seconds > 0;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(has_deadline ? time_limit_seconds : 0));
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *addresses = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses) != 0) return MBEDTLS_ERR_NET_UNKNOWN_HOST;
+    int ret = MBEDTLS_ERR_NET_CONNECT_FAILED;
+    for (addrinfo *address = addresses; address && !timed_out; address = address->ai_next) {
+        int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) {
+            ret = MBEDTLS_ERR_NET_SOCKET_FAILED;
+            continue;
+        }
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0 ||
+            network_wait_connected(fd, has_deadline, deadline, timed_out)) {
+            context.fd = fd;
+            ret = 0;
+            break;
+        }
+        ::close(fd);
+        ret = MBEDTLS_ERR_NET_CONNECT_FAILED;
+    }
+    ::freeaddrinfo(addresses);
+    return ret;
 }
 
 void network_free(Vesk_Network &network) {
@@ -184,7 +251,8 @@ void vesk_network_allocate_buffers(Vesk_Socket &socket) {
     socket.continuous_buffer.assign((size_t)VESK_SOCKET_CONTINUOUS_BUFFER_SIZE, 0);
 }
 
-bool vesk_network_connect(Vesk_Socket &new_socket, std::string_view host, std::string_view port, bool with_ssl) {
+bool vesk_network_connect(Vesk_Socket &new_socket, std::string_view host, std::string_view port, bool with_ssl,
+                          double time_limit_seconds, bool *out_timed_out) {
     Vesk_Network &network = vesk_network_get_process_network();
     if (!vesk_network_init(network, NETWORK_CLIENT_SEED, "", "")) return false;
 
@@ -203,16 +271,21 @@ bool vesk_network_connect(Vesk_Socket &new_socket, std::string_view host, std::s
         // The client does not verify the server's name, so a fixed name goes in its hello.
         if (ret == 0) ret = mbedtls_ssl_set_hostname(&new_socket.ssl, "Vesk Client");
     }
+    bool timed_out = false;
     if (ret == 0) {
-        ret = mbedtls_net_connect(&new_socket.handle, new_socket.host.c_str(), new_socket.port.c_str(),
-                                  MBEDTLS_NET_PROTO_TCP);
+        ret = network_tcp_connect(new_socket.handle, new_socket.host, new_socket.port, time_limit_seconds, timed_out);
         // A failed connect has already closed the descriptors it tried.
         if (ret != 0) new_socket.handle.fd = -1;
     }
     if (ret == 0) ret = mbedtls_net_set_nonblock(&new_socket.handle);
     if (ret != 0) {
-        vesk_log(Vesk_Log_Level::DEBUG, "Couldn't connect to %:%: %", host, port, mbedtls_error_tprint(ret));
+        if (timed_out)
+            vesk_log(Vesk_Log_Level::DEBUG, "Couldn't connect to %:%: no answer in %", host, port,
+                     vesk_time_tprint(time_limit_seconds));
+        else
+            vesk_log(Vesk_Log_Level::DEBUG, "Couldn't connect to %:%: %", host, port, mbedtls_error_tprint(ret));
         vesk_network_close(new_socket);
+        if (out_timed_out) *out_timed_out = timed_out;
         return false;
     }
 

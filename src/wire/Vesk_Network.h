@@ -7,7 +7,7 @@
 // Socket states: new (handle -1, nothing allocated) -> open by connect or accept (descriptor
 // non-blocking, rings allocated) -> closed by close (handle -1, rings freed); a listening socket
 // is opened by listen and has no rings. Closing a closed socket changes nothing. Everything runs
-// on the tick loop; nothing here blocks except the client's TCP connect.
+// on the tick loop; nothing here blocks except the client's TCP connect, which has a time limit.
 #pragma once
 
 #include <array>
@@ -82,11 +82,14 @@ struct Vesk_Socket {
 int vesk_network_bio_send(void *net_context, const unsigned char *bytes, size_t count);
 int vesk_network_bio_recv(void *net_context, unsigned char *bytes, size_t count);
 
-// Client: initialises the process network as a client, opens a blocking TCP connection to `host`
-// (a bracketed IPv6 address loses its brackets) and `port`, then makes it non-blocking and gives
-// it its rings. With `with_ssl` the TLS context is set up and bound; the handshake is left to
-// later steps. False, logged at DEBUG, with the socket closed, when it cannot connect.
-bool vesk_network_connect(Vesk_Socket &new_socket, std::string_view host, std::string_view port, bool with_ssl);
+// Client: initialises the process network as a client, opens a TCP connection to `host` (a
+// bracketed IPv6 address loses its brackets) and `port`, waiting for it at most
+// `time_limit_seconds` (0: as long as the system takes), and gives the non-blocking socket its
+// rings. With `with_ssl` the TLS context is set up and bound; the handshake is left to later
+// steps. False, logged at DEBUG, with the socket closed, when it cannot connect in time
+// (`out_timed_out`, when given, tells that the time ran out).
+bool vesk_network_connect(Vesk_Socket &new_socket, std::string_view host, std::string_view port, bool with_ssl,
+                          double time_limit_seconds = 0, bool *out_timed_out = nullptr);
 
 // Server: a non-blocking socket listening on `port` on all interfaces. On failure the socket is
 // closed, the result false and `error` the library's code. `max_num_connections` is not used.

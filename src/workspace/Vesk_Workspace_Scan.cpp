@@ -66,12 +66,12 @@ uint32_t vesk_get_os_file_stamp(const Vesk_OS_File_Stats &stats) {
     return stamp == 0 ? 1 : stamp;
 }
 
-bool vesk_get_os_file_stats(std::string_view full_path, Vesk_OS_File_Stats &stats) {
-    if (full_path.find('\0') != std::string_view::npos) {
+bool vesk_get_os_file_stats(std::string_view root, std::string_view relative_path, Vesk_OS_File_Stats &stats) {
+    if (relative_path.find('\0') != std::string_view::npos) {
         errno = EINVAL;
         return false;
     }
-    return ::lstat(std::string(full_path).c_str(), &stats.data) == 0;
+    return vesk_ws_lstat(root, relative_path, stats.data);
 }
 
 static __int128 time_to_int128(Vesk_Time time) { return ((__int128)time.high << 64) | (__int128)time.low; }
@@ -389,10 +389,7 @@ Vesk_Workspace_File *process_file(Vesk_Workspace *workspace, Vesk_Workspace_Scan
 
     Vesk_OS_File_Stats own;
     if (!stats) {
-        Vesk_Temporary_Storage_Mark mark = vesk_temporary_storage_get_mark();
-        bool ok = vesk_get_os_file_stats(vesk_workspace_get_path_talloc(workspace, relative_path), own);
-        vesk_temporary_storage_set_mark(mark);
-        if (!ok) {
+        if (!vesk_get_os_file_stats(workspace->path, relative_path, own)) {
             error = true;
             return nullptr;
         }
@@ -418,18 +415,20 @@ Vesk_Workspace_File *process_file(Vesk_Workspace *workspace, Vesk_Workspace_Scan
 // Folders
 // =================================================================================================
 
-// The paths of the folder being walked; each level appends its part and cuts it off again.
+// The paths of the folder being walked; each level appends its part and cuts it off again. Folders
+// are opened from the workspace folder one component at a time, so no full path is ever handed to
+// the system and a folder of any depth can be walked.
 struct Walk_Paths {
     std::string relative_path;
     std::string relative_path_norm;
-    std::string full_path;
 };
 
+// The entry `name` that was just appended to `paths` (with its '/' for a folder) can be kept: a
+// valid name, and the whole path within the limit.
 bool name_fits(const Walk_Paths &paths, std::string_view name, bool is_directory) {
     std::string component(name);
     if (is_directory) component.push_back('/');
-    return vesk_asset_name_is_valid(component) &&
-           (int64_t)(paths.relative_path.size() + component.size()) <= VESK_ASSET_PATH_MAX_BYTES;
+    return vesk_asset_name_is_valid(component) && (int64_t)paths.relative_path.size() <= VESK_ASSET_PATH_MAX_BYTES;
 }
 
 // The folder's old node among `old_parent`'s children, when it is one of them.
@@ -485,8 +484,8 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
     }
 
     // The workspace folder may be reached through a link its owner chose; nothing below it is.
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (is_root ? 0 : O_NOFOLLOW);
-    int fd = ::open(paths.full_path.c_str(), flags);
+    std::string reason;
+    int fd = vesk_ws_open_folder(workspace->path, paths.relative_path, reason);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     struct stat folder_stats = {};
     int failure = 0;
@@ -542,7 +541,7 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
 
     std::vector<Vesk_Workspace_File *> children;
     std::vector<Sub_Folder> sub_folders;
-    size_t relative_size = paths.relative_path.size(), norm_size = norm.size(), full_size = paths.full_path.size();
+    size_t relative_size = paths.relative_path.size(), norm_size = norm.size();
     while (dirent *entry = readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -597,7 +596,6 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
         paths.relative_path.append(sub.name).push_back('/');
         append_lower(paths.relative_path_norm, sub.name);
         paths.relative_path_norm.push_back('/');
-        paths.full_path.append(sub.name).push_back('/');
         if (!name_fits(paths, sub.name, true)) {
             if (vesk_workspace_get_ignore_relative_path_norm(workspace, paths.relative_path_norm) != Vesk_Ignore::IGNORED) {
                 report_once(scan, paths.relative_path_norm, [&] {
@@ -613,7 +611,6 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
         }
         paths.relative_path.resize(relative_size);
         paths.relative_path_norm.resize(norm_size);
-        paths.full_path.resize(full_size);
     }
 
     if (old_node) {
@@ -651,12 +648,10 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
     return node;
 }
 
-Walk_Paths walk_paths_of(const Vesk_Workspace *workspace, std::string_view relative_path) {
+Walk_Paths walk_paths_of(std::string_view relative_path) {
     Walk_Paths paths;
     paths.relative_path = relative_path;
     append_lower(paths.relative_path_norm, relative_path);
-    paths.full_path = workspace->path;
-    paths.full_path.append(relative_path);
     return paths;
 }
 
@@ -665,7 +660,7 @@ Walk_Paths walk_paths_of(const Vesk_Workspace *workspace, std::string_view relat
 Vesk_Workspace_File *vesk_ws_file_db_process_directory(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan,
                                                        std::string_view relative_path,
                                                        Vesk_Workspace_File *old_node, bool &error) {
-    Walk_Paths paths = walk_paths_of(workspace, relative_path);
+    Walk_Paths paths = walk_paths_of(relative_path);
     return walk_directory(workspace, scan, paths, old_node, error);
 }
 
@@ -765,6 +760,9 @@ bool update_path(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan, const Ves
     bool is_addition = file_change_has(events, E::ADDED | E::MOVED_TO);
 
     Vesk_Workspace_File *node = vesk_ws_file_db_get_with_relative_path(db, relative_path);
+    // A name that cannot be kept in a workspace is left out here as the walk of its folder leaves
+    // it out (and says so).
+    if (!node && !vesk_asset_path_is_valid(relative_path)) return true;
     if (node && (is_removal || is_addition)) {
         // A folder made again without having been removed is walked against its old subtree, so
         // that it is kept should it not be listable.
@@ -789,7 +787,7 @@ bool update_path(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan, const Ves
         return true;
     }
     Vesk_OS_File_Stats stats;
-    if (!vesk_get_os_file_stats(full_path, stats)) {
+    if (!vesk_get_os_file_stats(workspace->path, relative_path, stats)) {
         vesk_log(Vesk_Log_Level::DEBUG, "Couldn't get OS information for %", full_path);
         return false;
     }

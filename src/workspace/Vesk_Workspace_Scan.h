@@ -114,8 +114,10 @@ Vesk_Time vesk_get_os_file_time(const Vesk_OS_File_Stats &stats);
 // A digest of inode number and change time, never 0: it changes when the file is replaced or its
 // content is written, even when size and modification time are put back.
 uint32_t vesk_get_os_file_stamp(const Vesk_OS_File_Stats &stats);
-// False, with errno, when the entry cannot be examined. Never follows a link.
-bool vesk_get_os_file_stats(std::string_view full_path, Vesk_OS_File_Stats &stats);
+// The facts of the entry at `relative_path` beneath the workspace folder `root`, reached one folder
+// at a time (so at any depth) without following a link. False, with errno, when it cannot be
+// examined.
+bool vesk_get_os_file_stats(std::string_view root, std::string_view relative_path, Vesk_OS_File_Stats &stats);
 
 // A hash is not trusted later when the file was modified within this many seconds of the hash: a
 // write in that window may leave size and modification time as they were on a coarse clock.

@@ -93,7 +93,9 @@ int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_
     std::string root_text(root);
     int fd = open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        reason = vesk_print("couldn't open the workspace folder % (%)", root, errno_text());
+        int failure = errno;
+        reason = vesk_print("couldn't open the workspace folder % (%)", root, std::strerror(failure));
+        errno = failure;
         return -1;
     }
     std::string_view rest = strip_folder_marker(relative_path);
@@ -104,24 +106,72 @@ int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_
         int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create_folders) {
             if (mkdirat(fd, component.c_str(), 0777) != 0 && errno != EEXIST) {
-                reason = vesk_print("couldn't create the folder % in % (%)", component, relative_path, errno_text());
-                close_keeping_errno(fd);
+                int failure = errno;
+                reason = vesk_print("couldn't create the folder % in % (%)", component, relative_path, std::strerror(failure));
+                close(fd);
+                errno = failure;
                 return -1;
             }
             next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
-            if (errno == ELOOP || errno == ENOTDIR)
+            int failure = errno;
+            if (failure == ELOOP || failure == ENOTDIR)
                 reason = vesk_print("the folder % of % is a link or not a folder", component, relative_path);
             else
-                reason = vesk_print("couldn't open the folder % of % (%)", component, relative_path, errno_text());
-            close_keeping_errno(fd);
+                reason = vesk_print("couldn't open the folder % of % (%)", component, relative_path, std::strerror(failure));
+            close(fd);
+            errno = failure;
             return -1;
         }
         close(fd);
         fd = next;
     }
     return fd;
+}
+
+int vesk_ws_open_folder(std::string_view root, std::string_view relative_folder_path, std::string &reason) {
+    if (relative_folder_path.empty()) {
+        std::string root_text(root);
+        int fd = open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            int failure = errno;
+            reason = vesk_print("couldn't open the workspace folder % (%)", root, std::strerror(failure));
+            errno = failure;
+        }
+        return fd;
+    }
+    int parent = vesk_ws_open_parent_folder(root, relative_folder_path, false, reason);
+    if (parent < 0) return -1;
+    std::string name(last_component(relative_folder_path));
+    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int failure = errno;
+        reason = vesk_print("couldn't open the folder % (%)", relative_folder_path, std::strerror(failure));
+        errno = failure;
+    }
+    close_keeping_errno(parent);
+    return fd;
+}
+
+int vesk_ws_open_file(std::string_view root, std::string_view relative_path, int flags) {
+    std::string reason;
+    int parent = vesk_ws_open_parent_folder(root, relative_path, false, reason);
+    if (parent < 0) return -1;
+    std::string name(last_component(relative_path));
+    int fd = openat(parent, name.c_str(), flags | O_NOFOLLOW);
+    close_keeping_errno(parent);
+    return fd;
+}
+
+bool vesk_ws_lstat(std::string_view root, std::string_view relative_path, struct stat &st) {
+    std::string reason;
+    int parent = vesk_ws_open_parent_folder(root, relative_path, false, reason);
+    if (parent < 0) return false;
+    std::string name(last_component(relative_path));
+    bool ok = fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    close_keeping_errno(parent);
+    return ok;
 }
 
 bool vesk_ws_stat(std::string_view root, std::string_view relative_path, Vesk_Ws_Path_Stat &stat_out,

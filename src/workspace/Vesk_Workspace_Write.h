@@ -15,6 +15,8 @@
 // the workspace, and one whose process no longer runs is stale and may be deleted.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,6 +53,15 @@ struct Vesk_Ws_Path_Stat {
 // be opened. A relative path that is not a valid asset path is refused.
 int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_path, bool create_folders,
                                std::string &reason);
+
+// The folder itself ("" is the root) opened beneath the root the same way: -1 with `reason`, and
+// errno that of the component that failed (ENOENT missing, ELOOP or ENOTDIR a link or a file).
+int vesk_ws_open_folder(std::string_view root, std::string_view relative_folder_path, std::string &reason);
+// A file beneath the root opened with `flags` and O_NOFOLLOW; -1 with errno as above. Paths of any
+// depth work: no full path is ever handed to the system.
+int vesk_ws_open_file(std::string_view root, std::string_view relative_path, int flags);
+// lstat of a path beneath the root, through its folder; false with errno as above.
+bool vesk_ws_lstat(std::string_view root, std::string_view relative_path, struct stat &st);
 
 // Looks at the path beneath the root. False with `reason` when its folder cannot be reached safely
 // (a missing folder gives MISSING and true).

@@ -18,45 +18,6 @@
 namespace {
 
 using namespace cli_test;
-using vesk_test::list_files;
-
-// Every file below a folder with its bytes; the files a run may touch without changing anything
-// are left out: logs, the lock held while a process runs, and the workspace's cache of file-system
-// facts (ws_files.db), which a run refreshes when a file was hashed too soon after it was written.
-using Snapshot = std::map<std::string, std::string>;
-
-bool is_run_bookkeeping(const std::string &relative) {
-    std::string name = relative.substr(relative.rfind('/') + 1);
-    return name.ends_with(".log") || name.ends_with(".lock") || name == "ws_files.db" || relative.starts_with("logs/") ||
-           relative.find("/logs/") != std::string::npos;
-}
-
-Snapshot snapshot(const std::string &folder) {
-    Snapshot files;
-    for (const std::string &relative : list_files(folder))
-        if (!is_run_bookkeeping(relative)) files[relative] = read_file(folder + "/" + relative);
-    return files;
-}
-
-// The user's own files of a workspace, without its records in ".vesk/".
-Snapshot user_files(const std::string &workspace) {
-    Snapshot files = snapshot(workspace);
-    std::erase_if(files, [](const auto &file) { return file.first.starts_with(".vesk/"); });
-    return files;
-}
-
-// The names of the files that differ between two snapshots, for a failure message.
-std::string differences(const Snapshot &before, const Snapshot &after) {
-    std::string out;
-    for (const auto &[name, bytes] : before) {
-        auto it = after.find(name);
-        if (it == after.end()) out += "  removed " + name + "\n";
-        else if (it->second != bytes) out += "  changed " + name + "\n";
-    }
-    for (const auto &[name, bytes] : after)
-        if (!before.count(name)) out += "  added " + name + "\n";
-    return out;
-}
 
 struct Bad_Input_Case {
     std::vector<std::string> args;
@@ -159,10 +120,10 @@ TEST_F(Cli_Bad_Input_Test, InvalidOptionsAreRefusedAndChangeNothing) {
     init(alice);
     commit_first_files();
     if (HasFatalFailure()) return;
-    const std::string usage_of_get = "  vesk-linux get -cl <changelist id / tag name>";
+    const std::string usage_of_get = "  vesk get -cl <changelist id / tag name>";
     check({
         // Unknown, missing, malformed.
-        {{"bogus"}, 2, "Error: Invalid command. For valid options run:\n  vesk-linux help\n"},
+        {{"bogus"}, 2, "Error: Invalid command. For valid options run:\n  vesk help\n"},
         {{"get"}, 2, "Error: No changelist id.\n"},
         {{"get", "-CL", "latest"}, 2, "Error: No changelist id.\n" + usage_of_get},
         {{"get", "-cl"}, 2, "Error: No changelist id.\n" + usage_of_get},
@@ -247,12 +208,6 @@ std::vector<std::string> cached_chunks_of(const std::string &root, uint32_t cl_i
         chunks.push_back(path.string());
     }
     return chunks;
-}
-
-bool has_temporary_file(const std::string &root) {
-    for (const std::string &relative : list_files(root))
-        if (vesk_ws_is_temporary_name(fs::path(relative).filename().string())) return true;
-    return false;
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ std::string with_name(std::string_view usage) {
     std::string out;
     for (size_t i = 0; i < usage.size(); i++) {
         if (usage[i] == '%' && i + 1 < usage.size() && usage[i + 1] == '1') {
-            out += "vesk-linux";
+            out += "vesk";
             i++;
         } else {
             out.push_back(usage[i]);
@@ -84,34 +84,37 @@ std::string error_output(std::string_view message, std::string_view usage) {
 const char *const HELP_AFTER_FIRST_LINE =
     "Command-Line Arguments:\n"
     "  help           Prints this (also -h, --h, -help, --help)\n"
-    "  gui            Launches a Client as an Application [*]\n"
     "  server         Launches a Server\n"
-    "  init           Initializes a workspace in the current directory\n\n\n"
+    "  init           Initializes a workspace in the current directory\n"
+    "  gui            Launches the windowed client [*]\n\n\n"
     "All the following commands are meant to be ran in a workspace:\n"
-    "  user-list          Lists all the users in the current server [*]\n"
-    "  user-add           Add a new user\n"
-    "  user-edit          Edit an existing user\n"
-    "  project-list       Lists all the projects in current server [*]\n"
-    "  branch-list        Lists all the branches of a specific project\n"
-    "  branch-add         Add a new branch to a project\n"
-    "  switch-branch      Switch this workspace to another branch\n"
-    "  get                Gets a changelist id (you can also pass it latest)\n"
-    "  changes            Prints information about workspace changelists\n"
-    "  commit             Commits a specific workspace changelist\n"
-    "  cl-list            Outputs to a file a list of committed changelists\n"
-    "  print              Prints information of a user, changelist or asset\n"
-    "  git-import         Import a specific git branch into an Vesk branch\n"
-    "  git-import-list    Outputs to a file the commits that git-import would try to from_import\n\n\n"
+    "  user-list              Lists all the users in the current server [*]\n"
+    "  user-add               Add a new user\n"
+    "  user-edit              Edit an existing user\n"
+    "  user-reset-password    Resets the password of users; each chooses a new one at their next login\n"
+    "  project-list           Lists all the projects in current server [*]\n"
+    "  branch-list            Lists all the branches of a specific project\n"
+    "  branch-add             Add a new branch to a project\n"
+    "  switch-branch          Switch this workspace to another branch\n"
+    "  get                    Gets a changelist id (you can also pass it latest)\n"
+    "  get-latest             Gets the latest changelist [*]\n"
+    "  changes                Prints information about workspace changelists [*]\n"
+    "  commit                 Commits a specific workspace changelist\n"
+    "  revert                 Reverts the local changes of a workspace changelist, or of all of them\n"
+    "  cl-list                Outputs to a file a list of committed changelists\n"
+    "  print                  Prints information of a user, changelist or asset\n"
+    "  tag-list               Lists the tags of the workspace's project, or of another one [*]\n"
+    "  tag-add                Tags a changelist\n"
+    "  tag-remove             Removes a tag\n"
+    "  git-import             Not available in this build: the git importer is not built yet\n"
+    "  git-import-list        Not available in this build: the git importer is not built yet\n\n\n"
     "[*] Commands that execute immediately as they don't require additional arguments.\n\n"
     "All commands that require arguments will give you more information if you call them.\n\n"
     "If you're not sure where to start, try running one of these:\n"
-    "  vesk-linux gui\n"
-    "  vesk-linux server\n"
-    "  vesk-linux init\n\n"
+    "  vesk server\n"
+    "  vesk init\n\n"
     "Keep in mind that all commands should be executed in the directory where you have / want to have an vesk "
-    "workspace!\n\n"
-    "Also please note that currently the focus hasn't been on Command-Line Interface, so expect it to be expanded "
-    "on.\n\n";
+    "workspace!\n\n";
 
 const char *const SERVER_USAGE_START =
     "  %1 server -path <path> -port <port (default 9000)> -log_level <level (default info)> -allow_dv_upgrade <bool "
@@ -215,7 +218,7 @@ TEST_F(Cli_Test, HelpPrintsTheHelpTextForEveryHelpWordInAnyCase) {
 TEST_F(Cli_Test, UnknownCommandIsAnErrorAfterTheAppFolderIsPrepared) {
     Run_Result r = run({"bogus"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "Error: Invalid command. For valid options run:\n  vesk-linux help\n\n\n");
+    EXPECT_EQ(r.out, "Error: Invalid command. For valid options run:\n  vesk help\n\n\n");
     EXPECT_EQ(mode_of(home + "/Vesk-Vcs"), 0700u);
     EXPECT_EQ(mode_of(home + "/Vesk-Vcs/crashdumps"), 0700u);
     EXPECT_TRUE(read_file(home + "/Vesk-Vcs/preferences.ini").starts_with("dv = 7\npreferences\n"));
@@ -241,7 +244,7 @@ TEST_F(Cli_Test, CommandWordIsCaseInsensitiveButOptionNamesAreNot) {
 TEST_F(Cli_Test, NoCommandWordOnATerminalAsksForOne) {
     Run_Result r = run({}, true);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "Error: No arguments passed. If you need more information, try running:\n  vesk-linux help\n\n");
+    EXPECT_EQ(r.out, "Error: No arguments passed. If you need more information, try running:\n  vesk help\n\n");
     EXPECT_FALSE(fs::exists(home + "/Vesk-Vcs"));
 }
 
@@ -283,14 +286,14 @@ TEST_F(Cli_Test, OptionErrorsPrintTheMessageAndTheUsageText) {
         {{"init", "-email", "a@b", "-host", "myserver:80"}, "Invalid port.", INIT_USAGE},
         {{"init", "-email", "a@b", "-host", "myserver:"}, "Invalid port.", INIT_USAGE},
         {{"init", "-email", "a@b", "-host", "myserver:90x1"}, "Invalid port.", INIT_USAGE},
-        {{"switch-branch"}, "No arguments passed. If you need more information, try running:\n  vesk-linux help\n",
+        {{"switch-branch"}, "No arguments passed. If you need more information, try running:\n  vesk help\n",
          SWITCH_BRANCH_USAGE},
         {{"switch-branch", "-branch", "b"}, "No project id.", SWITCH_BRANCH_USAGE},
         {{"switch-branch", "-project", "p"}, "No branch id.", SWITCH_BRANCH_USAGE},
         {{"get"}, "No changelist id.", GET_USAGE},
         {{"get", "-cl"}, "No changelist id.", GET_USAGE},
         {{"changes", "-ws_cl", "abc"}, "Invalid changes id, it needs to be a integer >= 1.", CHANGES_USAGE},
-        {{"commit"}, "No arguments passed. If you need more information, try running:\n  vesk-linux help\n",
+        {{"commit"}, "No arguments passed. If you need more information, try running:\n  vesk help\n",
          COMMIT_USAGE},
         {{"commit", "-ws_cl", "2x"}, "Invalid changes id, it needs to be a integer >= 1.", COMMIT_USAGE},
         {{"revert"}, "No workspace changelist id passed.", REVERT_USAGE},
@@ -306,14 +309,14 @@ TEST_F(Cli_Test, OptionErrorsPrintTheMessageAndTheUsageText) {
         {{"user-edit", "-user", "jo", "-new_role", "boss"},
          "Role is invalid. Valid options are normal, manager and admin.", USER_EDIT_USAGE},
         {{"branch-list"}, "No project id nor name passed.", BRANCH_LIST_USAGE},
-        {{"branch-add"}, "No arguments passed. If you need more information, try running:\n  vesk-linux help\n",
+        {{"branch-add"}, "No arguments passed. If you need more information, try running:\n  vesk help\n",
          BRANCH_ADD_USAGE},
         {{"branch-add", "-name", "b", "-cl", "1"}, "No project id nor name passed.", BRANCH_ADD_USAGE},
         {{"branch-add", "-project", "p", "-cl", "1"}, "No branch name.", BRANCH_ADD_USAGE},
         {{"branch-add", "-project", "p", "-name", "b"}, "No changelist id.", BRANCH_ADD_USAGE},
         {{"branch-add", "-project", "p", "-name", "b", "-cl", "abc"}, "Invalid changelist id.", BRANCH_ADD_USAGE},
         {{"tag-list", "-cl", "x"}, "Invalid changelist id.", TAG_LIST_USAGE},
-        {{"tag-add"}, "No arguments passed. If you need more information, try running:\n  vesk-linux help\n",
+        {{"tag-add"}, "No arguments passed. If you need more information, try running:\n  vesk help\n",
          TAG_ADD_USAGE},
         {{"tag-add", "-cl", "3"}, "No tag name provided.", TAG_ADD_USAGE},
         {{"tag-add", "-name", "v1", "-cl", "x"}, "Invalid changelist id.", TAG_ADD_USAGE},
@@ -328,18 +331,18 @@ TEST_F(Cli_Test, OptionErrorsPrintTheMessageAndTheUsageText) {
         {{"tag-add", "-name", "1.123", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
         {{"tag-add", "-name", "3_444", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
         {{"tag-add", "-name", "*123", "-cl", "1"}, TAG_INVALID_NAME_MESSAGE, TAG_ADD_USAGE},
-        {{"tag-remove"}, "No arguments passed. If you need more information, try running:\n  vesk-linux help\n",
+        {{"tag-remove"}, "No arguments passed. If you need more information, try running:\n  vesk help\n",
          TAG_REMOVE_USAGE},
         {{"tag-remove", "-project", "p"}, "No tag name provided.", TAG_REMOVE_USAGE},
-        {{"cl-list"}, "No arguments passed. If you need more information, try running:\n  vesk-linux help\n",
+        {{"cl-list"}, "No arguments passed. If you need more information, try running:\n  vesk help\n",
          CL_LIST_USAGE},
         {{"cl-list", "-output", "o"}, "No project id nor name passed.", CL_LIST_USAGE},
         {{"cl-list", "-project", "p", "-from_cl", "5x", "-output", "o"}, "Invalid changelist id.", CL_LIST_USAGE},
         {{"cl-list", "-project", "p", "-limit", "5x", "-output", "o"}, "Invalid number.", CL_LIST_USAGE},
         {{"cl-list", "-project", "p"}, "No output file was passed.", CL_LIST_USAGE},
-        {{"print"}, "No arguments passed. If you need more information, try running:\n  vesk-linux help\n",
+        {{"print"}, "No arguments passed. If you need more information, try running:\n  vesk help\n",
          PRINT_USAGE},
-        {{"print", "-offline", "yes"}, "No arguments passed. If you need more information, try running:\n  vesk-linux "
+        {{"print", "-offline", "yes"}, "No arguments passed. If you need more information, try running:\n  vesk "
                                        "help\n",
          PRINT_USAGE},
         {{"print", "-cl", "", "-user", "x"}, "No changelist id.", PRINT_USAGE},

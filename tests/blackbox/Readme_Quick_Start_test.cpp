@@ -2,7 +2,8 @@
 // the server block starts a real `vesk server`, and the second block runs in bash on a
 // pseudo-terminal where the password is typed, with HOME and the repository folder private to the
 // test (the repository's "build/vesk" is a link to the executable under test). The one change made
-// to the text is the port, a free one instead of 9000, since tests run side by side.
+// to the text is the port, a free one instead of 9100, since tests run side by side. The legend of
+// `changes` marks is read from the same section and held against what `changes` prints.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +44,18 @@ std::vector<std::string> section_blocks(const std::string &readme, const std::st
         at = close + 3;
     }
     return blocks;
+}
+
+// The marks of the legend table: every `[..]` in its rows.
+std::set<std::string> legend_marks(const std::string &readme) {
+    std::set<std::string> marks;
+    size_t start = readme.find("| column | mark | meaning |");
+    if (start == std::string::npos) return marks;
+    size_t end = readme.find("\n\n", start);
+    std::string table = readme.substr(start, end - start);
+    std::regex mark("`(\\[[^`]*\\])`");
+    for (std::sregex_iterator it(table.begin(), table.end(), mark), last; it != last; ++it) marks.insert((*it)[1]);
+    return marks;
 }
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to) {
@@ -93,7 +109,7 @@ TEST(Readme, QuickStartWorksAsWritten) {
 
     // The server block: every line but the last prepares, the last runs the server.
     std::vector<std::string> server_lines;
-    std::istringstream lines(replace_all(blocks[0], "9000", port));
+    std::istringstream lines(replace_all(blocks[0], "9100", port));
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) server_lines.push_back(line);
     ASSERT_GE(server_lines.size(), 1u);
@@ -113,22 +129,58 @@ TEST(Readme, QuickStartWorksAsWritten) {
     options.home = home;
     options.cwd = repo;
     const std::string password = "quick-start-1\n";
-    options.answers = {{"Password (min 8 characters):", password, {}}, {"Confirm Password:", password, {}}};
+    // Alice's first login, then Bob's, each choosing a password.
+    const std::string bob_password = "quick-start-2\n";
+    options.answers = {{"Password (min 8 characters):", password, {}},
+                       {"Confirm Password:", password, {}},
+                       {"Password (min 8 characters):", bob_password, {}},
+                       {"Confirm Password:", bob_password, {}}};
     vesk_test::Cli_Run_Result r =
-        vesk_test::run_cli({"-e", "-c", replace_all(blocks[1], "9000", port)}, options);
-    kill(server, SIGTERM);
-    EXPECT_EQ(wait_status(server, 60), 0) << vesk_test::read_file(server_output);
-    EXPECT_NO_FAILURE_REPORT(vesk_test::read_file(server_output));
+        vesk_test::run_cli({"-e", "-c", replace_all(blocks[1], "9100", port)}, options);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.answered_all) << r.out;
     EXPECT_NO_FAILURE_REPORT(r.out);
 
-    // The second folder holds the first one's files, byte for byte.
-    std::string alice = home + "/vesk-quickstart/alice/", copy = home + "/vesk-quickstart/copy/";
+    // Both folders hold Alice's files with Bob's line, byte for byte.
+    std::string alice = home + "/vesk-quickstart/alice/", bob = home + "/vesk-quickstart/bob/";
+    EXPECT_EQ(vesk_test::read_file(alice + "readme.txt"), "hello\nhello from Bob\n");
     for (const char *file : {"readme.txt", "art/texture.bin"}) {
         SCOPED_TRACE(file);
         std::string original = vesk_test::read_file(alice + file);
         EXPECT_FALSE(original.empty());
-        EXPECT_EQ(vesk_test::read_file(copy + file), original);
+        EXPECT_EQ(vesk_test::read_file(bob + file), original);
     }
+
+    // The legend names every mark `changes` prints: an edit, a deletion and a new file in Alice's
+    // default changelist, listed by the id `changes` shows for it.
+    std::set<std::string> legend = legend_marks(readme);
+    ASSERT_FALSE(legend.empty()) << "the Quick start has a legend table of the marks";
+    vesk_test::write_file(alice + "readme.txt", "edited\n");
+    fs::remove(alice + "art/texture.bin");
+    vesk_test::write_file(alice + "art/notes.txt", "new\n");
+    vesk_test::Cli_Run_Options in_alice;
+    in_alice.home = home;
+    in_alice.cwd = alice;
+    vesk_test::Cli_Run_Result all = vesk_test::run_cli({"changes"}, in_alice);
+    ASSERT_EQ(all.status, 0) << all.out;
+    std::smatch listed;
+    ASSERT_TRUE(std::regex_search(all.out, listed, std::regex("\n  ([0-9]+): .*\\(3 changes\\)"))) << all.out;
+    vesk_test::Cli_Run_Result one = vesk_test::run_cli({"changes", "-ws_cl", listed[1].str()}, in_alice);
+    ASSERT_EQ(one.status, 0) << one.out;
+    std::map<std::string, std::string> change_marks;
+    std::regex line("(\\[.\\])(\\[..\\])(\\[..\\])(.+)");
+    std::istringstream out(one.out);
+    for (std::string text; std::getline(out, text);) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) continue;
+        for (int i = 1; i <= 3; i++) EXPECT_TRUE(legend.count(m[i].str())) << m[i] << " in " << text;
+        change_marks[m[4]] = m[1];
+    }
+    EXPECT_EQ(change_marks, (std::map<std::string, std::string>{
+                                {"readme.txt", "[*]"}, {"art/texture.bin", "[-]"}, {"art/notes.txt", "[+]"}}))
+        << one.out;
+
+    kill(server, SIGTERM);
+    EXPECT_EQ(wait_status(server, 60), 0) << vesk_test::read_file(server_output);
+    EXPECT_NO_FAILURE_REPORT(vesk_test::read_file(server_output));
 }

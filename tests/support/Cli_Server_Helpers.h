@@ -3,7 +3,7 @@
 // their own, passwords typed on a pseudo-terminal once its echo is off, a `vesk server` with the
 // test build's key pair on a free loopback port, stopped with SIGTERM when the test ends. Every
 // run must answer all its prompts and print no failure report (a sanitizer's, a failed
-// assertion's).
+// assertion's). Also the snapshots of folders that tell what a run changed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,12 +19,15 @@
 #include "Assert_Test_Helpers.h"
 #include "Server_Test_Helpers.h"
 #include "Test_Cli.h"
+#include "Test_Files.h"
+#include "workspace/Vesk_Workspace_Write.h"
 
 namespace cli_test {
 
 using namespace server_test;
 using vesk_test::Cli_Answer;
 using vesk_test::Cli_Run_Result;
+using vesk_test::list_files;
 
 inline constexpr const char *PASSWORD_PROMPT = "Password (min 8 characters):";
 inline constexpr const char *CONFIRM_PROMPT = "Confirm Password:";
@@ -103,22 +107,74 @@ class Cli_Server_Fixture : public Server_Fixture {
         return acted;
     }
 
-    // Runs `args` as `user` and stops `server` (SIGTERM, exit status 0) as soon as its log shows
-    // `line` after this point. False when the run ended before the line appeared.
-    bool run_stopping_server_at(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
-                                const std::vector<std::string> &args, Cli_Run_Result &r) {
+    // Runs `args` as `user` and does `act` to `server` as soon as its log shows `line` after this
+    // point. False when the run ended before the line appeared.
+    bool run_acting_at_server_line(Vesk_Process_Under_Test &server, const std::string &line,
+                                   const std::function<void()> &act, const Cli_User &user,
+                                   const std::vector<std::string> &args, Cli_Run_Result &r) {
         const size_t logged_before = server.output().size();
         return run_acting_at(
             user, args, [&] { return server.output().find(line, logged_before) != std::string::npos; },
             [&] {
-                stop(server);
+                act();
                 return true;
             },
             r);
     }
+
+    // The same, stopping `server` (SIGTERM, exit status 0).
+    bool run_stopping_server_at(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
+                                const std::vector<std::string> &args, Cli_Run_Result &r) {
+        return run_acting_at_server_line(server, line, [&] { stop(server); }, user, args, r);
+    }
 };
 
 inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Every file below a folder with its bytes; the files a run may touch without changing anything
+// are left out: logs, the lock held while a process runs, and the workspace's cache of file-system
+// facts (ws_files.db), which a run refreshes when a file was hashed too soon after it was written.
+using Snapshot = std::map<std::string, std::string>;
+
+inline bool is_run_bookkeeping(const std::string &relative) {
+    std::string name = relative.substr(relative.rfind('/') + 1);
+    return name.ends_with(".log") || name.ends_with(".lock") || name == "ws_files.db" || relative.starts_with("logs/") ||
+           relative.find("/logs/") != std::string::npos;
+}
+
+inline Snapshot snapshot(const std::string &folder) {
+    Snapshot files;
+    for (const std::string &relative : list_files(folder))
+        if (!is_run_bookkeeping(relative)) files[relative] = read_file(folder + "/" + relative);
+    return files;
+}
+
+// The user's own files of a workspace, without its records in ".vesk/".
+inline Snapshot user_files(const std::string &workspace) {
+    Snapshot files = snapshot(workspace);
+    std::erase_if(files, [](const auto &file) { return file.first.starts_with(".vesk/"); });
+    return files;
+}
+
+// The names of the files that differ between two snapshots, for a failure message.
+inline std::string differences(const Snapshot &before, const Snapshot &after) {
+    std::string out;
+    for (const auto &[name, bytes] : before) {
+        auto it = after.find(name);
+        if (it == after.end()) out += "  removed " + name + "\n";
+        else if (it->second != bytes) out += "  changed " + name + "\n";
+    }
+    for (const auto &[name, bytes] : after)
+        if (!before.count(name)) out += "  added " + name + "\n";
+    return out;
+}
+
+// A temporary file of the client's own is left somewhere below the folder.
+inline bool has_temporary_file(const std::string &root) {
+    for (const std::string &relative : list_files(root))
+        if (vesk_ws_is_temporary_name(fs::path(relative).filename().string())) return true;
+    return false;
+}
 
 // `size` bytes that do not compress, the same for the same seed.
 inline std::string noise(size_t size, uint32_t seed) {

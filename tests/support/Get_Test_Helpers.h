@@ -105,7 +105,9 @@ inline std::map<std::string, std::string> workspace_files(const std::string &roo
 
 // One client session on a workspace folder, logged in through its own connection.
 struct Get_Workspace {
-    vesk_test::Scratch_Folder dir;
+    // Its own folder only when it does not work on another session's: a child process killed
+    // mid-get never removes a folder it made.
+    std::optional<vesk_test::Scratch_Folder> dir;
     std::string path;  // the workspace folder, ending in '/'
     Vesk_Client *client = nullptr;
     server_test::Test_Client session;
@@ -117,7 +119,8 @@ struct Get_Workspace {
 
     // A workspace on a fresh folder, or on `at_path` (another session's folder) when given.
     Get_Workspace(const std::string &port, const std::string &email, uint64_t machine_id, const std::string &at_path = "") {
-        path = at_path.empty() ? dir.path : at_path;
+        if (at_path.empty()) dir.emplace();
+        path = at_path.empty() ? dir->path : at_path;
         server_test::log_in(session, port, email, machine_id);
         client = vesk_test::client_on_workspace(session, email, path, own_connection);
     }

@@ -58,9 +58,12 @@ std::vector<std::string> list_files(const std::string &root) {
 }
 
 Scratch_Folder::Scratch_Folder() {
-    char name[] = "/tmp/vesk_test_XXXXXX";
-    if (!mkdtemp(name)) std::abort();  // nothing a test could do without its folder
-    path = std::string(name) + "/";
+    // Under TMPDIR when set: the test script gives the suite a folder of its own and checks that
+    // nothing is left in it.
+    const char *root = getenv("TMPDIR");
+    std::string name = std::string(root && *root ? root : "/tmp") + "/vesk_test_XXXXXX";
+    if (!mkdtemp(name.data())) std::abort();  // nothing a test could do without its folder
+    path = name + "/";
     owner = getpid();
 }
 

@@ -201,13 +201,24 @@ TEST_F(Client_Requests_Reports_Test, changes_header_shows_ids_grouped_and_an_unk
               (Lines{"Workspace: <unknown>@Game:main", "Current Changelist: 1.234.567 (Head: 5)", "No changes in workspace."}));
 }
 
-TEST_F(Client_Requests_Reports_Test, changes_without_a_branch_is_one_line) {
-    for (auto [project_id, branch_id] : {std::pair{0u, 0u}, {1u, 0u}, {1u, 3u}, {3u, 1u}}) {
-        SCOPED_TRACE(vesk_print("% %", project_id, branch_id));
-        c.move_workspace(project_id, branch_id);
+TEST_F(Client_Requests_Reports_Test, changes_without_a_branch_fails_with_one_line_naming_the_way_out) {
+    const std::string no_branch = "Cannot list the changes: this workspace is on no branch yet. Choose one with: vesk "
+                                  "switch-branch -project <project name/id> -branch <branch name/id>";
+    auto unknown = [](uint32_t project_id, uint32_t branch_id) {
+        return vesk_print("Cannot list the changes: the local copy of the server's data does not know this "
+                          "workspace's project % and branch % yet; run it again while the server can be reached",
+                          project_id, branch_id);
+    };
+    struct Case {
+        uint32_t project_id, branch_id;
+        std::string error;
+    } cases[] = {{0, 0, no_branch}, {1, 0, no_branch}, {1, 3, unknown(1, 3)}, {3, 1, unknown(3, 1)}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(vesk_print("% %", k.project_id, k.branch_id));
+        c.move_workspace(k.project_id, k.branch_id);
         Run r = changes(-1);
-        EXPECT_EQ(r.info, (Lines{"Workspace has no branch set."}));
-        EXPECT_TRUE(r.errors.empty());
+        EXPECT_EQ(r.errors, (Lines{k.error}));
+        EXPECT_TRUE(r.info.empty());
     }
 }
 
@@ -351,10 +362,13 @@ TEST_F(Client_Requests_Reports_Test, print_of_a_changelist_explains_what_it_cann
     }
     c.move_workspace(0, 0);
     vesk_client_queue_print_cl(c.get(), "2", true, true);
-    EXPECT_EQ(run().errors, (Lines{"Cannot print changelist, there is no project set in this workspace."}));
+    EXPECT_EQ(run().errors, (Lines{"Cannot print a changelist: this workspace is on no branch yet. Choose one with: "
+                                   "vesk switch-branch -project <project name/id> -branch <branch name/id>"}));
     c.move_workspace(1, 4);
     vesk_client_queue_print_cl(c.get(), "2", true, true);
-    EXPECT_EQ(run().errors, (Lines{"Cannot print changelist, there is no branch set in this workspace."}));
+    EXPECT_EQ(run().errors, (Lines{"Cannot print a changelist: the local copy of the server's data does not know this "
+                                   "workspace's project 1 and branch 4 yet; run it again while the server can be "
+                                   "reached"}));
 }
 
 // =================================================================================================
@@ -467,7 +481,13 @@ TEST_F(Client_Requests_Reports_Test, print_of_a_file_that_does_not_exist) {
     EXPECT_EQ(run().errors, (Lines{"There are no assets in branch feature"}));
     c.move_workspace(2, 1);
     vesk_client_queue_print_asset(c.get(), "1", true);
-    EXPECT_EQ(run().errors, (Lines{"Cannot print asset, there is no branch set in this workspace."}));
+    EXPECT_EQ(run().errors, (Lines{"Cannot print an asset: the local copy of the server's data does not know this "
+                                   "workspace's project 2 and branch 1 yet; run it again while the server can be "
+                                   "reached"}));
+    c.move_workspace(0, 0);
+    vesk_client_queue_print_asset(c.get(), "1", true);
+    EXPECT_EQ(run().errors, (Lines{"Cannot print an asset: this workspace is on no branch yet. Choose one with: vesk "
+                                   "switch-branch -project <project name/id> -branch <branch name/id>"}));
 }
 
 // =================================================================================================

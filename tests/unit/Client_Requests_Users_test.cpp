@@ -199,6 +199,10 @@ TEST_F(Client_Requests_Users_Test, branch_add_needs_a_known_project_and_root_cha
     EXPECT_TRUE(c.outstanding().empty());
 }
 
+// A workspace takes its project with its branch.
+const char *const NO_BRANCH_ADD = "Cannot add tag 'v1': this workspace is on no branch yet. Choose one with: vesk "
+                                  "switch-branch -project <project name/id> -branch <branch name/id>";
+
 TEST_F(Client_Requests_Users_Test, tag_add_needs_a_project_and_a_committed_changelist_of_it) {
     struct Case {
         const char *project;
@@ -213,7 +217,7 @@ TEST_F(Client_Requests_Users_Test, tag_add_needs_a_project_and_a_committed_chang
         {"Nope", 1, {"No project with name Nope", "Cannot add tag 'v1', the project 'Nope' does not exist"}},
         {"3", 1, {"No project with id 3", "Cannot add tag 'v1', the project '3' does not exist"}},
         // No text, no workspace: no project.
-        {"", 1, {"Cannot add tag 'v1', there is no project set on this workspace"}},
+        {"", 1, {std::string(NO_BRANCH_ADD)}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.project) + " " + std::to_string(k.cl_id));
@@ -225,13 +229,15 @@ TEST_F(Client_Requests_Users_Test, tag_add_needs_a_project_and_a_committed_chang
     // A workspace without a project is no better.
     c.open_workspace(0, 0);
     vesk_client_queue_tag_add(c.get(), "", 1, "v1", false);
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Cannot add tag 'v1', there is no project set on this workspace"));
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, NO_BRANCH_ADD));
     EXPECT_TRUE(c.outstanding().empty());
 }
 
 TEST_F(Client_Requests_Users_Test, tag_remove_needs_a_project) {
     vesk_client_queue_tag_remove(c.get(), "", "v1");
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Cannot remove tag 'v1', there is no project set on this workspace"));
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR,
+                          "Cannot remove tag 'v1': this workspace is on no branch yet. Choose one with: vesk "
+                          "switch-branch -project <project name/id> -branch <branch name/id>"));
     vesk_client_queue_tag_remove(c.get(), "Nope", "v1");
     EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Cannot remove tag 'v1', the project 'Nope' does not exist"));
     EXPECT_TRUE(c.outstanding().empty());
