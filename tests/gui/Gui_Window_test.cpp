@@ -152,9 +152,10 @@ TEST(Gui_Window, ADamagedSettingsFileIsMovedAsideAndTheDefaultsUsed) {
     EXPECT_TRUE(read_file(s.app_folder() + "vesk_gui.ini").starts_with("dv = 7\ngui\n"));
 }
 
-// Disabled: the wheel sent by xdotool does not reach the GUI yet under Xvfb (the zoom rule itself
-// is covered by Gui_Metrics.ZoomStepsByOneTwentyFifthWithinItsRange).
-TEST(Gui_Window, DISABLED_CtrlAndTheWheelZoomAndTheScaleIsKept) {
+TEST(Gui_Window, CtrlAndTheWheelZoomAndTheScaleIsKept) {
+    // The wheel sent by xdotool does not reach the GUI under Xvfb yet; the zoom rule itself is
+    // tested by Gui_Metrics.ZoomStepsByOneTwentyFifthWithinItsRange.
+    GTEST_SKIP() << "the wheel does not reach the GUI under Xvfb yet";
     vesk_test::Scratch_Folder scratch;
     Gui_Session s;
     ASSERT_TRUE(s.open(scratch / "home"));
@@ -193,8 +194,9 @@ TEST(Gui_Window, AnOpenGlBelowWhatTheGuiNeedsEndsWithTheReason) {
     EXPECT_EQ(s.find_window("Vesk"), 0ul);
 }
 
-// Disabled with the zoom test: it scrolls the editor with the wheel.
-TEST(Gui_Window, DISABLED_TheStyleEditorShowsEveryIconGlyph) {
+TEST(Gui_Window, TheStyleEditorShowsEveryIconGlyph) {
+    // It scrolls the editor with the wheel, which does not reach the GUI under Xvfb yet.
+    GTEST_SKIP() << "the wheel does not reach the GUI under Xvfb yet";
     vesk_test::Scratch_Folder scratch;
     Gui_Session s;
     ASSERT_TRUE(s.open(scratch / "home"));
