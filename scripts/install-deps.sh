@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev
   libmbedtls-dev liblz4-dev libxxhash-dev libstb-dev
   libglfw3-dev libimgui-dev fonts-jetbrains-mono
-  libgl1-mesa-dev libgl1-mesa-dri xvfb xauth
+  libgl1-mesa-dev libgl1-mesa-dri xvfb xauth libx11-dev
+  xdotool imagemagick x11-utils
   openssl
 )
 

@@ -1,9 +1,5 @@
 // The command dispatcher, the help and error texts, every command's handler with its option checks,
 // the option parsers, the command-line mode's tick and the password prompt.
-//
-// Commands whose work needs a part of the program this build does not have yet (the GUI) check
-// their options as always and then say plainly that they are not available, ending the run with
-// status 1; nothing is pretended.
 #include "cli/Vesk_Cli.h"
 
 #include <dirent.h>
@@ -31,6 +27,9 @@
 #include "cli/Vesk_Run.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
+#include "client/Vesk_Queued_Request.h"
+#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Test_Frame.h"
 #include "server/Vesk_Server.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Changelist.h"
@@ -135,14 +134,14 @@ int32_t vesk_cli_error_exit_status(Vesk_Cli_Error error) {
 }
 
 std::string_view vesk_cli_help_tprint() {
-    // Only what this build does: the windowed client and the git importer are not built yet.
+    // Only what this build does: the git importer is not built yet.
     static const char help[] =
         "Vesk Version: %1 (%2)\n\n"
         "Command-Line Arguments:\n"
         "  help           Prints this (also -h, --h, -help, --help)\n"
         "  server         Launches a Server\n"
         "  init           Initializes a workspace in the current directory\n"
-        "  gui            Not available in this build: the windowed client is not built yet\n\n\n"
+        "  gui            Launches the windowed client [*]\n\n\n"
         "All the following commands are meant to be ran in a workspace:\n"
         "  user-list              Lists all the users in the current server [*]\n"
         "  user-add               Add a new user\n"
@@ -262,17 +261,7 @@ static constexpr std::string_view USAGE_PRINT =
 namespace {
 const Vesk_Cli_Command *cli_current_command = nullptr;  // the command being run
 std::string_view cli_current_word;
-bool cli_unavailable = false;  // the command stopped at a missing part of the program
 }  // namespace
-
-// Reports that the current command cannot do its work in this build; the run ends with status 1.
-static Vesk_Cli_Error cli_report_unavailable(std::string_view needed) {
-    cli_write_stdout(vesk_tprint("Error: The % command is not available yet: it needs %, which this build does not "
-                                 "have.\n",
-                                 cli_current_word, needed));
-    cli_unavailable = true;
-    return Vesk_Cli_Error::NONE;
-}
 
 // A request the current command queued: a builder that refused (id 0, having said why) fails the
 // run.
@@ -500,9 +489,20 @@ Vesk_Cli_Error vesk_cli_handle_gui(Vesk_Cli_Params params, std::string_view &usa
         vesk_cli_get_host_param(params, "-host", "", "9000", host, port);
         vesk_cli_get_param(params, "-email", "", email);
     }
-    cli_get_bool(params, "-offline", false);
+    bool offline = cli_get_bool(params, "-offline", false);
+    // Test only: "-test_frame_description PATH" makes the GUI describe every frame it draws in a
+    // JSON file, for the tests that drive it with real input. No user needs it; the usage leaves it
+    // out.
+    Vesk_Gui_Test_Options test;
+    std::string_view frame_description;
+    if (vesk_cli_get_param(params, "-test_frame_description", "", frame_description))
+        test.frame_description_path.assign(frame_description);
     vesk_app_load_login_db(&vesk_run->app);
-    return cli_report_unavailable("the GUI");
+    Vesk_Connection_Def connection_override;
+    if (!host.empty()) connection_override = {"", std::string(host), std::string(port), std::string(email)};
+    vesk_gui_test_frame_enable(test.frame_description_path);
+    vesk_run->gui = vesk_gui_init(&vesk_run->app, workspace, connection_override, !offline, test);
+    return Vesk_Cli_Error::NONE;
 }
 
 // =================================================================================================
@@ -879,7 +879,6 @@ static double cli_server_time_limit(std::span<std::string> args) {
 
 bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) {
     exit_status = VESK_EXIT_SUCCESS;
-    cli_unavailable = false;
     vesk_log_set_current_logger({cli_logger, nullptr});
 
     std::string gui_word = "gui";
@@ -925,12 +924,7 @@ bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) 
     Vesk_Cli_Error error =
         command ? command->handler(Vesk_Cli_Params(params.data(), params.size()), usage) : Vesk_Cli_Error::INVALID_COMMAND;
 
-    if (error == Vesk_Cli_Error::NONE) {
-        if (!cli_unavailable) return false;
-        exit_status = VESK_EXIT_FAILURE;
-        if (cli) cli->exit_status = exit_status;
-        return true;
-    }
+    if (error == Vesk_Cli_Error::NONE) return false;
     vesk_cli_print_error(error);
     vesk_log(Vesk_Log_Level::INFO, usage, VESK_CLI_EXECUTABLE_NAME);
     exit_status = vesk_cli_error_exit_status(error);

@@ -12,6 +12,7 @@
 #include "base/Vesk_Log.h"
 #include "cli/Vesk_Cli.h"
 #include "cli/Vesk_Run.h"
+#include "gui/Vesk_Gui.h"
 #include "server/Vesk_Server.h"
 
 int main(int argc, char **argv) {
@@ -33,6 +34,8 @@ int main(int argc, char **argv) {
         vesk_update();
         // A signal or a SHUTDOWN ends the loop; the server then closes its files and sockets.
         if (vesk_run->app.mode == Vesk_Mode::SERVER && vesk_run->server) vesk_server_shutdown(*vesk_run->server);
+        // The GUI stopped by a signal ends as it does on Quit: built-in servers stopped, settings saved.
+        if (vesk_run->app.mode == Vesk_Mode::GUI && vesk_run->gui) vesk_gui_deinit(vesk_run->gui);
     }
     // A command-line run releases its client, whether it ticked or ended in the dispatcher.
     if (vesk_run->app.mode == Vesk_Mode::CLI && vesk_run->cli) exit_status = vesk_cli_finish(vesk_run->cli);

@@ -13,6 +13,7 @@
 #include "base/Vesk_Utils.h"
 #include "cli/Vesk_Cli.h"
 #include "client/Vesk_Client.h"
+#include "gui/Vesk_Gui.h"
 #include "server/Vesk_Server.h"
 
 Vesk_Run *vesk_run = nullptr;
@@ -33,8 +34,10 @@ void vesk_app_set_log_level(Vesk_Run *run, Vesk_Log_Level log_level) {
     case Vesk_Mode::CLI:
         if (run->cli && run->cli->client) vesk_client_set_log_level(run->cli->client, log_level);
         return;
-    // The GUI's clients join here with the GUI.
-    case Vesk_Mode::GUI: return;
+    case Vesk_Mode::GUI:
+        if (!run->gui) return;
+        for (Vesk_Client *client : run->gui->clients) vesk_client_set_log_level(client, log_level);
+        return;
     }
 }
 
@@ -112,8 +115,7 @@ static bool run_mode_update(float delta_time, double &update_time, double &rende
         vesk_server_update(*vesk_run->server, delta_time, update_time, is_idle, exit);
         return exit;
     }
-    // The GUI mode joins here with its own update.
-    case Vesk_Mode::GUI: break;
+    case Vesk_Mode::GUI: return vesk_run->gui && vesk_gui_update(vesk_run->gui, delta_time, update_time, render_time);
     }
     return false;
 }

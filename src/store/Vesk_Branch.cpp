@@ -5,6 +5,7 @@
 #include "store/Vesk_Branch.h"
 
 #include <algorithm>
+#include <array>
 
 #include "Debug_Helper.h"
 #include "base/Vesk_File_Serialization.h"
@@ -14,7 +15,8 @@
 
 namespace {
 
-constexpr uint32_t DEFAULT_COLORS[11] = {0xFFC7A323, 0xFF1B8DE6, 0xFF17C267, 0xFFEB99D9, 0xFF5AA9C9, 0xFFB5C07A,
+// Edited in memory by the GUI's style editor; never saved.
+static std::array<uint32_t, 11> DEFAULT_COLORS = {0xFFC7A323, 0xFF1B8DE6, 0xFF17C267, 0xFFEB99D9, 0xFF5AA9C9, 0xFFB5C07A,
                                          0xFF00C7C3, 0xFFFFA3C1, 0xFFFF9F65, 0xFF0504AE, 0xFF5D5D5D};
 
 // Applies, in id order, the changelists committed on the branch after its history's newest one,
@@ -101,6 +103,8 @@ constexpr Dv_Enum_Value<Vesk_Branch_State> BRANCH_STATE_TEXTS[] = {
 };
 
 std::string_view vesk_branch_get_state_str_noalloc(Vesk_Branch_State state) { return vesk_enum_text(BRANCH_STATE_TEXTS, state); }
+
+std::array<uint32_t, 11> &vesk_branch_default_colors() { return DEFAULT_COLORS; }
 
 uint32_t vesk_branch_get_default_color(uint32_t branch_id) {
     if (branch_id == 1) return DEFAULT_COLORS[0];

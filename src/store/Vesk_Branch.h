@@ -4,6 +4,7 @@
 // branch. The project's procedures on its branches are in Vesk_Project.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -75,6 +76,9 @@ void vesk_branch_db_del(Vesk_Branch_Db *branch_db, uint32_t branch_id);
 void vesk_branch_set_state(Vesk_Branch *branch, Vesk_Branch_State new_state);
 std::string_view vesk_branch_get_state_str_noalloc(Vesk_Branch_State state);
 uint32_t vesk_branch_get_default_color(uint32_t branch_id);
+// The default colour table (packed RGBA, red in the lowest byte): entry 0 the trunk, 1 to 10 the
+// rotating branch colours.
+std::array<uint32_t, 11> &vesk_branch_default_colors();
 // Reads the branch's heads; upgrades a folder written by an older data version. False when
 // "branch_info" exists but is refused.
 bool vesk_branch_load(Vesk_Branch *branch, Vesk_Project *project);

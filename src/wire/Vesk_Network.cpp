@@ -454,6 +454,16 @@ bool vesk_socket_get_peer_certificate_sha256(const Vesk_Socket &socket, std::arr
 
 bool vesk_is_valid_port(int64_t port) { return port >= 1024 && port <= 65535; }
 
+bool vesk_is_valid_port_digits(std::string_view port) {
+    if (port.empty() || port.size() > 5) return false;
+    int64_t value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return vesk_is_valid_port(value);
+}
+
 bool vesk_is_valid_port(std::string_view port) {
     size_t i = 0;
     while (i < port.size() && port[i] == ' ') i++;

@@ -156,3 +156,6 @@ bool vesk_socket_get_peer_certificate_sha256(const Vesk_Socket &socket, std::arr
 // A base-10 integer (leading spaces and one '+' or '-' allowed, nothing after it) in 1024..65535.
 bool vesk_is_valid_port(std::string_view port);
 bool vesk_is_valid_port(int64_t port);
+// The strict form of what a person types into a port field: 1 to 5 digits and nothing else, in
+// 1024..65535 ("9000x", " 9000" and "+9000" are refused).
+bool vesk_is_valid_port_digits(std::string_view port);

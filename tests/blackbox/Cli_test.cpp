@@ -86,7 +86,7 @@ const char *const HELP_AFTER_FIRST_LINE =
     "  help           Prints this (also -h, --h, -help, --help)\n"
     "  server         Launches a Server\n"
     "  init           Initializes a workspace in the current directory\n"
-    "  gui            Not available in this build: the windowed client is not built yet\n\n\n"
+    "  gui            Launches the windowed client [*]\n\n\n"
     "All the following commands are meant to be ran in a workspace:\n"
     "  user-list              Lists all the users in the current server [*]\n"
     "  user-add               Add a new user\n"
@@ -188,10 +188,11 @@ struct Cli_Test : ::testing::Test {
     Run_Result run(const std::vector<std::string> &args, bool terminal = false) {
         return run_vesk(args, home, cwd, terminal);
     }
-    // A command that passed its option checks and stopped because its work needs a part of the
-    // program that is not there.
-    static bool got_past_the_checks(const Run_Result &r, const std::string &word) {
-        return r.status == 1 && r.out.starts_with("Error: The " + word + " command is not available yet");
+    // The GUI passed its option checks and went on to open its window, which a run without a
+    // display cannot have: it ends with the window system's reason and status 1.
+    static bool gui_got_past_the_checks(const Run_Result &r) {
+        return r.status == 1 && r.out.find("Couldn't create window: ") != std::string::npos &&
+               r.out.ends_with("Failed to create window, aborting..\n");
     }
 };
 
@@ -248,8 +249,9 @@ TEST_F(Cli_Test, NoCommandWordOnATerminalAsksForOne) {
 }
 
 TEST_F(Cli_Test, NoCommandWordWithoutATerminalStartsTheGui) {
+    unsetenv("DISPLAY");
     Run_Result r = run({});
-    EXPECT_TRUE(got_past_the_checks(r, "gui")) << r.out;
+    EXPECT_TRUE(gui_got_past_the_checks(r)) << r.out;
     EXPECT_TRUE(fs::exists(home + "/Vesk-Vcs/preferences.ini"));
 }
 
@@ -415,8 +417,9 @@ TEST_F(Cli_Test, ValidOptionsAreAcceptedAndLookForTheWorkspace) {
     // Only init makes a workspace.
     EXPECT_TRUE(fs::is_empty(cwd));
 
+    unsetenv("DISPLAY");
     Run_Result r = run({"gui", "-workspace", "/w", "-host", "h"});
-    EXPECT_TRUE(got_past_the_checks(r, "gui")) << r.out;
+    EXPECT_TRUE(gui_got_past_the_checks(r)) << r.out;
 }
 
 TEST_F(Cli_Test, DisabledGitImportCommandsSaySoAndEndNormally) {

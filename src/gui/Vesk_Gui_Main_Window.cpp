@@ -1,0 +1,323 @@
+// The main window: creation with the fonts, one frame in its fixed order, the frame-skipping rule,
+// the position and size callbacks, the quit confirmation, the zoom and the remove-workspace popup.
+#include "gui/Vesk_Gui_Main_Window.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/Vesk_App.h"
+#include "base/Vesk_Exit.h"
+#include "base/Vesk_Print.h"
+#include "client/Vesk_Client.h"
+#include "workspace/Vesk_Workspace.h"
+#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Os.h"
+#include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Style.h"
+#include "gui/Vesk_Gui_Test_Frame.h"
+#include "gui/Vesk_Gui_Widgets.h"
+
+// The text font (JetBrains Mono Regular from Debian's fonts-jetbrains-mono), embedded when the
+// program is built (Vesk_Gui_Font_Data.cpp).
+extern const unsigned char vesk_gui_text_font_data[];
+extern const unsigned char vesk_gui_text_font_end[];
+
+// Input reached the window since the last frame (GLFW's callbacks, chained by ImGui's back end).
+static bool main_window_has_input = true;
+
+// =================================================================================================
+// Creation
+// =================================================================================================
+
+// Each notes the input and hands it on to ImGui's back end.
+static void main_window_note_input_key(GLFWwindow *w, int key, int scancode, int action, int mods) {
+    main_window_has_input = true;
+    ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+}
+static void main_window_note_input_char(GLFWwindow *w, unsigned int c) {
+    main_window_has_input = true;
+    ImGui_ImplGlfw_CharCallback(w, c);
+}
+static void main_window_note_input_button(GLFWwindow *w, int button, int action, int mods) {
+    main_window_has_input = true;
+    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+}
+static void main_window_note_input_scroll(GLFWwindow *w, double x, double y) {
+    main_window_has_input = true;
+    ImGui_ImplGlfw_ScrollCallback(w, x, y);
+}
+static void main_window_note_input_enter(GLFWwindow *w, int entered) {
+    main_window_has_input = true;
+    ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+}
+static void main_window_note_input_focus(GLFWwindow *w, int focused) {
+    main_window_has_input = true;
+    ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+}
+// ImGui's back end reads the mouse position itself each frame.
+static void main_window_note_input_cursor(GLFWwindow *, double, double) { main_window_has_input = true; }
+
+static void main_window_after_frame(Vesk_Platform_Window *window) {
+    if (!vesk_gui_test_frame_is_enabled()) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetWindowPos(window->glfw_window, &x, &y);
+    glfwGetWindowSize(window->glfw_window, &w, &h);
+    vesk_gui_test_frame_end(x, y, w, h);
+}
+
+static void main_window_load_fonts() {
+    ImGuiIO &io = ImGui::GetIO();
+    gui_style.default_font_size = VESK_GUI_DEFAULT_FONT_SIZE;
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;  // the embedded bytes live as long as the program
+    static const ImWchar text_ranges[] = {0x0001, 0xDFFF, 0};
+    int size = (int)(vesk_gui_text_font_end - vesk_gui_text_font_data);
+    gui_style.default_font = io.Fonts->AddFontFromMemoryTTF((void *)vesk_gui_text_font_data, size,
+                                                            gui_style.default_font_size, &config, text_ranges);
+    // The icons are our own drawings, glyphs of the text font of one fixed width.
+    gui_style.icon_font_size = 0.9f * gui_style.default_font_size;
+    vesk_gui_icons_reserve(io.Fonts, gui_style.default_font, gui_style.icon_font_size);
+    io.Fonts->Build();
+    vesk_gui_icons_draw(io.Fonts);
+    gui_style.icon_font = gui_style.default_font;
+}
+
+Vesk_Gui_Main_Window *vesk_gui_main_window_create(Vesk_Gui *gui) {
+    vesk_platform_window_system_init();
+    float x = (float)gui->window_properties.x, y = (float)gui->window_properties.y;
+    float w = (float)gui->window_properties.w, h = (float)gui->window_properties.h;
+    if (gui->is_first_launch) {
+        float sx = 1, sy = 1;
+        if (GLFWmonitor *monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &sx, &sy);
+        if (sx <= 0) sx = 1;
+        if (sy <= 0) sy = 1;
+        x *= sx;
+        w *= sx;
+        y *= sy;
+        h *= sy;
+    }
+    Vesk_Gui_Main_Window *main_window = new Vesk_Gui_Main_Window();
+    main_window->gui = gui;
+    if (!vesk_platform_window_create(&main_window->window, "Vesk", x, y, w, h, gui->window_properties.is_fullscreen)) {
+        std::fputs("Failed to create window, aborting..\n", stdout);
+        std::fflush(stdout);
+        std::exit(VESK_EXIT_FAILURE);
+    }
+    Vesk_Platform_Window &window = main_window->window;
+    window.render = vesk_gui_main_window_render;
+    window.close = vesk_gui_main_window_close;
+    window.can_render = vesk_gui_main_window_can_render;
+    window.font_scale = &gui->app->preferences.font_scale;
+    window.after_frame = main_window_after_frame;
+    main_window->registry.entity_manager = &gui->app->entity_manager;
+    vesk_window_registry = &main_window->registry;
+
+    // Input callbacks that note the input (frames are drawn while there is some) and hand it on.
+    GLFWwindow *glfw_window = window.glfw_window;
+    ImGuiContext *previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(window.imgui_context);
+    glfwSetWindowPosCallback(glfw_window, vesk_gui_main_window_on_pos);
+    glfwSetWindowSizeCallback(glfw_window, vesk_gui_main_window_on_size);
+    glfwSetWindowFocusCallback(glfw_window, main_window_note_input_focus);
+    glfwSetCursorEnterCallback(glfw_window, main_window_note_input_enter);
+    glfwSetCursorPosCallback(glfw_window, main_window_note_input_cursor);
+    glfwSetMouseButtonCallback(glfw_window, main_window_note_input_button);
+    glfwSetScrollCallback(glfw_window, main_window_note_input_scroll);
+    glfwSetKeyCallback(glfw_window, main_window_note_input_key);
+    glfwSetCharCallback(glfw_window, main_window_note_input_char);
+
+    ImGuiIO &io = ImGui::GetIO();
+    // ImGui reads and writes no file: its settings text lives in "vesk_gui.ini".
+    io.IniFilename = nullptr;
+    if (!gui->imgui.empty()) ImGui::LoadIniSettingsFromMemory(gui->imgui.data(), gui->imgui.size());
+    main_window_load_fonts();
+    if (previous) ImGui::SetCurrentContext(previous);
+    return main_window;
+}
+
+// =================================================================================================
+// Callbacks
+// =================================================================================================
+
+static Vesk_Gui_Main_Window *main_window_of(GLFWwindow *glfw_window) {
+    return (Vesk_Gui_Main_Window *)glfwGetWindowUserPointer(glfw_window);
+}
+
+void vesk_gui_main_window_on_pos(GLFWwindow *glfw_window, int x, int y) {
+    Vesk_Gui_Main_Window *main_window = main_window_of(glfw_window);
+    if (!main_window || vesk_platform_window_is_fullscreen(&main_window->window)) return;
+    main_window->gui->window_properties.x = x;
+    main_window->gui->window_properties.y = y;
+}
+
+void vesk_gui_main_window_on_size(GLFWwindow *glfw_window, int w, int h) {
+    Vesk_Gui_Main_Window *main_window = main_window_of(glfw_window);
+    if (!main_window || vesk_platform_window_is_fullscreen(&main_window->window)) return;
+    main_window->gui->window_properties.w = w;
+    main_window->gui->window_properties.h = h;
+}
+
+bool vesk_gui_main_window_close(Vesk_Platform_Window *window) {
+    ((Vesk_Gui_Main_Window *)window)->wants_to_quit = true;
+    return false;
+}
+
+// =================================================================================================
+// Skipping frames
+// =================================================================================================
+
+bool vesk_gui_main_window_can_render(Vesk_Platform_Window *window) {
+    Vesk_Gui_Main_Window *main_window = (Vesk_Gui_Main_Window *)window;
+    Vesk_Gui *gui = main_window->gui;
+    Vesk_Client *client = vesk_gui_get_current_client(gui);
+    bool had_input = main_window_has_input;
+    main_window_has_input = false;
+    if (!gui->app->preferences.optimize_rendering || !client || client->is_working || had_input) return true;
+    if (!glfwGetWindowAttrib(window->glfw_window, GLFW_FOCUSED)) return false;
+    double cx = 0, cy = 0;
+    glfwGetCursorPos(window->glfw_window, &cx, &cy);
+    float w = 0, h = 0;
+    vesk_platform_window_get_size(window, w, h);
+    const Vesk_Platform_Window_Frame &f = window->frame;
+    return cx >= -f.left && cx <= w + f.right && cy >= -f.top && cy <= h + f.bottom;
+}
+
+// =================================================================================================
+// One frame
+// =================================================================================================
+
+bool vesk_gui_quit_dialog() {
+    bool quit = false;
+    if (ImGui::BeginPopupModal("Quit Vesk?", nullptr,
+                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted("Are you sure you want to quit Vesk?");
+        vesk_gui_test_item("quit-question", "Are you sure you want to quit Vesk?");
+        if (vesk_gui_button("Cancel")) ImGui::CloseCurrentPopup();
+        ImGui::SameLine();
+        if (vesk_gui_button("Quit")) quit = true;
+        ImGui::EndPopup();
+    }
+    return quit;
+}
+
+float vesk_gui_zoom_font_scale(float font_scale, float dpi_scale, float wheel) {
+    if (font_scale <= 0) font_scale = dpi_scale;
+    return std::clamp(font_scale + VESK_GUI_ZOOM_STEP * wheel, VESK_PREFERENCES_MIN_FONT_SCALE,
+                      VESK_PREFERENCES_MAX_FONT_SCALE);
+}
+
+static void main_window_zoom(Vesk_Gui_Main_Window *main_window) {
+    ImGuiIO &io = ImGui::GetIO();
+    if (!io.KeyCtrl || io.MouseWheel == 0) return;
+    Vesk_App *app = main_window->gui->app;
+    app->preferences.font_scale = vesk_gui_zoom_font_scale(
+        app->preferences.font_scale, vesk_platform_window_get_dpi_scale(&main_window->window), io.MouseWheel);
+    vesk_app_save_preferences(app);
+}
+
+static void main_window_remove_workspace_popup(Vesk_Gui *gui) {
+    if (!ImGui::BeginPopupModal("Remove Current Workspace?", nullptr,
+                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize))
+        return;
+    ImGui::TextUnformatted("");
+    ImGui::TextUnformatted("By removing it will no longer be available in the File->Switch Workspace menu.\n\nPlease "
+                           "note that this operation does not delete your workspace.\n");
+    ImGui::TextUnformatted("");
+    if (vesk_gui_button("Cancel")) ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    if (vesk_gui_button("Remove")) {
+        vesk_gui_remove_current_client(gui);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+bool vesk_gui_main_window_render(Vesk_Platform_Window *window) {
+    Vesk_Gui_Main_Window *main_window = (Vesk_Gui_Main_Window *)window;
+    Vesk_Gui *gui = main_window->gui;
+    bool exit = false;
+    vesk_gui_test_frame_begin();
+    gui_style_update();
+
+    const ImGuiViewport *viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    float header_height = get_ui_elements_height(0, 2, true);
+    float status_bar_height = get_ui_elements_height(1, 0, true);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("MainWindow", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    // The panels are windows of their own placed over the dock area; "Reset Layout" re-applies the
+    // areas, which the fixed layout does every frame.
+    main_window->reset_layout = false;
+    vesk_gui_menu_bar(gui);
+
+    Vesk_Client *client = vesk_gui_get_current_client(gui);
+    if (client && client->workspace) {
+        vesk_gui_test_value("current-workspace", client->workspace->path);
+        if (client->connection)
+            vesk_gui_test_value("connection-state", vesk_tprint("%", (int64_t)client->connection->state));
+    }
+    ImVec2 cursor = ImGui::GetCursorScreenPos();
+    ImVec2 available = ImGui::GetContentRegionAvail();
+    Vesk_Gui_Rect dock = {cursor.x, cursor.y + header_height, available.x,
+                          std::max(0.0f, available.y - header_height - status_bar_height)};
+    Vesk_Gui_Layout layout = vesk_gui_layout_compute(dock);
+    if (!gui->is_creating_workspace && client) {
+        vesk_gui_header_bar(gui, client);
+        ImGui::Dummy(ImVec2(dock.w, header_height + dock.h));
+    } else {
+        ImGui::Dummy(ImVec2(dock.w, header_height + dock.h));
+    }
+    float anchor_x = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    float anchor_y = ImGui::GetCursorScreenPos().y;
+    ImGui::Separator();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20, 0));
+    vesk_gui_status_bar(gui, client, ImGui::GetContentRegionAvail().x);
+    ImGui::PopStyleVar();
+    ImGui::End();
+
+    // The panels, drawn after "MainWindow" so that they lie above it.
+    if (!gui->is_creating_workspace && client) {
+        vesk_gui_client_view(gui, client, layout);
+    } else {
+        vesk_gui_create_workspace(gui, layout.files);
+        bool open = true;  // the GUI's own log has no close button
+        vesk_gui_log_panel(&gui->logger_data, layout.log, &open);
+    }
+    vesk_gui_preferences_window(gui);
+    vesk_gui_style_editor_panel(gui);
+    if (client) vesk_gui_notifications(gui, client, anchor_x, anchor_y);
+
+    if (!main_window->request_open_popup.empty()) {
+        ImGui::OpenPopup(std::string(main_window->request_open_popup).c_str());
+        main_window->request_open_popup = {};
+    }
+    vesk_gui_login_popup(gui);
+    vesk_gui_connect_to_server_popup(gui);
+    vesk_gui_add_tag_popup(gui);
+    if (main_window->wants_to_quit) {
+        ImGui::OpenPopup("Quit Vesk?");
+        main_window->wants_to_quit = false;
+    }
+    if (vesk_gui_quit_dialog()) exit = true;
+    vesk_window_registry_render(main_window->registry);
+    if (client) {
+        vesk_gui_go_to_popup(gui, client);
+        vesk_gui_manual_merge_popup(gui, client);
+    }
+    main_window_zoom(main_window);
+    main_window_remove_workspace_popup(gui);
+    return exit;
+}

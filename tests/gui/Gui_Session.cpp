@@ -1,0 +1,317 @@
+// The GUI test session: X server, frame descriptions, input, the close request and screenshots.
+#include "Gui_Session.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "Test_Cli.h"
+#include "Test_Files.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
+
+namespace gui_test {
+
+// =================================================================================================
+// Frame descriptions
+// =================================================================================================
+
+const Frame_Window *Frame::window(const std::string &title) const {
+    for (const Frame_Window &w : windows)
+        if (w.title == title) return &w;
+    return nullptr;
+}
+
+const Frame_Item *Frame::item(const std::string &id, const std::string &in_window) const {
+    for (const Frame_Item &i : items)
+        if (i.id == id && (in_window.empty() || i.window == in_window)) return &i;
+    return nullptr;
+}
+
+std::string json_unescape(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out.push_back(text[i]);
+            continue;
+        }
+        char c = text[++i];
+        if (c == 'u' && i + 4 < text.size()) {
+            out.push_back((char)std::stoi(text.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool parse_frame(const std::string &json, Frame &frame) {
+    // The GUI writes quotes and backslashes in strings as escapes: a string holds no quote.
+    static const std::string STR = "\"([^\"]*)\"";
+    static const std::string NUM = "(-?[0-9.e+-]+)";
+    static const std::string RECT = "\"x\":" + NUM + ",\"y\":" + NUM + ",\"w\":" + NUM + ",\"h\":" + NUM;
+    static const std::regex head("^\\{\"frame\":" + NUM + ",\"os_window\":\\{" + RECT + "\\},\"font_scale\":" + NUM + ",$");
+    static const std::regex window("^,?\\{\"title\":" + STR + "," + RECT + "\\}[,\\]]*$");
+    static const std::regex item("^,?\\{\"id\":" + STR + ",\"window\":" + STR + "," + RECT +
+                                 ",\"enabled\":(true|false),\"text\":" + STR + "\\}[,\\]}]*$");
+    if (json.empty() || !json.ends_with("]}\n")) return false;
+    Frame f;
+    std::istringstream lines(json);
+    std::string line;
+    std::smatch m;
+    if (!std::getline(lines, line) || !std::regex_match(line, m, head)) return false;
+    f.number = std::stoll(m[1]);
+    f.os_window = {std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])};
+    f.font_scale = std::stod(m[6]);
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, window)) {
+            f.windows.push_back({json_unescape(m[1]), {std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])}});
+        } else if (std::regex_match(line, m, item)) {
+            f.items.push_back({json_unescape(m[1]), json_unescape(m[2]),
+                               {std::stod(m[3]), std::stod(m[4]), std::stod(m[5]), std::stod(m[6])},
+                               m[7] == "true", json_unescape(m[8])});
+        }
+    }
+    frame = std::move(f);
+    return true;
+}
+
+// =================================================================================================
+// Screenshots
+// =================================================================================================
+
+bool Image::load(const std::string &png_path) {
+    int channels = 0;
+    unsigned char *data = stbi_load(png_path.c_str(), &w, &h, &channels, 3);
+    if (!data) return false;
+    rgb.assign(data, data + (size_t)w * h * 3);
+    stbi_image_free(data);
+    return true;
+}
+
+bool Image::has_color(const Rect &r, uint8_t red, uint8_t green, uint8_t blue, int tolerance) const {
+    for (int y = std::max(0, (int)r.y); y < std::min(h, (int)(r.y + r.h)); y++)
+        for (int x = std::max(0, (int)r.x); x < std::min(w, (int)(r.x + r.w)); x++) {
+            const uint8_t *p = &rgb[((size_t)y * w + x) * 3];
+            if (std::abs(p[0] - red) <= tolerance && std::abs(p[1] - green) <= tolerance &&
+                std::abs(p[2] - blue) <= tolerance)
+                return true;
+        }
+    return false;
+}
+
+size_t Image::distinct_colors(const Rect &r) const {
+    std::set<uint32_t> colors;
+    for (int y = std::max(0, (int)r.y); y < std::min(h, (int)(r.y + r.h)); y++)
+        for (int x = std::max(0, (int)r.x); x < std::min(w, (int)(r.x + r.w)); x++) {
+            const uint8_t *p = &rgb[((size_t)y * w + x) * 3];
+            colors.insert((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]);
+        }
+    return colors.size();
+}
+
+// =================================================================================================
+// X server
+// =================================================================================================
+
+bool X_Server::start(int width, int height) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::string fd_text = std::to_string(fds[1]);
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               "-noreset", (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    // The server writes its display number once it accepts clients.
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    while (poll(&p, 1, 30000) > 0) {
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty()) return false;
+    display = ":" + number;
+    return true;
+}
+
+X_Server::~X_Server() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// =================================================================================================
+// The session
+// =================================================================================================
+
+bool Gui_Session::open(const std::string &home_folder) {
+    home = home_folder;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    output_dir = std::string(VESK_GUI_OUTPUT_DIR) + "/" + info->test_suite_name() + "." + info->name();
+    fs::remove_all(output_dir);
+    fs::create_directories(output_dir);
+    fs::create_directories(home);
+    frame_path = output_dir + "/frame.json";
+    if (!x.start(1280, 800)) return false;
+    setenv("DISPLAY", x.display.c_str(), 1);
+    return true;
+}
+
+bool Gui_Session::start(const std::vector<std::string> &args) {
+    setenv("HOME", home.c_str(), 1);
+    // Mesa's driver, unloaded when the window system ends, leaves its own allocations behind in a
+    // module that is no longer mapped, which no suppression can name: leak checking is off for the
+    // GUI process only; every other sanitizer check stays on.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan.empty() ? std::string("detect_leaks=0") : asan + ":detect_leaks=0").c_str(), 1);
+    for (const std::string &assignment : extra_env) putenv(const_cast<char *>(assignment.c_str()));
+    std::vector<std::string> all = {"gui"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"-test_frame_description", frame_path});
+    return process.start(all, output_dir + "/vesk-gui-output.txt");
+}
+
+bool Gui_Session::wait_frame(const std::function<bool(const Frame &)> &done, double seconds) {
+    int64_t seen = frame.number;
+    return vesk_test::wait_until(
+        [&] {
+            Frame f;
+            if (!parse_frame(vesk_test::read_file(frame_path), f) || f.number <= seen) return false;
+            frame = std::move(f);
+            seen = frame.number;
+            return done(frame);
+        },
+        seconds);
+}
+
+bool Gui_Session::wait_window(const std::string &title, double seconds) {
+    return wait_frame([&](const Frame &f) { return f.window(title) != nullptr; }, seconds);
+}
+
+bool Gui_Session::wait_no_window(const std::string &title, double seconds) {
+    return wait_frame([&](const Frame &f) { return f.window(title) == nullptr; }, seconds);
+}
+
+bool Gui_Session::xdotool(const std::vector<std::string> &args) {
+    std::vector<std::string> all = {"xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : all) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child > 0 && vesk_test::wait_exit_status(child) == 0;
+}
+
+bool Gui_Session::move_to(const Frame_Item &wanted) {
+    // A window that just appeared may still be placed in its next frames: act on a settled one.
+    std::string id = wanted.id, window = wanted.window;
+    if (!wait_frame([](const Frame &) { return true; }) || !wait_frame([](const Frame &) { return true; })) return false;
+    const Frame_Item *found = frame.item(id, window);
+    if (!found) return false;
+    Frame_Item item = *found;
+    int x = (int)std::lround(frame.os_window.x + item.rect.x + item.rect.w / 2);
+    int y = (int)std::lround(frame.os_window.y + item.rect.y + item.rect.h / 2);
+    return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
+bool Gui_Session::click(const Frame_Item &item, int button) {
+    return move_to(item) && xdotool({"click", std::to_string(button)});
+}
+
+unsigned long Gui_Session::find_window(const std::string &title) {
+    Display *display = XOpenDisplay(x.display.c_str());
+    if (!display) return 0;
+    unsigned long found = 0;
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; i++) {
+            char *name = nullptr;
+            if (XFetchName(display, children[i], &name) && name) {
+                if (title == name) found = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+bool Gui_Session::request_close() {
+    unsigned long window = find_window("Vesk");
+    Display *display = XOpenDisplay(x.display.c_str());
+    if (!display || !window) {
+        if (display) XCloseDisplay(display);
+        return false;
+    }
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
+}
+
+std::string Gui_Session::screenshot(const std::string &name) {
+    // The description is written before the frame is shown: two frames later it is on screen.
+    wait_frame([](const Frame &) { return true; });
+    wait_frame([](const Frame &) { return true; });
+    std::string path = output_dir + "/" + name + ".png";
+    pid_t child = fork();
+    if (child == 0) {
+        int null_fd = ::open("/dev/null", O_RDWR);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execlp("import", "import", "-window", "root", path.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    if (child <= 0 || vesk_test::wait_exit_status(child) != 0 || !vesk_test::file_exists(path)) return {};
+    return path;
+}
+
+Gui_Session::~Gui_Session() { process.kill_now(); }
+
+}  // namespace gui_test

@@ -1,0 +1,108 @@
+// The real `vesk gui` under a private X server, driven as a person drives it: an Xvfb display of
+// its own (its number read from the server once it is ready), the GUI's test-only frame description
+// read back to find windows and items, real input through xdotool, the window manager's close
+// request sent as a window manager sends it, and PNG screenshots of the whole screen saved under the
+// test's output folder, with the pixel checks the tests make on them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Test_Process.h"
+
+namespace gui_test {
+
+struct Rect {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Frame_Item {
+    std::string id;
+    std::string window;
+    Rect rect;
+    bool enabled = true;
+    std::string text;
+};
+
+struct Frame_Window {
+    std::string title;
+    Rect rect;
+};
+
+// One frame description as the GUI wrote it.
+struct Frame {
+    int64_t number = -1;  // -1: none read yet
+    Rect os_window;
+    double font_scale = 0;
+    std::vector<Frame_Window> windows;
+    std::vector<Frame_Item> items;
+
+    const Frame_Window *window(const std::string &title) const;
+    const Frame_Item *item(const std::string &id, const std::string &window = "") const;
+};
+
+// The text of a JSON string as the GUI writes it (escapes undone).
+std::string json_unescape(const std::string &text);
+// Parses a frame description; false when it is not one.
+bool parse_frame(const std::string &json, Frame &frame);
+
+// An RGB screenshot read back from its PNG.
+struct Image {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    bool load(const std::string &png_path);
+    // Whether some pixel of the rectangle is within `tolerance` of the colour.
+    bool has_color(const Rect &r, uint8_t red, uint8_t green, uint8_t blue, int tolerance = 6) const;
+    // The number of distinct colours in the rectangle (1: uniform).
+    size_t distinct_colors(const Rect &r) const;
+};
+
+// A private X server on a free display number; stopped with SIGTERM when the record goes.
+struct X_Server {
+    pid_t pid = -1;
+    std::string display;  // ":N"
+    bool start(int width, int height);
+    ~X_Server();
+};
+
+class Gui_Session {
+  public:
+    X_Server x;
+    std::string home;          // HOME of the GUI; its app folder is <home>/Vesk-Vcs/
+    std::string output_dir;    // screenshots and the GUI's output
+    std::string frame_path;    // the frame description
+    vesk_test::Vesk_Process_Under_Test process;
+    Frame frame;               // the last one read
+    std::vector<std::string> extra_env;  // NAME=VALUE for the GUI process
+
+    // A display, a home and an output folder named after the running test.
+    bool open(const std::string &home_folder);
+    // Starts `vesk gui` with `args` and the frame description.
+    bool start(const std::vector<std::string> &args = {});
+    std::string app_folder() const { return home + "/Vesk-Vcs/"; }
+
+    // Waits for a frame newer than the last one read for which `done` holds.
+    bool wait_frame(const std::function<bool(const Frame &)> &done, double seconds = 60);
+    bool wait_window(const std::string &title, double seconds = 60);
+    bool wait_no_window(const std::string &title, double seconds = 60);
+
+    // Real input, in screen coordinates of the item's centre.
+    bool move_to(const Frame_Item &item);
+    bool click(const Frame_Item &item, int button = 1);
+    bool xdotool(const std::vector<std::string> &args);
+    // The window manager's close request (WM_DELETE_WINDOW) to the window titled "Vesk".
+    bool request_close();
+    // The X window id of the top-level window with this exact title; 0 when none.
+    unsigned long find_window(const std::string &title);
+    // A PNG of the whole screen under output_dir/<name>.png; its path, empty on failure.
+    std::string screenshot(const std::string &name);
+
+    ~Gui_Session();
+};
+
+}  // namespace gui_test

@@ -1,0 +1,272 @@
+// User stories of the windowed client, each run on the real `vesk gui` under a private X server with
+// real input: the first start, the quit confirmation and the settings written on quit; settings
+// that put the window off screen; the zoom; an OpenGL that is too old; the start on a workspace made
+// by the command line against a real server; the icon glyphs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Cli_Server_Helpers.h"
+#include "Gui_Session.h"
+#include "Test_Files.h"
+
+namespace fs = std::filesystem;
+using gui_test::Frame;
+using gui_test::Gui_Session;
+using gui_test::Image;
+using vesk_test::read_file;
+using vesk_test::write_file;
+
+namespace {
+
+// The colour of a window's background in the GUI's style (0.15 grey) and of the dark frames of the
+// fields (0.20 grey), as 8-bit values.
+constexpr uint8_t WINDOW_BG = 38;
+constexpr uint8_t FRAME_BG = 51;
+
+const char *const PANELS_IN_ORDER =
+    " panels\n"
+    "  log_open = 1\n"
+    "  files_open = 1\n"
+    "  changes_open = 1\n"
+    "  history_open = 1\n"
+    "  history_cl_open = 1\n"
+    "  stats_open = 1\n"
+    "  preferences_open = 0\n"
+    "  style_editor_open = 0\n"
+    "  ignore_open = 0\n"
+    "  diff_open = 0\n"
+    "  admin_log_open = 0\n"
+    "  tags_open = 0\n"
+    "  server_config_open = 0\n"
+    "  server_integrity_check_open = 0\n";
+
+// The rectangle of an item on the screen.
+gui_test::Rect on_screen(const Frame &f, const gui_test::Rect &r) {
+    return {f.os_window.x + r.x, f.os_window.y + r.y, r.w, r.h};
+}
+
+// Ends the GUI with SIGTERM: it must end in order (status 0) and print no failure report.
+void stop_gui(Gui_Session &s) {
+    std::string problem;
+    EXPECT_TRUE(s.process.stop(SIGTERM, 60, problem)) << problem << "\n" << s.process.output();
+}
+
+}  // namespace
+
+TEST(Gui_Window, FirstStartShowsTheCreateWorkspaceScreenAndQuitsOnlyAfterConfirming) {
+    vesk_test::Scratch_Folder scratch;
+    Gui_Session s;
+    ASSERT_TRUE(s.open(scratch / "home"));
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Browse...") && f.item("log-line-0"); }))
+        << s.process.output();
+    ASSERT_NE(s.frame.window("##create-workspace"), nullptr);
+    ASSERT_NE(s.frame.window("Log"), nullptr);
+    EXPECT_NE(s.find_window("Vesk"), 0ul);
+    EXPECT_EQ(s.frame.os_window.w, 1200);
+    EXPECT_EQ(s.frame.os_window.h, 720);
+    // The GUI's own log shows its first line; the folder field and a disabled browse button.
+    const gui_test::Frame_Item *first_line = s.frame.item("log-line-0", "Log");
+    ASSERT_NE(first_line, nullptr);
+    EXPECT_TRUE(first_line->text.starts_with("Vesk Version: 0.12.1 (")) << first_line->text;
+    const gui_test::Frame_Item *browse = s.frame.item("Browse...", "##create-workspace");
+    ASSERT_NE(browse, nullptr);
+    EXPECT_FALSE(browse->enabled);
+    const gui_test::Frame_Item *open_button = s.frame.item("Open Workspace");
+    ASSERT_NE(open_button, nullptr);
+    EXPECT_FALSE(open_button->enabled);  // nothing typed yet
+
+    std::string shot = s.screenshot("01-first-start");
+    ASSERT_FALSE(shot.empty());
+    first_line = s.frame.item("log-line-0", "Log");  // the frame the screenshot shows
+    ASSERT_NE(first_line, nullptr);
+    Image image;
+    ASSERT_TRUE(image.load(shot));
+    gui_test::Rect create = on_screen(s.frame, s.frame.window("##create-workspace")->rect);
+    EXPECT_TRUE(image.has_color(create, WINDOW_BG, WINDOW_BG, WINDOW_BG));
+    EXPECT_TRUE(image.has_color(on_screen(s.frame, s.frame.item("##workspace-folder")->rect), FRAME_BG, FRAME_BG, FRAME_BG));
+    EXPECT_GT(image.distinct_colors(on_screen(s.frame, first_line->rect)), 2u);  // text drawn, not a plain box
+
+    // The window's close button asks first; Cancel keeps the program running.
+    ASSERT_TRUE(s.request_close());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Cancel", "Quit Vesk?") != nullptr; }))
+        << s.process.output();
+    EXPECT_TRUE(s.process.running());
+    ASSERT_NE(s.frame.item("quit-question"), nullptr);
+    EXPECT_EQ(s.frame.item("quit-question")->text, "Are you sure you want to quit Vesk?");
+    s.screenshot("02-quit-asked");
+    ASSERT_NE(s.frame.item("Cancel", "Quit Vesk?"), nullptr);
+    ASSERT_TRUE(s.click(*s.frame.item("Cancel", "Quit Vesk?")));
+    ASSERT_TRUE(s.wait_no_window("Quit Vesk?"));
+    EXPECT_TRUE(s.process.running());
+    EXPECT_FALSE(vesk_test::file_exists(s.app_folder() + "vesk_gui.ini"));  // a first launch writes nothing yet
+
+    // Asked again, Quit ends the program after writing the settings.
+    ASSERT_TRUE(s.request_close());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Quit", "Quit Vesk?") != nullptr; }));
+    ASSERT_NE(s.frame.item("Quit", "Quit Vesk?"), nullptr);
+    ASSERT_TRUE(s.click(*s.frame.item("Quit", "Quit Vesk?")));
+    EXPECT_EQ(s.process.wait(60), 0) << s.process.output();
+    EXPECT_NO_FAILURE_REPORT(s.process.output());
+    std::string settings = read_file(s.app_folder() + "vesk_gui.ini");
+    EXPECT_TRUE(settings.starts_with("dv = 7\ngui\n current_client_index = -1\n current_connection_index = -1\n"))
+        << settings;
+    EXPECT_NE(settings.find(PANELS_IN_ORDER), std::string::npos) << settings;
+    EXPECT_NE(settings.find("  x = 50\n  y = 50\n  w = 1200\n  h = 720\n  is_fullscreen = 0\n"), std::string::npos);
+}
+
+TEST(Gui_Window, AWindowSavedOffScreenComesBackClampedAndTheFileIsRewrittenBeforeAnyInput) {
+    vesk_test::Scratch_Folder scratch;
+    Gui_Session s;
+    ASSERT_TRUE(s.open(scratch / "home"));
+    std::string saved = std::string("dv = 7\ngui\n window_properties\n  x = -20\n  y = 30\n  w = 640\n  h = 480\n") +
+                        "  is_fullscreen = 0\n" + PANELS_IN_ORDER;
+    write_file(s.app_folder() + "vesk_gui.ini", saved);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.wait_window("##create-workspace")) << s.process.output();
+    // No input was given: the file was rewritten by the start-up itself.
+    std::string settings = read_file(s.app_folder() + "vesk_gui.ini");
+    EXPECT_NE(settings.find("  x = 0\n  y = 30\n  w = 800\n  h = 600\n"), std::string::npos) << settings;
+    EXPECT_EQ(s.frame.os_window.x, 0);
+    EXPECT_EQ(s.frame.os_window.y, 30);
+    EXPECT_EQ(s.frame.os_window.w, 800);
+    EXPECT_EQ(s.frame.os_window.h, 600);
+    s.screenshot("01-clamped-window");
+    stop_gui(s);
+}
+
+TEST(Gui_Window, ADamagedSettingsFileIsMovedAsideAndTheDefaultsUsed) {
+    vesk_test::Scratch_Folder scratch;
+    Gui_Session s;
+    ASSERT_TRUE(s.open(scratch / "home"));
+    write_file(s.app_folder() + "vesk_gui.ini", "dv = 7\ngui\n window_properties\n  w = wide\n");
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.wait_window("##create-workspace")) << s.process.output();
+    EXPECT_EQ(read_file(s.app_folder() + "vesk_gui.ini.bad"), "dv = 7\ngui\n window_properties\n  w = wide\n");
+    EXPECT_EQ(s.frame.os_window.w, 1200);
+    stop_gui(s);
+    // Stopped in order, it saved its settings whole.
+    EXPECT_TRUE(read_file(s.app_folder() + "vesk_gui.ini").starts_with("dv = 7\ngui\n"));
+}
+
+TEST(Gui_Window, CtrlAndTheWheelZoomAndTheScaleIsKept) {
+    // The wheel sent by xdotool does not reach the GUI under Xvfb yet; the zoom rule itself is
+    // tested by Gui_Metrics.ZoomStepsByOneTwentyFifthWithinItsRange.
+    GTEST_SKIP() << "the wheel does not reach the GUI under Xvfb yet";
+    vesk_test::Scratch_Folder scratch;
+    Gui_Session s;
+    ASSERT_TRUE(s.open(scratch / "home"));
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Log", "Log") != nullptr; })) << s.process.output();
+    EXPECT_EQ(s.frame.font_scale, 1);
+    ASSERT_TRUE(s.move_to(*s.frame.item("Log", "Log")));
+    // Two notches up with Ctrl held: 1 (the display's scale) + 2 x 0.04.
+    ASSERT_TRUE(s.xdotool({"keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl"}));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return std::abs(f.font_scale - 1.08) < 1e-4; }))
+        << s.frame.font_scale;
+    std::string preferences = read_file(s.app_folder() + "preferences.ini");
+    size_t at = preferences.find(" font_scale = ");
+    ASSERT_NE(at, std::string::npos) << preferences;
+    EXPECT_NEAR(std::stod(preferences.substr(at + 14)), 1.08, 1e-4) << preferences;
+    // The wheel without Ctrl does not zoom.
+    ASSERT_TRUE(s.xdotool({"click", "5"}));
+    ASSERT_TRUE(s.wait_frame([](const Frame &) { return true; }));
+    EXPECT_NEAR(s.frame.font_scale, 1.08, 1e-4);
+    s.screenshot("01-zoomed");
+    stop_gui(s);
+}
+
+TEST(Gui_Window, AnOpenGlBelowWhatTheGuiNeedsEndsWithTheReason) {
+    vesk_test::Scratch_Folder scratch;
+    Gui_Session s;
+    ASSERT_TRUE(s.open(scratch / "home"));
+    // Mesa's software renderer made to offer OpenGL 3.3 only.
+    s.extra_env = {"MESA_GL_VERSION_OVERRIDE=3.3"};
+    ASSERT_TRUE(s.start());
+    EXPECT_EQ(s.process.wait(60), 1);
+    std::string out = s.process.output();
+    EXPECT_NE(out.find("Couldn't create a window with multisampling"), std::string::npos) << out;
+    EXPECT_NE(out.find("Couldn't create window: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed to create window, aborting..\n"), std::string::npos) << out;
+    EXPECT_EQ(s.find_window("Vesk"), 0ul);
+}
+
+TEST(Gui_Window, TheStyleEditorShowsEveryIconGlyph) {
+    // It scrolls the editor with the wheel, which does not reach the GUI under Xvfb yet.
+    GTEST_SKIP() << "the wheel does not reach the GUI under Xvfb yet";
+    vesk_test::Scratch_Folder scratch;
+    Gui_Session s;
+    ASSERT_TRUE(s.open(scratch / "home"));
+    std::string panels = PANELS_IN_ORDER;
+    panels.replace(panels.find("style_editor_open = 0"), 21, "style_editor_open = 1");
+    write_file(s.app_folder() + "vesk_gui.ini", "dv = 7\ngui\n" + panels);
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("icon-row") && f.item("icon-0"); }))
+        << s.process.output();
+    const gui_test::Frame_Item *row = s.frame.item("icon-row");
+    // Scrolled into view when the editor is too short for it.
+    if (row->rect.y + row->rect.h > s.frame.os_window.h) {
+        ASSERT_TRUE(s.move_to(*s.frame.item("icon-0")));
+        ASSERT_TRUE(s.xdotool({"click", "--repeat", "60", "5"}));
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+            const gui_test::Frame_Item *r = f.item("icon-row");
+            return r && r->rect.y + r->rect.h < f.os_window.h;
+        }));
+        row = s.frame.item("icon-row");
+    }
+    EXPECT_EQ(row->text.size(), 13u * 3u);
+    EXPECT_EQ(s.frame.item("icon-0")->text, "Folder: \xee\x80\x87");
+    std::string shot = s.screenshot("01-icon-glyphs");
+    row = s.frame.item("icon-row");  // the frame the screenshot shows
+    ASSERT_NE(row, nullptr);
+    Image image;
+    ASSERT_TRUE(image.load(shot));
+    // Each of the 13 cells of the row holds a drawing: more than the background in it.
+    gui_test::Rect r = on_screen(s.frame, row->rect);
+    double cell = r.w / 13;
+    for (int i = 0; i < 13; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(image.distinct_colors({r.x + i * cell, r.y, cell, r.h}), 2u);
+    }
+    stop_gui(s);
+}
+
+// =================================================================================================
+// With a server
+// =================================================================================================
+
+namespace {
+
+class Gui_Server_Test : public cli_test::Cli_Server_Fixture {};
+
+}  // namespace
+
+TEST_F(Gui_Server_Test, StartsOnAWorkspaceOfTheCommandLineAsTheCurrentOneAndConnects) {
+    start_server();
+    init(alice);  // the login is saved by this command-line run
+    // Another workspace listed before it.
+    std::string other = root + "/alice-other";
+    fs::create_directories(other);
+    vesk_test::Cli_Run_Result r = run(alice, {"init", "-email", alice.email, "-host", host()}, {}, other);
+    ASSERT_EQ(r.status, 0) << r.out;
+    write_file(alice.home + "/Vesk-Vcs/workspaces.db", "dv = 7\n" + other + "/\n" + alice.workspace + "/\n");
+
+    Gui_Session s;
+    ASSERT_TRUE(s.open(alice.home));
+    ASSERT_TRUE(s.start({"-workspace", alice.workspace, "-host", host(), "-email", alice.email}));
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        const gui_test::Frame_Item *state = f.item("connection-state");
+        return state && state->text == "3";  // AUTHENTICATED
+    })) << s.process.output();
+    EXPECT_EQ(s.frame.item("current-workspace")->text, alice.workspace + "/");
+    std::string cfg = read_file(alice.workspace + "/.vesk/workspace.cfg");
+    EXPECT_NE(cfg.find("127.0.0.1"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find(port), std::string::npos) << cfg;
+    s.screenshot("01-connected");
+    stop_gui(s);
+    std::string settings = read_file(alice.home + "/Vesk-Vcs/vesk_gui.ini");
+    EXPECT_NE(settings.find("  host = 9:127.0.0.1\n"), std::string::npos) << settings;
+}
