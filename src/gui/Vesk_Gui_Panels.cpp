@@ -90,6 +90,7 @@ void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area) {
         vesk_gui_test_item("Workspace", "Workspace");
         ImGui::Separator();
         vesk_gui_note_text("Open a workspace folder made with 'vesk init'.");
+        ImGui::AlignTextToFramePadding();  // the label on the input's text line
         ImGui::TextUnformatted("Folder");
         ImGui::SameLine();
         float browse_w = ImGui::CalcTextSize("Browse...").x + 2 * ImGui::GetStyle().FramePadding.x;

@@ -54,16 +54,23 @@ void gui_set_tooltip(std::string_view text) {
     ImGui::EndTooltip();
 }
 
+// Notes and errors are sentences: wrapped at the panel's edge rather than cut off there.
+static void wrapped_text(std::string_view msg) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(msg.data(), msg.data() + msg.size());
+    ImGui::PopTextWrapPos();
+}
+
 void vesk_gui_note_text(std::string_view msg) {
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.6f);
-    ImGui::TextUnformatted(msg.data(), msg.data() + msg.size());
+    wrapped_text(msg);
     ImGui::PopStyleVar();
     vesk_gui_test_item("##note", msg);
 }
 
 void vesk_gui_error_text(std::string_view msg) {
     ImGui::PushStyleColor(ImGuiCol_Text, VESK_GUI_ERROR_COLOR);
-    ImGui::TextUnformatted(msg.data(), msg.data() + msg.size());
+    wrapped_text(msg);
     ImGui::PopStyleColor();
     vesk_gui_test_item("##error", msg);
 }

@@ -356,17 +356,8 @@ TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfACommitFailsTheRunAndTheNex
 // changelist, and once the server is back the get completes.
 TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfAGetFailsTheRunAndLeavesOldOrNewFiles) {
     Vesk_Process_Under_Test *server = &start_listening({"-allow_non_empty_path", "yes", "-log_level", "debug"});
-    init(alice);
-    const uint32_t count = 16;
-    auto part = [](uint32_t i) { return "big/part" + std::to_string(i) + ".bin"; };
-    // Small old files, large new ones: the download is what takes a while.
-    for (uint32_t i = 0; i < count; i++) write_file(alice.workspace + "/" + part(i), noise(1000, i));
-    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "old"}).status, 0);
-    for (uint32_t i = 0; i < count; i++) write_file(alice.workspace + "/" + part(i), noise(2 << 20, 100 + i));
-    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "new"}).status, 0);
-    ASSERT_EQ(run(alice, {"user-add", "-email", bob.email}).status, 0);
-    init(bob);
-    ASSERT_EQ(run(bob, {"get", "-cl", "1"}).status, 0);
+    prepare_long_get();
+    if (HasFatalFailure()) return;
 
     // The signal: the server's log line for the first file of this get it has sent.
     Cli_Run_Result r;
@@ -374,10 +365,7 @@ TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfAGetFailsTheRunAndLeavesOld
     ASSERT_TRUE(stopped) << "the get ended before the server sent its first file:\n" << r.out;
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_TRUE(has(r.out, "Lost the connection to the server while there was still work to do")) << r.out;
-    for (uint32_t i = 0; i < count; i++) {
-        std::string bytes = read_file(bob.workspace + "/" + part(i));
-        EXPECT_TRUE(bytes == noise(1000, i) || bytes == noise(2 << 20, 100 + i)) << part(i);
-    }
+    expect_long_get_old_or_new();
     EXPECT_FALSE(has_temporary_file(bob.workspace));
 
     start_server();
@@ -386,8 +374,7 @@ TEST_F(Cli_Bad_Input_Test, ServerStoppedInTheMiddleOfAGetFailsTheRunAndLeavesOld
     EXPECT_TRUE(has(r.out, "Current Changelist: 1 (Head: 2)")) << r.out;
     r = run(bob, {"get", "-cl", "2"});
     EXPECT_EQ(r.status, 0) << r.out;
-    for (uint32_t i = 0; i < count; i++)
-        EXPECT_EQ(read_file(bob.workspace + "/" + part(i)), noise(2 << 20, 100 + i)) << part(i);
+    expect_long_get_new();
     r = run(bob, {"changes"});
     EXPECT_TRUE(has(r.out, "Current Changelist: 2 (Head: 2)")) << r.out;
 }

@@ -48,20 +48,6 @@ pid_t ended_process_id() {
 
 class Cli_Team_Files_Test : public Cli_Server_Fixture {
   protected:
-    std::string ok(const Cli_User &user, const std::vector<std::string> &args) {
-        Cli_Run_Result r = run(user, args);
-        EXPECT_EQ(r.status, 0) << args[0] << ":\n" << r.out;
-        return r.out;
-    }
-
-    // The server, Alice its administrator, Bob a normal user, each with a workspace.
-    void two_workspaces() {
-        start_server();
-        init(alice);
-        ok(alice, {"user-add", "-email", bob.email});
-        init(bob);
-    }
-
     // Runs `args` as `user` and kills the run (SIGKILL) as soon as one of its temporary files
     // appears in the user's workspace: the file's name tells the run's process. False when the run
     // ended before any appeared.

@@ -25,22 +25,6 @@ class Cli_Team_Revert_Test : public Cli_Server_Fixture {
         fs::create_directories(carol.workspace);
     }
 
-    // A run that must succeed; its output.
-    std::string ok(const Cli_User &user, const std::vector<std::string> &args) {
-        Cli_Run_Result r = run(user, args);
-        EXPECT_EQ(r.status, 0) << args[0] << ":\n" << r.out;
-        return r.out;
-    }
-
-    // The server, Alice its administrator, Bob added by her, each with a workspace on the first
-    // project's branch.
-    void two_workspaces() {
-        start_server();
-        init(alice);
-        ok(alice, {"user-add", "-email", bob.email});
-        init(bob);
-    }
-
     // Alice commits `files` (path, bytes) and Bob, and the others given, get them.
     void commit_and_share(const std::vector<std::pair<std::string, std::string>> &files, const std::string &message,
                           const std::vector<const Cli_User *> &others = {}) {

@@ -233,16 +233,8 @@ TEST_F(Cli_Time_Out_Test, AConnectThatNeverCompletesEndsTheRunWithStatusOne) {
 // server completes the get.
 TEST_F(Cli_Time_Out_Test, AServerFrozenInTheMiddleOfAGetEndsTheRunAndLeavesOldOrNewFiles) {
     Vesk_Process_Under_Test &server = start_listening({"-allow_non_empty_path", "yes", "-log_level", "debug"});
-    init(alice);
-    const uint32_t count = 16;
-    auto part = [](uint32_t i) { return "big/part" + std::to_string(i) + ".bin"; };
-    for (uint32_t i = 0; i < count; i++) write_file(alice.workspace + "/" + part(i), noise(1000, i));
-    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "old"}).status, 0);
-    for (uint32_t i = 0; i < count; i++) write_file(alice.workspace + "/" + part(i), noise(2 << 20, 100 + i));
-    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "new"}).status, 0);
-    ASSERT_EQ(run(alice, {"user-add", "-email", bob.email}).status, 0);
-    init(bob);
-    ASSERT_EQ(run(bob, {"get", "-cl", "1"}).status, 0);
+    prepare_long_get();
+    if (HasFatalFailure()) return;
 
     Cli_Run_Result r;
     {
@@ -253,10 +245,7 @@ TEST_F(Cli_Time_Out_Test, AServerFrozenInTheMiddleOfAGetEndsTheRunAndLeavesOldOr
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(has(r.out, gave_up(host(), "the answer to DOWNLOAD_ASSETS"))) << r.out;
         EXPECT_FALSE(has(r.out, "Get 2 succeeded")) << r.out;
-        for (uint32_t i = 0; i < count; i++) {
-            std::string bytes = read_file(bob.workspace + "/" + part(i));
-            EXPECT_TRUE(bytes == noise(1000, i) || bytes == noise(2 << 20, 100 + i)) << part(i);
-        }
+        expect_long_get_old_or_new();
         EXPECT_FALSE(has_temporary_file(bob.workspace));
     }
     r = run(bob, {"changes"});
@@ -264,6 +253,5 @@ TEST_F(Cli_Time_Out_Test, AServerFrozenInTheMiddleOfAGetEndsTheRunAndLeavesOldOr
     EXPECT_TRUE(has(r.out, "Current Changelist: 1 (Head: 2)")) << r.out;
     r = run(bob, {"get", "-cl", "2"});
     EXPECT_EQ(r.status, 0) << r.out;
-    for (uint32_t i = 0; i < count; i++)
-        EXPECT_EQ(read_file(bob.workspace + "/" + part(i)), noise(2 << 20, 100 + i)) << part(i);
+    expect_long_get_new();
 }

@@ -86,12 +86,6 @@ class Cli_Workflow_Test : public Cli_Server_Fixture {
   protected:
     std::string project;  // the name the server gave its first project
 
-    // A run that must succeed; its output.
-    std::string ok(const Cli_User &user, const std::vector<std::string> &args) {
-        Cli_Run_Result r = run(user, args);
-        EXPECT_EQ(r.status, 0) << args[0] << ":\n" << r.out;
-        return r.out;
-    }
     // A run that must fail with status 1; its output.
     std::string fails(const Cli_User &user, const std::vector<std::string> &args) {
         Cli_Run_Result r = run(user, args);

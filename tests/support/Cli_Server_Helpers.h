@@ -40,6 +40,19 @@ struct Cli_User {
     std::string workspace;  // without the final '/'
 };
 
+// `size` bytes that do not compress, the same for the same seed.
+inline std::string noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+    for (char &c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = (char)(x >> 24);
+    }
+    return bytes;
+}
+
 class Cli_Server_Fixture : public Server_Fixture {
   protected:
     Cli_User alice, bob;
@@ -56,6 +69,50 @@ class Cli_Server_Fixture : public Server_Fixture {
     }
 
     std::string host() const { return "127.0.0.1:" + port; }
+
+    // A run that must succeed; its output.
+    std::string ok(const Cli_User &user, const std::vector<std::string> &args) {
+        Cli_Run_Result r = run(user, args);
+        EXPECT_EQ(r.status, 0) << args[0] << ":\n" << r.out;
+        return r.out;
+    }
+
+    // The server, Alice its administrator, Bob added by her as a normal user, each with a
+    // workspace on the server's first project and branch.
+    void two_workspaces() {
+        start_server();
+        init(alice);
+        ok(alice, {"user-add", "-email", bob.email});
+        init(bob);
+    }
+
+    // A get that downloads for a while: small old files under big/ (changelist 1) and large new
+    // bytes for them (changelist 2), both committed by Alice; Bob, added by her, on changelist 1.
+    static constexpr uint32_t LONG_GET_PARTS = 16;
+    static std::string long_get_part(uint32_t i) { return "big/part" + std::to_string(i) + ".bin"; }
+    static std::string long_get_old(uint32_t i) { return noise(1000, i); }
+    static std::string long_get_new(uint32_t i) { return noise(2 << 20, 100 + i); }
+    void prepare_long_get() {
+        init(alice);
+        for (uint32_t i = 0; i < LONG_GET_PARTS; i++) write_file(alice.workspace + "/" + long_get_part(i), long_get_old(i));
+        ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "old"}).status, 0);
+        for (uint32_t i = 0; i < LONG_GET_PARTS; i++) write_file(alice.workspace + "/" + long_get_part(i), long_get_new(i));
+        ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "new"}).status, 0);
+        ASSERT_EQ(run(alice, {"user-add", "-email", bob.email}).status, 0);
+        init(bob);
+        ASSERT_EQ(run(bob, {"get", "-cl", "1"}).status, 0);
+    }
+    // After a get cut off: every file of Bob's holds its old bytes or its complete new ones.
+    void expect_long_get_old_or_new() {
+        for (uint32_t i = 0; i < LONG_GET_PARTS; i++) {
+            std::string bytes = read_file(bob.workspace + "/" + long_get_part(i));
+            EXPECT_TRUE(bytes == long_get_old(i) || bytes == long_get_new(i)) << long_get_part(i);
+        }
+    }
+    void expect_long_get_new() {
+        for (uint32_t i = 0; i < LONG_GET_PARTS; i++)
+            EXPECT_EQ(read_file(bob.workspace + "/" + long_get_part(i)), long_get_new(i)) << long_get_part(i);
+    }
 
     // The server, with the test build's key pair in its folder.
     Vesk_Process_Under_Test &start_server() { return start_listening({"-allow_non_empty_path", "yes"}); }
@@ -174,19 +231,6 @@ inline bool has_temporary_file(const std::string &root) {
     for (const std::string &relative : list_files(root))
         if (vesk_ws_is_temporary_name(fs::path(relative).filename().string())) return true;
     return false;
-}
-
-// `size` bytes that do not compress, the same for the same seed.
-inline std::string noise(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
-    for (char &c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = (char)(x >> 24);
-    }
-    return bytes;
 }
 
 }  // namespace cli_test
