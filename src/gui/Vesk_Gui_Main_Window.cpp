@@ -274,12 +274,10 @@ bool vesk_gui_main_window_render(Vesk_Platform_Window *window) {
     Vesk_Gui_Rect dock = {cursor.x, cursor.y + header_height, available.x,
                           std::max(0.0f, available.y - header_height - status_bar_height)};
     Vesk_Gui_Layout layout = vesk_gui_layout_compute(dock);
-    if (!gui->is_creating_workspace && client) {
-        vesk_gui_header_bar(gui, client);
-        ImGui::Dummy(ImVec2(dock.w, header_height + dock.h));
-    } else {
-        ImGui::Dummy(ImVec2(dock.w, header_height + dock.h));
-    }
+    if (!gui->is_creating_workspace && client) vesk_gui_header_bar(gui, client);
+    // The panel areas below the header, whatever height its rows took.
+    ImGui::SetCursorScreenPos(ImVec2(cursor.x, dock.y));
+    ImGui::Dummy(ImVec2(dock.w, dock.h));
     float anchor_x = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     float anchor_y = ImGui::GetCursorScreenPos().y;
     ImGui::Separator();

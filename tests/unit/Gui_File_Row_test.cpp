@@ -295,10 +295,9 @@ TEST_F(Gui_File_Row_Test, TooltipListsMergesConflictShelfStateAndWhatTheFileIsBu
     }
 
     // In another workspace changelist than the shelf's.
-    Vesk_Workspace_Changelist ws_cl;
+    Vesk_Workspace_Changelist &ws_cl = workspace->ws_changelists.emplace_back();
     ws_cl.id = 2;
     ws_cl.shelf_id = {9, 1};
-    workspace->ws_changelists.push_back(ws_cl);
     f.transient_data.ws_cl_id = 2;
     EXPECT_EQ(tooltip(f, 0, &same), head + "\nShelved\nWarning: Not in shelf's workspace changelist!");
     // Shown for the shelf's own changelist: no warning, and the size and checksum of the revision
