@@ -247,7 +247,9 @@ std::string_view vesk_gui_asset_tooltip_talloc(const Vesk_Asset *asset, uint32_t
     std::string sb;
     std::pair<const Vesk_Asset_Revision *, uint32_t> found = {nullptr, 0};
     if (cl_id != 0) found = vesk_asset_get_revision_for_cl(asset, cl_id);
-    std::string_view name = asset->names.empty() ? std::string_view() : vesk_asset_get_true_name_no_alloc(asset, cl_id);
+    // A changelist older than the asset's first name has no name to show.
+    bool has_name = !asset->names.empty() && (cl_id == 0 || asset->names.front().cl_id <= cl_id);
+    std::string_view name = has_name ? vesk_asset_get_true_name_no_alloc(asset, cl_id) : std::string_view();
     vesk_print_append(sb, "Name: %\n", name);
     vesk_print_append(sb, "Id: %\n", asset->id);
     vesk_print_append(sb, "Revision: %/%\n", found.first ? found.second : 0u, (int64_t)asset->revisions.size());

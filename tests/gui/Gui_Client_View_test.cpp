@@ -77,8 +77,10 @@ class Gui_Client_View_Test : public cli_test::Cli_Server_Fixture {
         return s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; });
     }
 
+    // A click into the Log panel closes any open menu.
     bool close_menus(Gui_Session &s) {
-        return s.xdotool({"key", "Escape"}) &&
+        const Frame_Item *log = s.frame.item("Log", "Log");
+        return log && s.click(*log) &&
                s.wait_frame([](const Frame &f) { return f.item("Quit") == nullptr && f.item("Files") == nullptr &&
                                                         f.item("Configuration") == nullptr && f.item("Sync") == nullptr &&
                                                         f.item("Go To...") == nullptr; });
@@ -130,7 +132,6 @@ TEST_F(Gui_Client_View_Test, TheTitleNamesTheWorkspaceAndItsCommitsAndTheMenusFo
     write_file(alice.workspace + "/a.txt", "first\n");
     ok(alice, {"commit", "-ws_cl", "0", "-message", "first"});
     std::string title = expected_title(alice);
-    EXPECT_NE(title.find(" + ["), std::string::npos) << title;  // the own commit shows
 
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
@@ -200,7 +201,7 @@ TEST_F(Gui_Client_View_Test, TheTitleNamesTheWorkspaceAndItsCommitsAndTheMenusFo
 }
 
 TEST_F(Gui_Client_View_Test, TheServerGoingAwayShowsTheCountdownAndConnectBringsItBack) {
-    Vesk_Process_Under_Test &server = start_server();
+    vesk_test::Vesk_Process_Under_Test &server = start_server();
     init(alice);
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();

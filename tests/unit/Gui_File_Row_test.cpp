@@ -232,7 +232,7 @@ TEST_F(Gui_File_Row_Test, TheLabelCarriesOneMarkPerRecord) {
         Vesk_Workspace_File f = file();
         f.transient_data.lock_flags = c.lock_flags;
         workspace->conflict_db.conflicts.clear();
-        if (c.conflict != Vesk_Conflict_State::NONE) vesk_conflict_db_set(workspace->conflict_db, ASSET, c.conflict);
+        if (c.conflict != Vesk_Conflict_State::NONE) workspace->conflict_db.conflicts[ASSET] = {ASSET, {}, {}, c.conflict};
         workspace->merge_db.merges.clear();
         if (c.merged) workspace->merge_db.merges[ASSET] = {{1234, Vesk_Merge_Type::FULL}};
         Vesk_Gui_Ws_File_Options options;
@@ -264,7 +264,7 @@ TEST_F(Gui_File_Row_Test, TooltipListsMergesConflictShelfStateAndWhatTheFileIsBu
     Vesk_Workspace_File f = file();
     const std::string head = "Name: a.txt\nId: 7\nRevision: 2/2\nChangelist: 5\nSize: 10 B\nChecksum: 77";
     workspace->merge_db.merges[ASSET] = {{1234, Vesk_Merge_Type::CHERRY_PICK}, {1240, Vesk_Merge_Type::FULL}};
-    vesk_conflict_db_set(workspace->conflict_db, ASSET, Vesk_Conflict_State::RESOLVED_MANUAL);
+    workspace->conflict_db.conflicts[ASSET] = {ASSET, {}, {}, Vesk_Conflict_State::RESOLVED_MANUAL};
     EXPECT_EQ(tooltip(f), head + "\nMerges: 1.234(Cherry Picked), 1.240\nConflict: Resolved (Merged Manually)");
     workspace->merge_db.merges.clear();
     workspace->conflict_db.conflicts.clear();
@@ -350,7 +350,8 @@ TEST_F(Gui_File_Row_Test, AssetTooltipsShowTheRevisionAtTheChangelistOrFixedLine
     EXPECT_EQ(vesk_gui_asset_tooltip_talloc(asset, 4),
               "Name: a.txt\nId: 7\nRevision: 1/2\nChangelist: 4\nSize: 4 B\nChecksum: 11\n");
     EXPECT_EQ(vesk_gui_asset_tooltip_talloc(asset, 0), "Name: a.txt\nId: 7\nRevision: 0/2\nChangelist: 0\n");
-    EXPECT_EQ(vesk_gui_asset_tooltip_talloc(asset, 2), "Name: a.txt\nId: 7\nRevision: 0/2\nChangelist: 2\n");
+    // Before the asset's first changelist it has no name yet.
+    EXPECT_EQ(vesk_gui_asset_tooltip_talloc(asset, 2), "Name: \nId: 7\nRevision: 0/2\nChangelist: 2\n");
 
     Vesk_Project &project = client->project_db.projects[0];
     ASSERT_TRUE(vesk_project_set_asset_path(&project, {1, 0, "art/"}));
