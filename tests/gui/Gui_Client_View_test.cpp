@@ -192,7 +192,12 @@ TEST_F(Gui_Client_View_Test, TheTitleNamesTheWorkspaceAndItsCommitsAndTheMenusFo
     ASSERT_TRUE(s.click(*s.frame.item("Log", "Log")));
     ASSERT_TRUE(s.xdotool({"key", "F5"}));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return has_log_line(f, "[F5] User requested full reconcile"); }));
-    ASSERT_TRUE(s.xdotool({"key", "shift+F5"}));
+    // Shift held across frames, as a person holds it.
+    ASSERT_TRUE(s.xdotool({"keydown", "shift"}));
+    ASSERT_TRUE(s.wait_frame([](const Frame &) { return true; }));
+    ASSERT_TRUE(s.xdotool({"key", "--delay", "100", "F5"}));
+    ASSERT_TRUE(s.wait_frame([](const Frame &) { return true; }));
+    ASSERT_TRUE(s.xdotool({"keyup", "shift"}));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return has_log_line(f, "[Shift+F5] User requested full reconcile (discard cache)");
     }));
