@@ -86,6 +86,13 @@ class Gui_Client_View_Test : public cli_test::Cli_Server_Fixture {
                                                         f.item("Go To...") == nullptr; });
     }
 
+    // A key held down for at least one whole frame, as a person's press lasts, however slowly the
+    // frames come.
+    static bool press_key(Gui_Session &s, const std::string &key) {
+        return s.xdotool({"keydown", key}) && s.wait_frame([](const Frame &) { return true; }) &&
+               s.wait_frame([](const Frame &) { return true; }) && s.xdotool({"keyup", key});
+    }
+
     void stop_gui(Gui_Session &s) {
         std::string problem;
         EXPECT_TRUE(s.process.stop(SIGTERM, 60, problem)) << problem << "\n" << s.process.output();
@@ -190,13 +197,10 @@ TEST_F(Gui_Client_View_Test, TheTitleNamesTheWorkspaceAndItsCommitsAndTheMenusFo
     // F5, then Shift+F5: each asks for a full reconcile and says so in the log.
     ASSERT_NE(s.frame.item("Log", "Log"), nullptr);
     ASSERT_TRUE(s.click(*s.frame.item("Log", "Log")));
-    ASSERT_TRUE(s.xdotool({"key", "F5"}));
+    ASSERT_TRUE(press_key(s, "F5"));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return has_log_line(f, "[F5] User requested full reconcile"); }));
-    // Shift held across frames, as a person holds it.
     ASSERT_TRUE(s.xdotool({"keydown", "shift"}));
-    ASSERT_TRUE(s.wait_frame([](const Frame &) { return true; }));
-    ASSERT_TRUE(s.xdotool({"key", "--delay", "100", "F5"}));
-    ASSERT_TRUE(s.wait_frame([](const Frame &) { return true; }));
+    ASSERT_TRUE(press_key(s, "F5"));
     ASSERT_TRUE(s.xdotool({"keyup", "shift"}));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return has_log_line(f, "[Shift+F5] User requested full reconcile (discard cache)");
