@@ -210,10 +210,14 @@ TEST(Gui_Window, AnOpenGlBelowWhatTheGuiNeedsEndsWithTheReason) {
     ASSERT_TRUE(s.start());
     EXPECT_EQ(s.process.wait(60), 1);
     std::string out = s.process.output();
-    EXPECT_NE(out.find("Couldn't create a window with multisampling"), std::string::npos) << out;
-    EXPECT_NE(out.find("Couldn't create window: "), std::string::npos) << out;
-    EXPECT_NE(out.find("Failed to create window, aborting..\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("Unsupported version of OpenGL detected 3.3. App requires 4.1+ OpenGL.\n")) << out;
+    EXPECT_EQ(out.find("Couldn't create window"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Failed to create window"), std::string::npos) << out;
+    EXPECT_NO_FAILURE_REPORT(out);
+    // No window was ever shown.
     EXPECT_EQ(s.find_window("Vesk"), 0ul);
+    EXPECT_EQ(s.frame.number, -1);
+    EXPECT_FALSE(vesk_test::file_exists(s.frame_path));
 }
 
 TEST(Gui_Window, TheStyleEditorShowsEveryIconGlyph) {
