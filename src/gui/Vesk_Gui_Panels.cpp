@@ -123,10 +123,5 @@ void vesk_gui_client_view(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Lay
 }
 void vesk_gui_status_bar(Vesk_Gui *, Vesk_Client *, float) {}
 void vesk_gui_preferences_window(Vesk_Gui *) {}
-void vesk_gui_notifications(Vesk_Gui *, Vesk_Client *, float, float) {}
-void vesk_gui_login_popup(Vesk_Gui *) {}
-void vesk_gui_connect_to_server_popup(Vesk_Gui *) {}
-void vesk_gui_add_tag_popup(Vesk_Gui *) {}
-void vesk_gui_go_to_popup(Vesk_Gui *, Vesk_Client *) {}
 void vesk_gui_manual_merge_popup(Vesk_Gui *, Vesk_Client *) {}
-void vesk_gui_connections_popup_open(int64_t) {}
+void vesk_gui_changelist_window_open(Vesk_Client *, uint32_t, uint32_t) {}
