@@ -82,7 +82,7 @@ static void main_window_load_fonts() {
                                                             gui_style.default_font_size, &config, text_ranges);
     // The icons are our own drawings, glyphs of the text font of one fixed width.
     gui_style.icon_font_size = 0.9f * gui_style.default_font_size;
-    vesk_gui_icons_reserve(io.Fonts, gui_style.default_font, gui_style.icon_font_size);
+    vesk_gui_icons_reserve(io.Fonts, gui_style.default_font, gui_style.default_font_size, gui_style.icon_font_size);
     io.Fonts->Build();
     vesk_gui_icons_draw(io.Fonts);
     gui_style.icon_font = gui_style.default_font;
