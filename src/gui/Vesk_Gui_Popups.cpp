@@ -125,6 +125,11 @@ Vesk_Gui_Add_Tag_Judgement vesk_gui_add_tag_judge(std::string_view name, uint32_
 }
 
 void vesk_gui_add_tag_popup_open(uint32_t project_id, uint32_t cl_id) {
+    Vesk_Client *client = vesk_gui_get_current_client(vesk_gui);
+    if (!client) return;
+    // A name typed for another session's project is not offered to this one.
+    if (add_tag_popup.client_session_id != client->session_id) add_tag_popup = {};
+    add_tag_popup.client_session_id = client->session_id;
     add_tag_popup.project_id = project_id;
     add_tag_popup.cl_id = cl_id;
     if (add_tag_popup.name.empty()) add_tag_popup.name.assign((size_t)VESK_GUI_TAG_NAME_CAPACITY, 0);
@@ -154,7 +159,7 @@ void vesk_gui_add_tag_popup(Vesk_Gui *gui) {
     ImGui::SetNextWindowSize(ImVec2(450 * s, 99 * s));
     if (!ImGui::BeginPopupModal("Add Tag", &open, ImGuiWindowFlags_NoSavedSettings)) return;
     Vesk_Project *project = vesk_client_get_project(client, add_tag_popup.project_id);
-    if (!project || add_tag_popup.cl_id == 0 || add_tag_popup.cl_id > project->cl_db.cl_entries.size() ||
+    if (add_tag_popup.client_session_id != client->session_id || !project || add_tag_popup.cl_id == 0 || add_tag_popup.cl_id > project->cl_db.cl_entries.size() ||
         add_tag_popup.name.empty()) {
         vesk_gui_add_tag_popup_close();
         ImGui::EndPopup();

@@ -43,6 +43,7 @@ constexpr int64_t VESK_GUI_TAG_NAME_CAPACITY = 65;  // 64 bytes and the zero byt
 
 // All zero while closed; the name buffer exists from the opening to a close by the buttons.
 struct Vesk_Gui_Add_Tag_Popup {
+    int64_t client_session_id = -1;  // the session it was opened for; another one closes it
     uint32_t project_id = 0;
     uint32_t cl_id = 0;
     std::vector<char> name;         // VESK_GUI_TAG_NAME_CAPACITY bytes while it exists
@@ -58,7 +59,8 @@ struct Vesk_Gui_Add_Tag_Judgement {
 };
 Vesk_Gui_Add_Tag_Judgement vesk_gui_add_tag_judge(std::string_view name, uint32_t cl_id, uint32_t existing_cl_id);
 
-// Asks for "Add Tag" on that changelist; a name typed before and closed by the close button stays.
+// Asks for "Add Tag" on that changelist of the current client; a name typed before and closed by
+// the close button stays.
 void vesk_gui_add_tag_popup_open(uint32_t project_id, uint32_t cl_id);
 // Frees the name, zeroes the state and closes the current ImGui popup.
 void vesk_gui_add_tag_popup_close();

@@ -68,6 +68,16 @@ class Gui_Popups_Test : public cli_test::Cli_Server_Fixture {
             ASSERT_TRUE(s.wait_frame(any));
         }
     }
+    // Ctrl+G until "Go To..." shows: under a loaded X server a chord is now and then not seen
+    // whole (the GUI samples the keys once a frame), so it is given three tries.
+    void open_go_to(Gui_Session &s) {
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; attempt++) {
+            key(s, "ctrl+g");
+            opened = s.wait_frame([](const Frame &f) { return f.item("##go-to-changelist", "Go To...") != nullptr; }, 5);
+        }
+        ASSERT_TRUE(opened) << describe(s.frame);
+    }
     // What a failure message shows of a frame: the log lines and the cards.
     static std::string describe(const Frame &f) {
         std::string out;
@@ -285,9 +295,7 @@ TEST_F(Gui_Popups_Test, GoToResolvesNumbersLatestAndTagsInAnyLetterCase) {
     start_gui(s, alice);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return connected(f) && f.item("Log") != nullptr; })) << s.process.output();
     ASSERT_TRUE(s.move_to(*s.frame.item("Log")));
-    key(s, "ctrl+g");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##go-to-changelist", "Go To...") != nullptr; }))
-        << describe(s.frame);
+    open_go_to(s);
     EXPECT_TRUE(enabled(s.frame, "Open", false));  // nothing typed
     struct Case {
         const char *typed;
@@ -309,8 +317,8 @@ TEST_F(Gui_Popups_Test, GoToResolvesNumbersLatestAndTagsInAnyLetterCase) {
     // Escape closes; the next opening starts empty.
     key(s, "Escape");
     ASSERT_TRUE(s.wait_no_window("Go To..."));
-    key(s, "ctrl+g");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "##go-to-changelist", ""); }));
+    open_go_to(s);
+    EXPECT_TRUE(item_is(s.frame, "##go-to-changelist", ""));
     type(s, "Beta-2");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "go-to-target", "1:0"); }));
     s.screenshot("02-tag");
