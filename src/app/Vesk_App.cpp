@@ -193,6 +193,11 @@ void vesk_app_forget_login(Vesk_App *a, std::string_view host, std::string_view 
 
 void vesk_app_forget_logins(Vesk_App *a) { std::vector<Vesk_Login>().swap(a->login_db.logins); }
 
+bool vesk_app_forget_logins_and_save(Vesk_App *a) {
+    vesk_app_forget_logins(a);
+    return vesk_app_save_login_db(a);
+}
+
 // =================================================================================================
 // Child processes
 // =================================================================================================

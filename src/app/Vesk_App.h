@@ -137,6 +137,9 @@ bool vesk_app_add_login(Vesk_App *app, const Vesk_Login &login);
 // Forget one login, or all of them, in memory only.
 void vesk_app_forget_login(Vesk_App *app, std::string_view host, std::string_view port, std::string_view email);
 void vesk_app_forget_logins(Vesk_App *app);
+// "Forget Logins": every login forgotten in memory and "vesk_login.db" rewritten without them
+// (a token left in the file would log the next run in). False when the file could not be saved.
+bool vesk_app_forget_logins_and_save(Vesk_App *app);
 // The login store file's bytes: "dvb", the data version and the list.
 std::string vesk_login_db_to_bytes(const Vesk_Login_Db &login_db);
 

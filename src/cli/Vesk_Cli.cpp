@@ -497,6 +497,13 @@ Vesk_Cli_Error vesk_cli_handle_gui(Vesk_Cli_Params params, std::string_view &usa
     std::string_view frame_description;
     if (vesk_cli_get_param(params, "-test_frame_description", "", frame_description))
         test.frame_description_path.assign(frame_description);
+    // Test only: "-test_add_tag_cl ID" opens the add-tag popup for that changelist once the current
+    // workspace's project knows it (its user path is a context menu that is not built yet).
+    int64_t add_tag_cl_id = 0;
+    bool has_add_tag_cl = false;
+    if (vesk_cli_get_int_param(params, "-test_add_tag_cl", 0, add_tag_cl_id, has_add_tag_cl) && has_add_tag_cl &&
+        add_tag_cl_id > 0 && add_tag_cl_id <= UINT32_MAX)
+        test.add_tag_cl_id = (uint32_t)add_tag_cl_id;
     vesk_app_load_login_db(&vesk_run->app);
     Vesk_Connection_Def connection_override;
     if (!host.empty()) connection_override = {"", std::string(host), std::string(port), std::string(email)};

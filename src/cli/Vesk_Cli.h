@@ -16,6 +16,7 @@
 
 #include "app/Vesk_App.h"
 #include "base/Vesk_Exit.h"
+#include "client/Vesk_Client_Status.h"
 
 // =================================================================================================
 // Errors and the command-line state
@@ -70,7 +71,6 @@ enum class Vesk_Cli_Error : uint16_t {
 constexpr std::string_view VESK_CLI_EXECUTABLE_NAME = "vesk";
 // Seconds a command-line run waits for its server without a byte from it before it fails.
 constexpr double VESK_CLI_SERVER_TIME_LIMIT_SECONDS = 30;
-constexpr int64_t VESK_MIN_PASSWORD_LENGTH = 8;
 constexpr int64_t VESK_MAX_PASSWORD_LENGTH = 128;
 
 struct Vesk_Client;

@@ -17,6 +17,8 @@ struct Vesk_Client;
 
 // The login state of the session while it waits for a login the server asked for.
 enum class Vesk_Login_State : uint8_t { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
+// The shortest password a user may type, on the command line and in the windowed client alike.
+constexpr int64_t VESK_MIN_PASSWORD_LENGTH = 8;
 
 // What the session is busy with; only one at a time.
 //   IDLE --reconcile start--> RECONCILING --last step / cancel--> IDLE

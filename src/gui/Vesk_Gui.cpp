@@ -3,6 +3,7 @@
 #include "gui/Vesk_Gui.h"
 
 #include <GLFW/glfw3.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "app/Vesk_App.h"
@@ -16,6 +17,9 @@
 #include "workspace/Vesk_Workspace.h"
 
 Vesk_Gui *vesk_gui = nullptr;
+
+// The least share of a tick the clients' updates get after a frame, however long it took.
+constexpr double VESK_GUI_CLIENT_MIN_BUDGET_SHARE = 0.25;
 
 // =================================================================================================
 // Start-up, tick and shutdown
@@ -92,6 +96,11 @@ bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time
     double render_start = vesk_app_clock_now();
     bool exit = vesk_platform_window_update(&gui->main_window->window);
     render_time = vesk_app_clock_now() - render_start;
+    // The clients' work is measured from the end of the frame, with at least a quarter of a tick:
+    // a frame slower than the tick would otherwise leave them no time in any tick, and work that
+    // checks the budget (a reconcile, a get) would never move.
+    vesk_tick_set_budget(vesk_app_clock_now(), std::max(vesk_tick_get_time_per_update(),
+                                                        VESK_GUI_CLIENT_MIN_BUDGET_SHARE * vesk_tick_get_time_per_tick()));
 
     for (size_t i = 0; i < gui->clients.size(); i++) {
         Vesk_Client *client = gui->clients[i];

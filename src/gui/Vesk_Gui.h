@@ -13,6 +13,7 @@
 
 #include "Dv_Serialization.h"
 #include "base/Vesk_Log.h"
+#include "gui/Vesk_Gui_Notifications.h"
 
 struct Vesk_App;
 struct Vesk_Client;
@@ -66,6 +67,7 @@ constexpr int64_t VESK_GUI_LOG_ENTRIES = 32;
 // What the test-only options of `vesk gui` ask for (tests see the frame as a person does).
 struct Vesk_Gui_Test_Options {
     std::string frame_description_path;  // written after every frame; empty for none
+    uint32_t add_tag_cl_id = 0;          // opens "Add Tag" for this changelist once it is known; 0 for none
 };
 
 // Only the members named in the record's declaration below are stored in the settings file; their
@@ -92,6 +94,7 @@ struct Vesk_Gui {
     bool import_panel_open = false;
     bool is_first_launch = false;
     bool has_ended = false;  // `vesk_gui_deinit` ran
+    Vesk_Gui_Notifications notifications;
     Vesk_Gui_Test_Options test;
 };
 VESK_DV_RECORD(Vesk_Gui, DV(current_client_index, "dv"), DV(current_connection_index, "dv"), DV(connection_defs, "dv"),

@@ -218,7 +218,7 @@ static void menu_debug(Vesk_Gui *gui, Vesk_Client *client) {
         for (Vesk_Workspace_Changelist &ws_cl : client->workspace->ws_changelists)
             if (ws_cl.shelf_id.cl_id != 0) vesk_workspace_rebuild_shelf_cache(client->workspace.get(), project, &ws_cl);
     }
-    if (menu_item("Forget Logins")) vesk_app_forget_logins(gui->app);
+    if (menu_item("Forget Logins")) vesk_app_forget_logins_and_save(gui->app);
     ImGui::EndMenu();
 }
 

@@ -116,15 +116,6 @@ void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area) {
 
 void vesk_gui_projects_window_open(Vesk_Client *) {}
 void vesk_gui_users_window_open() {}
-bool *vesk_gui_notifications_open_flag(Vesk_Gui *) {
-    static bool open = false;
-    return &open;
-}
 void vesk_gui_preferences_window(Vesk_Gui *) {}
-void vesk_gui_notifications(Vesk_Gui *, Vesk_Client *, float, float) {}
-void vesk_gui_login_popup(Vesk_Gui *) {}
-void vesk_gui_connect_to_server_popup(Vesk_Gui *) {}
-void vesk_gui_add_tag_popup(Vesk_Gui *) {}
-void vesk_gui_go_to_popup(Vesk_Gui *, Vesk_Client *) {}
 void vesk_gui_manual_merge_popup(Vesk_Gui *, Vesk_Client *) {}
-void vesk_gui_connections_popup_open(int64_t) {}
+void vesk_gui_changelist_window_open(Vesk_Client *, uint32_t, uint32_t) {}

@@ -2,8 +2,9 @@
 // in (Dear ImGui 1.86 has no docking: the areas come from the default layout's split ratios).
 // Built here: the layout, the GUI's Log panel and the create-workspace screen. The panels and
 // popups of the client view (files, changes, history, details, stats, the administration panels,
-// notifications, login and connection popups, preferences) are called through these same
-// procedures; those not built yet draw nothing.
+// preferences) are called through these same procedures; those not built yet draw nothing. The
+// menus, header and status bar are in their own files, the notifications and the popups in
+// Vesk_Gui_Notifications and Vesk_Gui_Popups.
 #pragma once
 
 #include <cstdint>
@@ -47,15 +48,17 @@ void vesk_gui_status_bar(Vesk_Gui *gui, Vesk_Client *client, float width);
 // The Projects and Users windows, opened unless open already.
 void vesk_gui_projects_window_open(Vesk_Client *client);
 void vesk_gui_users_window_open();
-// The open flag of the list of waiting notifications, which the status bar's button toggles.
-bool *vesk_gui_notifications_open_flag(Vesk_Gui *gui);
 
 // Drawn by later work; nothing yet.
 void vesk_gui_preferences_window(Vesk_Gui *gui);
+void vesk_gui_manual_merge_popup(Vesk_Gui *gui, Vesk_Client *client);
+// Opens changelist `cl_id` at `revision` (0: its newest) in a changelist window of its own.
+void vesk_gui_changelist_window_open(Vesk_Client *client, uint32_t cl_id, uint32_t revision);
+
+// The actionable notifications and the popups (Vesk_Gui_Notifications.cpp, Vesk_Gui_Popups*.cpp).
 void vesk_gui_notifications(Vesk_Gui *gui, Vesk_Client *client, float anchor_x, float anchor_y);
 void vesk_gui_login_popup(Vesk_Gui *gui);
 void vesk_gui_connect_to_server_popup(Vesk_Gui *gui);
 void vesk_gui_add_tag_popup(Vesk_Gui *gui);
 void vesk_gui_go_to_popup(Vesk_Gui *gui, Vesk_Client *client);
-void vesk_gui_manual_merge_popup(Vesk_Gui *gui, Vesk_Client *client);
 void vesk_gui_connections_popup_open(int64_t connection_index);

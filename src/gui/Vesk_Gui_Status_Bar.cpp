@@ -160,7 +160,7 @@ void vesk_gui_status_bar(Vesk_Gui *gui, Vesk_Client *client, float width) {
     }
 
     // Notifications button, and the count of waiting ones as a badge at its upper right.
-    bool &list_open = *vesk_gui_notifications_open_flag(gui);
+    bool &list_open = gui->notifications.open;
     ImGui::SetCursorPos(ImVec2(slot_x - 40 * s, y));
     bool none = client->new_actionable_notifications.empty() && client->actionable_notifications.empty();
     ImGui::BeginDisabled(none);

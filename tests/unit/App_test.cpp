@@ -491,6 +491,21 @@ TEST_F(Login_Test, ForgettingTheFirstMovesTheLastIntoItsPlace) {
     EXPECT_TRUE(app->login_db.logins.empty());
 }
 
+TEST_F(Login_Test, ForgetLoginsRewritesTheFileWithoutAnyLogin) {
+    vesk_app_add_login(app, login("a", "1", "e", 1));
+    vesk_app_add_login(app, login("b", "1", "e", 2));
+    ASSERT_TRUE(vesk_app_save_login_db(app));
+    ASSERT_GT(read_file(db_path()).size(), 15u);
+    ASSERT_TRUE(vesk_app_forget_logins_and_save(app));
+    EXPECT_TRUE(app->login_db.logins.empty());
+    EXPECT_EQ(read_file(db_path()), std::string("dvb\x07\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 15));
+    EXPECT_EQ(mode_of(db_path()), 0600u);
+    Vesk_App other;
+    other.app_data_path = app->app_data_path;
+    vesk_app_load_login_db(&other);
+    EXPECT_TRUE(other.login_db.logins.empty());
+}
+
 TEST_F(Login_Test, OlderFileIsReplacedByAnEmptyCurrentOne) {
     write_file(db_path(), std::string("dvb\x06\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00garbage", 22));
     vesk_app_load_login_db(app);

@@ -1,0 +1,277 @@
+// The "Login" popup (the password, and its confirmation when the server asks for a new one, sent
+// to the session that asked) and the connection popups ("Connect To Server", and the add/edit form
+// of one saved connection drawn on top of whatever popup holds the connection combo).
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+#include <memory>
+
+#include "base/Vesk_Print.h"
+#include "client/Vesk_Client.h"
+#include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Popups.h"
+#include "gui/Vesk_Gui_Style.h"
+#include "gui/Vesk_Gui_Test_Frame.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace.h"
+
+// =================================================================================================
+// Login
+// =================================================================================================
+
+static Vesk_Gui_Login_Popup login_popup;
+// The ids of the two fields: Dear ImGui keeps its own copy of the text being edited.
+static ImGuiID login_field_ids[2] = {0, 0};
+
+void vesk_gui_login_popup_wipe(Vesk_Gui_Login_Popup &popup) {
+    // Through a volatile pointer, so the stores are never dropped as dead.
+    volatile char *p = popup.password.data();
+    for (size_t i = 0; i < popup.password.size(); i++) p[i] = 0;
+    p = popup.confirmation.data();
+    for (size_t i = 0; i < popup.confirmation.size(); i++) p[i] = 0;
+}
+
+bool vesk_gui_login_is_allowed(std::string_view password, std::string_view confirmation) {
+    return (int64_t)password.size() >= VESK_MIN_PASSWORD_LENGTH && password == confirmation;
+}
+
+static std::string_view field_text(const std::array<char, VESK_GUI_PASSWORD_CAPACITY> &field) {
+    return std::string_view(field.data(), strnlen(field.data(), field.size()));
+}
+
+Vesk_Gui_Login_Outcome vesk_gui_login_popup_settle(Vesk_Gui_Login_Popup &popup, const Vesk_Gui_Login_Frame &frame,
+                                                   const std::function<void(std::string_view)> &send_login) {
+    using O = Vesk_Gui_Login_Outcome;
+    // What was typed for one session is never shown to, or sent for, another.
+    if (popup.client_session_id != frame.session_id) {
+        vesk_gui_login_popup_wipe(popup);
+        popup.client_session_id = frame.session_id;
+    }
+    if (!frame.is_open) {
+        vesk_gui_login_popup_wipe(popup);
+        bool is_waiting = frame.connection_state == Vesk_Connection_State::AUTHENTICATING &&
+                          frame.login_state != Vesk_Login_State::NONE;
+        return is_waiting ? O::ABANDONED : O::NONE;
+    }
+    if (frame.connection_state == Vesk_Connection_State::DISCONNECTED) {
+        vesk_gui_login_popup_wipe(popup);
+        return O::CLOSED;
+    }
+    std::string_view password = field_text(popup.password);
+    std::string_view confirmation = frame.login_state == Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD
+                                        ? field_text(popup.confirmation)
+                                        : password;
+    if (!frame.wants_login || !vesk_gui_login_is_allowed(password, confirmation)) return O::NONE;
+    send_login(password);
+    vesk_gui_login_popup_wipe(popup);
+    return O::SENT;
+}
+
+// Dear ImGui's copy of a field being edited, wiped with the fields.
+static void login_popup_wipe_imgui_copy() {
+    ImGuiInputTextState &state = GImGui->InputTextState;
+    if (state.ID == 0 || (state.ID != login_field_ids[0] && state.ID != login_field_ids[1])) return;
+    if (ImGui::GetActiveID() == state.ID) ImGui::ClearActiveID();
+    if (!state.TextW.empty()) std::memset(state.TextW.Data, 0, (size_t)state.TextW.size_in_bytes());
+    if (!state.TextA.empty()) std::memset(state.TextA.Data, 0, (size_t)state.TextA.size_in_bytes());
+    if (!state.InitialTextA.empty()) std::memset(state.InitialTextA.Data, 0, (size_t)state.InitialTextA.size_in_bytes());
+    state.ID = 0;
+}
+
+static bool login_field(const char *id, const char *hint, std::array<char, VESK_GUI_PASSWORD_CAPACITY> &field,
+                        ImGuiID &field_id) {
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    bool entered = ImGui::InputTextWithHint(id, hint, field.data(), field.size(),
+                                            ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+    field_id = ImGui::GetItemID();
+    // The length only: a password never reaches the frame description.
+    vesk_gui_test_item(id, vesk_tprint("% characters", strnlen(field.data(), field.size())));
+    return entered;
+}
+
+void vesk_gui_login_popup(Vesk_Gui *gui) {
+    bool open = ImGui::IsPopupOpen("Login");
+    Vesk_Client *client = vesk_gui_get_current_client(gui);
+    if (!client || !client->connection) {
+        vesk_gui_login_popup_wipe(login_popup);
+        return;
+    }
+    Vesk_Gui_Login_Frame frame;
+    frame.session_id = client->session_id;
+    frame.connection_state = client->connection->state;
+    frame.login_state = client->login_state;
+    auto send = [&](std::string_view password) { vesk_client_login(client, password); };
+    if (ImGui::BeginPopupModal("Login", &open, ImGuiWindowFlags_NoSavedSettings)) {
+        float s = gui_style.font_scale;
+        // A popup first drawn for this session shows empty fields.
+        if (login_popup.client_session_id != client->session_id) {
+            vesk_gui_login_popup_wipe(login_popup);
+            login_popup.client_session_id = client->session_id;
+        }
+        ImGui::TextUnformatted("Connection");
+        ImGui::SameLine(130 * s);
+        std::string_view connection = vesk_tprint("%|%:%", client->email, client->host, client->port);
+        ImGui::TextUnformatted(connection.data(), connection.data() + connection.size());
+        vesk_gui_test_item("login-connection", connection);
+        bool wants_login = login_field("##password", "Password", login_popup.password, login_field_ids[0]);
+        if (client->login_state == Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD)
+            wants_login |= login_field("##password-confirm", "Confirm Password", login_popup.confirmation, login_field_ids[1]);
+        ImGui::Spacing();
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 0.5f));
+        std::string_view hint = vesk_tprint("Password requires at least % characters", VESK_MIN_PASSWORD_LENGTH);
+        ImGui::TextUnformatted(hint.data(), hint.data() + hint.size());
+        ImGui::PopStyleColor();
+        ImGui::Spacing();
+        std::string_view confirmation = client->login_state == Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD
+                                            ? field_text(login_popup.confirmation)
+                                            : field_text(login_popup.password);
+        ImGui::BeginDisabled(!vesk_gui_login_is_allowed(field_text(login_popup.password), confirmation));
+        wants_login |= vesk_gui_button("Login");
+        ImGui::EndDisabled();
+
+        frame.is_open = true;
+        frame.wants_login = wants_login;
+        Vesk_Gui_Login_Outcome outcome = vesk_gui_login_popup_settle(login_popup, frame, send);
+        if (outcome == Vesk_Gui_Login_Outcome::SENT || outcome == Vesk_Gui_Login_Outcome::CLOSED) {
+            client->login_state = Vesk_Login_State::NONE;
+            login_popup_wipe_imgui_copy();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+        return;
+    }
+    frame.is_open = false;
+    if (vesk_gui_login_popup_settle(login_popup, frame, send) == Vesk_Gui_Login_Outcome::ABANDONED) {
+        client->login_state = Vesk_Login_State::NONE;
+        vesk_connection_disconnect(*client->connection);
+    }
+    login_popup_wipe_imgui_copy();
+}
+
+// =================================================================================================
+// Connections
+// =================================================================================================
+
+static std::unique_ptr<Vesk_Connections_Popup> connections_popup;
+
+Vesk_Connection_Def vesk_gui_connection_def_from_form(std::string_view name, std::string_view host,
+                                                      std::string_view port, std::string_view email) {
+    Vesk_Connection_Def def;
+    def.name = name;
+    def.host = host.empty() ? std::string_view("localhost") : host;
+    def.port = port.empty() ? std::string_view("9000") : port;
+    def.email = email;
+    return def;
+}
+
+std::string vesk_gui_connection_server_text(const Vesk_Connection_Def &def) {
+    if (def.host.empty() && def.port.empty()) return {};
+    return vesk_print("%:%", def.host, def.port);
+}
+
+void vesk_gui_connections_popup_open(int64_t connection_index) {
+    if (connections_popup || !vesk_gui) return;
+    connections_popup = std::make_unique<Vesk_Connections_Popup>();
+    Vesk_Connections_Popup &popup = *connections_popup;
+    std::string_view word = "Add";
+    const Vesk_Connection_Def *def = connection_index >= 0 ? vesk_gui_get_connection_def(vesk_gui, connection_index) : nullptr;
+    if (def) {
+        // Each copy is cut at a character boundary where it does not fit its field.
+        vesk_gui_field_set(popup.server_name, def->name);
+        vesk_gui_field_set(popup.server, vesk_gui_connection_server_text(*def));
+        vesk_gui_field_set(popup.email, def->email);
+        popup.connection_index = connection_index;
+        word = "Edit";
+    } else {
+        popup.connection_index = connection_index < 0 ? connection_index : -1;
+    }
+    popup.title = vesk_print("% Connection##connection_edit_popup", word);
+    ImGui::OpenPopup(popup.title.c_str());
+}
+
+void vesk_gui_connections_popup(Vesk_Gui *gui) {
+    if (!connections_popup) return;
+    Vesk_Connections_Popup &popup = *connections_popup;
+    float s = gui_style.font_scale;
+    ImGui::SetNextWindowSize(ImVec2(500 * s, 0), ImGuiCond_Once);
+    bool open = true;
+    if (ImGui::BeginPopupModal(popup.title.c_str(), &open)) {
+        float label_width = 100 * s;
+        float field_width = ImGui::GetContentRegionAvail().x - label_width;
+        bool email_valid = vesk_gui_email_input(popup.email, label_width, field_width);
+        bool server_valid =
+            vesk_gui_server_input(popup.server, popup.server_name, popup.host, popup.port, label_width, field_width);
+        bool is_adding = popup.connection_index < 0;
+        ImGui::BeginDisabled(!email_valid || !server_valid);
+        bool pressed = ImGui::Button(is_adding ? "Add" : "Edit", ImVec2(60 * s, 0));
+        vesk_gui_test_item(is_adding ? "Add" : "Edit");
+        ImGui::EndDisabled();
+        if (pressed) {
+            Vesk_Connection_Def def =
+                vesk_gui_connection_def_from_form(to_string_noalloc(popup.server_name), to_string_noalloc(popup.host),
+                                                  to_string_noalloc(popup.port), to_string_noalloc(popup.email));
+            if (is_adding) {
+                gui->current_connection_index = (int64_t)gui->connection_defs.size();
+                gui->connection_defs.push_back(std::move(def));
+            } else if (popup.connection_index < (int64_t)gui->connection_defs.size()) {
+                gui->connection_defs[(size_t)popup.connection_index] = std::move(def);
+                gui->current_connection_index = popup.connection_index;
+            }
+            ImGui::CloseCurrentPopup();
+            open = false;
+        }
+        ImGui::EndPopup();
+    }
+    if (!open || !ImGui::IsPopupOpen(popup.title.c_str())) connections_popup.reset();
+}
+
+// The form's fields live for the whole run and keep their text between openings.
+struct Connect_Form {
+    Vesk_Gui_Email_Field email;
+    Vesk_Gui_Server_Field server;
+    Vesk_Gui_Server_Name_Field server_name;
+    Vesk_Gui_Host_Field host;
+    Vesk_Gui_Port_Field port;
+};
+static Connect_Form connect_form;
+
+void vesk_gui_connect_to_server_popup(Vesk_Gui *gui) {
+    float s = gui_style.font_scale;
+    ImGui::SetNextWindowSize(ImVec2(500 * s, 0), ImGuiCond_Appearing);
+    bool open = true;
+    if (!ImGui::BeginPopupModal("Connect To Server", &open, ImGuiWindowFlags_NoSavedSettings)) return;
+    float previous_label_width = gui_style.label_width, previous_field_width = gui_style.field_width;
+    gui_style.label_width = 150 * s;
+    gui_style.field_width = ImGui::GetContentRegionAvail().x - gui_style.label_width;
+    bool usable = vesk_gui_connection_dropdown(connect_form.email, connect_form.server, connect_form.server_name,
+                                               connect_form.host, connect_form.port, gui_style.label_width,
+                                               gui_style.field_width);
+    Vesk_Client *client = vesk_gui_get_current_client(gui);
+    ImGui::Spacing();
+    ImGui::BeginDisabled(!usable || !client);
+    bool connect = vesk_gui_button("Connect");
+    ImGui::EndDisabled();
+    if (connect && usable && client) {
+        Vesk_Connection_Def def;
+        if (const Vesk_Connection_Def *selected = vesk_gui_get_connection_def(gui, -1)) {
+            def = *selected;
+        } else {
+            def = vesk_gui_connection_def_from_form(
+                to_string_noalloc(connect_form.server_name), to_string_noalloc(connect_form.host),
+                to_string_noalloc(connect_form.port), to_string_noalloc(connect_form.email));
+            gui->current_connection_index = (int64_t)gui->connection_defs.size();
+            gui->connection_defs.push_back(def);
+        }
+        if (!vesk_client_set_connection_settings(client, def.host, def.port, def.email))
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to save the connection settings of the workspace %",
+                     client->workspace ? std::string_view(client->workspace->path) : std::string_view());
+        vesk_client_connect(client);
+        open = false;
+    }
+    vesk_gui_connections_popup(gui);
+    if (!open) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    gui_style.label_width = previous_label_width;
+    gui_style.field_width = previous_field_width;
+}
