@@ -38,6 +38,7 @@
 #include <xxhash.h>
 
 #include "Bench_Helpers.h"
+#include "Bench_Tree.h"
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
@@ -49,68 +50,15 @@
 
 namespace {
 
-const char *const NAME_LETTERS = "abcdefghijklmnopqrstuvwxyz_0123456789";
-
 using vesk_bench::next_random;
 using vesk_bench::random_name;
 using vesk_bench::now_seconds;
 using vesk_bench::resident_bytes;
+using vesk_bench::Generated_File;
+using vesk_bench::generate_tree;
+using vesk_bench::date_back;
+using vesk_bench::write_whole;
 
-
-// Content as the system hashes it.
-uint64_t checksum_of(const std::string &bytes) { return XXH64(bytes.data(), bytes.size(), 0xAAAAAAAA); }
-
-bool write_whole(const std::string &path, const std::string &bytes) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-struct Generated_File {
-    std::string relative_path;
-    int64_t size = 0;
-    uint64_t checksum = 0;
-};
-
-// The folders (relative, ending in '/'), parents first, and the files spread evenly over them.
-bool generate_tree(const std::string &root, int64_t files, int64_t folders, std::vector<std::string> &folder_paths,
-                   std::vector<Generated_File> &file_list) {
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    int64_t tops = std::max<int64_t>(1, folders / 100);
-    int64_t below = folders > tops ? (folders - tops + tops - 1) / tops : 0;
-    for (int64_t t = 0; t < tops && (int64_t)folder_paths.size() < folders; t++) {
-        std::string top = "Content_" + std::to_string(t) + "_" + random_name(state, 4, 10, NAME_LETTERS) + "/";
-        folder_paths.push_back(top);
-        for (int64_t b = 0; b < below && (int64_t)folder_paths.size() < folders; b++)
-            folder_paths.push_back(top + random_name(state, 6, 14, NAME_LETTERS) + "_" + std::to_string(b) + "/");
-    }
-    for (const std::string &folder : folder_paths)
-        if (::mkdir((root + folder).c_str(), 0755) != 0) return false;
-    std::string bytes;
-    for (int64_t i = 0; i < files; i++) {
-        Generated_File file;
-        file.relative_path = folder_paths[(size_t)(i % (int64_t)folder_paths.size())] + random_name(state, 12, 30, NAME_LETTERS) + "_" +
-                             std::to_string(i) + ".asset";
-        int64_t size = 100 + (int64_t)(next_random(state) % 900);
-        bytes.resize((size_t)size);
-        for (char &c : bytes) c = (char)('a' + next_random(state) % 26);
-        if (!write_whole(root + file.relative_path, bytes)) return false;
-        file.size = size;
-        file.checksum = checksum_of(bytes);
-        file_list.push_back(std::move(file));
-    }
-    return true;
-}
-
-// Files written during the benchmark are dated a minute back, as files written long before a
-// session are (a hash taken right after a write is not trusted later).
-void date_back(const std::string &path) {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec - 60, now.tv_nsec}};
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
 
 // The replica: project 1 with branch 1, every folder and file tracked by one revision of
 // changelist 1 that matches the bytes on disk.
@@ -214,26 +162,6 @@ std::vector<std::string> touch_files(const std::string &root, const std::vector<
     return touched;
 }
 
-int run_command(const std::vector<std::string> &args, bool quiet) {
-    std::fflush(stdout);  // the child would write out what is still buffered
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (quiet) {
-            FILE *null_out = std::freopen("/dev/null", "w", stdout);
-            (void)null_out;
-        }
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -333,40 +261,13 @@ int main(int argc, char **argv) {
                 (double)(resident_session - resident_replica) / (double)files);
 
     // git status on the same tree, the repository kept outside it.
-    if (run_command({"git", "--version"}, true) == 0) {
-        std::vector<std::string> git = {"git", "--git-dir=" + git_dir, "--work-tree=" + root, "-c", "user.name=bench",
-                                        "-c", "user.email=bench@example.com"};
-        auto with = [&](std::vector<std::string> more) {
-            std::vector<std::string> all = git;
-            all.insert(all.end(), more.begin(), more.end());
-            return all;
-        };
-        bool ok = run_command({"git", "init", "-q", "--bare", git_dir}, true) == 0 &&
-                  run_command(with({"config", "core.bare", "false"}), true) == 0;
-        if (ok) {
-            std::filesystem::create_directories(git_dir + "/info");
-            FILE *exclude = std::fopen((git_dir + "/info/exclude").c_str(), "w");
-            if (exclude) {
-                std::fputs(".vesk/\n", exclude);
-                std::fclose(exclude);
-            }
-            ok = run_command(with({"add", "-A"}), true) == 0 && run_command(with({"commit", "-q", "-m", "tree"}), true) == 0;
-        }
-        if (ok) {
-            run_command(with({"status", "--porcelain"}), true);  // warm-up: refreshes the index once
-            double best = 1e300;
-            for (int r = 0; r < repeats; r++) {
-                double s = now_seconds();
-                run_command(with({"status", "--porcelain"}), true);
-                best = std::min(best, now_seconds() - s);
-            }
-            report("git status", best);
-            std::printf("  warm reconcile / git status: %.2f (goal: at most 1)\n", warm / best);
-        } else {
-            std::printf("  git status: could not set up the repository\n");
-        }
+    double git_best = 0;
+    std::string git_problem;
+    if (vesk_bench::git_status_seconds(root, git_dir, repeats, git_best, git_problem)) {
+        report("git status", git_best);
+        std::printf("  warm reconcile / git status: %.2f (goal: at most 1)\n", warm / git_best);
     } else {
-        std::printf("  git status: git is not installed\n");
+        std::printf("  git status: %s\n", git_problem.c_str());
     }
 
     std::error_code ignored;

@@ -3,7 +3,8 @@
 # Arguments are passed to every benchmark (for the compression benchmark: corpus MiB, repeats; for the
 # server, get and client commit benchmarks: corpus MiB, each starting a real `vesk server` on a temporary
 # folder and loopback port; for the Subversion comparison: corpus MiB, files; for the workspace tree
-# benchmark: files, repeats; for the reconcile benchmark: files, folders, repeats).
+# benchmark: files, repeats; for the reconcile benchmark and the command-line status benchmark: files,
+# folders, repeats).
 set -euo pipefail
 
 # The comparison with Subversion runs its real programs.
