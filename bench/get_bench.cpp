@@ -5,8 +5,8 @@
 // then measures in the same run:
 //   server-only download   GET_BEGIN, GET_UPDATE and DOWNLOAD_ASSETS of every stored stream by a
 //                          bare protocol client that keeps nothing (the ceiling for a get)
-//   client get             the client's own get (plan, download into its cache, conflict step,
-//                          decode, verify and write each file into an empty workspace)
+//   client get             the client's own get (plan, download decoded and verified into
+//                          temporary files beside the targets, conflict step, renames, one sync)
 //   git clone              `git clone` from the local path of a packed repository holding the same
 //                          small files (and, for comparison, `git clone --no-local` of it)
 // and prints MB/s of content and files per second for each. Goals: the large files within 10 %
@@ -204,7 +204,7 @@ double server_only_download(const std::string &port, uint32_t cl_id, const std::
 
 struct Client_Result {
     double seconds = 0;
-    double download = 0;  // until the last stream is in the download cache
+    double download = 0;  // until the last stream arrived (with the copy too when one pass did both)
 };
 
 // The client's own get of the head into an empty workspace.
@@ -223,7 +223,8 @@ Client_Result client_get(const std::string &port, const std::string &server_fold
     vesk_client_get(client, 0, true);
     bool done = vesk_test::pump_get(client, session, 1.0 / 60, 3600, [&] {
         Vesk_Changelist_Get_State state = client->get_in_progress.state;
-        if (r.download == 0 && (state == Vesk_Changelist_Get_State::RESOLVING_CONFLICTS || state == Vesk_Changelist_Get_State::COPYING))
+        if (r.download == 0 && state != Vesk_Changelist_Get_State::BEGIN_GETTING &&
+            state != Vesk_Changelist_Get_State::SENDING_ASSET_IDS && state != Vesk_Changelist_Get_State::DOWNLOADING)
             r.download = now() - t0;
     });
     r.seconds = now() - t0;

@@ -74,6 +74,8 @@ void vesk_client_destroy(Vesk_Client *client) {
     vesk_log(Vesk_Log_Level::DEBUG, "Destroying Client...");
     if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_end_built_in_server(client);
     vesk_client_end_tools(client);
+    // A get still running (a run interrupted) takes its temporary files with it.
+    vesk_client_get_free(client->get_in_progress);
     if (client->root_file_watcher) {
         deinit(*client->root_file_watcher);
         delete client->root_file_watcher;

@@ -1,7 +1,8 @@
 // The get driver and its responses: the per-tick step of the get in progress, the GET_UPDATE
 // batches, the cancel, the GET_BEGIN / GET_UPDATE / DOWNLOAD_ASSETS answers, and the download
 // cache they fill (one revision's manifest and chunk file written at a time, streams appended
-// whole behind the last complete one, expiry one day after the last use). The planners, the
+// whole behind the last complete one, expiry one day after the last use). A content bound for the
+// workspace skips the cache: it is decoded into the workspace as it arrives (Vesk_Client_Get_Copy). The planners, the
 // conflict step and the copy live beside this file (Vesk_Client_Get_Plan, _Conflicts, _Copy).
 //
 // Everything the server sends is checked before it is used: counts that pair up, sizes that are
@@ -42,7 +43,15 @@ void vesk_client_get_free(Vesk_Changelist_Get &get) {
     if (get.manifest_chunk_file) fclose(get.manifest_chunk_file);
     get.manifest_chunk_file = nullptr;
     vesk_stream_reader_free(get.reader);
+    vesk_stream_decoder_free(get.decoder);
     vesk_ws_write_abort(get.write);
+    for (Vesk_Ws_Parked_File &parked : get.parked) vesk_ws_parked_remove(parked, get.stream_root);
+    // A get that never reached its copy leaves no folder of its own behind; deepest first.
+    if (get.state != Vesk_Changelist_Get_State::COPYING) {
+        std::sort(get.made_folders.begin(), get.made_folders.end(),
+                  [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+        for (const std::string &folder : get.made_folders) vesk_ws_remove_empty_folder(get.stream_root, folder);
+    }
     get = Vesk_Changelist_Get{};
 }
 
@@ -323,13 +332,18 @@ static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Asse
             success = false;
             break;
         }
-        if (!download_switch_revision(client, project, {transfer.cl_id, transfer.cl_revision})) {
-            success = false;
-            break;
-        }
-        if (transfer.state == Vesk_Asset_Transfer_State::NONE && !download_start_transfer(client, project, transfer)) {
-            success = false;
-            break;
+        if (transfer.state == Vesk_Asset_Transfer_State::NONE) {
+            get.is_caching = !vesk_client_get_stream_begin(client, project, transfer);
+            if (!get.is_caching) {
+                vesk_client_log(Vesk_Log_Level::DEBUG, client, "Streaming transfer id % for % in % into the workspace",
+                                transfer.transfer_id, vesk_asset_id_tprint(transfer.asset_id),
+                                vesk_shelf_id_tprint(transfer.cl_id, transfer.cl_revision));
+                transfer.state = Vesk_Asset_Transfer_State::IN_PROGRESS;
+            } else if (!download_switch_revision(client, project, {transfer.cl_id, transfer.cl_revision}) ||
+                       !download_start_transfer(client, project, transfer)) {
+                success = false;
+                break;
+            }
         }
         if (piece_size > transfer.size - transfer.transferred) {
             vesk_client_log_fail(client, "Transfer id % expected % bytes for % but received % bytes",
@@ -339,14 +353,16 @@ static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Asse
             break;
         }
         transfer.transferred += piece_size;
-        if (piece_size > 0 &&
-            fwrite(response.bytes.data() + processed, 1, (size_t)piece_size, get.manifest_chunk_file) != (size_t)piece_size) {
+        const uint8_t *piece = response.bytes.data() + processed;
+        if (get.is_caching && piece_size > 0 &&
+            fwrite(piece, 1, (size_t)piece_size, get.manifest_chunk_file) != (size_t)piece_size) {
             vesk_client_log_fail(client, "Transfer id % failed to write. Is file valid? %",
                                  transfer.transfer_id, get.manifest_chunk_file != nullptr);
             success = false;
             break;
         }
-        get.manifest_offset += piece_size;
+        if (get.is_caching) get.manifest_offset += piece_size;
+        else vesk_client_get_stream_piece(client, std::span(piece, (size_t)piece_size));
         processed += piece_size;
         get.bytes_ack += piece_size;
         if (transfer.transferred == transfer.size) {
@@ -354,6 +370,11 @@ static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Asse
                             vesk_asset_id_tprint(transfer.asset_id),
                             vesk_shelf_id_tprint(transfer.cl_id, transfer.cl_revision));
             transfer.state = Vesk_Asset_Transfer_State::FINISHED;
+            get.index_ack += 1;
+            if (!get.is_caching) {
+                vesk_client_get_stream_end(client, transfer);
+                continue;
+            }
             Vesk_Changelist_Manifest *manifest = vesk_project_load_manifest(project, transfer.cl_id, transfer.cl_revision);
             if (!manifest) {
                 success = false;
@@ -365,7 +386,6 @@ static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Asse
             manifest->asset_to_entry[transfer.asset_id] = (int64_t)manifest->entries.size() - 1;
             get.manifest_entries_end = get.manifest_offset;
             get.assets.push_back({Vesk_Get_Asset_Action::COPY, {transfer.cl_id, transfer.cl_revision, transfer.asset_id}});
-            get.index_ack += 1;
         }
     }
 

@@ -39,14 +39,16 @@ enum class Vesk_Get_Asset_Action : uint8_t { CREATE = 0, DELETE = 1, COPY = 2, I
 struct Vesk_Get_Asset {
     Vesk_Get_Asset_Action action = Vesk_Get_Asset_Action::CREATE;
     Vesk_Shelve_Asset shelve_asset;
+    int64_t parked = -1;  // a COPY whose content waits in `parked` of the get; -1: from the cache
 };
 
 // Transfers named per GET_UPDATE request: 20 bytes each within the request budget.
 constexpr int64_t VESK_GET_UPDATE_MAX_TRANSFERS = 3266;
 
 // The get in progress; `state` NONE means there is none. The download writes the cache through
-// the `manifest_*` members; the copy reads it through `reader` and writes the workspace through
-// `write`. `index_sent` / `index_ack` are the transfer cursors while downloading, then the copy's
+// the `manifest_*` members, or decodes a content bound for the workspace through `decoder` into
+// `write` and parks it; the copy reads the cache through `reader` and writes the workspace through
+// `write`, or puts a parked content in place. `index_sent` / `index_ack` are the transfer cursors while downloading, then the copy's
 // action cursors.
 struct Vesk_Changelist_Get {
     uint64_t id = 0;
@@ -73,6 +75,14 @@ struct Vesk_Changelist_Get {
     int64_t manifest_offset = 0;       // write position in the chunk file
     int64_t manifest_entries_end = 0;  // where the last complete stream of the chunk file ends
     FILE *manifest_chunk_file = nullptr;
+
+    // -- Download straight into the workspace (the transfer at `index_ack`).
+    bool is_streaming = false;  // its content goes to `write` through `decoder`
+    bool is_caching = true;     // its bytes go to the chunk file
+    Vesk_Stream_Decoder decoder;
+    std::string stream_root;    // the workspace root the parked files and made folders lie under
+    std::vector<Vesk_Ws_Parked_File> parked;
+    std::vector<std::string> made_folders;  // by the download, removed again when the get is cancelled
 
     // -- Copy into the workspace.
     Vesk_Stream_Reader reader;
@@ -124,8 +134,20 @@ bool vesk_client_get_expected_content(Vesk_Project *project, Vesk_Shelve_Asset a
 // gets the record and the changelist under the asset id, for when it takes the asset.
 void vesk_client_get_keep_local_file(Vesk_Client *client, Vesk_Project *project, Vesk_Branch *branch,
                                      Vesk_Workspace_File *ws_file, Vesk_Shelve_Asset asset, bool remote_deleted);
-// Closes what the get holds open and resets the record to its initial value.
+// Closes what the get holds open, removes the temporary files it still has (and, before its copy
+// step, the folders it made) and resets the record to its initial value.
 void vesk_client_get_free(Vesk_Changelist_Get &get);
+
+// Streaming a transfer's content into the workspace while it downloads. `begin` at the transfer's
+// first piece: true when the content is bound for the workspace (not a get into the cache only,
+// not a merge, a target without local changes, its size and checksum known) and its temporary
+// file was made; false leaves the transfer to the download cache. `piece` decodes and writes the
+// next bytes; `end` at the transfer's last byte verifies and parks the content and appends its
+// COPY action. A content that fails is reported as the copy would report it (one file error) and
+// gets no action.
+bool vesk_client_get_stream_begin(Vesk_Client *client, Vesk_Project *project, const Vesk_Asset_Transfer &transfer);
+void vesk_client_get_stream_piece(Vesk_Client *client, std::span<const uint8_t> bytes);
+void vesk_client_get_stream_end(Vesk_Client *client, const Vesk_Asset_Transfer &transfer);
 
 // =================================================================================================
 // Download cache

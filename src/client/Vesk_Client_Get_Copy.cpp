@@ -1,7 +1,8 @@
 // The copy step of a get: the actions applied to the workspace in order, sliced against the
 // tick's budget (a large file spans several calls, block by block). Folders and empty files are
 // made, files deleted, cached contents decoded into a temporary file beside their target,
-// verified (size and checksum of the revision) and renamed over it. Right before a file is
+// verified (size and checksum of the revision) and renamed over it; contents that the download
+// already decoded and parked beside their target (streamed here too, below) are renamed over it. Right before a file is
 // replaced or deleted it is looked at again: one that changed since the tree last saw it, or one
 // the workspace does not track, is kept as it is and gets a conflict record instead; a file that a
 // plain get or a revert writes has no local change left, so its conflict record ends. When every
@@ -50,6 +51,15 @@ struct Copy_Step {
     // for a file kept with a conflict) may move it. 0 for every other get (ids are positive).
     int64_t unshelve_target_id = 0;
 };
+
+// The step on the session's workspace, project and branch (either may be missing).
+Copy_Step step_of(Vesk_Client *client) {
+    Copy_Step s;
+    s.client = client;
+    s.workspace = client->workspace.get();
+    s.branch = s.workspace ? vesk_client_get_branch(client, s.project) : nullptr;
+    return s;
+}
 
 template <typename... Args>
 void action_failed(Copy_Step &s, Vesk_Get_Asset_Action kind, Vesk_Shelve_Asset asset, std::string_view reason) {
@@ -225,6 +235,23 @@ Action_End do_delete(Copy_Step &s, const Vesk_Get_Asset &action) {
 
 // ---- COPY ---------------------------------------------------------------------------------------
 
+// What a copy's last look at its target decided.
+Action_End copy_ended(Copy_Step &s, const Vesk_Get_Asset &action, Vesk_Ws_Commit_Result result,
+                      const Vesk_Ws_Path_Stat &written, uint64_t checksum, const std::string &reason) {
+    Vesk_Shelve_Asset asset = action.shelve_asset;
+    if (result == Vesk_Ws_Commit_Result::FAILED) {
+        action_failed(s, action.action, asset, reason);
+        return Action_End::FAILED;
+    }
+    if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
+        keep_local_change(s, asset, false, reason);
+        return Action_End::KEPT;
+    }
+    note_written(s, asset.asset_id, written, checksum);
+    vesk_log(Vesk_Log_Level::DEBUG, "% copied to workspace", vesk_asset_id_tprint(asset.asset_id));
+    return Action_End::DONE;
+}
+
 // Opens the cached stream, learns what the content must be and starts its temporary file.
 bool open_copy(Copy_Step &s, const Vesk_Get_Asset &action) {
     Vesk_Changelist_Get &get = s.client->get_in_progress;
@@ -298,17 +325,32 @@ Action_End copy_blocks(Copy_Step &s, const Vesk_Get_Asset &action) {
     Vesk_Ws_Commit_Result result =
         vesk_ws_write_commit(get.write, s.workspace->path, get.expected_size, get.expected_checksum, replace_rule(s),
                              asset_ws_file(s, asset.asset_id), written, reason);
-    if (result == Vesk_Ws_Commit_Result::FAILED) {
+    return copy_ended(s, action, result, written, get.expected_checksum, reason);
+}
+
+// A parked content (decoded while it downloaded) put in place.
+Action_End put_parked(Copy_Step &s, const Vesk_Get_Asset &action) {
+    Vesk_Changelist_Get &get = s.client->get_in_progress;
+    Vesk_Shelve_Asset asset = action.shelve_asset;
+    Vesk_Ws_Parked_File &parked = get.parked[(size_t)action.parked];
+    get.bytes_ack += parked.size;
+    std::string reason;
+    std::string path = write_path(s, asset, reason);
+    if (path.empty()) {
+        vesk_ws_parked_remove(parked, s.workspace->path);
         action_failed(s, action.action, asset, reason);
         return Action_End::FAILED;
     }
-    if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
-        keep_local_change(s, asset, false, reason);
+    // The tree moved the file meanwhile: the user's doing, so theirs to settle.
+    if (path != parked.relative_path) {
+        vesk_ws_parked_remove(parked, s.workspace->path);
+        keep_local_change(s, asset, false, vesk_tprint("% moved during the download", parked.relative_path));
         return Action_End::KEPT;
     }
-    note_written(s, asset.asset_id, written, get.expected_checksum);
-    vesk_log(Vesk_Log_Level::DEBUG, "% copied to workspace", vesk_asset_id_tprint(asset.asset_id));
-    return Action_End::DONE;
+    Vesk_Ws_Path_Stat written;
+    Vesk_Ws_Commit_Result result = vesk_ws_parked_commit(parked, s.workspace->path, replace_rule(s),
+                                                         asset_ws_file(s, asset.asset_id), written, reason);
+    return copy_ended(s, action, result, written, parked.checksum, reason);
 }
 
 // ---- After each action and at the end -----------------------------------------------------------
@@ -440,10 +482,7 @@ void end_get(Copy_Step &s) {
 void vesk_client_get_copy(Vesk_Client *client) {
     Vesk_Changelist_Get &get = client->get_in_progress;
     if (get.state != Vesk_Changelist_Get_State::COPYING) return;
-    Copy_Step s;
-    s.client = client;
-    s.workspace = client->workspace.get();
-    s.branch = s.workspace ? vesk_client_get_branch(client, s.project) : nullptr;
+    Copy_Step s = step_of(client);
     int64_t count = (int64_t)get.assets.size();
     int64_t index_at_start = get.index_ack;
 
@@ -471,7 +510,7 @@ void vesk_client_get_copy(Vesk_Client *client) {
         bool starting = get.index_sent == get.index_ack;
         if (starting) {
             get.index_sent += 1;
-            if (action.action == Vesk_Get_Asset_Action::COPY && !open_copy(s, action)) {
+            if (action.action == Vesk_Get_Asset_Action::COPY && action.parked < 0 && !open_copy(s, action)) {
                 vesk_ws_write_abort(get.write);
                 get.manifest_size = 0;
                 get.index_ack += 1;
@@ -482,7 +521,7 @@ void vesk_client_get_copy(Vesk_Client *client) {
         switch (action.action) {
             case Vesk_Get_Asset_Action::CREATE: end = do_create(s, action); break;
             case Vesk_Get_Asset_Action::DELETE: end = do_delete(s, action); break;
-            case Vesk_Get_Asset_Action::COPY: end = copy_blocks(s, action); break;
+            case Vesk_Get_Asset_Action::COPY: end = action.parked >= 0 ? put_parked(s, action) : copy_blocks(s, action); break;
             case Vesk_Get_Asset_Action::IGNORE: break;
         }
         if (end == Action_End::NOT_YET) break;
@@ -497,4 +536,89 @@ void vesk_client_get_copy(Vesk_Client *client) {
     if (count > 0 && std::floor((double)get.index_ack / count * 10) != std::floor((double)index_at_start / count * 10))
         vesk_log(Vesk_Log_Level::INFO, "Processed %/% assets (%)", get.index_ack, count,
                  vesk_percentage_tprint((float)get.index_ack / (float)count));
+}
+
+// =================================================================================================
+// Streaming into the workspace while downloading
+// =================================================================================================
+
+namespace {
+
+// The content cannot be used: reported as its copy would be, the rest of its bytes dropped.
+void stream_failed(Vesk_Client *client, const Vesk_Asset_Transfer &transfer, std::string_view reason) {
+    Vesk_Changelist_Get &get = client->get_in_progress;
+    Copy_Step s = step_of(client);
+    action_failed(s, Vesk_Get_Asset_Action::COPY, {transfer.cl_id, transfer.cl_revision, transfer.asset_id}, reason);
+    vesk_ws_write_abort(get.write);
+}
+
+bool has_local_change(const Vesk_Workspace_File *ws_file) {
+    return ws_file && (ws_file->is_directory || ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE);
+}
+
+}  // namespace
+
+bool vesk_client_get_stream_begin(Vesk_Client *client, Vesk_Project *project, const Vesk_Asset_Transfer &transfer) {
+    Vesk_Changelist_Get &get = client->get_in_progress;
+    get.is_streaming = false;
+    if (get.type == Vesk_Changelist_Get_Type::GET_ASSETS_ONLY || get.type == Vesk_Changelist_Get_Type::MERGE_CL_FULL ||
+        get.type == Vesk_Changelist_Get_Type::MERGE_CL_CHERRY_PICK)
+        return false;
+    Copy_Step s = step_of(client);
+    if (!s.workspace || !s.branch || s.project != project) return false;
+    Vesk_Shelve_Asset asset{transfer.cl_id, transfer.cl_revision, transfer.asset_id};
+    // A file with local changes meets the conflict step: its content waits in the cache, where the
+    // conflict's resolution looks for it.
+    if (!get.overwrite_local_changes && has_local_change(asset_ws_file(s, asset.asset_id))) return false;
+    std::string reason;
+    if (!vesk_client_get_expected_content(project, asset, get.expected_size, get.expected_checksum, reason)) return false;
+    std::string path = write_path(s, asset, reason);
+    if (path.empty() || path.back() == '/') return false;
+    if (!vesk_stream_decoder_begin(get.decoder, asset.asset_id, transfer.size)) return false;
+    get.stream_root = s.workspace->path;
+    // One that cannot be started here goes through the cache, whose copy reports why.
+    if (!vesk_ws_write_begin(get.write, get.stream_root, path, reason, &get.made_folders)) return false;
+    get.is_streaming = true;
+    return true;
+}
+
+void vesk_client_get_stream_piece(Vesk_Client *client, std::span<const uint8_t> bytes) {
+    Vesk_Changelist_Get &get = client->get_in_progress;
+    if (!get.is_streaming || get.write.fd < 0) return;
+    const Vesk_Asset_Transfer &transfer = get.transfers[(size_t)get.index_ack];
+    std::string reason;
+    while (!bytes.empty()) {
+        std::span<const uint8_t> decoded;
+        if (!vesk_stream_decoder_next_block(get.decoder, bytes, decoded)) {
+            stream_failed(client, transfer, get.decoder.failure);
+            return;
+        }
+        if (get.write.written + (int64_t)decoded.size() > get.expected_size) {
+            stream_failed(client, transfer, vesk_tprint("the stored content decodes to more than its % bytes", get.expected_size));
+            return;
+        }
+        if (!decoded.empty() && !vesk_ws_write_append(get.write, decoded, reason)) {
+            stream_failed(client, transfer, reason);
+            return;
+        }
+    }
+}
+
+void vesk_client_get_stream_end(Vesk_Client *client, const Vesk_Asset_Transfer &transfer) {
+    Vesk_Changelist_Get &get = client->get_in_progress;
+    get.is_streaming = false;
+    if (get.write.fd < 0) return;  // failed and reported already
+    if (!vesk_stream_decoder_is_finished(get.decoder)) {
+        stream_failed(client, transfer, "its stored content ends inside a block");
+        return;
+    }
+    Vesk_Ws_Parked_File parked;
+    std::string reason;
+    if (!vesk_ws_write_park(get.write, get.expected_size, get.expected_checksum, parked, reason)) {
+        stream_failed(client, transfer, reason);
+        return;
+    }
+    get.parked.push_back(std::move(parked));
+    get.assets.push_back({Vesk_Get_Asset_Action::COPY, {transfer.cl_id, transfer.cl_revision, transfer.asset_id},
+                          (int64_t)get.parked.size() - 1});
 }

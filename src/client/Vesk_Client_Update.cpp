@@ -152,6 +152,8 @@ static bool client_cli_should_exit(Vesk_Client *client) {
             vesk_log(Vesk_Log_Level::ERROR, "%", text);
             vesk_client_fail_open_requests(client, text);
         }
+        // A get cut off leaves nothing half-written: its temporary files and new folders go.
+        if (client->state == Vesk_Client_State::GETTING) vesk_client_get_cancel(client);
         client->has_lost_server_work = true;
         return true;
     }

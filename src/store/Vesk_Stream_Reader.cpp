@@ -1,6 +1,7 @@
 // Reading stored streams through their manifest entries (see the header).
 #include "store/Vesk_Stream_Reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Debug_Helper.h"
@@ -157,6 +158,93 @@ bool vesk_stream_reader_next_block(Vesk_Stream_Reader &reader, std::span<const u
     finished = r.stream_left == 0;
     return true;
 }
+
+// =================================================================================================
+// Decoding a stream that arrives in pieces
+// =================================================================================================
+
+bool vesk_stream_decoder_begin(Vesk_Stream_Decoder &decoder, uint32_t asset_id, int64_t stored_size) {
+    Vesk_Stream_Decoder &d = decoder;
+    d.asset_id = asset_id;
+    d.stream_size = stored_size;
+    d.stream_left = stored_size;
+    d.partial.clear();
+    d.error = Vesk_Stored_Stream_Error::NONE;
+    d.failure.clear();
+    return d.decompressor.lz4 || vesk_decompressor_alloc(64, 4, &d.decompressor);
+}
+
+// Moves up to `want` bytes of `input` behind the partial block; false while it is still short.
+static bool decoder_gather(Vesk_Stream_Decoder &d, std::span<const uint8_t> &input, size_t want) {
+    size_t n = std::min(want - d.partial.size(), input.size());
+    d.partial.insert(d.partial.end(), input.begin(), input.begin() + (std::ptrdiff_t)n);
+    input = input.subspan(n);
+    d.stream_left -= (int64_t)n;
+    return d.partial.size() == want;
+}
+
+template <typename... Args>
+static bool decoder_fail(Vesk_Stream_Decoder &d, std::string_view format, const Args &...args) {
+    d.error = Vesk_Stored_Stream_Error::CORRUPT_BLOCK;
+    d.failure = vesk_print(format, args...);
+    return false;
+}
+
+bool vesk_stream_decoder_next_block(Vesk_Stream_Decoder &decoder, std::span<const uint8_t> &input,
+                                    std::span<const uint8_t> &decoded) {
+    Vesk_Stream_Decoder &d = decoder;
+    decoded = {};
+    if (input.empty()) return true;
+    std::string_view asset = vesk_asset_id_tprint(d.asset_id);
+    if ((int64_t)input.size() > d.stream_left)
+        return decoder_fail(d, "% was supposed to have % bytes, but more than that arrived", asset, d.stream_size);
+    // A block whole in the input is decoded where it lies; only one cut by the piece's end is copied.
+    bool in_place = d.partial.empty() && input.size() >= 4;
+    if (!in_place && !decoder_gather(d, input, std::max<size_t>(4, d.partial.size()))) return true;
+    int32_t n = 0;
+    std::memcpy(&n, in_place ? input.data() : d.partial.data(), 4);
+    if (n <= 0 || n >= VESK_STREAM_READER_MAX_UNBUFFERED_BLOCK)
+        return decoder_fail(d, "Read corrupted compressed size block with % bytes for %", n, asset);
+    size_t block_end = 4 + (size_t)n;
+    int64_t still_to_take = (int64_t)block_end - (in_place ? 0 : (int64_t)d.partial.size());
+    if (still_to_take > d.stream_left)
+        return decoder_fail(d, "% was supposed to have % bytes, but its compressed block of % bytes goes past that", asset,
+                            d.stream_size, n);
+    std::span<const uint8_t> block;
+    if (in_place && input.size() >= block_end) {
+        block = input.subspan(4, (size_t)n);
+        input = input.subspan(block_end);
+        d.stream_left -= (int64_t)block_end;
+    } else {
+        if (in_place) {
+            d.partial.assign(input.begin(), input.begin() + 4);
+            input = input.subspan(4);
+            d.stream_left -= 4;
+        }
+        if (!decoder_gather(d, input, block_end)) return true;
+        block = std::span<const uint8_t>(d.partial).subspan(4);
+    }
+    bool ok = vesk_decompress(&d.decompressor, block, nullptr, &decoded);
+    d.partial.clear();
+    if (!ok) {
+        decoded = {};
+        return decoder_fail(d, "Couldn't decompress a downloaded block of %", asset);
+    }
+    return true;
+}
+
+bool vesk_stream_decoder_is_finished(const Vesk_Stream_Decoder &decoder) {
+    return decoder.stream_left == 0 && decoder.partial.empty();
+}
+
+void vesk_stream_decoder_free(Vesk_Stream_Decoder &decoder) {
+    vesk_decompressor_free(&decoder.decompressor);
+    decoder = Vesk_Stream_Decoder{};
+}
+
+// =================================================================================================
+// Closing
+// =================================================================================================
 
 void vesk_stream_reader_close(Vesk_Stream_Reader &reader) {
     if (reader.chunk_file) fclose(reader.chunk_file);

@@ -2,7 +2,8 @@
 // the next stream lies in the same one), the entry checked before it is read by, and the stream
 // handed out in pieces the caller budgets, either as its stored bytes (a download sends them as
 // they are) or decoded block by block (the integrity check, a client writing a file). Every way a
-// stored stream can be broken ends in one failure kind and one reason text.
+// stored stream can be broken ends in one failure kind and one reason text. `Vesk_Stream_Decoder`
+// decodes a stream that arrives in pieces (a download) with the same checks, without a file.
 //
 // States: CLOSED --open (entry sound, chunk file open, positioned)--> READING
 //   READING --read / next_block up to the entry's size--> READING (finished: stream_left 0)
@@ -73,6 +74,33 @@ bool vesk_stream_reader_read(Vesk_Stream_Reader &reader, std::span<uint8_t> out,
 // once the stream's last block was decoded (also for a stream of no blocks). False with `error`
 // and `failure` set for a stream that is cut short, malformed or not what its entry says.
 bool vesk_stream_reader_next_block(Vesk_Stream_Reader &reader, std::span<const uint8_t> &decoded, bool &finished);
+
+// A stream that arrives in pieces of any size, decoded block by block as they come. A block cut
+// between two pieces is kept until it is whole.
+// States: IDLE --begin--> DECODING --next_block up to the stream's size--> DECODING (finished)
+//   DECODING --a failure--> DECODING with `error` set (the caller abandons the stream)
+struct Vesk_Stream_Decoder {
+    uint32_t asset_id = 0;     // named in failures
+    int64_t stream_size = 0;   // stored bytes of the stream
+    int64_t stream_left = 0;   // stored bytes not taken yet
+    std::vector<uint8_t> partial;  // a block not yet whole: its size field and the bytes so far
+    Vesk_Decompressor decompressor;
+    Vesk_Stored_Stream_Error error = Vesk_Stored_Stream_Error::NONE;
+    std::string failure;
+};
+
+// Starts a stream of `stored_size` bytes; the decoder (64 KiB blocks, ring of 4) is made on first
+// use. False when it cannot be made.
+bool vesk_stream_decoder_begin(Vesk_Stream_Decoder &decoder, uint32_t asset_id, int64_t stored_size);
+// Takes bytes from the front of `input` up to the end of the next block and decodes that block.
+// `decoded` (valid until the next block) is empty when `input` ran out before the block was whole.
+// False with `error` and `failure` for bytes beyond the stream's size or a block that is not one.
+bool vesk_stream_decoder_next_block(Vesk_Stream_Decoder &decoder, std::span<const uint8_t> &input,
+                                    std::span<const uint8_t> &decoded);
+// Every stored byte of the stream arrived and was decoded.
+bool vesk_stream_decoder_is_finished(const Vesk_Stream_Decoder &decoder);
+// Releases everything; safe twice.
+void vesk_stream_decoder_free(Vesk_Stream_Decoder &decoder);
 
 // Closes the chunk file; the buffer and decoder stay for the next stream.
 void vesk_stream_reader_close(Vesk_Stream_Reader &reader);

@@ -24,6 +24,9 @@
 
 static std::atomic<uint64_t> temporary_counter{0};
 
+// Bytes of a new content after which their write-back is started.
+constexpr int64_t VESK_WS_WRITE_BACK_STEP = 8 << 20;
+
 bool vesk_ws_temporary_name_pid(std::string_view name, int64_t &pid) {
     pid = 0;
     if (!name.starts_with(VESK_WS_TEMPORARY_PREFIX)) return false;
@@ -84,7 +87,7 @@ static std::string_view last_component(std::string_view relative_path) {
 }
 
 int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_path, bool create_folders,
-                               std::string &reason) {
+                               std::string &reason, std::vector<std::string> *made_folders) {
     if (!vesk_asset_path_is_valid(relative_path)) {
         reason = vesk_print("the path % is not a valid workspace path", relative_path);
         errno = EINVAL;
@@ -98,14 +101,16 @@ int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_
         errno = failure;
         return -1;
     }
-    std::string_view rest = strip_folder_marker(relative_path);
+    std::string_view whole = strip_folder_marker(relative_path), rest = whole;
     size_t slash;
     while ((slash = rest.find('/')) != std::string_view::npos) {
         std::string component(rest.substr(0, slash));
         rest.remove_prefix(slash + 1);
         int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create_folders) {
-            if (mkdirat(fd, component.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (mkdirat(fd, component.c_str(), 0777) == 0) {
+                if (made_folders) made_folders->emplace_back(whole.substr(0, whole.size() - rest.size()));
+            } else if (errno != EEXIST) {
                 int failure = errno;
                 reason = vesk_print("couldn't create the folder % in % (%)", component, relative_path, std::strerror(failure));
                 close(fd);
@@ -296,9 +301,9 @@ bool vesk_ws_is_as_seen(std::string_view root, std::string_view relative_path, c
 // =================================================================================================
 
 bool vesk_ws_write_begin(Vesk_Ws_File_Write &write, std::string_view root, std::string_view relative_path,
-                         std::string &reason) {
+                         std::string &reason, std::vector<std::string> *made_folders) {
     vesk_ws_write_abort(write);
-    write.folder_fd = vesk_ws_open_parent_folder(root, relative_path, true, reason);
+    write.folder_fd = vesk_ws_open_parent_folder(root, relative_path, true, reason, made_folders);
     if (write.folder_fd < 0) return false;
     write.relative_path = relative_path;
     write.name = last_component(relative_path);
@@ -313,6 +318,7 @@ bool vesk_ws_write_begin(Vesk_Ws_File_Write &write, std::string_view root, std::
         return false;
     }
     write.written = 0;
+    write.written_back = 0;
     XXH64_reset(&write.hash_state, VESK_WS_CHECKSUM_SEED);
     return true;
 }
@@ -324,6 +330,10 @@ bool vesk_ws_write_append(Vesk_Ws_File_Write &write, std::span<const uint8_t> by
     }
     XXH64_update(&write.hash_state, bytes.data(), bytes.size());
     write.written += (int64_t)bytes.size();
+    if (write.written - write.written_back >= VESK_WS_WRITE_BACK_STEP) {
+        sync_file_range(write.fd, write.written_back, write.written - write.written_back, SYNC_FILE_RANGE_WRITE);
+        write.written_back = write.written;
+    }
     return true;
 }
 
@@ -397,48 +407,124 @@ static Vesk_Ws_Commit_Result target_may_go(int folder_fd, std::string_view root,
     return Vesk_Ws_Commit_Result::REPLACED;
 }
 
-Vesk_Ws_Commit_Result vesk_ws_write_commit(Vesk_Ws_File_Write &write, std::string_view root, int64_t expected_size,
-                                           uint64_t expected_checksum, Vesk_Ws_Replace_Rule rule,
-                                           const Vesk_Workspace_File *ws_file, Vesk_Ws_Path_Stat &written_stat,
-                                           std::string &reason, const Vesk_Ws_Seen *seen) {
-    written_stat = {};
+// The temporary file holds exactly the new content; false with `reason` (and the write aborted).
+static bool write_verify(Vesk_Ws_File_Write &write, int64_t expected_size, uint64_t expected_checksum, std::string &reason) {
     uint64_t checksum = write.written == 0 ? 0 : XXH64_digest(&write.hash_state);
     struct stat st;
     if (fstat(write.fd, &st) != 0 || st.st_size != expected_size || write.written != expected_size) {
         reason = vesk_print("wrote % bytes but expected %", (int64_t)st.st_size, expected_size);
         vesk_ws_write_abort(write);
-        return Vesk_Ws_Commit_Result::FAILED;
+        return false;
     }
     if (checksum != expected_checksum) {
         reason = vesk_print("incorrect checksum detected (expected % and computed %)", expected_checksum, checksum);
         vesk_ws_write_abort(write);
-        return Vesk_Ws_Commit_Result::FAILED;
+        return false;
     }
-    bool already_new = false;
-    Vesk_Ws_Commit_Result result = target_may_go(write.folder_fd, root, write.name, write.relative_path, rule, ws_file,
-                                                 seen, expected_size, expected_checksum, already_new, reason);
-    if (result != Vesk_Ws_Commit_Result::REPLACED || already_new) {
-        if (already_new && fstatat(write.folder_fd, write.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            written_stat = path_stat_of(st);
-        vesk_ws_write_abort(write);
-        return result;
-    }
+    // A content large enough to have started its write-back starts it for its tail too.
+    if (write.written_back > 0 && write.written > write.written_back)
+        sync_file_range(write.fd, write.written_back, write.written - write.written_back, SYNC_FILE_RANGE_WRITE);
     if (close(write.fd) != 0) {
         write.fd = -1;
         reason = vesk_print("couldn't finish writing % (%)", write.relative_path, errno_text());
         vesk_ws_write_abort(write);
-        return Vesk_Ws_Commit_Result::FAILED;
+        return false;
     }
     write.fd = -1;
-    if (renameat(write.folder_fd, write.temporary_name.c_str(), write.folder_fd, write.name.c_str()) != 0) {
-        reason = vesk_print("couldn't rename the new content over % (%)", write.relative_path, errno_text());
-        vesk_ws_write_abort(write);
+    return true;
+}
+
+// The verified, closed temporary file `temporary_name` in `folder_fd` replaces the target under
+// `rule`; it is removed whenever the target is not replaced.
+static Vesk_Ws_Commit_Result replace_target(int folder_fd, std::string_view root, const std::string &name,
+                                            const std::string &temporary_name, std::string_view relative_path,
+                                            int64_t size, uint64_t checksum, Vesk_Ws_Replace_Rule rule,
+                                            const Vesk_Workspace_File *ws_file, const Vesk_Ws_Seen *seen,
+                                            Vesk_Ws_Path_Stat &written_stat, std::string &reason) {
+    struct stat st;
+    bool already_new = false;
+    Vesk_Ws_Commit_Result result =
+        target_may_go(folder_fd, root, name, relative_path, rule, ws_file, seen, size, checksum, already_new, reason);
+    bool renamed = false;
+    if (result == Vesk_Ws_Commit_Result::REPLACED && !already_new) {
+        renamed = renameat(folder_fd, temporary_name.c_str(), folder_fd, name.c_str()) == 0;
+        if (!renamed) {
+            reason = vesk_print("couldn't rename the new content over % (%)", relative_path, errno_text());
+            result = Vesk_Ws_Commit_Result::FAILED;
+        }
+    }
+    if (!renamed) unlinkat(folder_fd, temporary_name.c_str(), 0);
+    if (result == Vesk_Ws_Commit_Result::REPLACED && fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        written_stat = path_stat_of(st);
+    return result;
+}
+
+Vesk_Ws_Commit_Result vesk_ws_write_commit(Vesk_Ws_File_Write &write, std::string_view root, int64_t expected_size,
+                                           uint64_t expected_checksum, Vesk_Ws_Replace_Rule rule,
+                                           const Vesk_Workspace_File *ws_file, Vesk_Ws_Path_Stat &written_stat,
+                                           std::string &reason, const Vesk_Ws_Seen *seen) {
+    written_stat = {};
+    if (!write_verify(write, expected_size, expected_checksum, reason)) return Vesk_Ws_Commit_Result::FAILED;
+    Vesk_Ws_Commit_Result result = replace_target(write.folder_fd, root, write.name, write.temporary_name, write.relative_path,
+                                                  expected_size, expected_checksum, rule, ws_file, seen, written_stat, reason);
+    write.temporary_name.clear();
+    vesk_ws_write_abort(write);
+    return result;
+}
+
+// =================================================================================================
+// Parked contents
+// =================================================================================================
+
+bool vesk_ws_write_park(Vesk_Ws_File_Write &write, int64_t expected_size, uint64_t expected_checksum,
+                        Vesk_Ws_Parked_File &parked, std::string &reason) {
+    parked = {};
+    if (!write_verify(write, expected_size, expected_checksum, reason)) return false;
+    parked.relative_path = write.relative_path;
+    parked.temporary_name = write.temporary_name;
+    parked.size = expected_size;
+    parked.checksum = expected_checksum;
+    write.temporary_name.clear();
+    vesk_ws_write_abort(write);
+    return true;
+}
+
+Vesk_Ws_Commit_Result vesk_ws_parked_commit(Vesk_Ws_Parked_File &parked, std::string_view root, Vesk_Ws_Replace_Rule rule,
+                                            const Vesk_Workspace_File *ws_file, Vesk_Ws_Path_Stat &written_stat,
+                                            std::string &reason) {
+    written_stat = {};
+    int folder = parked.temporary_name.empty() ? -1 : vesk_ws_open_parent_folder(root, parked.relative_path, false, reason);
+    if (folder < 0) {
+        if (parked.temporary_name.empty()) reason = vesk_print("the new content of % is gone", parked.relative_path);
+        parked.temporary_name.clear();
         return Vesk_Ws_Commit_Result::FAILED;
     }
-    write.temporary_name.clear();
-    if (fstatat(write.folder_fd, write.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) written_stat = path_stat_of(st);
-    vesk_ws_write_abort(write);
-    return Vesk_Ws_Commit_Result::REPLACED;
+    // Still the file that was verified, as far as its size tells without reading it again.
+    struct stat st;
+    Vesk_Ws_Commit_Result result = Vesk_Ws_Commit_Result::FAILED;
+    if (fstatat(folder, parked.temporary_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != parked.size) {
+        reason = vesk_print("the new content of % changed or went before it was put in place", parked.relative_path);
+        unlinkat(folder, parked.temporary_name.c_str(), 0);
+    } else {
+        result = replace_target(folder, root, std::string(last_component(parked.relative_path)), parked.temporary_name,
+                                parked.relative_path, parked.size, parked.checksum, rule, ws_file, nullptr, written_stat,
+                                reason);
+    }
+    parked.temporary_name.clear();
+    close(folder);
+    return result;
+}
+
+void vesk_ws_parked_remove(Vesk_Ws_Parked_File &parked, std::string_view root) {
+    if (parked.temporary_name.empty()) return;
+    std::string reason;
+    int folder = vesk_ws_open_parent_folder(root, parked.relative_path, false, reason);
+    if (folder >= 0) {
+        unlinkat(folder, parked.temporary_name.c_str(), 0);
+        close(folder);
+    }
+    parked.temporary_name.clear();
 }
 
 // =================================================================================================

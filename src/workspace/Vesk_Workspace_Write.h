@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifndef XXH_STATIC_LINKING_ONLY
 #define XXH_STATIC_LINKING_ONLY
@@ -49,10 +50,11 @@ struct Vesk_Ws_Path_Stat {
 
 // The folder of `relative_path` (its part before the last '/'), opened beneath `root` (a folder
 // path ending in '/') component by component without following links; missing folders are made
-// when `create_folders`. -1 with `reason` set when a component is a link, not a folder, or cannot
-// be opened. A relative path that is not a valid asset path is refused.
+// when `create_folders` (each one made is appended to `made_folders`, as a folder path ending in
+// '/'). -1 with `reason` set when a component is a link, not a folder, or cannot be opened. A
+// relative path that is not a valid asset path is refused.
 int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_path, bool create_folders,
-                               std::string &reason);
+                               std::string &reason, std::vector<std::string> *made_folders = nullptr);
 
 // The folder itself ("" is the root) opened beneath the root the same way: -1 with `reason`, and
 // errno that of the component that failed (ENOENT missing, ELOOP or ENOTDIR a link or a file).
@@ -103,14 +105,18 @@ struct Vesk_Ws_File_Write {
     std::string temporary_name;
     std::string relative_path;
     int64_t written = 0;
+    int64_t written_back = 0;  // bytes whose write-back to disk was started
     XXH64_state_t hash_state = {};
 };
 
 // Starts a new content for `relative_path`: its folder opened (made when missing) beneath the
-// root, a temporary file created beside the target. False with `reason`; nothing left behind.
+// root, a temporary file created beside the target. False with `reason`; nothing left behind but
+// folders it made (listed in `made_folders` as for vesk_ws_open_parent_folder).
 bool vesk_ws_write_begin(Vesk_Ws_File_Write &write, std::string_view root, std::string_view relative_path,
-                         std::string &reason);
-// Appends bytes to the temporary file; false with `reason` when the write fails.
+                         std::string &reason, std::vector<std::string> *made_folders = nullptr);
+// Appends bytes to the temporary file; false with `reason` when the write fails. Every few MiB
+// the disk starts writing them back (without waiting), so the one sync of the workspace that a get
+// ends with has little left to wait for.
 bool vesk_ws_write_append(Vesk_Ws_File_Write &write, std::span<const uint8_t> bytes, std::string &reason);
 
 // What may stand at the target when the new content replaces it.
@@ -135,6 +141,26 @@ Vesk_Ws_Commit_Result vesk_ws_write_commit(Vesk_Ws_File_Write &write, std::strin
                                            std::string &reason, const Vesk_Ws_Seen *seen = nullptr);
 // Removes the temporary file and closes everything; safe on a closed record.
 void vesk_ws_write_abort(Vesk_Ws_File_Write &write);
+
+// A new content written and verified whole whose temporary file waits, closed, beside its target
+// until it replaces it or is removed (so that many can wait without holding a descriptor each).
+struct Vesk_Ws_Parked_File {
+    std::string relative_path;   // the target
+    std::string temporary_name;  // in the target's folder; empty once it replaced it or is gone
+    int64_t size = 0;
+    uint64_t checksum = 0;
+};
+// Verifies the temporary file as vesk_ws_write_commit does and closes it, leaving it in place as
+// `parked`. False with `reason` (the temporary file removed).
+bool vesk_ws_write_park(Vesk_Ws_File_Write &write, int64_t expected_size, uint64_t expected_checksum,
+                        Vesk_Ws_Parked_File &parked, std::string &reason);
+// Replaces the target by the parked content under `rule`, as vesk_ws_write_commit does; the parked
+// file is gone afterwards either way.
+Vesk_Ws_Commit_Result vesk_ws_parked_commit(Vesk_Ws_Parked_File &parked, std::string_view root, Vesk_Ws_Replace_Rule rule,
+                                            const Vesk_Workspace_File *ws_file, Vesk_Ws_Path_Stat &written_stat,
+                                            std::string &reason);
+// Removes the parked file; safe when it is gone.
+void vesk_ws_parked_remove(Vesk_Ws_Parked_File &parked, std::string_view root);
 
 // Makes the folder (and missing parents) beneath the root. False with `reason` when a component is
 // a link or a file.

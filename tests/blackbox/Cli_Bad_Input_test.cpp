@@ -212,8 +212,8 @@ std::vector<std::string> cached_chunks_of(const std::string &root, uint32_t cl_i
 
 }  // namespace
 
-// Bob's workspace went to changelist 2 and back to 1, so 2's contents wait in his download cache.
-// Damaged there (block sizes that are garbage, or content bytes that no longer match their
+// Bob had edited both files when he got changelist 2, so 2's contents were downloaded into his
+// cache for the conflicts; he reverted his edits and went back to changelist 1. Damaged there (block sizes that are garbage, or content bytes that no longer match their
 // checksum), the get of 2 fails: a damaged file keeps its changelist-1 bytes (a file whose content
 // was sound may have its complete new bytes), no temporary file is left, the workspace stays on 1,
 // the run shows the get's summary line and ends with status 1. Once the cache is sound again the
@@ -230,7 +230,14 @@ TEST_F(Cli_Bad_Input_Test, AGetFromADamagedDownloadCacheKeepsTheOldFilesAndFails
     ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "two"}).status, 0);
     ASSERT_EQ(run(alice, {"user-add", "-email", bob.email}).status, 0);
     init(bob);
-    Cli_Run_Result r = run(bob, {"get", "-cl", "2"});
+    Cli_Run_Result r = run(bob, {"get", "-cl", "1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    write_file(bob.workspace + "/readme.txt", "bob's\n");
+    write_file(bob.workspace + "/art/big.bin", "bob's\n");
+    r = run(bob, {"get", "-cl", "2"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(read_file(bob.workspace + "/art/big.bin"), "bob's\n");
+    r = run(bob, {"revert", "-ws_cl", "all"});
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(read_file(bob.workspace + "/art/big.bin"), big_two);
     r = run(bob, {"get", "-cl", "1"});

@@ -74,7 +74,7 @@ TEST_F(Client_Get_Test, GetOfTheHeadIntoAnEmptyWorkspaceIsByteIdenticalAndFollow
     EXPECT_EQ(a.ws()->current_cl_id, second);
     EXPECT_FALSE(has_temporary_file(a.path));
 
-    // A second workspace gets the same bytes; the first one's cache served the way back.
+    // A second workspace gets the same bytes.
     Get_Workspace b(port, "bob@example.com", 42);
     b.sync_replica(folder);
     ASSERT_TRUE(b.get_cl(second));
