@@ -76,7 +76,7 @@ struct Shm_Logger {
 
 // A channel whose `header` is null is not open. `cursor` is this side's own cursor, the only one it
 // believes; `data_size` and `full_size` were settled when it opened.
-struct Read_Channel {
+struct Shm_Channel {
     uint8_t *header = nullptr;
     int32_t shm = -1;
     int64_t data_size = 0;
@@ -85,14 +85,9 @@ struct Read_Channel {
     char name[256] = {};
 };
 
-struct Write_Channel {
-    uint8_t *header = nullptr;
-    int32_t shm = -1;
-    int64_t data_size = 0;
-    int64_t full_size = 0;
-    int64_t cursor = 0;
-    char name[256] = {};
-};
+// The two ends are distinct types so that a writer's call never takes a reader's handle.
+struct Read_Channel : Shm_Channel {};
+struct Write_Channel : Shm_Channel {};
 
 struct Reserved_Message {
     const Write_Channel *channel = nullptr;

@@ -201,16 +201,6 @@ struct Body_Walker {
 
 bool walk_ws_cl(Body_Walker &w, Vesk_Plugin_Ws_Cl &ws_cl) { return w.string(ws_cl.comment) && w.strings(ws_cl.relative_paths); }
 
-template <typename T>
-bool walk_file_list(Body_Walker &w, T &list) {
-    Vesk_Plugin_File *files;
-    if (!w.records(list.data, list.count, files)) return false;
-    for (int64_t i = 0; i < list.count; i++) {
-        if (!w.string(files[i].lock_owner)) return false;
-    }
-    return true;
-}
-
 bool walk_request(Body_Walker &w, Vesk_Plugin_Request &r) {
     auto &c = r.content;
     switch (r.type) {
@@ -227,18 +217,14 @@ bool walk_request(Body_Walker &w, Vesk_Plugin_Request &r) {
         return w.strings(c.ws_cl_move_files.relative_paths);
     case VESK_PLUGIN_REQUEST_WS_CL_COMMIT:
         return w.string(c.ws_cl_commit.comment);
+    // Six members of one layout: the list is read through the first (a common initial sequence).
     case VESK_PLUGIN_REQUEST_FILE_STATE:
-        return w.strings(c.file_state.relative_paths);
     case VESK_PLUGIN_REQUEST_FILE_LOCK:
-        return w.strings(c.file_lock.relative_paths);
     case VESK_PLUGIN_REQUEST_FILE_UNLOCK:
-        return w.strings(c.file_unlock.relative_paths);
     case VESK_PLUGIN_REQUEST_FILE_REVERT:
-        return w.strings(c.file_revert.relative_paths);
     case VESK_PLUGIN_REQUEST_FILE_RESOLVE:
-        return w.strings(c.file_resolve.relative_paths);
     case VESK_PLUGIN_REQUEST_FILE_HISTORY:
-        return w.strings(c.file_history.relative_paths);
+        return w.strings(c.file_state.relative_paths);
     case VESK_PLUGIN_REQUEST_FILE_COMMIT:
         return w.string(c.file_commit.comment) && w.strings(c.file_commit.relative_paths);
     case VESK_PLUGIN_REQUEST_FILE_GET: {
@@ -278,14 +264,19 @@ bool walk_response(Body_Walker &w, Vesk_Plugin_Response &r) {
     }
     case VESK_PLUGIN_REQUEST_WS_CL_CREATE:
         return walk_ws_cl(w, c.ws_cl_create);
+    // Four members of one layout, as for the requests.
     case VESK_PLUGIN_REQUEST_FILE_STATE:
-        return walk_file_list(w, c.file_state);
     case VESK_PLUGIN_REQUEST_FILE_LOCK:
-        return walk_file_list(w, c.file_lock);
     case VESK_PLUGIN_REQUEST_FILE_UNLOCK:
-        return walk_file_list(w, c.file_unlock);
-    case VESK_PLUGIN_REQUEST_FILE_REVERT:
-        return walk_file_list(w, c.file_revert);
+    case VESK_PLUGIN_REQUEST_FILE_REVERT: {
+        Vesk_Plugin_File *files;
+        auto &list = c.file_state;
+        if (!w.records(list.data, list.count, files)) return false;
+        for (int64_t i = 0; i < list.count; i++) {
+            if (!w.string(files[i].lock_owner)) return false;
+        }
+        return true;
+    }
     case VESK_PLUGIN_REQUEST_FILE_HISTORY: {
         Vesk_Plugin_File_History *histories;
         if (!w.built_list(c.file_history.data, c.file_history.count, 8, histories)) return false;
