@@ -115,7 +115,6 @@ bool reader_create_channel(const char *name, int64_t data_size, Read_Channel &ch
     uint8_t *base = static_cast<uint8_t *>(mapping);
     memset(base, 0, SHM_OFFSET_TO_MESSAGE_DATA);
     Header header = {};
-    header.magic = SHM_HEADER_MAGIC;
     header.version = SHM_HEADER_VERSION;
     header.reader_status = SHM_READER_ACTIVELY_READING;
     header.offset_to_os_specific_header = SHM_OFFSET_TO_OS_SPECIFIC_HEADER;
@@ -125,7 +124,9 @@ bool reader_create_channel(const char *name, int64_t data_size, Read_Channel &ch
     header.data_size_in_bytes = data_size;
     memcpy(base, &header, sizeof(header));
     queue_header(base)->read_cursor = SHM_OFFSET_TO_MESSAGE_DATA;
-    store_release(queue_header(base)->write_cursor, SHM_OFFSET_TO_MESSAGE_DATA);
+    queue_header(base)->write_cursor = SHM_OFFSET_TO_MESSAGE_DATA;
+    // The magic goes last: a writer that sees it sees a whole header and both cursors.
+    std::atomic_ref<uint32_t>(reinterpret_cast<Header *>(base)->magic).store(SHM_HEADER_MAGIC, std::memory_order_release);
 
     channel.header = base;
     channel.shm = fd;
@@ -175,8 +176,11 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
         channel = {};
         return false;
     }
+    // The magic first, with acquire: the reader stores it last.
+    uint32_t magic = __atomic_load_n(static_cast<const uint32_t *>(head), __ATOMIC_ACQUIRE);
     Header header;
     memcpy(&header, head, sizeof(header));
+    header.magic = magic;
     int64_t write_cursor = load_acquire(queue_header(static_cast<uint8_t *>(head))->write_cursor);
     munmap(head, SHM_OFFSET_TO_MESSAGE_DATA);
 

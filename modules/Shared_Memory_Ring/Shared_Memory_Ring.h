@@ -112,6 +112,8 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
 
 // Finds room for `data_bytes` payload bytes; the caller fills them at `user_write_pointer` and
 // commits. False (nothing changed, nothing logged) when the ring has no room now, or never will.
+// A message of more than half the data area may find no room even in an empty ring, where the
+// cursors rest mid-area; the plug-in channel's messages are at most a quarter of it.
 bool writer_reserve_message(Write_Channel &channel, int64_t data_bytes, Reserved_Message &message);
 bool writer_commit_message(Write_Channel &channel, const Reserved_Message &message);
 

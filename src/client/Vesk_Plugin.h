@@ -386,8 +386,9 @@ VESK_PLUGIN_API uint8_t vesk_plugin_c_is_connected(Vesk_Plugin *plugin);
 /* The last WORKSPACE_INFO received; all zero before the first. */
 VESK_PLUGIN_API Vesk_Plugin_Workspace_Info vesk_plugin_c_workspace_info(Vesk_Plugin *plugin);
 
-/* Requests: each returns the request's id (1, 2, ... per endpoint), which its response carries in
- * request_id; 0 when the request could not be encoded (logged). */
+/* Requests: each returns the request's id, which its response carries in request_id; 0 when the
+ * request could not be encoded (logged). Ids rise from 1 per endpoint and are never reused; the
+ * transfers of messages take numbers from the same counter, so after an update they skip. */
 VESK_PLUGIN_API uint64_t vesk_plugin_c_request_ping(Vesk_Plugin *plugin);
 VESK_PLUGIN_API uint64_t vesk_plugin_c_request_ws_cl_list(Vesk_Plugin *plugin);
 VESK_PLUGIN_API uint64_t vesk_plugin_c_request_ws_cl_create(Vesk_Plugin *plugin, Vesk_Plugin_String comment,

@@ -353,6 +353,7 @@ void dispatch_request(Vesk_Plugin *plugin, Vesk_Plugin_Data &data) {
     Vesk_Plugin_Request *request = vesk_plugin_deserialize_request(plugin, data.bytes, data.count);
     if (!request) {
         // A request whose id can be read is still answered, so the plug-in does not wait for ever.
+        // The answer is the bare record: an error carries no content, whatever the type.
         if (data.count >= 9) {
             Vesk_Plugin_Response answer;
             memset(&answer, 0, sizeof(answer));
@@ -360,7 +361,13 @@ void dispatch_request(Vesk_Plugin *plugin, Vesk_Plugin_Data &data) {
             answer.type = data.bytes[8];
             answer.error = 1;
             Vesk_Plugin_Data encoded;
-            if (vesk_plugin_serialize(plugin, answer, encoded)) vesk_plugin_queue(plugin, encoded);
+            encoded.count = (int64_t)sizeof(answer);
+            encoded.type = VESK_PLUGIN_DATA_RESPONSE;
+            encoded.bytes = static_cast<uint8_t *>(vesk_plugin_alloc(plugin, encoded.count));
+            if (encoded.bytes) {
+                memcpy(encoded.bytes, &answer, sizeof(answer));
+                vesk_plugin_queue(plugin, encoded);
+            }
         }
         vesk_plugin_free(plugin, data.bytes);
         return;

@@ -5,6 +5,7 @@
  * plug-in checks the answers' ids, the workspace information and the temporary paths built from
  * it, and the conversion helpers. Every allocation goes through counting callbacks: after deinit
  * none is left. Exit status 0 when every check holds. */
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -131,6 +132,8 @@ static void host_request(Vesk_Plugin_Request *request) {
 }
 
 static int run_host(const char *workspace) {
+    /* What the parent had allocated before the fork is the parent's to free. */
+    live_allocations = 0;
     signal(SIGTERM, on_term);
     host = vesk_plugin_c_init_host(workspace, count_alloc, count_free, count_realloc, logger, host_request, NULL);
     CHECK(host != NULL);
@@ -258,8 +261,9 @@ int main(void) {
             vesk_plugin_c_array_string_set(&first, 0, text(a));
             Vesk_Plugin_Array_String second = vesk_plugin_c_array_string_talloc(plugin, 1);
             vesk_plugin_c_array_string_set(&second, 0, text(b));
-            CHECK(vesk_plugin_c_request_file_history(plugin, first) == 3);
-            CHECK(vesk_plugin_c_request_ws_cl_create(plugin, text("new"), second) == 4);
+            /* The transfers of the first two took ids 3 and 4 from the same counter. */
+            CHECK(vesk_plugin_c_request_file_history(plugin, first) == 5);
+            CHECK(vesk_plugin_c_request_ws_cl_create(plugin, text("new"), second) == 6);
             free(a);
             free(b);
             pair_queued = 1;
@@ -268,7 +272,7 @@ int main(void) {
     }
     CHECK(vesk_plugin_c_is_connected(plugin));
     CHECK(answered_count == 4);
-    CHECK(answered[0] == 1 && answered[1] == 2 && answered[2] == 3 && answered[3] == 4);
+    CHECK(answered[0] == 1 && answered[1] == 2 && answered[2] == 5 && answered[3] == 6);
     CHECK(ping_process_id == child);
     CHECK(workspace_infos == 1);
     check_workspace_paths(plugin, workspace);

@@ -8,6 +8,7 @@
 // (id 77). It prints one line per answer, "answer <request id> <type> <error>", and exits 0 once
 // the PING is answered, 2 when no answer comes within 30 s, 1 on a local failure.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -46,7 +47,10 @@ bool attach(const std::string &name, Target &t, double deadline) {
         struct stat info;
         if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size == FULL) {
             void *m = mmap(nullptr, FULL, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (m != MAP_FAILED) {
+            // The reader sizes and fills in its header after creating the object: wait for it.
+            if (m != MAP_FAILED && *static_cast<volatile uint32_t *>(m) != 0x436D6853) {
+                munmap(m, FULL);
+            } else if (m != MAP_FAILED) {
                 t.fd = fd;
                 t.base = static_cast<uint8_t *>(m);
                 return true;
@@ -83,7 +87,7 @@ std::vector<uint8_t> chunk(uint64_t id, int64_t total, int64_t num, uint8_t type
     memcpy(c.data() + 8, &total, 8);
     memcpy(c.data() + 16, &num, 8);
     c[24] = type;
-    memcpy(c.data() + 32, body.data(), body.size());
+    if (!body.empty()) memcpy(c.data() + 32, body.data(), body.size());
     return c;
 }
 

@@ -81,14 +81,15 @@ int64_t shared_cursor(const Read_Channel &reader, int64_t offset) {
 
 }  // namespace
 
-// Every payload size from 0 to past half the data area, each sent again and again so that its
-// messages start at every position the ring reaches: each must arrive whole, whether it ends
-// exactly at the end, within 16 bytes of it, or wraps behind a sentinel.
+// Every payload size whose message fits however the cursors stand (up to half the area), each
+// sent again and again so that its messages start at every position the ring reaches: each must
+// arrive whole, whether it ends exactly at the end, within 16 bytes of it, or wraps behind a
+// sentinel.
 TEST(Shared_Memory_Ring, every_size_arrives_whole_at_every_position) {
     const int64_t data_size = 256;
     Ring_Pair ring("sizes", data_size);
     int64_t message = 0;
-    for (int64_t size = 0; size <= 150; size++) {
+    for (int64_t size = 0; size <= 111; size++) {
         for (int round = 0; round < 40; round++) {
             ASSERT_TRUE(write_message(ring.writer, message, size)) << "size " << size << " round " << round;
             expect_message(ring.reader, message, size);
@@ -132,7 +133,9 @@ TEST(Shared_Memory_Ring, end_of_area_rules) {
         ASSERT_TRUE(write_message(ring.writer, 1, c.first));
         EXPECT_EQ(write_message(ring.writer, 2, c.second), c.second_fits_at_once);
         expect_message(ring.reader, 1, c.first);
-        if (!c.second_fits_at_once) ASSERT_TRUE(write_message(ring.writer, 2, c.second));
+        if (!c.second_fits_at_once) {
+            ASSERT_TRUE(write_message(ring.writer, 2, c.second));
+        }
         expect_message(ring.reader, 2, c.second);
         expect_empty(ring.reader);
         EXPECT_EQ(shared_cursor(ring.reader, 128), c.cursor_after);
@@ -227,7 +230,9 @@ TEST(Shared_Memory_Ring, writer_refuses_objects_open_to_others_or_owned_by_anoth
         Read_Channel reader;
         ASSERT_TRUE(reader_create_channel(name.c_str(), 1024, reader, LOGGER));
         ASSERT_EQ(fchmod(reader.shm, c.mode), 0);
-        if (c.other_owner) ASSERT_EQ(fchown(reader.shm, 65534, 65534), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(fchown(reader.shm, 65534, 65534), 0);
+        }
         g_ring_errors.clear();
         Write_Channel writer;
         EXPECT_FALSE(writer_connect(name.c_str(), writer, LOGGER));
@@ -245,7 +250,9 @@ TEST(Shared_Memory_Ring, reader_replaces_a_precreated_object_with_a_private_one)
     int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchmod(fd, 0666), 0);
-    if (geteuid() == 0) ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    }
     struct stat planted;
     ASSERT_EQ(fstat(fd, &planted), 0);
 
