@@ -82,7 +82,7 @@ static void main_window_load_fonts() {
                                                             gui_style.default_font_size, &config, text_ranges);
     // The icons are our own drawings, glyphs of the text font of one fixed width.
     gui_style.icon_font_size = 0.9f * gui_style.default_font_size;
-    vesk_gui_icons_reserve(io.Fonts, gui_style.default_font, gui_style.icon_font_size);
+    vesk_gui_icons_reserve(io.Fonts, gui_style.default_font, gui_style.default_font_size, gui_style.icon_font_size);
     io.Fonts->Build();
     vesk_gui_icons_draw(io.Fonts);
     gui_style.icon_font = gui_style.default_font;
@@ -274,12 +274,10 @@ bool vesk_gui_main_window_render(Vesk_Platform_Window *window) {
     Vesk_Gui_Rect dock = {cursor.x, cursor.y + header_height, available.x,
                           std::max(0.0f, available.y - header_height - status_bar_height)};
     Vesk_Gui_Layout layout = vesk_gui_layout_compute(dock);
-    if (!gui->is_creating_workspace && client) {
-        vesk_gui_header_bar(gui, client);
-        ImGui::Dummy(ImVec2(dock.w, header_height + dock.h));
-    } else {
-        ImGui::Dummy(ImVec2(dock.w, header_height + dock.h));
-    }
+    if (!gui->is_creating_workspace && client) vesk_gui_header_bar(gui, client);
+    // The panel areas below the header, whatever height its rows took.
+    ImGui::SetCursorScreenPos(ImVec2(cursor.x, dock.y));
+    ImGui::Dummy(ImVec2(dock.w, dock.h));
     float anchor_x = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
     float anchor_y = ImGui::GetCursorScreenPos().y;
     ImGui::Separator();

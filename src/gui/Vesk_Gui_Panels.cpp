@@ -114,14 +114,12 @@ void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area) {
 // Drawn by later work
 // =================================================================================================
 
-void vesk_gui_menu_bar(Vesk_Gui *) {}
-void vesk_gui_header_bar(Vesk_Gui *, Vesk_Client *) {}
-void vesk_gui_client_view(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Layout &layout) {
-    bool open = gui->panels.log_open;
-    vesk_gui_log_panel(&client->logger_data, layout.log, &open);
-    gui->panels.log_open = open;
+void vesk_gui_projects_window_open(Vesk_Client *) {}
+void vesk_gui_users_window_open() {}
+bool *vesk_gui_notifications_open_flag(Vesk_Gui *) {
+    static bool open = false;
+    return &open;
 }
-void vesk_gui_status_bar(Vesk_Gui *, Vesk_Client *, float) {}
 void vesk_gui_preferences_window(Vesk_Gui *) {}
 void vesk_gui_notifications(Vesk_Gui *, Vesk_Client *, float, float) {}
 void vesk_gui_login_popup(Vesk_Gui *) {}

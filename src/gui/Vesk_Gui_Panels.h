@@ -2,8 +2,8 @@
 // in (Dear ImGui 1.86 has no docking: the areas come from the default layout's split ratios).
 // Built here: the layout, the GUI's Log panel and the create-workspace screen. The panels and
 // popups of the client view (files, changes, history, details, stats, the administration panels,
-// menus, header, status bar, notifications, login and connection popups, preferences) are called
-// through these same procedures and draw nothing yet.
+// notifications, login and connection popups, preferences) are called through these same
+// procedures; those not built yet draw nothing.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +38,19 @@ void vesk_gui_log_panel(Vesk_Logger_Data<N> *logger_data, const Vesk_Gui_Rect &a
 // The "##create-workspace" screen: opens an existing workspace folder.
 void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area);
 
-// Drawn by later work; nothing yet.
+// The menu bar (Vesk_Gui_Menu_Bar.cpp), the header and client view (Vesk_Gui_Client_View.cpp) and
+// the status line (Vesk_Gui_Status_Bar.cpp).
 void vesk_gui_menu_bar(Vesk_Gui *gui);
 void vesk_gui_header_bar(Vesk_Gui *gui, Vesk_Client *client);
 void vesk_gui_client_view(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Layout &layout);
 void vesk_gui_status_bar(Vesk_Gui *gui, Vesk_Client *client, float width);
+// The Projects and Users windows, opened unless open already.
+void vesk_gui_projects_window_open(Vesk_Client *client);
+void vesk_gui_users_window_open();
+// The open flag of the list of waiting notifications, which the status bar's button toggles.
+bool *vesk_gui_notifications_open_flag(Vesk_Gui *gui);
+
+// Drawn by later work; nothing yet.
 void vesk_gui_preferences_window(Vesk_Gui *gui);
 void vesk_gui_notifications(Vesk_Gui *gui, Vesk_Client *client, float anchor_x, float anchor_y);
 void vesk_gui_login_popup(Vesk_Gui *gui);

@@ -174,12 +174,13 @@ uint8_t vesk_gui_icon_coverage(uint32_t code_point, int size, int x, int y) {
 static int icon_rect_ids[VESK_ICON_COUNT];
 static int icon_pixel_size = 0;
 
-void vesk_gui_icons_reserve(ImFontAtlas *atlas, ImFont *font, float size) {
+void vesk_gui_icons_reserve(ImFontAtlas *atlas, ImFont *font, float font_size, float size) {
     icon_pixel_size = std::max(1, (int)std::lround(size));
     for (int i = 0; i < VESK_ICON_COUNT; i++) {
-        // Every icon one fixed width, sitting on the text's line like a capital letter.
+        // Every icon one fixed width, sitting on the text's line like a capital letter. The font's
+        // own FontSize is only set when the atlas is built, hence the size it was added with.
         icon_rect_ids[i] = atlas->AddCustomRectFontGlyph(font, (ImWchar)(VESK_ICON_FIRST + (uint32_t)i), icon_pixel_size,
-                                                         icon_pixel_size, size + 1, ImVec2(0, font->FontSize - size - 1));
+                                                         icon_pixel_size, size + 1, ImVec2(0, font_size - size - 1));
     }
 }
 

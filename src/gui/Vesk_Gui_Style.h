@@ -97,7 +97,7 @@ extern const std::array<Vesk_Gui_Icon_Label, 12> vesk_gui_icon_labels;
 
 // Coverage (0..255) of icon `code_point` at a pixel of a size x size cell; 0 outside the table.
 uint8_t vesk_gui_icon_coverage(uint32_t code_point, int size, int x, int y);
-// Reserves the 13 glyphs in `font` (one fixed advance each) before the atlas is built, and draws
-// them into the built atlas's RGBA pixels.
-void vesk_gui_icons_reserve(ImFontAtlas *atlas, ImFont *font, float size);
+// Reserves the 13 glyphs of `size` pixels in `font` (added at `font_size` pixels; one fixed advance
+// each) before the atlas is built, and draws them into the built atlas's RGBA pixels.
+void vesk_gui_icons_reserve(ImFontAtlas *atlas, ImFont *font, float font_size, float size);
 void vesk_gui_icons_draw(ImFontAtlas *atlas);

@@ -31,12 +31,16 @@ using Vesk_Gl_Clear = void (*)(unsigned int mask);
 // Window system
 // =================================================================================================
 
-static void platform_set_window_hints(int samples) {
+// Without `demand_version` the driver picks the context: used only to learn, and tell, why the
+// demanded one was refused.
+static void platform_set_window_hints(int samples, bool demand_version) {
     glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, VESK_GL_REQUIRED_MAJOR);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, VESK_GL_REQUIRED_MINOR);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    if (demand_version) {
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, VESK_GL_REQUIRED_MAJOR);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, VESK_GL_REQUIRED_MINOR);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    }
     glfwWindowHint(GLFW_SAMPLES, samples);
 }
 
@@ -44,7 +48,7 @@ void vesk_platform_window_system_init() {
     if (platform_glfw_is_initialised) return;
     if (!glfwInit()) return;
     platform_glfw_is_initialised = true;
-    platform_set_window_hints(4);
+    platform_set_window_hints(4, true);
 }
 
 void vesk_platform_window_system_deinit() {
@@ -98,29 +102,39 @@ static std::vector<unsigned char> platform_icon_pixels(int size) {
     return pixels;
 }
 
-static GLFWwindow *platform_create_glfw_window(int x, int y, int w, int h, bool fullscreen, int samples) {
-    platform_set_window_hints(samples);
+static GLFWwindow *platform_create_glfw_window(int x, int y, int w, int h, bool fullscreen, int samples,
+                                               bool demand_version) {
+    platform_set_window_hints(samples, demand_version);
     glfwWindowHint(GLFW_MAXIMIZED, fullscreen ? GLFW_TRUE : GLFW_FALSE);
-    // Hidden until it is placed, so that it never shows at the system's default place first.
+    // Hidden until it is placed and its OpenGL accepted, so that it never shows at the system's
+    // default place first, nor shows at all when the program cannot run.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     GLFWwindow *glfw_window = glfwCreateWindow(w, h, "", nullptr, nullptr);
-    if (!glfw_window) return nullptr;
-    glfwSetWindowPos(glfw_window, x, y);
-    if (fullscreen) glfwMaximizeWindow(glfw_window);
-    glfwShowWindow(glfw_window);
+    if (glfw_window) glfwSetWindowPos(glfw_window, x, y);
     return glfw_window;
+}
+
+static void platform_warn_retry(std::string_view what) {
+    const char *description = nullptr;
+    int code = glfwGetError(&description);
+    vesk_log(Vesk_Log_Level::WARN, "Couldn't create a window % (% (%)), trying without", what,
+             description ? description : "", code);
 }
 
 bool vesk_platform_window_create(Vesk_Platform_Window *window, std::string_view title, float x, float y, float w,
                                  float h, bool fullscreen) {
     vesk_platform_window_system_init();
-    GLFWwindow *glfw_window = platform_create_glfw_window((int)x, (int)y, (int)w, (int)h, fullscreen, 4);
+    int ix = (int)x, iy = (int)y, iw = (int)w, ih = (int)h;
+    GLFWwindow *glfw_window = platform_create_glfw_window(ix, iy, iw, ih, fullscreen, 4, true);
     if (!glfw_window) {
-        const char *description = nullptr;
-        int code = glfwGetError(&description);
-        vesk_log(Vesk_Log_Level::WARN, "Couldn't create a window with multisampling (% (%)), trying without",
-                 description ? description : "", code);
-        glfw_window = platform_create_glfw_window((int)x, (int)y, (int)w, (int)h, fullscreen, 0);
+        platform_warn_retry("with multisampling");
+        glfw_window = platform_create_glfw_window(ix, iy, iw, ih, fullscreen, 0, true);
+    }
+    if (!glfw_window) {
+        // A driver below the version refuses the demanded context outright; the one it offers
+        // instead tells the version, which the check below then names.
+        platform_warn_retry(vesk_tprint("with OpenGL %.% core", VESK_GL_REQUIRED_MAJOR, VESK_GL_REQUIRED_MINOR));
+        glfw_window = platform_create_glfw_window(ix, iy, iw, ih, fullscreen, 0, false);
     }
     if (!glfw_window) {
         const char *description = nullptr;
@@ -133,10 +147,6 @@ bool vesk_platform_window_create(Vesk_Platform_Window *window, std::string_view 
         return false;
     }
     glfwMakeContextCurrent(glfw_window);
-    std::vector<unsigned char> icon = platform_icon_pixels(32);
-    GLFWimage image = {32, 32, icon.data()};
-    glfwSetWindowIcon(glfw_window, 1, &image);
-    glfwSwapInterval(0);  // the tick loop paces the frames
 
     // The renderer needs OpenGL 4.1; anything older ends the program here, with the reason.
     auto gl_get_string = (Vesk_Gl_Get_String)glfwGetProcAddress("glGetString");
@@ -147,6 +157,12 @@ bool vesk_platform_window_create(Vesk_Platform_Window *window, std::string_view 
         std::fflush(stdout);
         std::exit(VESK_EXIT_FAILURE);
     }
+    std::vector<unsigned char> icon = platform_icon_pixels(32);
+    GLFWimage image = {32, 32, icon.data()};
+    glfwSetWindowIcon(glfw_window, 1, &image);
+    glfwSwapInterval(0);  // the tick loop paces the frames
+    if (fullscreen) glfwMaximizeWindow(glfw_window);
+    glfwShowWindow(glfw_window);
 
     window->glfw_window = glfw_window;
     glfwSetWindowUserPointer(glfw_window, window);

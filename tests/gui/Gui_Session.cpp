@@ -198,6 +198,9 @@ bool Gui_Session::start(const std::vector<std::string> &args) {
     std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
     setenv("ASAN_OPTIONS", (asan.empty() ? std::string("detect_leaks=0") : asan + ":detect_leaks=0").c_str(), 1);
     for (const std::string &assignment : extra_env) putenv(const_cast<char *>(assignment.c_str()));
+    // A restarted GUI counts its frames from 0 again.
+    frame = {};
+    fs::remove(frame_path);
     std::vector<std::string> all = {"gui"};
     all.insert(all.end(), args.begin(), args.end());
     all.insert(all.end(), {"-test_frame_description", frame_path});
@@ -225,6 +228,11 @@ bool Gui_Session::wait_no_window(const std::string &title, double seconds) {
     return wait_frame([&](const Frame &f) { return f.window(title) == nullptr; }, seconds);
 }
 
+bool Gui_Session::settle() {
+    // The first new frame may have polled its events before this call; the second polled after.
+    return wait_frame([](const Frame &) { return true; }) && wait_frame([](const Frame &) { return true; });
+}
+
 bool Gui_Session::xdotool(const std::vector<std::string> &args) {
     std::vector<std::string> all = {"xdotool"};
     all.insert(all.end(), args.begin(), args.end());
@@ -242,7 +250,7 @@ bool Gui_Session::xdotool(const std::vector<std::string> &args) {
 bool Gui_Session::move_to(const Frame_Item &wanted) {
     // A window that just appeared may still be placed in its next frames: act on a settled one.
     std::string id = wanted.id, window = wanted.window;
-    if (!wait_frame([](const Frame &) { return true; }) || !wait_frame([](const Frame &) { return true; })) return false;
+    if (!settle()) return false;
     const Frame_Item *found = frame.item(id, window);
     if (!found) return false;
     Frame_Item item = *found;
@@ -297,8 +305,7 @@ bool Gui_Session::request_close() {
 
 std::string Gui_Session::screenshot(const std::string &name) {
     // The description is written before the frame is shown: two frames later it is on screen.
-    wait_frame([](const Frame &) { return true; });
-    wait_frame([](const Frame &) { return true; });
+    settle();
     std::string path = output_dir + "/" + name + ".png";
     pid_t child = fork();
     if (child == 0) {

@@ -82,7 +82,7 @@ class Gui_Session {
 
     // A display, a home and an output folder named after the running test.
     bool open(const std::string &home_folder);
-    // Starts `vesk gui` with `args` and the frame description.
+    // Starts `vesk gui` with `args` and a new frame description (also again after a stop).
     bool start(const std::vector<std::string> &args = {});
     std::string app_folder() const { return home + "/Vesk-Vcs/"; }
 
@@ -90,6 +90,10 @@ class Gui_Session {
     bool wait_frame(const std::function<bool(const Frame &)> &done, double seconds = 60);
     bool wait_window(const std::string &title, double seconds = 60);
     bool wait_no_window(const std::string &title, double seconds = 60);
+    // Waits for two newer frames: input sent before the call has then been seen by the GUI. The GUI
+    // reads the keys held once per frame, so a key held for a wheel or a click must stay down
+    // until a frame has seen it.
+    bool settle();
 
     // Real input, in screen coordinates of the item's centre.
     bool move_to(const Frame_Item &item);

@@ -153,29 +153,51 @@ TEST(Gui_Window, ADamagedSettingsFileIsMovedAsideAndTheDefaultsUsed) {
 }
 
 TEST(Gui_Window, CtrlAndTheWheelZoomAndTheScaleIsKept) {
-    // The wheel sent by xdotool does not reach the GUI under Xvfb yet; the zoom rule itself is
-    // tested by Gui_Metrics.ZoomStepsByOneTwentyFifthWithinItsRange.
-    GTEST_SKIP() << "the wheel does not reach the GUI under Xvfb yet";
     vesk_test::Scratch_Folder scratch;
     Gui_Session s;
     ASSERT_TRUE(s.open(scratch / "home"));
     ASSERT_TRUE(s.start());
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Log", "Log") != nullptr; })) << s.process.output();
     EXPECT_EQ(s.frame.font_scale, 1);
+    ASSERT_NE(s.frame.item("log-line-0", "Log"), nullptr);
+    double line_height_at_1 = s.frame.item("log-line-0", "Log")->rect.h;
     ASSERT_TRUE(s.move_to(*s.frame.item("Log", "Log")));
-    // Two notches up with Ctrl held: 1 (the display's scale) + 2 x 0.04.
-    ASSERT_TRUE(s.xdotool({"keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl"}));
+    // Ctrl stays down until a frame has seen it, as a hand holds it: pressed, turned and released
+    // in one burst, all of it can reach the GUI between two frames, and no frame sees Ctrl held.
+    ASSERT_TRUE(s.xdotool({"keydown", "ctrl"}));
+    ASSERT_TRUE(s.settle());
+    // Two notches up: 1 (the display's scale) + 2 x 0.04.
+    ASSERT_TRUE(s.xdotool({"click", "4", "click", "4"}));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return std::abs(f.font_scale - 1.08) < 1e-4; }))
         << s.frame.font_scale;
     std::string preferences = read_file(s.app_folder() + "preferences.ini");
     size_t at = preferences.find(" font_scale = ");
     ASSERT_NE(at, std::string::npos) << preferences;
     EXPECT_NEAR(std::stod(preferences.substr(at + 14)), 1.08, 1e-4) << preferences;
-    // The wheel without Ctrl does not zoom.
-    ASSERT_TRUE(s.xdotool({"click", "5"}));
-    ASSERT_TRUE(s.wait_frame([](const Frame &) { return true; }));
-    EXPECT_NEAR(s.frame.font_scale, 1.08, 1e-4);
     s.screenshot("01-zoomed");
+    ASSERT_TRUE(s.xdotool({"keyup", "ctrl"}));
+    ASSERT_TRUE(s.settle());
+
+    // The wheel without Ctrl does not zoom; Ctrl held again, one notch down.
+    ASSERT_TRUE(s.xdotool({"click", "5"}));
+    ASSERT_TRUE(s.settle());
+    EXPECT_NEAR(s.frame.font_scale, 1.08, 1e-4);
+    ASSERT_TRUE(s.xdotool({"keydown", "ctrl"}));
+    ASSERT_TRUE(s.settle());
+    ASSERT_TRUE(s.xdotool({"click", "5"}));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return std::abs(f.font_scale - 1.04) < 1e-4; }))
+        << s.frame.font_scale;
+    ASSERT_TRUE(s.xdotool({"keyup", "ctrl"}));
+
+    // The bigger scale is drawn: the log's first line is taller than at 1.
+    const gui_test::Frame_Item *line = s.frame.item("log-line-0", "Log");
+    ASSERT_NE(line, nullptr);
+    EXPECT_GT(line->rect.h, line_height_at_1);
+    stop_gui(s);
+    // Kept across a restart.
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Log", "Log") != nullptr; })) << s.process.output();
+    EXPECT_NEAR(s.frame.font_scale, 1.04, 1e-4);
     stop_gui(s);
 }
 
@@ -188,35 +210,53 @@ TEST(Gui_Window, AnOpenGlBelowWhatTheGuiNeedsEndsWithTheReason) {
     ASSERT_TRUE(s.start());
     EXPECT_EQ(s.process.wait(60), 1);
     std::string out = s.process.output();
-    EXPECT_NE(out.find("Couldn't create a window with multisampling"), std::string::npos) << out;
-    EXPECT_NE(out.find("Couldn't create window: "), std::string::npos) << out;
-    EXPECT_NE(out.find("Failed to create window, aborting..\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("Unsupported version of OpenGL detected 3.3. App requires 4.1+ OpenGL.\n")) << out;
+    EXPECT_EQ(out.find("Couldn't create window"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Failed to create window"), std::string::npos) << out;
+    EXPECT_NO_FAILURE_REPORT(out);
+    // No window was ever shown.
     EXPECT_EQ(s.find_window("Vesk"), 0ul);
+    EXPECT_EQ(s.frame.number, -1);
+    EXPECT_FALSE(vesk_test::file_exists(s.frame_path));
 }
 
 TEST(Gui_Window, TheStyleEditorShowsEveryIconGlyph) {
-    // It scrolls the editor with the wheel, which does not reach the GUI under Xvfb yet.
-    GTEST_SKIP() << "the wheel does not reach the GUI under Xvfb yet";
     vesk_test::Scratch_Folder scratch;
     Gui_Session s;
     ASSERT_TRUE(s.open(scratch / "home"));
     std::string panels = PANELS_IN_ORDER;
     panels.replace(panels.find("style_editor_open = 0"), 21, "style_editor_open = 1");
-    write_file(s.app_folder() + "vesk_gui.ini", "dv = 7\ngui\n" + panels);
+    // Where the user left the editor last time, in the layout text the settings keep.
+    std::string layout = "[Window][Style Editor]\nPos=60,30\nSize=420,600\nCollapsed=0\n\n";
+    write_file(s.app_folder() + "vesk_gui.ini",
+               "dv = 7\ngui\n" + panels + " imgui = " + std::to_string(layout.size()) + ":" + layout + "\n");
     ASSERT_TRUE(s.start());
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("icon-row") && f.item("icon-0"); }))
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("icon-row") && f.window("Style Editor"); }))
         << s.process.output();
-    const gui_test::Frame_Item *row = s.frame.item("icon-row");
-    // Scrolled into view when the editor is too short for it.
-    if (row->rect.y + row->rect.h > s.frame.os_window.h) {
-        ASSERT_TRUE(s.move_to(*s.frame.item("icon-0")));
-        ASSERT_TRUE(s.xdotool({"click", "--repeat", "60", "5"}));
-        ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-            const gui_test::Frame_Item *r = f.item("icon-row");
-            return r && r->rect.y + r->rect.h < f.os_window.h;
-        }));
-        row = s.frame.item("icon-row");
+    // The icons close the editor, below its first screen: turned down one notch at a time until
+    // the row is whole inside the editor.
+    auto row_in_view = [](const Frame &f) {
+        const gui_test::Frame_Item *r = f.item("icon-row");
+        const gui_test::Frame_Window *editor = f.window("Style Editor");
+        if (!r || !editor) return false;
+        double top = editor->rect.y + 2 * r->rect.h;  // below the title bar
+        double bottom = std::min(editor->rect.y + editor->rect.h, f.os_window.h);
+        return r->rect.y >= top && r->rect.y + r->rect.h <= bottom;
+    };
+    const gui_test::Frame_Window *editor = s.frame.window("Style Editor");
+    ASSERT_NE(editor, nullptr);
+    int x = (int)(s.frame.os_window.x + editor->rect.x + editor->rect.w / 2);
+    int y = (int)(s.frame.os_window.y + editor->rect.y + 100);
+    ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(s.settle());
+    for (int notch = 0; notch < 60 && !row_in_view(s.frame); notch++) {
+        double before = s.frame.item("icon-row")->rect.y;
+        ASSERT_TRUE(s.xdotool({"click", "5"}));
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item("icon-row") && f.item("icon-row")->rect.y < before; }))
+            << "the wheel did not scroll the editor at notch " << notch;
     }
+    ASSERT_TRUE(row_in_view(s.frame));
+    const gui_test::Frame_Item *row = s.frame.item("icon-row");
     EXPECT_EQ(row->text.size(), 13u * 3u);
     EXPECT_EQ(s.frame.item("icon-0")->text, "Folder: \xee\x80\x87");
     std::string shot = s.screenshot("01-icon-glyphs");
