@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/Vesk_Calendar.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 
@@ -41,60 +42,17 @@ int64_t truncate_to_s64(double value) {
 
 // ---- Calendar -----------------------------------------------------------------------------------
 
-struct Calendar {
-    int64_t year = 0;
-    int64_t month = 0;  // 1 to 12
-    int64_t day = 0;    // 1 to 31
-    int64_t hour = 0;
-    int64_t minute = 0;
-    int64_t second = 0;
-};
+using Calendar = Vesk_Calendar;
 
-constexpr __int128 FEMTOSECONDS_PER_SECOND = 1000000000000000;
+constexpr __int128 FEMTOSECONDS_PER_SECOND = VESK_FEMTOSECONDS_PER_SECOND;
 
-__int128 time_to_s128(Vesk_Time t) { return (__int128)(((unsigned __int128)(uint64_t)t.high << 64) | t.low); }
+__int128 time_to_s128(Vesk_Time t) { return vesk_time_halves_to_s128(t.low, t.high); }
 
 Vesk_Time time_from_s128(__int128 v) { return Vesk_Time{(uint64_t)v, (int64_t)(v >> 64)}; }
 
-// Whole Unix seconds (rounded down) of a time value, saturated to the s64 range.
-int64_t time_to_unix_seconds(Vesk_Time t) {
-    __int128 femto = time_to_s128(t);
-    __int128 seconds = femto / FEMTOSECONDS_PER_SECOND;
-    if (femto % FEMTOSECONDS_PER_SECOND < 0) seconds -= 1;
-    seconds -= VESK_TIME_UNIX_OFFSET_SECONDS;
-    if (seconds > INT64_MAX) return INT64_MAX;
-    if (seconds < INT64_MIN) return INT64_MIN;
-    return (int64_t)seconds;
-}
+int64_t time_to_unix_seconds(Vesk_Time t) { return vesk_time_halves_to_unix_seconds(t.low, t.high); }
 
-// Proleptic Gregorian date of a day count since 1970-01-01 (valid for every s64 day count that
-// seconds / 86400 can give).
-void civil_from_days(int64_t z, Calendar &c) {
-    z += 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    c.day = doy - (153 * mp + 2) / 5 + 1;
-    c.month = mp < 10 ? mp + 3 : mp - 9;
-    c.year = yoe + era * 400 + (c.month <= 2 ? 1 : 0);
-}
-
-Calendar calendar_utc(int64_t unix_seconds) {
-    Calendar c;
-    int64_t days = unix_seconds / 86400;
-    int64_t rest = unix_seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        days -= 1;
-    }
-    civil_from_days(days, c);
-    c.hour = rest / 3600;
-    c.minute = rest / 60 % 60;
-    c.second = rest % 60;
-    return c;
-}
+Calendar calendar_utc(int64_t unix_seconds) { return vesk_calendar_utc(unix_seconds); }
 
 Calendar calendar_of(int64_t unix_seconds, Time_Zone zone) {
     if (zone == Time_Zone::LOCAL) {

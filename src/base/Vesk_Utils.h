@@ -49,8 +49,6 @@ std::string_view vesk_time_high_precision_tprint(double seconds, bool force_in_s
 
 enum class Time_Zone : uint8_t { UTC = 0, LOCAL = 1 };
 
-// Unix time plus this many seconds is the time value's count of seconds.
-constexpr int64_t VESK_TIME_UNIX_OFFSET_SECONDS = 14182941;
 
 Vesk_Time vesk_time_from_unix(int64_t unix_seconds, int64_t nanoseconds);
 // The real-time clock as a time value.

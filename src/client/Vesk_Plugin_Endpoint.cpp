@@ -1,0 +1,505 @@
+// The plug-in endpoint: its context (allocator, logger, scratch storage), the ring names, and the
+// pass that reads one chunk, dispatches complete messages and sends one chunk of each queued
+// message. See Vesk_Plugin_Endpoint.h for the states and the rules on what is read.
+#include "client/Vesk_Plugin_Endpoint.h"
+
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// =================================================================================================
+// Context
+// =================================================================================================
+
+namespace {
+
+constexpr int64_t SCRATCH_FIRST_BLOCK_BYTES = 16384;
+
+void *default_alloc(int64_t size) { return malloc((size_t)size); }
+void default_free(void *pointer) { free(pointer); }
+void *default_realloc(void *pointer, int64_t new_size, int64_t) { return realloc(pointer, (size_t)new_size); }
+
+void default_logger(Vesk_Plugin_String message, Vesk_Plugin_Log_Level level) {
+    static const char *const tags[] = {"[DEBUG]", "[INFO ]", "[WARN ]", "[ERROR]"};
+    fprintf(stderr, "%s %.*s\n", tags[level <= VESK_PLUGIN_LOG_ERROR ? (int)level : (int)VESK_PLUGIN_LOG_ERROR], (int)message.count,
+            message.data);
+}
+
+Vesk_Plugin_Scratch_Block *scratch_block_new(Vesk_Plugin *plugin, int64_t size) {
+    auto *block = static_cast<Vesk_Plugin_Scratch_Block *>(vesk_plugin_alloc(plugin, (int64_t)sizeof(Vesk_Plugin_Scratch_Block) + size));
+    if (!block) return nullptr;
+    block->next = nullptr;
+    block->size = size;
+    block->used = 0;
+    return block;
+}
+
+// The ring logs through the endpoint's logger.
+void ring_log(void *data, int level, const char *text, int64_t length) {
+    auto *plugin = static_cast<Vesk_Plugin *>(data);
+    // The ring's texts may end in a line feed of their own.
+    while (length > 0 && text[length - 1] == '\n') length--;
+    plugin->plugin_context.logger_proc(Vesk_Plugin_String{length, text}, (Vesk_Plugin_Log_Level)level);
+}
+
+Shm_Logger ring_logger(Vesk_Plugin *plugin) { return Shm_Logger{ring_log, plugin}; }
+
+}  // namespace
+
+void vesk_plugin_context_set_default(Vesk_Plugin_Context &context) {
+    context.alloc_proc = default_alloc;
+    context.free_proc = default_free;
+    context.realloc_proc = default_realloc;
+    context.logger_proc = default_logger;
+}
+
+void *vesk_plugin_alloc(Vesk_Plugin *plugin, int64_t size) {
+    if (size <= 0) return nullptr;
+    return plugin->plugin_context.alloc_proc(size);
+}
+
+void vesk_plugin_free(Vesk_Plugin *plugin, void *pointer) {
+    if (pointer) plugin->plugin_context.free_proc(pointer);
+}
+
+void *vesk_plugin_talloc(Vesk_Plugin *plugin, int64_t size) {
+    if (size <= 0 || size > (int64_t)1 << 40) return nullptr;
+    size = (size + 7) & ~(int64_t)7;
+    Vesk_Plugin_Context &context = plugin->plugin_context;
+    Vesk_Plugin_Scratch_Block *block = context.scratch;
+    if (!block || block->size - block->used < size) {
+        Vesk_Plugin_Scratch_Block *fresh = scratch_block_new(plugin, size > SCRATCH_FIRST_BLOCK_BYTES ? size : SCRATCH_FIRST_BLOCK_BYTES);
+        if (!fresh) return nullptr;
+        fresh->next = block;
+        context.scratch = fresh;
+        block = fresh;
+    }
+    uint8_t *memory = reinterpret_cast<uint8_t *>(block + 1) + block->used;
+    block->used += size;
+    memset(memory, 0, (size_t)size);
+    return memory;
+}
+
+void vesk_plugin_scratch_reset(Vesk_Plugin *plugin) {
+    Vesk_Plugin_Context &context = plugin->plugin_context;
+    // The oldest block (the first one made) stays; the others go.
+    while (context.scratch && context.scratch->next) {
+        Vesk_Plugin_Scratch_Block *next = context.scratch->next;
+        vesk_plugin_free(plugin, context.scratch);
+        context.scratch = next;
+    }
+    if (context.scratch) context.scratch->used = 0;
+}
+
+void vesk_plugin_scratch_release(Vesk_Plugin *plugin) {
+    vesk_plugin_scratch_reset(plugin);
+    vesk_plugin_free(plugin, plugin->plugin_context.scratch);
+    plugin->plugin_context.scratch = nullptr;
+}
+
+void vesk_plugin_log(Vesk_Plugin *plugin, Vesk_Plugin_Log_Level level, const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (length < 0) return;
+    if (length >= (int)sizeof(text)) length = (int)sizeof(text) - 1;
+    plugin->plugin_context.logger_proc(Vesk_Plugin_String{length, text}, level);
+}
+
+// =================================================================================================
+// Names
+// =================================================================================================
+
+bool vesk_plugin_ring_names(const char *workspace_path, int64_t length, char (&host_reads)[64], char (&plugin_reads)[64]) {
+    if (!workspace_path || length <= 0) return false;
+    // The normalized path: runs of '/' taken as one and a final '/', so "/w", "/w/" and "//w//"
+    // name one workspace on both ends.
+    XXH64_state_t *state = XXH64_createState();
+    if (!state) return false;
+    XXH64_reset(state, 0);
+    char previous = 0;
+    for (int64_t i = 0; i < length; i++) {
+        char c = workspace_path[i];
+        if (c == '/' && previous == '/') continue;
+        XXH64_update(state, &c, 1);
+        previous = c;
+    }
+    if (previous != '/') XXH64_update(state, "/", 1);
+    unsigned long long hash = XXH64_digest(state);
+    XXH64_freeState(state);
+    unsigned uid = (unsigned)geteuid();
+    snprintf(host_reads, sizeof(host_reads), "/vesk_plugin_%u_%016llx", uid, hash);
+    snprintf(plugin_reads, sizeof(plugin_reads), "/vesk_plugin_c_%u_%016llx", uid, hash);
+    return true;
+}
+
+// =================================================================================================
+// Lists
+// =================================================================================================
+
+namespace {
+
+bool data_list_append(Vesk_Plugin *plugin, Vesk_Plugin_Data_List &list, const Vesk_Plugin_Data &data) {
+    if (list.count == list.capacity) {
+        int64_t capacity = list.capacity ? list.capacity * 2 : 8;
+        auto *items = static_cast<Vesk_Plugin_Data *>(vesk_plugin_alloc(plugin, capacity * (int64_t)sizeof(Vesk_Plugin_Data)));
+        if (!items) return false;
+        if (list.count) memcpy(static_cast<void *>(items), list.items, (size_t)list.count * sizeof(Vesk_Plugin_Data));
+        vesk_plugin_free(plugin, list.items);
+        list.items = items;
+        list.capacity = capacity;
+    }
+    list.items[list.count++] = data;
+    return true;
+}
+
+// Takes item `index` out, the others keeping their order.
+Vesk_Plugin_Data data_list_take(Vesk_Plugin_Data_List &list, int64_t index) {
+    Vesk_Plugin_Data data = list.items[index];
+    memmove(static_cast<void *>(list.items + index), list.items + index + 1, (size_t)(list.count - index - 1) * sizeof(Vesk_Plugin_Data));
+    list.count--;
+    return data;
+}
+
+void data_list_release(Vesk_Plugin *plugin, Vesk_Plugin_Data_List &list) {
+    for (int64_t i = 0; i < list.count; i++) vesk_plugin_free(plugin, list.items[i].bytes);
+    vesk_plugin_free(plugin, list.items);
+    list = {};
+}
+
+}  // namespace
+
+bool vesk_plugin_queue(Vesk_Plugin *plugin, Vesk_Plugin_Data data) {
+    data.id = 0;
+    data.cursor = 0;
+    if (!data_list_append(plugin, plugin->outgoing, data)) {
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "No memory to queue a plug-in message of %lld bytes", (long long)data.count);
+        vesk_plugin_free(plugin, data.bytes);
+        return false;
+    }
+    return true;
+}
+
+// =================================================================================================
+// Opening and closing
+// =================================================================================================
+
+namespace {
+
+bool create_read_ring(Vesk_Plugin *plugin) {
+    return reader_create_channel(plugin->read_name, VESK_PLUGIN_RING_DATA_SIZE, plugin->shm_reader, ring_logger(plugin));
+}
+
+bool connect_write_ring(Vesk_Plugin *plugin) {
+    if (!writer_connect(plugin->write_name, plugin->shm_writer, ring_logger(plugin))) return false;
+    if (plugin->connected_callback.proc) plugin->connected_callback.proc(plugin->connected_callback.data);
+    return true;
+}
+
+// The other end ended or re-made its ring: what it had of our partly sent messages is gone, so
+// they start over under new ids on the next ring.
+void drop_orphaned_write_ring(Vesk_Plugin *plugin) {
+    if (!writer_is_orphaned(plugin->shm_writer)) return;
+    writer_disconnect(plugin->shm_writer);
+    for (int64_t i = 0; i < plugin->outgoing.count; i++) {
+        plugin->outgoing.items[i].id = 0;
+        plugin->outgoing.items[i].cursor = 0;
+    }
+}
+
+}  // namespace
+
+bool vesk_plugin_init(Vesk_Plugin *plugin, const char *workspace_path, int64_t length) {
+    if (!workspace_path) length = 0;
+    bool needs_slash = length == 0 || workspace_path[length - 1] != '/';
+    int64_t stored = length + (needs_slash ? 1 : 0);
+    char *path = static_cast<char *>(vesk_plugin_alloc(plugin, stored));
+    if (!path) return false;
+    if (length) memcpy(path, workspace_path, (size_t)length);
+    if (needs_slash) path[stored - 1] = '/';
+    plugin->workspace_path = Vesk_Plugin_String{stored, path};
+
+    char host_reads[64], plugin_reads[64];
+    vesk_plugin_ring_names(path, stored, host_reads, plugin_reads);
+    memcpy(plugin->read_name, plugin->is_c_interface ? plugin_reads : host_reads, sizeof(plugin->read_name));
+    memcpy(plugin->write_name, plugin->is_c_interface ? host_reads : plugin_reads, sizeof(plugin->write_name));
+    if (!create_read_ring(plugin)) return true;
+    // The other end may not be there yet: a later pass tries again, so this failure is quiet.
+    Shm_Logger quiet;
+    if (writer_connect(plugin->write_name, plugin->shm_writer, quiet) && plugin->connected_callback.proc) {
+        plugin->connected_callback.proc(plugin->connected_callback.data);
+    }
+    return true;
+}
+
+void vesk_plugin_deinit(Vesk_Plugin *plugin) {
+    writer_disconnect(plugin->shm_writer);
+    reader_release_channel(plugin->shm_reader);
+    vesk_plugin_free(plugin, const_cast<char *>(plugin->workspace_path.data));
+    vesk_plugin_free(plugin, const_cast<char *>(plugin->temp_path_override.data));
+    vesk_plugin_free(plugin, plugin->workspace_info.committed_cl_ids.data);
+    vesk_plugin_free(plugin, const_cast<char *>(plugin->workspace_info.branch_str.data));
+    plugin->workspace_path = {};
+    plugin->temp_path_override = {};
+    plugin->workspace_info = {};
+    data_list_release(plugin, plugin->incoming);
+    data_list_release(plugin, plugin->outgoing);
+    plugin->incoming_bytes = 0;
+}
+
+// =================================================================================================
+// One pass
+// =================================================================================================
+
+namespace {
+
+void drop_incoming(Vesk_Plugin *plugin, int64_t index) {
+    Vesk_Plugin_Data data = data_list_take(plugin->incoming, index);
+    plugin->incoming_bytes -= data.count;
+    vesk_plugin_free(plugin, data.bytes);
+}
+
+// One ring message taken as a chunk: checked, then copied into its message's buffer.
+void receive_chunk(Vesk_Plugin *plugin, const Read_Message &message) {
+    int64_t length = message.user_read_bytes;
+    if (length < (int64_t)sizeof(Vesk_Plugin_Msg_Header)) {
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Dropped a plug-in chunk of %lld bytes: shorter than its header", (long long)length);
+        return;
+    }
+    // Read once: the other process may change the ring under us.
+    Vesk_Plugin_Msg_Header header;
+    memcpy(&header, message.user_read_pointer, sizeof(header));
+    if (header.num_bytes < 0 || header.num_bytes > VESK_PLUGIN_CHUNK_MAX_BODY_BYTES ||
+        header.num_bytes != length - (int64_t)sizeof(header)) {
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Dropped a plug-in chunk of message %llu: it announces %lld bytes and carries %lld",
+                        (unsigned long long)header.id, (long long)header.num_bytes, (long long)(length - (int64_t)sizeof(header)));
+        return;
+    }
+    if (header.total_bytes <= 0 || header.total_bytes > VESK_PLUGIN_MAX_MESSAGE_BYTES || header.type > VESK_PLUGIN_DATA_NOTIFICATION) {
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Dropped a plug-in chunk of message %llu: type %u, total of %lld bytes",
+                        (unsigned long long)header.id, header.type, (long long)header.total_bytes);
+        return;
+    }
+    int64_t index = -1;
+    for (int64_t i = 0; i < plugin->incoming.count; i++) {
+        if (plugin->incoming.items[i].id == header.id) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        if (header.total_bytes > VESK_PLUGIN_MAX_INCOMING_BYTES - plugin->incoming_bytes) {
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Dropped a plug-in chunk of message %llu: %lld bytes of unfinished messages are held already",
+                            (unsigned long long)header.id, (long long)plugin->incoming_bytes);
+            return;
+        }
+        Vesk_Plugin_Data data;
+        data.id = header.id;
+        data.count = header.total_bytes;
+        data.type = header.type;
+        data.bytes = static_cast<uint8_t *>(vesk_plugin_alloc(plugin, header.total_bytes));
+        if (!data.bytes || !data_list_append(plugin, plugin->incoming, data)) {
+            vesk_plugin_free(plugin, data.bytes);
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "No memory for plug-in message %llu of %lld bytes", (unsigned long long)header.id,
+                            (long long)header.total_bytes);
+            return;
+        }
+        plugin->incoming_bytes += data.count;
+        index = plugin->incoming.count - 1;
+    }
+    Vesk_Plugin_Data &data = plugin->incoming.items[index];
+    if (data.count != header.total_bytes || data.type != header.type || header.num_bytes > data.count - data.cursor) {
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR,
+                        "Dropped plug-in message %llu: a chunk of %lld bytes does not fit it (%lld of %lld bytes received)",
+                        (unsigned long long)header.id, (long long)header.num_bytes, (long long)data.cursor, (long long)data.count);
+        drop_incoming(plugin, index);
+        return;
+    }
+    memcpy(data.bytes + data.cursor, message.user_read_pointer + sizeof(header), (size_t)header.num_bytes);
+    data.cursor += header.num_bytes;
+    vesk_plugin_log(plugin, VESK_PLUGIN_LOG_DEBUG, "Received a chunk of %lld bytes of plug-in message %llu (%lld of %lld bytes)",
+                    (long long)header.num_bytes, (unsigned long long)header.id, (long long)data.cursor, (long long)data.count);
+}
+
+void replace_workspace_info(Vesk_Plugin *plugin, const Vesk_Plugin_Workspace_Info &info) {
+    Vesk_Plugin_Workspace_Info &stored = plugin->workspace_info;
+    vesk_plugin_free(plugin, stored.committed_cl_ids.data);
+    vesk_plugin_free(plugin, const_cast<char *>(stored.branch_str.data));
+    stored = info;
+    stored.committed_cl_ids = {};
+    stored.branch_str = {};
+    int64_t ids_bytes = info.committed_cl_ids.count * (int64_t)sizeof(uint32_t);
+    auto *ids = static_cast<uint32_t *>(vesk_plugin_alloc(plugin, ids_bytes));
+    auto *branch = static_cast<char *>(vesk_plugin_alloc(plugin, info.branch_str.count));
+    if ((ids_bytes && !ids) || (info.branch_str.count && !branch)) {
+        vesk_plugin_free(plugin, ids);
+        vesk_plugin_free(plugin, branch);
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "No memory to keep the workspace information");
+        return;
+    }
+    if (ids_bytes) memcpy(ids, info.committed_cl_ids.data, (size_t)ids_bytes);
+    if (info.branch_str.count) memcpy(branch, info.branch_str.data, (size_t)info.branch_str.count);
+    stored.committed_cl_ids = Vesk_Plugin_Array_U32{ids ? info.committed_cl_ids.count : 0, ids};
+    stored.branch_str = Vesk_Plugin_String{branch ? info.branch_str.count : 0, branch};
+}
+
+void dispatch_request(Vesk_Plugin *plugin, Vesk_Plugin_Data &data) {
+    Vesk_Plugin_Request *request = vesk_plugin_deserialize_request(plugin, data.bytes, data.count);
+    if (!request) {
+        // A request whose id can be read is still answered, so the plug-in does not wait for ever.
+        // The answer is the bare record: an error carries no content, whatever the type.
+        if (data.count >= 9) {
+            Vesk_Plugin_Response answer;
+            memset(&answer, 0, sizeof(answer));
+            memcpy(&answer.request_id, data.bytes, sizeof(answer.request_id));
+            answer.type = data.bytes[8];
+            answer.error = 1;
+            Vesk_Plugin_Data encoded;
+            encoded.count = (int64_t)sizeof(answer);
+            encoded.type = VESK_PLUGIN_DATA_RESPONSE;
+            encoded.bytes = static_cast<uint8_t *>(vesk_plugin_alloc(plugin, encoded.count));
+            if (encoded.bytes) {
+                memcpy(encoded.bytes, &answer, sizeof(answer));
+                vesk_plugin_queue(plugin, encoded);
+            }
+        }
+        vesk_plugin_free(plugin, data.bytes);
+        return;
+    }
+    vesk_plugin_log(plugin, VESK_PLUGIN_LOG_DEBUG, "Plug-in request %llu of type %u", (unsigned long long)request->id, request->type);
+    if (plugin->request_callback.proc) {
+        plugin->request_callback.proc(request, plugin->request_callback.data);
+        return;
+    }
+    if (plugin->c_request_callback) plugin->c_request_callback(request);
+    vesk_plugin_request_free(plugin, request);
+}
+
+void dispatch(Vesk_Plugin *plugin, Vesk_Plugin_Data data) {
+    switch (data.type) {
+    case VESK_PLUGIN_DATA_REQUEST:
+        dispatch_request(plugin, data);
+        return;
+    case VESK_PLUGIN_DATA_RESPONSE: {
+        Vesk_Plugin_Response *response = vesk_plugin_deserialize_response_scratch(plugin, data.bytes, data.count);
+        if (response) {
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_DEBUG, "Plug-in response to request %llu of type %u",
+                            (unsigned long long)response->request_id, response->type);
+            if (plugin->c_response_callback) plugin->c_response_callback(response);
+        }
+        break;
+    }
+    case VESK_PLUGIN_DATA_NOTIFICATION: {
+        Vesk_Plugin_Notification *notification = vesk_plugin_deserialize_notification_scratch(plugin, data.bytes, data.count);
+        if (!notification) break;
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_DEBUG, "Plug-in notification %llu of type %u", (unsigned long long)notification->id,
+                        notification->type);
+        if (notification->type == VESK_PLUGIN_NOTIFICATION_WORKSPACE_INFO) {
+            replace_workspace_info(plugin, notification->content.workspace_info);
+        }
+        if (plugin->notification_callback.proc) {
+            plugin->notification_callback.proc(notification, plugin->notification_callback.data);
+        } else if (plugin->c_notification_callback) {
+            plugin->c_notification_callback(notification);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    vesk_plugin_free(plugin, data.bytes);
+}
+
+void send_chunks(Vesk_Plugin *plugin) {
+    drop_orphaned_write_ring(plugin);
+    if (!plugin->shm_writer.header) {
+        if (connect_write_ring(plugin)) {
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Connected to write channel %s", plugin->write_name);
+        } else {
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Failed to connect to write channel %s", plugin->write_name);
+            return;
+        }
+    }
+    int64_t i = 0;
+    while (i < plugin->outgoing.count) {
+        Vesk_Plugin_Data &data = plugin->outgoing.items[i];
+        if (data.id == 0) data.id = ++plugin->last_id;
+        int64_t n = data.count - data.cursor;
+        if (n > VESK_PLUGIN_CHUNK_MAX_BODY_BYTES) n = VESK_PLUGIN_CHUNK_MAX_BODY_BYTES;
+        Reserved_Message reserved;
+        if (!writer_reserve_message(plugin->shm_writer, n + (int64_t)sizeof(Vesk_Plugin_Msg_Header), reserved)) {
+            i++;
+            continue;
+        }
+        Vesk_Plugin_Msg_Header header;
+        memset(&header, 0, sizeof(header));
+        header.id = data.id;
+        header.total_bytes = data.count;
+        header.num_bytes = n;
+        header.type = data.type;
+        memcpy(reserved.user_write_pointer, &header, sizeof(header));
+        memcpy(reserved.user_write_pointer + sizeof(header), data.bytes + data.cursor, (size_t)n);
+        writer_commit_message(plugin->shm_writer, reserved);
+        data.cursor += n;
+        if (data.cursor == data.count) {
+            Vesk_Plugin_Data sent = data_list_take(plugin->outgoing, i);
+            vesk_plugin_free(plugin, sent.bytes);
+        } else {
+            i++;
+        }
+    }
+}
+
+}  // namespace
+
+bool vesk_plugin_update(Vesk_Plugin *plugin) {
+    bool worked = false;
+    if (plugin->shm_reader.header) {
+        bool got_message, error;
+        Read_Message message;
+        reader_poll_for_message(plugin->shm_reader, got_message, error, message, ring_logger(plugin));
+        if (error) {
+            // The ring holds garbage where a message must be: start a fresh one. What had arrived of
+            // unfinished messages can no longer complete.
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Fatal error reading from shared memory");
+            reader_release_channel(plugin->shm_reader);
+            data_list_release(plugin, plugin->incoming);
+            plugin->incoming_bytes = 0;
+            create_read_ring(plugin);
+            return true;
+        }
+        if (got_message) {
+            worked = true;
+            receive_chunk(plugin, message);
+            if (!plugin->shm_writer.header && connect_write_ring(plugin)) {
+                vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Opened write channel to for communication with plugin on channel %s",
+                                plugin->write_name);
+            }
+            reader_done_with_message(message);
+        }
+    }
+    if (plugin->incoming.count > 0) {
+        worked = true;
+        int64_t i = 0;
+        while (i < plugin->incoming.count) {
+            if (plugin->incoming.items[i].cursor != plugin->incoming.items[i].count) {
+                i++;
+                continue;
+            }
+            Vesk_Plugin_Data data = data_list_take(plugin->incoming, i);
+            plugin->incoming_bytes -= data.count;
+            dispatch(plugin, data);
+        }
+    }
+    if (plugin->outgoing.count > 0) {
+        worked = true;
+        send_chunks(plugin);
+    }
+    return worked;
+}

@@ -1,0 +1,149 @@
+// One end of a workspace's editor plug-in channel: the `Vesk_Plugin` record, the message bodies
+// (Vesk_Plugin_Messages.cpp) and the endpoint that moves them in chunks over two shared-memory
+// rings (Vesk_Plugin_Endpoint.cpp). The same code serves the client's end (the host) and the end
+// inside an editor plug-in, which libvesk_plugin.so drives through the C functions of
+// Vesk_Plugin.h (Vesk_Plugin_C.cpp). It uses nothing of the rest of the system, so the shared
+// library carries it whole; its allocations and log lines go through the record's context.
+//
+// Rings, for the XXH64 of the normalized workspace path as 16 hex digits H and the user id U: the
+// host reads "/vesk_plugin_U_H" and writes "/vesk_plugin_c_U_H"; the plug-in the other way round.
+//
+// States of an endpoint:
+//   NOT OPEN  --read ring created (init, or a later pass)--> HALF OPEN
+//   HALF OPEN --write ring attached (first chunk read, or a pass with something to send)--> OPEN
+//   OPEN      --the other end's ring is unlinked (it ended or re-created it)--> HALF OPEN
+//   any       --poll error (malformed ring)--> read ring re-created, the write ring kept
+//
+// Nothing read from a ring is trusted: chunk headers, total sizes (at most 16 MiB), and every count
+// and length of a body are checked before use; a malformed chunk or message is dropped with an
+// ERROR (a request whose id is readable is answered with `error`) and the channel keeps working.
+#pragma once
+
+#include <cstdint>
+
+#include "Shared_Memory_Ring.h"
+#include "client/Vesk_Plugin.h"
+
+// Each ring's data area.
+constexpr int64_t VESK_PLUGIN_RING_DATA_SIZE = 262144;
+// What the unfinished incoming messages of one endpoint may hold at once.
+constexpr int64_t VESK_PLUGIN_MAX_INCOMING_BYTES = 4 * (int64_t)VESK_PLUGIN_MAX_MESSAGE_BYTES;
+
+// =================================================================================================
+// Records
+// =================================================================================================
+
+// One encoded message: `bytes` (owned by the holder) of `count` bytes, `cursor` of them sent or
+// received; `id` is the transfer id, 0 until first sent.
+struct Vesk_Plugin_Data {
+    uint64_t id = 0;
+    int64_t count = 0;
+    int64_t cursor = 0;
+    uint8_t *bytes = nullptr;
+    Vesk_Plugin_Data_Type type = VESK_PLUGIN_DATA_REQUEST;
+};
+
+struct Vesk_Plugin_Data_List {
+    Vesk_Plugin_Data *items = nullptr;
+    int64_t count = 0;
+    int64_t capacity = 0;
+};
+
+// Scratch storage for `_talloc` results: blocks from the context's allocator, emptied at once.
+struct Vesk_Plugin_Scratch_Block {
+    Vesk_Plugin_Scratch_Block *next;
+    int64_t size;
+    int64_t used;
+};
+
+// The allocator, logger and scratch storage used whenever endpoint code runs.
+struct Vesk_Plugin_Context {
+    Vesk_Plugin_Alloc_Proc alloc_proc = nullptr;
+    Vesk_Plugin_Free_Proc free_proc = nullptr;
+    Vesk_Plugin_Realloc_Proc realloc_proc = nullptr;
+    Vesk_Plugin_Logger_Proc logger_proc = nullptr;
+    Vesk_Plugin_Scratch_Block *scratch = nullptr;
+};
+
+template <typename... Args>
+struct Vesk_Plugin_Delegate {
+    void (*proc)(Args..., void *data) = nullptr;
+    void *data = nullptr;
+};
+
+struct Vesk_Plugin {
+    Vesk_Plugin_String workspace_path = {};      // owned, ends in '/'
+    Vesk_Plugin_String temp_path_override = {};  // owned, empty when none
+    Read_Channel shm_reader;
+    Write_Channel shm_writer;
+    uint64_t last_id = 0;
+    Vesk_Plugin_Data_List incoming;
+    Vesk_Plugin_Data_List outgoing;
+    Vesk_Plugin_Delegate<> connected_callback;
+    // The request and its lists belong to the callback's owner, who frees them with
+    // `vesk_plugin_request_free`.
+    Vesk_Plugin_Delegate<Vesk_Plugin_Request *> request_callback;
+    Vesk_Plugin_Delegate<Vesk_Plugin_Notification *> notification_callback;
+    Vesk_Plugin_Response_Proc c_response_callback = nullptr;
+    Vesk_Plugin_Notification_Proc c_notification_callback = nullptr;
+    Vesk_Plugin_Request_Proc c_request_callback = nullptr;
+    bool is_c_interface = false;
+    Vesk_Plugin_Workspace_Info workspace_info = {};  // arrays owned
+    Vesk_Plugin_Context plugin_context;
+    char read_name[64] = {};
+    char write_name[64] = {};
+    int64_t incoming_bytes = 0;
+};
+
+// =================================================================================================
+// Context
+// =================================================================================================
+
+// malloc and stderr: the context of an endpoint that is given no other.
+void vesk_plugin_context_set_default(Vesk_Plugin_Context &context);
+void *vesk_plugin_alloc(Vesk_Plugin *plugin, int64_t size);
+void vesk_plugin_free(Vesk_Plugin *plugin, void *pointer);
+// Zeroed scratch memory, 8-aligned; null when the allocator fails.
+void *vesk_plugin_talloc(Vesk_Plugin *plugin, int64_t size);
+// Empties the scratch storage, keeping its first block.
+void vesk_plugin_scratch_reset(Vesk_Plugin *plugin);
+void vesk_plugin_scratch_release(Vesk_Plugin *plugin);
+__attribute__((format(printf, 3, 4))) void vesk_plugin_log(Vesk_Plugin *plugin, Vesk_Plugin_Log_Level level,
+                                                           const char *format, ...);
+
+// =================================================================================================
+// Message bodies
+// =================================================================================================
+
+// Encodes a message into a buffer of its exact length from the plug-in's allocator. False (logged)
+// when the record cannot be sent: an unknown type, a negative count or a body over 16 MiB.
+bool vesk_plugin_serialize(Vesk_Plugin *plugin, const Vesk_Plugin_Request &request, Vesk_Plugin_Data &out);
+bool vesk_plugin_serialize(Vesk_Plugin *plugin, const Vesk_Plugin_Response &response, Vesk_Plugin_Data &out);
+bool vesk_plugin_serialize(Vesk_Plugin *plugin, const Vesk_Plugin_Notification &notification, Vesk_Plugin_Data &out);
+
+// Decode in place. Null, logged as an ERROR with the type, id and counts, when the body is not one
+// well-formed message of a known type whose parts fill it exactly. The request's path lists and
+// file list come from the allocator and go with `vesk_plugin_request_free`; the response's lists
+// and history array from scratch storage; the notification allocates nothing.
+Vesk_Plugin_Request *vesk_plugin_deserialize_request(Vesk_Plugin *plugin, uint8_t *bytes, int64_t count);
+Vesk_Plugin_Response *vesk_plugin_deserialize_response_scratch(Vesk_Plugin *plugin, uint8_t *bytes, int64_t count);
+Vesk_Plugin_Notification *vesk_plugin_deserialize_notification_scratch(Vesk_Plugin *plugin, uint8_t *bytes, int64_t count);
+// Frees a decoded request's lists, then its buffer (the request lies at its start).
+void vesk_plugin_request_free(Vesk_Plugin *plugin, Vesk_Plugin_Request *request);
+
+// =================================================================================================
+// Endpoint
+// =================================================================================================
+
+// The object names of a workspace's two rings (see above); false when the path is empty.
+bool vesk_plugin_ring_names(const char *workspace_path, int64_t length, char (&host_reads)[64], char (&plugin_reads)[64]);
+
+// Opens the rings of `workspace_path` for the end that `is_c_interface` names; the context and
+// callbacks are set before. False only when the path cannot be stored.
+bool vesk_plugin_init(Vesk_Plugin *plugin, const char *workspace_path, int64_t length);
+// One pass: true when it found work.
+bool vesk_plugin_update(Vesk_Plugin *plugin);
+void vesk_plugin_deinit(Vesk_Plugin *plugin);
+// Queues an encoded message; the endpoint owns its buffer from now on. False (buffer freed) when
+// the list cannot grow.
+bool vesk_plugin_queue(Vesk_Plugin *plugin, Vesk_Plugin_Data data);

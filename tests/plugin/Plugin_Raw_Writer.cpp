@@ -1,0 +1,197 @@
+// A hostile plug-in, written without the plug-in library: it lays out rings and chunks by hand
+// from their documented offsets. Given a workspace path (normalized: one '/' between names and a
+// final '/'), it creates the ring the client writes answers into, then writes into the client's
+// ring, one after another: a chunk shorter than its header, chunks whose sizes disagree, a total
+// of 2^40 bytes, a chunk running past its message's total, requests whose counts run past their
+// bodies, an unknown request type, an unknown data type, and an envelope with a bad magic (after
+// which the client re-creates its ring and this program attaches again). Last it sends a PING
+// (id 77). It prints one line per answer, "answer <request id> <type> <error>", and exits 0 once
+// the PING is answered, 2 when no answer comes within 30 s, 1 on a local failure.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t DATA = 262144;
+constexpr int64_t FULL = DATA + 256;
+constexpr uint64_t ENVELOPE = 0x323230324D6D6853ull;
+
+double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+int64_t load(uint8_t *base, int64_t offset) { return __atomic_load_n(reinterpret_cast<int64_t *>(base + offset), __ATOMIC_ACQUIRE); }
+void store(uint8_t *base, int64_t offset, int64_t v) { __atomic_store_n(reinterpret_cast<int64_t *>(base + offset), v, __ATOMIC_RELEASE); }
+
+struct Target {
+    int fd = -1;
+    uint8_t *base = nullptr;
+};
+
+bool attach(const std::string &name, Target &t, double deadline) {
+    while (now() < deadline) {
+        int fd = shm_open(name.c_str(), O_RDWR, 0);
+        struct stat info;
+        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size == FULL) {
+            void *m = mmap(nullptr, FULL, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            // The reader sizes and fills in its header after creating the object: wait for it.
+            if (m != MAP_FAILED && *static_cast<volatile uint32_t *>(m) != 0x436D6853) {
+                munmap(m, FULL);
+            } else if (m != MAP_FAILED) {
+                t.fd = fd;
+                t.base = static_cast<uint8_t *>(m);
+                return true;
+            }
+        }
+        if (fd >= 0) close(fd);
+        sched_yield();
+    }
+    return false;
+}
+
+// Writes one ring message once the reader has read everything before it (so no wrap is needed).
+bool write_message(Target &t, const std::vector<uint8_t> &payload, uint64_t magic, double deadline) {
+    while (load(t.base, 128) != load(t.base, 192)) {
+        if (now() > deadline) return false;
+        sched_yield();
+    }
+    int64_t w = load(t.base, 192);
+    int64_t total = 16 + (int64_t)payload.size();
+    if (w + total > 256 + DATA - 16) {
+        // Start over at the beginning of the area once the reader is there too.
+        return false;
+    }
+    memcpy(t.base + w, &magic, 8);
+    memcpy(t.base + w + 8, &total, 8);
+    memcpy(t.base + w + 16, payload.data(), payload.size());
+    store(t.base, 192, w + total);
+    return true;
+}
+
+std::vector<uint8_t> chunk(uint64_t id, int64_t total, int64_t num, uint8_t type, const std::vector<uint8_t> &body) {
+    std::vector<uint8_t> c(32 + body.size(), 0);
+    memcpy(c.data(), &id, 8);
+    memcpy(c.data() + 8, &total, 8);
+    memcpy(c.data() + 16, &num, 8);
+    c[24] = type;
+    if (!body.empty()) memcpy(c.data() + 32, body.data(), body.size());
+    return c;
+}
+
+std::vector<uint8_t> request_body(uint64_t id, uint8_t type, size_t length) {
+    std::vector<uint8_t> b(length, 0);
+    memcpy(b.data(), &id, 8);
+    b[8] = type;
+    return b;
+}
+
+void put(std::vector<uint8_t> &b, size_t offset, int64_t v) { memcpy(b.data() + offset, &v, 8); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <workspace path>\n", argv[0]);
+        return 1;
+    }
+    std::string path = argv[1];
+    char hash[17];
+    snprintf(hash, sizeof(hash), "%016llx", (unsigned long long)XXH64(path.data(), path.size(), 0));
+    std::string uid = std::to_string(geteuid());
+    std::string client_reads = "/vesk_plugin_" + uid + "_" + hash;
+    std::string we_read = "/vesk_plugin_c_" + uid + "_" + hash;
+    double deadline = now() + 30;
+
+    // Our own ring, laid out by hand, for the answers.
+    shm_unlink(we_read.c_str());
+    int own_fd = shm_open(we_read.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (own_fd < 0 || ftruncate(own_fd, FULL) != 0) return 1;
+    auto *own = static_cast<uint8_t *>(mmap(nullptr, FULL, PROT_READ | PROT_WRITE, MAP_SHARED, own_fd, 0));
+    if (own == MAP_FAILED) return 1;
+    uint32_t words[8] = {0x436D6853, 1, 2, 0, 64, 128, 256, 0};
+    memcpy(own, words, sizeof(words));
+    int64_t sizes[2] = {FULL, DATA};
+    memcpy(own + 32, sizes, sizeof(sizes));
+    store(own, 128, 256);
+    store(own, 192, 256);
+
+    Target client;
+    if (!attach(client_reads, client, deadline)) return 2;
+
+    std::vector<std::vector<uint8_t>> hostile;
+    hostile.push_back(std::vector<uint8_t>(31, 0xAB));                                    // shorter than a chunk header
+    hostile.push_back(chunk(100, 56, 10, 0, std::vector<uint8_t>(20, 0)));                // carries 20, announces 10
+    hostile.push_back(chunk(101, 56, -5, 0, {}));                                         // negative size
+    hostile.push_back(chunk(102, (int64_t)1 << 40, 8, 0, std::vector<uint8_t>(8, 0)));    // total of 2^40
+    hostile.push_back(chunk(103, 60, 70, 0, std::vector<uint8_t>(70, 0)));                // past its total
+    std::vector<uint8_t> paths = request_body(5, 20, 56 + 9);                             // 1000 paths, one present
+    put(paths, 16, 1000);
+    put(paths, 56, 1);
+    hostile.push_back(chunk(104, (int64_t)paths.size(), (int64_t)paths.size(), 0, paths));
+    std::vector<uint8_t> long_path = request_body(6, 20, 56 + 9);                         // a path of 2^62 bytes
+    put(long_path, 16, 1);
+    put(long_path, 56, (int64_t)1 << 62);
+    hostile.push_back(chunk(105, (int64_t)long_path.size(), (int64_t)long_path.size(), 0, long_path));
+    std::vector<uint8_t> files = request_body(7, 27, 56);                                 // 2^61 file entries
+    put(files, 16, (int64_t)1 << 61);
+    hostile.push_back(chunk(106, 56, 56, 0, files));
+    std::vector<uint8_t> unknown = request_body(8, 99, 56);                               // no such request
+    hostile.push_back(chunk(107, 56, 56, 0, unknown));
+    hostile.push_back(chunk(108, 56, 56, 7, request_body(9, 1, 56)));                      // no such data type
+    for (const auto &payload : hostile) {
+        if (!write_message(client, payload, ENVELOPE, deadline)) return 2;
+    }
+    // An envelope that is not one: the client must give up this ring and make a new one.
+    if (!write_message(client, std::vector<uint8_t>(16, 0), 0x1122334455667788ull, deadline)) return 2;
+    for (;;) {
+        struct stat info;
+        if (fstat(client.fd, &info) == 0 && info.st_nlink == 0) break;
+        if (now() > deadline) return 2;
+        sched_yield();
+    }
+    munmap(client.base, FULL);
+    close(client.fd);
+    if (!attach(client_reads, client, deadline)) return 2;
+    if (!write_message(client, chunk(200, 56, 56, 0, request_body(77, 1, 56)), ENVELOPE, deadline)) return 2;
+
+    // Answers: chunks of responses, each whole in one chunk here.
+    int64_t r = 256;
+    while (now() < deadline) {
+        if (load(own, 192) == r) {
+            sched_yield();
+            continue;
+        }
+        uint64_t magic;
+        int64_t total;
+        memcpy(&magic, own + r, 8);
+        memcpy(&total, own + r + 8, 8);
+        if (magic != ENVELOPE || total < 16 + 32 + 72 || r + total > FULL) return 1;
+        const uint8_t *body = own + r + 16 + 32;
+        uint64_t request_id;
+        memcpy(&request_id, body, 8);
+        printf("answer %llu %u %u\n", (unsigned long long)request_id, body[8], body[9]);
+        fflush(stdout);
+        r += total;
+        store(own, 128, r);
+        if (request_id == 77) {
+            munmap(own, FULL);
+            close(own_fd);
+            shm_unlink(we_read.c_str());
+            return 0;
+        }
+    }
+    return 2;
+}
