@@ -300,11 +300,8 @@ void step_rebuild(Vesk_Client *client) {
         enter_checksums(client);
         return;
     }
-    // One step per call at least: a tick whose budget the frame already spent still moves on.
-    bool has_stepped = false;
     while (reconcile.progress_index < (int64_t)reconcile.reconcile_paths.size()) {
-        if (has_stepped && !vesk_has_time_left_in_tick()) return;
-        has_stepped = true;
+        if (!vesk_has_time_left_in_tick()) return;
         const Vesk_Reconcile_Path &path = reconcile.reconcile_paths[(size_t)reconcile.progress_index];
         vesk_log(Vesk_Log_Level::DEBUG, "Reconciling path %", path.full_path);
         if (!vesk_ws_file_db_reconcile(workspace, reconcile.scan, reconcile.type, path)) {
@@ -352,10 +349,8 @@ void step_checksums(Vesk_Client *client) {
     Vesk_Workspace *workspace = client->workspace.get();
     set_scan_inputs(client);
     std::vector<Vesk_Workspace_File *> &files = reconcile.scan.ws_files_need_checksums;
-    // One read per call at least: a tick whose budget the frame already spent still moves on.
-    bool has_stepped = false;
     while (reconcile.progress_index < (int64_t)files.size()) {
-        if (has_stepped && !vesk_has_time_left_in_tick()) return;
+        if (!vesk_has_time_left_in_tick()) return;
         Vesk_Workspace_File *ws_file = files[(size_t)reconcile.progress_index];
         Vesk_Workspace_File_Fs_Data &fs = ws_file->db_fs_data.fs_data;
         if (fs.size == 0) {
@@ -370,8 +365,7 @@ void step_checksums(Vesk_Client *client) {
         }
         long count = 0;
         for (;;) {
-            if (has_stepped && !vesk_has_time_left_in_tick()) return;
-            has_stepped = true;
+            if (!vesk_has_time_left_in_tick()) return;
             count = file_read(reconcile.file, reconcile.file_buffer.data(), reconcile.file_buffer.size());
             if (count < 0 && errno == EINTR) continue;
             if (count < 1) break;
