@@ -252,12 +252,14 @@ bool vesk_gui_main_window_render(Vesk_Platform_Window *window) {
     ImGui::SetNextWindowSize(viewport->WorkSize);
     float header_height = get_ui_elements_height(0, 2, true);
     float status_bar_height = get_ui_elements_height(1, 0, true);
+    // Borderless: a border would be drawn over the status bar's last pixel row and clip its text.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("MainWindow", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoBringToFrontOnFocus |
                      ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoSavedSettings);
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
     // The panels are windows of their own placed over the dock area; "Reset Layout" re-applies the
     // areas, which the fixed layout does every frame.
     main_window->reset_layout = false;
