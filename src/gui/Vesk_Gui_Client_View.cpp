@@ -173,11 +173,34 @@ void vesk_gui_client_view(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Lay
     vesk_platform_window_set_title(&gui->main_window->window, title);
     vesk_gui_test_value("window-title", title);
 
-    // The client's panels are drawn here in their fixed order as they are built; each tests its
-    // own open flag.
+    // The client's panels in their fixed order; each tests its own open flag.
+    Vesk_Project *project = nullptr;
+    if (client->workspace) vesk_client_get_branch(client, project);
+    vesk_gui_files_panel(gui, client, layout.files);
+    vesk_gui_changes_panel(gui, client, project, layout.changes);
+    vesk_gui_history_panel(gui, client, project, layout.history);
+    if (Vesk_Workspace_Ui *ui = client->workspace ? client->workspace->ui.get() : nullptr)
+        vesk_gui_changelist_panel(gui, client, project, &ui->history_selected_shelf_id, layout.details);
+    vesk_gui_stats_panel(gui, client, layout.details);
+    vesk_gui_diff_panel(gui, client, layout.changes);
+    vesk_gui_admin_log_panel(gui, client, layout.changes);
+    vesk_gui_tags_panel(gui, client, layout.history);
+    vesk_gui_server_config_panel(gui, client, layout.changes);
+    vesk_gui_server_integrity_check_panel(gui, client, layout.changes);
+    vesk_gui_ignore_panel(gui, client, layout.changes);
+    vesk_gui_file_context_menu_render(client, true, 0);
+    vesk_gui_changelist_context_menu_render(client);
+    vesk_gui_ws_cl_context_menu_render(client);
+    vesk_gui_panel_context_menu_render(client);
+    vesk_gui_users_window(gui, client);
     bool log_open = gui->panels.log_open;
     vesk_gui_log_panel(&client->logger_data, layout.log, &log_open);
     gui->panels.log_open = log_open;
+    if (gui->import_panel_open) {
+        bool import_open = true;
+        vesk_gui_import_panel(gui, client, &import_open);
+        gui->import_panel_open = import_open;
+    }
 
     // Context menus the panels asked for during the frame, opened in the main window's scope.
     if (Vesk_Workspace_Ui *ui = client->workspace ? client->workspace->ui.get() : nullptr) {

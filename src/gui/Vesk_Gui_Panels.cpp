@@ -1,5 +1,4 @@
-// The panel layout, the Log panel, the create-workspace screen, and the client view's procedures
-// that draw nothing yet.
+// The panel layout, the Log panel and the create-workspace screen.
 #include "gui/Vesk_Gui_Panels.h"
 
 #include <imgui.h>
@@ -109,13 +108,3 @@ void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area) {
     }
     ImGui::End();
 }
-
-// =================================================================================================
-// Drawn by later work
-// =================================================================================================
-
-void vesk_gui_projects_window_open(Vesk_Client *) {}
-void vesk_gui_users_window_open() {}
-void vesk_gui_preferences_window(Vesk_Gui *) {}
-void vesk_gui_manual_merge_popup(Vesk_Gui *, Vesk_Client *) {}
-void vesk_gui_changelist_window_open(Vesk_Client *, uint32_t, uint32_t) {}

@@ -1,18 +1,23 @@
 // The panels and screens the main window draws, and the fixed layout of panel areas they are put
 // in (Dear ImGui 1.86 has no docking: the areas come from the default layout's split ratios).
-// Built here: the layout, the GUI's Log panel and the create-workspace screen. The panels and
-// popups of the client view (files, changes, history, details, stats, the administration panels,
-// preferences) are called through these same procedures; those not built yet draw nothing. The
+// Built here: the layout, the GUI's Log panel and the create-workspace screen. Every other panel,
+// window and context menu has its own file named after it (Vesk_Gui_Changes_Panel.cpp, ...). The
 // menus, header and status bar are in their own files, the notifications and the popups in
 // Vesk_Gui_Notifications and Vesk_Gui_Popups.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "base/Vesk_Log.h"
 
 struct Vesk_Gui;
 struct Vesk_Client;
+struct Vesk_Project;
+struct Vesk_Shelf_Id;
+struct Vesk_Workspace_Changelist;
+struct Vesk_Workspace_File;
 
 struct Vesk_Gui_Rect {
     float x = 0, y = 0, w = 0, h = 0;
@@ -45,15 +50,53 @@ void vesk_gui_menu_bar(Vesk_Gui *gui);
 void vesk_gui_header_bar(Vesk_Gui *gui, Vesk_Client *client);
 void vesk_gui_client_view(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Layout &layout);
 void vesk_gui_status_bar(Vesk_Gui *gui, Vesk_Client *client, float width);
-// The Projects and Users windows, opened unless open already.
-void vesk_gui_projects_window_open(Vesk_Client *client);
-void vesk_gui_users_window_open();
+// The docked panels of the client view, in the order it draws them. Each returns at once while its
+// open flag in `gui->panels` is clear and passes the flag to its window's close button.
+void vesk_gui_files_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
+void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area);
+void vesk_gui_history_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area);
+void vesk_gui_changelist_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, Vesk_Shelf_Id *shelf_id,
+                               const Vesk_Gui_Rect &area);
+void vesk_gui_stats_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
+void vesk_gui_diff_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
+void vesk_gui_admin_log_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
+void vesk_gui_tags_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
+void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
+void vesk_gui_server_integrity_check_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
+void vesk_gui_ignore_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
+// The Git Importer wizard, drawn while `gui->import_panel_open`; clears `open` when closed.
+void vesk_gui_import_panel(Vesk_Gui *gui, Vesk_Client *client, bool *open);
 
-// Drawn by later work; nothing yet.
-void vesk_gui_preferences_window(Vesk_Gui *gui);
-void vesk_gui_manual_merge_popup(Vesk_Gui *gui, Vesk_Client *client);
+// The context menus, drawn while their popup is open (the client view opens them on the panels'
+// requests): "ui-file-context-menu", "ui-changelist-context-menu", "ui-ws-cl-context-menu",
+// "ui-ws-context-menu" and the tags panel's "##tag-context-menu".
+void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, int64_t should_be_in_ws_cl_id);
+void vesk_gui_changelist_context_menu_render(Vesk_Client *client);
+void vesk_gui_ws_cl_context_menu_render(Vesk_Client *client);
+void vesk_gui_panel_context_menu_render(Vesk_Client *client);
+void vesk_gui_tag_context_menu_render(Vesk_Client *client, Vesk_Project *project, int64_t selected_tag_index);
+
+// The label of a workspace changelist in temporary storage, with an ImGui id suffix unique per
+// changelist: its first non-empty comment line, else the default or numbered placeholder, with the
+// shelf id in front when it is shelved.
+std::string_view vesk_gui_ws_cl_get_comment_talloc(const Vesk_Workspace_Changelist *ws_cl);
+
+// In-GUI windows bound to a client session (each focuses its open window, else opens one).
 // Opens changelist `cl_id` at `revision` (0: its newest) in a changelist window of its own.
 void vesk_gui_changelist_window_open(Vesk_Client *client, uint32_t cl_id, uint32_t revision);
+void vesk_file_window_open(int64_t client_session_id, uint32_t asset_id);
+void vesk_gui_shelve_window_open(Vesk_Client *client, int64_t ws_cl_id, bool is_commit_window);
+void vesk_gui_commit_window_open(Vesk_Client *client);
+void vesk_gui_resolve_conflicts_window_open(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
+void vesk_gui_branch_window_open(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);
+// The Projects window, created unless one exists; the Users window's single state, and its drawing.
+void vesk_gui_projects_window_open(Vesk_Client *client);
+void vesk_gui_users_window_open();
+void vesk_gui_users_window(Vesk_Gui *gui, Vesk_Client *client);
+
+// The preferences window (while `panels.preferences_open`) and the manual merge popup.
+void vesk_gui_preferences_window(Vesk_Gui *gui);
+void vesk_gui_manual_merge_popup(Vesk_Gui *gui, Vesk_Client *client);
 
 // The actionable notifications and the popups (Vesk_Gui_Notifications.cpp, Vesk_Gui_Popups*.cpp).
 void vesk_gui_notifications(Vesk_Gui *gui, Vesk_Client *client, float anchor_x, float anchor_y);
