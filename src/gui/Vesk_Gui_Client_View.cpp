@@ -193,9 +193,7 @@ void vesk_gui_client_view(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Lay
     vesk_gui_ws_cl_context_menu_render(client);
     vesk_gui_panel_context_menu_render(client);
     vesk_gui_users_window(gui, client);
-    bool log_open = gui->panels.log_open;
-    vesk_gui_log_panel(&client->logger_data, layout.log, &log_open);
-    gui->panels.log_open = log_open;
+    vesk_gui_log_panel(gui, &client->logger_data, layout.log);
     if (gui->import_panel_open) {
         bool import_open = true;
         vesk_gui_import_panel(gui, client, &import_open);

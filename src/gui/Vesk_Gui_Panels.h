@@ -1,6 +1,6 @@
 // The panels and screens the main window draws, and the fixed layout of panel areas they are put
 // in (Dear ImGui 1.86 has no docking: the areas come from the default layout's split ratios).
-// Built here: the layout, the GUI's Log panel and the create-workspace screen. Every other panel,
+// Built here: the layout. Every panel, screen,
 // window and context menu has its own file named after it (Vesk_Gui_Changes_Panel.cpp, ...). The
 // menus, header and status bar are in their own files, the notifications and the popups in
 // Vesk_Gui_Notifications and Vesk_Gui_Popups.
@@ -38,10 +38,12 @@ Vesk_Gui_Layout vesk_gui_layout_compute(const Vesk_Gui_Rect &dock);
 // Begins a panel window placed in `area`; its close button clears `open` when given.
 bool vesk_gui_panel_begin(const char *title, const Vesk_Gui_Rect &area, bool *open, int extra_flags = 0);
 
-// The Log panel of a memory logger (the GUI's own, or a client's).
+// The Log panel of a memory logger (the GUI's own, or a client's), while `panels.log_open`
+// (Vesk_Gui_Log_Panel.cpp).
 template <int64_t N>
-void vesk_gui_log_panel(Vesk_Logger_Data<N> *logger_data, const Vesk_Gui_Rect &area, bool *open);
-// The "##create-workspace" screen: opens an existing workspace folder.
+void vesk_gui_log_panel(Vesk_Gui *gui, Vesk_Logger_Data<N> *logger_data, const Vesk_Gui_Rect &area);
+// The "##create-workspace" screen: the no-workspace face, or the creation form while
+// `is_creating_workspace` (Vesk_Gui_Create_Workspace.cpp).
 void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area);
 
 // The menu bar (Vesk_Gui_Menu_Bar.cpp), the header and client view (Vesk_Gui_Client_View.cpp) and

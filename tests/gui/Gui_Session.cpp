@@ -303,6 +303,44 @@ bool Gui_Session::request_close() {
     return sent;
 }
 
+bool Gui_Session::clipboard(std::string &text, double seconds) {
+    Display *display = XOpenDisplay(x.display.c_str());
+    if (!display) return false;
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom property = XInternAtom(display, "VESK_TEST_CLIPBOARD", False);
+    XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+    XFlush(display);
+    // The owner (the GUI) answers from its event loop: wait for its notification, bounded.
+    bool answered = false, ok = false;
+    vesk_test::wait_until(
+        [&] {
+            while (!answered && XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type != SelectionNotify) continue;
+                answered = true;
+                if (event.xselection.property == None) break;
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char *data = nullptr;
+                if (XGetWindowProperty(display, window, property, 0, 1 << 24, False, AnyPropertyType, &type, &format,
+                                       &count, &after, &data) == Success) {
+                    text.assign(data ? (const char *)data : "", count);
+                    ok = true;
+                }
+                if (data) XFree(data);
+            }
+            return answered;
+        },
+        seconds);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return ok;
+}
+
 std::string Gui_Session::screenshot(const std::string &name) {
     // The description is written before the frame is shown: two frames later it is on screen.
     settle();

@@ -103,6 +103,8 @@ class Gui_Session {
     bool request_close();
     // The X window id of the top-level window with this exact title; 0 when none.
     unsigned long find_window(const std::string &title);
+    // The text the clipboard's owner gives for CLIPBOARD as UTF-8; false when none answered in time.
+    bool clipboard(std::string &text, double seconds = 10);
     // A PNG of the whole screen under output_dir/<name>.png; its path, empty on failure.
     std::string screenshot(const std::string &name);
 
