@@ -179,7 +179,7 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui) {
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Path");
-    ImGui::SameLine(form_x + label_width);
+    ImGui::SameLine(label_width);
     ImGui::SetNextItemWidth(input_width - item_spacing_x - path_button_width);
     ImGui::InputText("##workspace-path", form.path.data(), form.path.size());
     vesk_gui_test_item("##workspace-path", form.path.data());
@@ -210,7 +210,7 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Built-in Server?");
         bool show_tooltip = gui_is_item_hovered_for_tooltip();
-        ImGui::SameLine(form_x + label_width);
+        ImGui::SameLine(label_width);
         ImGui::Checkbox("##built-in-server", &form.built_in_server);
         vesk_gui_test_item("##built-in-server", form.built_in_server ? "1" : "0");
         if (show_tooltip || gui_is_item_hovered_for_tooltip()) gui_set_tooltip(BUILT_IN_SERVER_TOOLTIP);
@@ -262,9 +262,11 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui) {
 
 void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    // Not NoBringToFrontOnFocus: Dear ImGui puts such a window behind every other one, the main
+    // window included, where it could be neither seen nor clicked.
     bool visible = vesk_gui_panel_begin("##create-workspace", area, nullptr,
                                         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoBackground |
-                                            ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
+                                            ImGuiWindowFlags_NoNavFocus);
     if (visible) {
         if (gui->is_creating_workspace) {
             vesk_gui_render_create_workspace(gui);

@@ -110,8 +110,9 @@ static void log_context_menu(Vesk_Gui *gui, Vesk_Logger_Data<N> *logger_data, Ve
             ImGui::SetClipboardText(text.c_str());
         }
         ImGui::Separator();
-        if (ImGui::BeginMenu("Logging Level")) {
-            vesk_gui_test_item("Logging Level");
+        bool level_menu = ImGui::BeginMenu("Logging Level");
+        vesk_gui_test_item("Logging Level");
+        if (level_menu) {
             struct Level_Item {
                 const char *label;
                 Vesk_Log_Level level;
@@ -179,6 +180,7 @@ void vesk_gui_log_panel(Vesk_Gui *gui, Vesk_Logger_Data<N> *logger_data, const V
             ImGui::PopStyleVar();
         }
         ImGui::EndChild();
+        vesk_gui_test_item("log-panel");
         if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
             ImGui::OpenPopup("log-panel-context-menu");
         if (has_rings) log_context_menu(gui, logger_data, range);

@@ -40,7 +40,8 @@ const Frame_Window *Frame::window(const std::string &title) const {
 
 const Frame_Item *Frame::item(const std::string &id, const std::string &in_window) const {
     for (const Frame_Item &i : items)
-        if (i.id == id && (in_window.empty() || i.window == in_window)) return &i;
+        if (i.id == id && (in_window.empty() || i.window == in_window || i.window.starts_with(in_window + "/")))
+            return &i;
     return nullptr;
 }
 

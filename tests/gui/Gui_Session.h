@@ -43,6 +43,7 @@ struct Frame {
     std::vector<Frame_Item> items;
 
     const Frame_Window *window(const std::string &title) const;
+    // The first item of that id; in `window` (or one of its child regions) when given.
     const Frame_Item *item(const std::string &id, const std::string &window = "") const;
 };
 

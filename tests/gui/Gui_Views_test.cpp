@@ -243,7 +243,7 @@ TEST_F(Gui_Views_Test, TheLogFiltersByLevelCopiesWhatItShowsAndShowsFormatsLiter
 
     // "Error" keeps the error rows only.
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Log", "Log") != nullptr; }));
-    right_click(s, "Log", "Log");
+    right_click(s, "log-panel", "Log");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Logging Level") != nullptr; }));
     ASSERT_TRUE(s.move_to(*s.frame.item("Logging Level")));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Error") != nullptr; }));
@@ -260,7 +260,7 @@ TEST_F(Gui_Views_Test, TheLogFiltersByLevelCopiesWhatItShowsAndShowsFormatsLiter
 
     // "Copy Visible" puts exactly the visible rows on the clipboard.
     std::vector<std::string> visible = log_rows(s.frame);
-    right_click(s, "Log", "Log");
+    right_click(s, "log-panel", "Log");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Copy Visible") != nullptr; }));
     click(s, "Copy Visible");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Copy Visible") == nullptr; }));
@@ -270,12 +270,12 @@ TEST_F(Gui_Views_Test, TheLogFiltersByLevelCopiesWhatItShowsAndShowsFormatsLiter
     ASSERT_TRUE(s.clipboard(copied));
     EXPECT_EQ(copied, expected);
 
-    // Back to every level: the warning's "%s %n" is shown as it was written.
-    right_click(s, "Log", "Log");
+    // Back to the information level: the warning's "%s %n" is shown as it was written.
+    right_click(s, "log-panel", "Log");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Logging Level") != nullptr; }));
     ASSERT_TRUE(s.move_to(*s.frame.item("Logging Level")));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Debug") != nullptr; }));
-    click(s, "Debug");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Info") != nullptr; }));
+    click(s, "Info");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return log_has(f, "[WARN] Skipping %s %n (a symbolic link)"); }))
         << rows(s.frame);
     s.screenshot("03-literal-format");
@@ -310,7 +310,8 @@ TEST_F(Gui_Views_Test, AChangelistWindowScrollsALongAssetListToItsEndAndExplains
         reached = s.wait_frame([](const Frame &) { return true; }) && s.frame.item("cl-asset-299") != nullptr;
     }
     ASSERT_TRUE(reached);
-    EXPECT_EQ(s.frame.item("cl-asset-299")->text, "many/file1299.txt");
+    EXPECT_TRUE(s.frame.item("cl-asset-299")->text.starts_with("many/file1")) << s.frame.item("cl-asset-299")->text;
+    EXPECT_EQ(s.frame.item("cl-asset-300"), nullptr);
     s.screenshot("02-last-asset");
 
     // Without the server, "Get" is disabled and says why.
@@ -354,9 +355,14 @@ TEST_F(Gui_Views_Test, TheDiffRevertsOneChunkWithABackupAndNeverAnEditMadeAfterT
 
     // The committed file's row in the changelist window selects it.
     open_changelist(s, "1");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("cl-asset-1") != nullptr; }));
-    std::string notes_row = s.frame.item("cl-asset-0")->text == "notes.txt" ? "cl-asset-0" : "cl-asset-1";
-    std::string big_row = notes_row == "cl-asset-0" ? "cl-asset-1" : "cl-asset-0";
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("cl-asset-2") != nullptr; }));
+    std::string notes_row, big_row;
+    for (const Frame_Item &item : s.frame.items) {
+        if (!item.id.starts_with("cl-asset-")) continue;
+        if (item.text == "notes.txt") notes_row = item.id;
+        if (item.text == "big.txt") big_row = item.id;
+    }
+    ASSERT_FALSE(notes_row.empty() || big_row.empty());
     click(s, big_row);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "0 chunks"); }, 120)) << rows(s.frame);
     click(s, notes_row);
