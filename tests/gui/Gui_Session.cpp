@@ -234,6 +234,20 @@ bool Gui_Session::settle() {
     return wait_frame([](const Frame &) { return true; }) && wait_frame([](const Frame &) { return true; });
 }
 
+bool Gui_Session::press(const std::string &keys) {
+    auto any = [](const Frame &) { return true; };
+    std::vector<std::string> parts;
+    for (size_t at = 0, plus = 0; at <= keys.size(); at = plus + 1) {
+        plus = std::min(keys.find('+', at), keys.size());
+        parts.push_back(keys.substr(at, plus - at));
+    }
+    for (const std::string &part : parts)
+        if (!xdotool({"keydown", part}) || !wait_frame(any) || !wait_frame(any)) return false;
+    for (size_t i = parts.size(); i-- > 0;)
+        if (!xdotool({"keyup", parts[i]}) || !wait_frame(any)) return false;
+    return true;
+}
+
 bool Gui_Session::xdotool(const std::vector<std::string> &args) {
     std::vector<std::string> all = {"xdotool"};
     all.insert(all.end(), args.begin(), args.end());

@@ -96,6 +96,11 @@ class Gui_Session {
     // until a frame has seen it.
     bool settle();
 
+    // A key (or chord such as "ctrl+g") held down over two drawn frames, then released and one
+    // more frame drawn: the GUI reads the keys' state once a frame, and a press and release
+    // between two frames would never be seen. A chord's modifiers go down first and up last, so
+    // that the key's release is seen with them.
+    bool press(const std::string &keys);
     // Real input, in screen coordinates of the item's centre.
     bool move_to(const Frame_Item &item);
     bool click(const Frame_Item &item, int button = 1);
