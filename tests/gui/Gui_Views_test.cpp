@@ -392,9 +392,133 @@ TEST_F(Gui_Views_Test, TheDiffRevertsOneChunkWithABackupAndNeverAnEditMadeAfterT
     stop_gui(s);
 }
 
-TEST_F(Gui_Views_Test, ResolveConflictsAndFileHistoryFromTheFileMenu) {
-    GTEST_SKIP() << "needs the file context menu's \"Resolve Conflicts\" and \"History\" items (wt-menus) and the "
-                    "Changes panel's file rows (wt-panels1)";
+// The file rows to right-click and the file context menu's "Resolve Conflicts" and "History"
+// entries come from the Changes panel and the context menus, built beside these views.
+constexpr const char *NEEDS_FILE_MENU =
+    "needs the Changes panel's file rows (wt-panels1) and the file context menu's \"Resolve Conflicts\" and "
+    "\"History\" entries (wt-menus)";
+
+static const Frame_Item *file_row(const Frame &f, const std::string &name) {
+    for (const Frame_Item &item : f.items)
+        if (item.id == "ws-file" && item.text.find(name) != std::string::npos) return &item;
+    return nullptr;
+}
+
+TEST_F(Gui_Views_Test, TheResolveWindowTakesTheirsAfterAskingKeepsOursAndSurvivesItsWorkspaceClosing) {
+    GTEST_SKIP() << NEEDS_FILE_MENU;
+    two_workspaces();
+    write_file(alice.workspace + "/a.txt", "base\n");
+    write_file(alice.workspace + "/b.txt", "base\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
+    ok(bob, {"get"});
+    write_file(alice.workspace + "/a.txt", "theirs a\n");
+    write_file(alice.workspace + "/b.txt", "theirs b\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "theirs"});
+    write_file(bob.workspace + "/a.txt", "ours a\n");
+    write_file(bob.workspace + "/b.txt", "ours b\n");
+    ok(bob, {"get"});  // both files meet Alice's commit with Bob's edits
+
+    Gui_Session s;
+    start_gui(s, bob);
+    for (const char *name : {"a.txt", "b.txt"}) {
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return file_row(f, name) != nullptr; })) << name;
+        ASSERT_TRUE(s.click(*file_row(s.frame, name), 3));
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts") != nullptr; }));
+        click(s, "Resolve Conflicts");
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts/Open Window...") != nullptr; }));
+        click(s, "Resolve Conflicts/Open Window...");
+    }
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("conflict-row-1", "Resolve Conflicts") != nullptr; }));
+    EXPECT_TRUE(s.frame.item("conflict-row-0")->text.starts_with("a.txt|"));
+    EXPECT_TRUE(s.frame.item("conflict-row-1")->text.starts_with("b.txt|"));
+    s.screenshot("01-two-conflicts");
+
+    // "Theirs" asks first; then the file is the incoming version and the row is resolved.
+    click(s, "##theirs");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Theirs", "Take Their Version?") != nullptr; }));
+    EXPECT_EQ(read_file(bob.workspace + "/a.txt"), "ours a\n");
+    click(s, "Theirs", "Take Their Version?");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        return read_file(bob.workspace + "/a.txt") == "theirs a\n" && f.item("##theirs") && f.item("##theirs")->text == "1";
+    }, 120)) << rows(s.frame);
+    s.screenshot("02-theirs");
+
+    // "Ours" keeps the local bytes.
+    const Frame_Item *ours = nullptr;
+    for (const Frame_Item &item : s.frame.items)
+        if (item.id == "##ours") ours = &item;  // the second row's
+    ASSERT_NE(ours, nullptr);
+    ASSERT_TRUE(s.click(*ours));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *row = f.item("conflict-row-1");
+        return row && row->text.find("[NR]") == std::string::npos;
+    }, 120)) << rows(s.frame);
+    EXPECT_EQ(read_file(bob.workspace + "/b.txt"), "ours b\n");
+
+    // Closing the workspace while the window lists its files closes the window, nothing else.
+    ASSERT_TRUE(s.click(*s.frame.item("Workspace", "MainWindow")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Remove...") != nullptr; }));
+    click(s, "Remove...");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Remove", "Remove Current Workspace?") != nullptr; }));
+    click(s, "Remove", "Remove Current Workspace?");
+    ASSERT_TRUE(s.wait_no_window("Resolve Conflicts"));
+    EXPECT_TRUE(s.process.running());
+    s.screenshot("03-workspace-closed");
+    stop_gui(s);
+}
+
+TEST_F(Gui_Views_Test, FileHistoryListsTwentyFiveRevisionsAndGetsTheThirdAfterAsking) {
+    GTEST_SKIP() << NEEDS_FILE_MENU;
+    start_server();
+    init(alice);
+    for (int i = 1; i <= 25; i++) {
+        write_file(alice.workspace + "/notes.txt", "revision " + std::to_string(i) + "\n");
+        ok(alice, {"commit", "-ws_cl", "0", "-message", "revision " + std::to_string(i)});
+    }
+    write_file(alice.workspace + "/notes.txt", "a local edit\n");
+    Gui_Session s;
+    start_gui(s, alice);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return file_row(f, "notes.txt") != nullptr; }));
+    ASSERT_TRUE(s.click(*file_row(s.frame, "notes.txt"), 3));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("History") != nullptr; }));
+    click(s, "History");
+    const gui_test::Frame_Window *window = nullptr;
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        for (const gui_test::Frame_Window &w : f.windows)
+            if (w.title.starts_with("File History : notes.txt (")) window = &w;
+        return window != nullptr && f.item("file-history-Revision") != nullptr;
+    }));
+    EXPECT_EQ(s.frame.item("file-history-Revision")->text, "Revision: 25");
+    EXPECT_EQ(s.frame.item("file-history-asset")->text, "Asset: notes.txt");
+    s.screenshot("01-history");
+
+    // #3 is reached with the wheel; a right click selects it and opens its menu.
+    ASSERT_TRUE(s.move_to(*s.frame.item("file-history-row-25")));
+    bool reached = false;
+    for (int turn = 0; turn < 40 && !reached; turn++) {
+        ASSERT_TRUE(s.xdotool({"click", "--repeat", "3", "5"}));
+        reached = s.wait_frame([](const Frame &) { return true; }) && s.frame.item("file-history-row-3") != nullptr;
+    }
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(s.click(*s.frame.item("file-history-row-3"), 3));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Get Revision") != nullptr; }));
+    EXPECT_EQ(s.frame.item("file-history-Revision")->text, "Revision: 3");
+    click(s, "Get Revision");
+    // The file has a local edit: asked first, and Cancel keeps it.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question") != nullptr; }));
+    click(s, "Cancel");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question") == nullptr; }));
+    EXPECT_EQ(read_file(alice.workspace + "/notes.txt"), "a local edit\n");
+    ASSERT_TRUE(s.click(*s.frame.item("file-history-row-3"), 3));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Get Revision") != nullptr; }));
+    click(s, "Get Revision");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Get Revision", "Replace Local Edits?") != nullptr; }));
+    click(s, "Get Revision", "Replace Local Edits?");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &) { return read_file(alice.workspace + "/notes.txt") == "revision 3\n"; },
+                             120))
+        << rows(s.frame);
+    s.screenshot("02-revision-3");
+    stop_gui(s);
 }
 
 }  // namespace
