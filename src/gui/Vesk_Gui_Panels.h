@@ -55,6 +55,8 @@ void vesk_gui_status_bar(Vesk_Gui *gui, Vesk_Client *client, float width);
 void vesk_gui_files_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
 void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area);
 void vesk_gui_history_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area);
+// The branches that had a lane in the History panel's last frame with rows, left to right.
+std::span<const uint32_t> vesk_gui_history_visible_branch_ids();
 void vesk_gui_changelist_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, Vesk_Shelf_Id *shelf_id,
                                const Vesk_Gui_Rect &area);
 void vesk_gui_stats_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
