@@ -256,7 +256,8 @@ void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, i
     }
 
     Vesk_Conflict conflict = vesk_conflict_db_get(workspace->conflict_db, ws_file);
-    int64_t row_ws_cl_id = ui->hovered_ws_cl ? ui->hovered_ws_cl->id : ws_file->transient_data.ws_cl_id;
+    Vesk_Workspace_Changelist *hovered_ws_cl = vesk_gui_hovered_ws_cl(workspace);
+    int64_t row_ws_cl_id = hovered_ws_cl ? hovered_ws_cl->id : ws_file->transient_data.ws_cl_id;
     in.status = ws_file->transient_data.status;
     in.conflict_state = conflict.state;
     in.has_merges = !vesk_merge_db_get(workspace->merge_db, ws_file).empty();
