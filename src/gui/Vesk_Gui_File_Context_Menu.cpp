@@ -229,7 +229,8 @@ void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, i
     Vesk_Workspace *workspace = client->workspace.get();
     Vesk_Workspace_Ui *ui = workspace ? workspace->ui.get() : nullptr;
     Vesk_Workspace_File *ws_file = ui ? ui->hovered_ws_file : nullptr;
-    if (!ws_file) {
+    if (!ws_file) {  // the file's node went (a reconcile rebuilt it): nothing left to act on
+        ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
         return;
     }

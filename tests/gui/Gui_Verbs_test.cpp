@@ -174,9 +174,16 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
     void start_gui(Gui_Session &s, const cli_test::Cli_User &user) {
         ASSERT_TRUE(s.open(user.home));
         ASSERT_TRUE(s.start({"-workspace", user.workspace, "-host", host(), "-email", user.email}));
+        wait_ready(s);
+    }
+    // Logged in, and the workspace reconciled since: its rows stand still.
+    void wait_ready(Gui_Session &s) {
         ASSERT_TRUE(s.wait_frame([](const Frame &f) {
             const Frame_Item *state = f.item("connection-state");
-            return state && state->text == "3";  // AUTHENTICATED
+            bool reconciled = false;
+            for (const Frame_Item &item : f.items)
+                reconciled = reconciled || (item.id.starts_with("log-line-") && item.text.starts_with("Reconciled Changes"));
+            return state && state->text == "3" && reconciled;  // AUTHENTICATED
         })) << s.process.output();
     }
     // Right-clicks the file's row and waits for the file context menu.
@@ -368,6 +375,19 @@ TEST_F(Gui_Verbs_Test, RevertOpensOnlyForChangesAndRestoresTheCommittedBytesAndL
     EXPECT_EQ(row(s.frame, "one.txt")->text.find(ICON_LOCK_OWNER), std::string::npos);
     s.screenshot("03-locked");
 
+    // The locked files sit in a changelist without changes: its "Revert..." opens no window.
+    const Frame_Item *group = nullptr;
+    for (const Frame_Item &item : s.frame.items)
+        if (item.id.starts_with("ws-cl-")) group = &item;
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(s.click(*group, 3));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Set As Default") != nullptr; }));
+    EXPECT_TRUE(s.frame.item("Revert...")->enabled);
+    click(s, "Revert...");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Set As Default") == nullptr; }));
+    ASSERT_TRUE(s.settle());
+    EXPECT_EQ(s.frame.item("file-action-all"), nullptr);
+
     // Bob asking for the locks: two.txt's owner is asked, one.txt was never locked and is his.
     vesk_test::Test_Client b;
     ASSERT_TRUE(b.log_in(port, bob.email, vesk_client_hash_password(bob.password), 88)) << b.failure;
@@ -432,6 +452,7 @@ TEST_F(Gui_Verbs_Test, AManualMergeShowsTheToolsExitCodeAndDiscardAcceptAndCance
     write_file(s.app_folder() + "preferences.ini",
                "dv = 7\npreferences\n merge_app_path = " + std::to_string(tool.size()) + ":" + tool + "\n");
     ASSERT_TRUE(s.start({"-workspace", bob.workspace, "-host", host(), "-email", bob.email}));
+    wait_ready(s);
 
     // Discard: the tool ran and exited 2; the file stays Bob's.
     merge_manually(s, name);
