@@ -192,11 +192,15 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
         click_row(s, name, 3);
         ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Delete...") || f.item("History"); }));
     }
+    // Opens a submenu of the file's menu and waits for its entry `item`.
+    void file_submenu(Gui_Session &s, const std::string &name, const std::string &menu, const std::string &item) {
+        file_menu(s, name);
+        click(s, menu);
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; })) << item;
+    }
     // "Resolve Conflicts" > "Manually..." from the file's menu.
     void merge_manually(Gui_Session &s, const std::string &name) {
-        file_menu(s, name);
-        click(s, "Resolve Conflicts");
-        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts/Manually...") != nullptr; }));
+        file_submenu(s, name, "Resolve Conflicts", "Resolve Conflicts/Manually...");
         click(s, "Resolve Conflicts/Manually...");
     }
     // A stub merge tool: records its arguments one per line and its pid, then writes "MERGED" to
@@ -403,6 +407,41 @@ TEST_F(Gui_Verbs_Test, RevertOpensOnlyForChangesAndRestoresTheCommittedBytesAndL
     stop_gui(s);
 }
 
+TEST_F(Gui_Verbs_Test, CopyPutsTheFilesFactsOnTheClipboardAndIgnoreAddsTheEscapedRule) {
+    start_server();
+    init(alice);
+    write_file(alice.workspace + "/odd*name.txt", "odd");
+    write_file(alice.workspace + "/oddXname.txt", "plain");
+
+    Gui_Session s;
+    start_gui(s, alice);
+    file_submenu(s, "odd*name.txt", "Copy", "Copy/Relative Path");
+    EXPECT_FALSE(s.frame.item("Copy/Locks")->enabled);
+    s.screenshot("01-file-menu");
+    click(s, "Copy/Relative Path");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *clipboard = f.item("clipboard");
+        return clipboard && clipboard->text == "odd*name.txt";
+    }));
+    file_submenu(s, "odd*name.txt", "Copy", "Copy/Full Path");
+    click(s, "Copy/Full Path");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        const Frame_Item *clipboard = f.item("clipboard");
+        return clipboard && clipboard->text == alice.workspace + "/odd*name.txt";
+    }));
+
+    // The rule made from the name is escaped: it ignores this file and not its look-alike.
+    file_submenu(s, "odd*name.txt", "Ignore", "Ignore/0");
+    EXPECT_EQ(s.frame.item("Ignore/0")->text, "odd\\*name.txt");
+    s.screenshot("02-ignore-menu");
+    click(s, "Ignore/0");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !row(f, "odd*name.txt") && row(f, "oddXname.txt"); }));
+    std::string ignore = read_file(alice.workspace + "/.vesk_ignore");
+    EXPECT_NE(ignore.find("\nodd\\*name.txt"), std::string::npos) << ignore;
+    s.screenshot("03-ignored");
+    stop_gui(s);
+}
+
 // =================================================================================================
 // History
 // =================================================================================================
@@ -417,12 +456,20 @@ TEST_F(Gui_Verbs_Test, SwitchToAsksBeforeRevertingLocalEditsAndCancelKeepsEveryF
     Gui_Session s;
     start_gui(s, alice);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("history-row-1") != nullptr; }));
-    ASSERT_TRUE(s.click(*s.frame.item("history-row-1"), 3));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Open in New Window") != nullptr; }));
-    click(s, "Switch To/2");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch To/2/Latest") != nullptr; }));
-    click(s, "Switch To/2/Latest");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("replace-question") != nullptr; }));
+    // Under a loaded X server a click into a submenu that has just opened is now and then lost
+    // (the menus then close): the way to the entry is given three tries. A switch made without
+    // asking would show in the file below.
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && !asked; attempt++) {
+        ASSERT_TRUE(s.click(*s.frame.item("history-row-1"), 3));
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Open in New Window") != nullptr; }));
+        click(s, "Switch To/2");
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch To/2/Latest") != nullptr; }));
+        click(s, "Switch To/2/Latest");
+        asked = s.wait_frame([](const Frame &f) { return f.item("replace-question") != nullptr; }, 10);
+        EXPECT_EQ(read_file(alice.workspace + "/a.txt"), "local edit\n");
+    }
+    ASSERT_TRUE(asked);
     s.screenshot("01-asked");
     click(s, "Cancel");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("replace-question") == nullptr; }));
