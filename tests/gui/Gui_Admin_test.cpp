@@ -355,6 +355,40 @@ TEST_F(Gui_Admin_Test, TheIgnoreInspectorListsTheWorkspaceExplainsVeskAndFilters
     stop_gui(s);
 }
 
+// =================================================================================================
+// Branch window
+// =================================================================================================
+
 TEST_F(Gui_Admin_Test, BranchFromAHistoryRowCreatesAndSwitches) {
-    GTEST_SKIP() << "needs the History panel's rows and the changelist context menu's \"Branch...\" item";
+    GTEST_SKIP() << "needs the History panel's rows and the changelist context menu's \"Branch...\" item (wt-menus)";
+    start_server();
+    init(alice);
+    write_file(alice.workspace + "/a.txt", "a\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "one"});
+    Gui_Session s;
+    ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("history-row-1") != nullptr; })) << describe(s.frame);
+    ASSERT_TRUE(s.click(*s.frame.item("history-row-1"), 3));
+    click_when_drawn(s, "Branch...");
+    click_when_drawn(s, "##branch-name");
+    // The project's branch "dev" exists, in any letter case.
+    type(s, "DEV");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return text_of(f, "branch-exists") == "There is already a Branch with that name" &&
+               enabled(f, "Branch Only", false) && enabled(f, "Branch And Switch", false);
+    }));
+    s.screenshot("01-name-taken");
+    ASSERT_TRUE(s.xdotool({"key", "ctrl+a", "BackSpace"}));
+    type(s, "feature");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.item("branch-exists") && enabled(f, "Branch And Switch", true); }));
+    click(s, "Branch And Switch");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return !f.item("branch-window-heading") && text_of(f, "window-title").find(":feature [") != std::string::npos;
+    })) << describe(s.frame);
+    s.screenshot("02-switched");
+    // Rooted at changelist 1 of dev.
+    menu(s, "Server", "Projects");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "branch-row-2") == "feature|Active|dev:1"; }));
+    stop_gui(s);
+    EXPECT_TRUE(cli_test::has(ok(alice, {"branch-list", "-project", "1"}), "Name: feature"));
 }
