@@ -49,14 +49,14 @@ Vesk_User_Role vesk_gui_client_own_role(Vesk_Client *client, bool *found) {
 
 bool vesk_gui_buffer_set(char *buffer, int64_t size, std::string_view text) {
     if (size <= 0 || (int64_t)text.size() > size - 1) return false;
-    std::memcpy(buffer, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = 0;
     return true;
 }
 
 const char *vesk_gui_tcstr(std::string_view text) {
     char *p = (char *)vesk_talloc((int64_t)text.size() + 1);
-    std::memcpy(p, text.data(), text.size());
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
     p[text.size()] = 0;
     return p;
 }

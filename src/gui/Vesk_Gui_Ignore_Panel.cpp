@@ -38,6 +38,7 @@ struct Vesk_Gui_Ignore_Panel {
     std::vector<Vesk_Gui_Ignore_Filtered_Entry> filtered_entries;
     bool is_filtering = false;
     double time_filter = -1;
+    bool is_open = false;  // drawn in the last frame
 };
 
 static Vesk_Gui_Ignore_Panel ignore_panel;
@@ -59,9 +60,19 @@ static void ignore_panel_drop_data(Vesk_Gui_Ignore_Panel &p) {
     p.gather_session_id = -1;
 }
 
+// Closing by the window's button or by the "Views" menu returns the panel to its initial values.
+static void ignore_panel_close(Vesk_Gui_Ignore_Panel &p) {
+    ignore_panel_drop_data(p);
+    p = Vesk_Gui_Ignore_Panel();
+}
+
 void vesk_gui_ignore_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
-    if (!gui->panels.ignore_open) return;
     Vesk_Gui_Ignore_Panel &p = ignore_panel;
+    if (!gui->panels.ignore_open) {
+        if (p.is_open) ignore_panel_close(p);
+        return;
+    }
+    p.is_open = true;
     // Another session shown: the list of the previous one goes.
     if (p.gather_session_id >= 0 && p.gather_session_id != client->session_id) {
         ignore_panel_drop_data(p);
@@ -151,7 +162,6 @@ void vesk_gui_ignore_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Re
     ImGui::End();
     if (!open) {
         gui->panels.ignore_open = false;
-        ignore_panel_drop_data(p);
-        p = Vesk_Gui_Ignore_Panel();
+        ignore_panel_close(p);
     }
 }

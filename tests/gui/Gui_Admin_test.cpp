@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "Cli_Server_Helpers.h"
@@ -58,13 +59,32 @@ class Gui_Admin_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(id) != nullptr; })) << id << "\n" << describe(s.frame);
         click(s, id);
     }
+    // A key held down over two drawn frames, then released: the GUI reads the keys once a frame.
+    void press(Gui_Session &s, const std::string &key) {
+        auto any = [](const Frame &) { return true; };
+        ASSERT_TRUE(s.xdotool({"keydown", key}));
+        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
+        ASSERT_TRUE(s.xdotool({"keyup", key}));
+        ASSERT_TRUE(s.wait_frame(any));
+    }
+    // Empties the text input that has the keyboard.
+    void clear_input(Gui_Session &s, int length) {
+        press(s, "End");
+        for (int i = 0; i < length; i++) press(s, "BackSpace");
+    }
     void type(Gui_Session &s, const std::string &text) { ASSERT_TRUE(s.xdotool({"type", "--delay", "40", text})); }
     // A menu of the bar, then one of its items.
     void menu(Gui_Session &s, const std::string &menu_label, const std::string &item) {
-        const Frame_Item *header = s.frame.item(menu_label, "MainWindow");
-        ASSERT_NE(header, nullptr) << menu_label;
-        ASSERT_TRUE(s.click(*header));
-        click_when_drawn(s, item);
+        // Under a loaded X server a click is now and then not seen whole: three tries.
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; attempt++) {
+            ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(menu_label, "MainWindow") != nullptr; }))
+                << menu_label;
+            ASSERT_TRUE(s.click(*s.frame.item(menu_label, "MainWindow")));
+            opened = s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; }, 5);
+        }
+        ASSERT_TRUE(opened) << menu_label << " > " << item;
+        click(s, item);
     }
 };
 
@@ -137,6 +157,67 @@ TEST_F(Gui_Admin_Test, AManagerCannotGiveTheAdminRole) {
     stop_gui(s);
 }
 
+// Two workspaces of Alice's in one GUI, on two servers whose admin logs hold as many actions:
+// Bob added on the first, Carol on the second. A form filled from one server is never sent to the
+// other, and each admin log shows its own server's actions.
+TEST_F(Gui_Admin_Test, ASessionSwitchResetsTheUsersFormAndEachAdminLogIsItsOwn) {
+    start_server();
+    init(alice);
+    ok(alice, {"user-add", "-email", bob.email});
+    // The second server, in a folder and on a port of its own.
+    const std::string first_folder = folder, first_port = port;
+    folder = root + "/server2/";
+    fs::create_directories(folder);
+    port = vesk_test::free_port();
+    put_key_and_certificate();
+    start_server();
+    const std::string second_host = host();
+    std::string other = root + "/alice-other";
+    fs::create_directories(other);
+    vesk_test::Cli_Run_Result r = run(alice, {"init", "-email", alice.email, "-host", second_host}, new_password(alice), other);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(run(alice, {"user-add", "-email", "carol@example.com"}, {}, other).status, 0);
+    folder = first_folder;
+    port = first_port;
+    write_file(alice.home + "/Vesk-Vcs/workspaces.db", "dv = 7\n" + other + "/\n" + alice.workspace + "/\n");
+
+    Gui_Session s;
+    ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
+    ASSERT_EQ(text_of(s.frame, "current-workspace"), alice.workspace + "/");
+    menu(s, "Server", "Admin Log");
+    auto has_row = [](const Frame &f, const std::string &text) {
+        for (const Frame_Item &item : f.items)
+            if (item.id.starts_with("admin-action-") && item.text.find(text) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return has_row(f, "User Added: bob@example.com") || has_row(f, "User Added: bob"); }))
+        << describe(s.frame);
+    // A new user's form filled on the first server.
+    menu(s, "Server", "Users");
+    click_when_drawn(s, "Add");
+    click_when_drawn(s, "##email");
+    type(s, "zed@example.com");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "##username") == "zed"; }));
+    s.screenshot("01-form-on-first-server");
+
+    // Switched to the workspace on the second server.
+    menu(s, "File", "Switch Workspace");
+    click_when_drawn(s, "workspace-0");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        return text_of(f, "current-workspace") == other + "/" && text_of(f, "status-connection") == "Authenticated" &&
+               has_row(f, "User Added: carol") && !has_row(f, "User Added: bob");
+    })) << describe(s.frame);
+    // The form is gone: only the "Add" button of the empty view.
+    EXPECT_EQ(s.frame.item("##email"), nullptr);
+    EXPECT_NE(s.frame.item("Add"), nullptr);
+    s.screenshot("02-second-server");
+    stop_gui(s);
+    EXPECT_FALSE(cli_test::has(ok(alice, {"user-list"}), "zed@example.com"));
+    vesk_test::Cli_Run_Result second = run(alice, {"user-list"}, {}, other);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_FALSE(cli_test::has(second.out, "zed@example.com")) << second.out;
+}
+
 // =================================================================================================
 // Projects
 // =================================================================================================
@@ -187,13 +268,13 @@ TEST_F(Gui_Admin_Test, TheAdminLogListsNewestFirstAndAUserEditShowsExactlyTheCha
         return row_with(f, "User Edited: bob [2]") && row_with(f, "Tag Added: first to 1") &&
                row_with(f, "User Added: bob [2]");
     })) << describe(s.frame);
-    const Frame_Item *edited = row_with(s.frame, "User Edited: bob [2]");
-    const Frame_Item *tag = row_with(s.frame, "Tag Added: first to 1");
-    const Frame_Item *added = row_with(s.frame, "User Added: bob [2]");
-    EXPECT_LT(edited->rect.y, tag->rect.y);
-    EXPECT_LT(tag->rect.y, added->rect.y);
+    const Frame_Item edited = *row_with(s.frame, "User Edited: bob [2]");
+    const Frame_Item tag = *row_with(s.frame, "Tag Added: first to 1");
+    const Frame_Item added = *row_with(s.frame, "User Added: bob [2]");
+    EXPECT_LT(edited.rect.y, tag.rect.y);
+    EXPECT_LT(tag.rect.y, added.rect.y);
     EXPECT_EQ(text_of(s.frame, "##action-data"), "Select admin log entry");
-    ASSERT_TRUE(s.click(*edited));
+    ASSERT_TRUE(s.click(edited));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return text_of(f, "##action-data") ==
                "User Data\nId: 2\nEmail: bob@example.com\nUsername: bob\nRole: Manager\n\n---- Diff ----\n\nRole: Normal => "
@@ -201,7 +282,7 @@ TEST_F(Gui_Admin_Test, TheAdminLogListsNewestFirstAndAUserEditShowsExactlyTheCha
     })) << text_of(s.frame, "##action-data");
     s.screenshot("01-user-edit-selected");
     // A second click clears the selection.
-    ASSERT_TRUE(s.click(*s.frame.item(edited->id)));
+    ASSERT_TRUE(s.click(edited));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "##action-data") == "Select admin log entry"; }));
     stop_gui(s);
 }
@@ -228,6 +309,8 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
     click(s, "Update");
     // The server's answer brings the same configuration: nothing left to update.
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Update", false); })) << describe(s.frame);
+    std::string config = read_file(folder + "vesk_server.cfg");
+    EXPECT_TRUE(std::regex_search(config, std::regex("\n log_level = 2\n"))) << config;
 
     // Closed and opened again: read from the server anew.
     menu(s, "Server", "Configuration");
@@ -238,12 +321,12 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
 
     // Port edges: 1023 is refused, 1024 taken.
     click(s, "##server-port");
-    ASSERT_TRUE(s.xdotool({"key", "ctrl+a", "BackSpace"}));
+    clear_input(s, 5);
     type(s, "1023");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return text_of(f, "##server-port") == "1023" && f.item("invalid-port") && enabled(f, "Update", false);
     }));
-    ASSERT_TRUE(s.xdotool({"key", "BackSpace"}));
+    press(s, "BackSpace");
     type(s, "4");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return text_of(f, "##server-port") == "1024" && !f.item("invalid-port") && enabled(f, "Update", true);
@@ -255,7 +338,7 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
     click(s, "##blacklist-input");
     type(s, "999.1.1.1");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("blacklist-invalid") && enabled(f, "Add##blacklist-add", false); }));
-    ASSERT_TRUE(s.xdotool({"key", "ctrl+a", "BackSpace"}));
+    clear_input(s, 9);
     type(s, "10.0.0.*");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Add##blacklist-add", true); }));
     click(s, "Add##blacklist-add");
@@ -287,7 +370,7 @@ TEST_F(Gui_Admin_Test, TheIntegrityCheckPassesEveryCommittedChangelist) {
     init(alice);
     write_file(alice.workspace + "/a.txt", "a\n");
     ok(alice, {"commit", "-ws_cl", "0", "-message", "one"});
-    write_file(alice.workspace + "/b.txt", "b\n");
+    write_file(alice.workspace + "/b.bin", cli_test::noise(40000, 7));
     ok(alice, {"commit", "-ws_cl", "0", "-message", "two"});
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
@@ -301,6 +384,26 @@ TEST_F(Gui_Admin_Test, TheIntegrityCheckPassesEveryCommittedChangelist) {
     EXPECT_EQ(text_of(s.frame, "integrity-row-1").substr(0, 8), "[  OK  ]");
     EXPECT_EQ(text_of(s.frame, "integrity-row-2").substr(0, 8), "[  OK  ]");
     s.screenshot("01-passed");
+
+    // One stored byte of changelist 2's chunk file flipped on the server: its row fails and names
+    // the file.
+    std::string chunk;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().string().ends_with("/cls/000/2/1/0")) chunk = entry.path().string();
+    ASSERT_FALSE(chunk.empty());
+    std::string bytes = read_file(chunk);
+    ASSERT_GT(bytes.size(), 20000u);
+    bytes[bytes.size() / 2] ^= 0x20;
+    write_file(chunk, bytes);
+    click(s, "Run");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return text_of(f, "integrity-result") == "Integrity Check Result: 1/2 Passed" && enabled(f, "Run", true);
+    })) << describe(s.frame);
+    EXPECT_EQ(text_of(s.frame, "integrity-row-1").substr(0, 8), "[  OK  ]");
+    EXPECT_TRUE(text_of(s.frame, "integrity-row-2").starts_with("[FAILED] "));
+    EXPECT_TRUE(std::regex_search(text_of(s.frame, "integrity-row-2"), std::regex(" Failed integrity check on \\[asset:[0-9]+\\]$")))
+        << text_of(s.frame, "integrity-row-2");
+    s.screenshot("02-failed");
     stop_gui(s);
 }
 
@@ -378,7 +481,7 @@ TEST_F(Gui_Admin_Test, BranchFromAHistoryRowCreatesAndSwitches) {
                enabled(f, "Branch Only", false) && enabled(f, "Branch And Switch", false);
     }));
     s.screenshot("01-name-taken");
-    ASSERT_TRUE(s.xdotool({"key", "ctrl+a", "BackSpace"}));
+    clear_input(s, 3);
     type(s, "feature");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.item("branch-exists") && enabled(f, "Branch And Switch", true); }));
     click(s, "Branch And Switch");
