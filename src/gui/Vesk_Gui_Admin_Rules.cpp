@@ -471,6 +471,12 @@ bool vesk_gui_client_has_request_of_type(const Vesk_Client *client, Vesk_Command
     return client_any_request(client, [&](const Vesk_Command_Request &r) { return r.type == type; });
 }
 
+bool vesk_gui_client_checks_project(const Vesk_Client *client, uint32_t project_id) {
+    return client_any_request(client, [&](const Vesk_Command_Request &r) {
+        return r.type == Vesk_Command_Type::CHECK_INTEGRITY && r.data.check_integrity.project_id == project_id;
+    });
+}
+
 Vesk_Gui_Request_State vesk_gui_form_request_poll(Vesk_Client *client, Vesk_Gui_Form_Request &request) {
     if (request.id == 0) return Vesk_Gui_Request_State::NONE;
     if (!request.is_queued) {

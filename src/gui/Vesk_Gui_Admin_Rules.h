@@ -127,6 +127,8 @@ Vesk_Gui_Form_Request vesk_gui_form_request_sent(uint64_t id);
 bool vesk_gui_request_is_outstanding(const Vesk_Client *client, uint64_t request_id);
 // A request of that type waits in the backlog or in the connection's queue.
 bool vesk_gui_client_has_request_of_type(const Vesk_Client *client, Vesk_Command_Type type);
+// A CHECK_INTEGRITY request of that project waits in the backlog or in the connection's queue.
+bool vesk_gui_client_checks_project(const Vesk_Client *client, uint32_t project_id);
 // BUSY while it runs; DONE or REFUSED once, after which the record is cleared (NONE).
 Vesk_Gui_Request_State vesk_gui_form_request_poll(Vesk_Client *client, Vesk_Gui_Form_Request &request);
 

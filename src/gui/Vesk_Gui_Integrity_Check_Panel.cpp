@@ -13,6 +13,7 @@
 #include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Queued_Request.h"
 #include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Admin_Widgets.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Style.h"
@@ -35,17 +36,6 @@ struct Vesk_Gui_Server_Integrity_Check_Panel {
 };
 
 static Vesk_Gui_Server_Integrity_Check_Panel integrity_panel;
-
-static bool connection_checks_project(const Vesk_Client *client, uint32_t project_id) {
-    if (!client->connection) return false;
-    const Queue<Vesk_Command_Request> &queue = client->connection->requests;
-    int64_t capacity = (int64_t)queue.entries.size();
-    for (int64_t i = 0; i < queue.count && capacity > 0; i++) {
-        const Vesk_Command_Request &r = queue.entries[(size_t)((queue.first + i) % capacity)];
-        if (r.type == Vesk_Command_Type::CHECK_INTEGRITY && r.data.check_integrity.project_id == project_id) return true;
-    }
-    return false;
-}
 
 static void integrity_row(const Vesk_Project_Integrity &integrity, Vesk_Project *project, size_t i) {
     const Vesk_Changelist_Integrity_Result &result = integrity.cls_integrity[i];
@@ -110,7 +100,7 @@ void vesk_gui_server_integrity_check_panel(Vesk_Gui *gui, Vesk_Client *client, c
                 continue;
             }
             bool pending = vesk_client_request_queue_get(client, check.request_id, true) != nullptr ||
-                           connection_checks_project(client, check.project_id);
+                           vesk_gui_client_checks_project(client, check.project_id);
             if (!pending) {
                 check = p.ongoing_integrity_checks.back();
                 p.ongoing_integrity_checks.pop_back();
