@@ -91,6 +91,12 @@ Vesk_Gui *vesk_gui_init(Vesk_App *app, std::string_view with_workspace, const Ve
     return gui;
 }
 
+// A running average over about a second of ticks (the Stats panel shows them).
+static void vesk_gui_tick_average(double &average, double sample) {
+    constexpr double SAMPLES = 60;
+    average = average - average / SAMPLES + sample / SAMPLES;
+}
+
 bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time, double &render_time) {
     client_update_time = 0;
     double render_start = vesk_app_clock_now();
@@ -118,6 +124,9 @@ bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time
         default: break;
         }
     }
+    vesk_gui_tick_average(gui->avg_frame_time, delta_time);
+    vesk_gui_tick_average(gui->avg_update_time, client_update_time);
+    vesk_gui_tick_average(gui->avg_render_time, render_time);
     if (exit) vesk_gui_deinit(gui);
     return exit;
 }

@@ -26,12 +26,16 @@ struct Vesk_Gui_Rect {
 // The panel areas of the default layout within the dock rectangle: a bottom strip of a third of
 // the height (log), above it files (30% of the width), changes (half of the rest), and a right
 // column whose lower half holds the changelist details and whose second quarter holds the history.
+// While the Stats panel is open it takes the lower 40% of the details area (`stats`), and the
+// details keep the rest (`details_above_stats`), so both stay usable.
 struct Vesk_Gui_Layout {
     Vesk_Gui_Rect files;
     Vesk_Gui_Rect changes;
     Vesk_Gui_Rect history;
     Vesk_Gui_Rect details;
     Vesk_Gui_Rect log;
+    Vesk_Gui_Rect details_above_stats;
+    Vesk_Gui_Rect stats;
 };
 Vesk_Gui_Layout vesk_gui_layout_compute(const Vesk_Gui_Rect &dock);
 
@@ -57,6 +61,8 @@ void vesk_gui_status_bar(Vesk_Gui *gui, Vesk_Client *client, float width);
 void vesk_gui_files_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
 void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area);
 void vesk_gui_history_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area);
+// The branches that had a lane in the History panel's last frame with rows, left to right.
+std::span<const uint32_t> vesk_gui_history_visible_branch_ids();
 void vesk_gui_changelist_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, Vesk_Shelf_Id *shelf_id,
                                const Vesk_Gui_Rect &area);
 void vesk_gui_stats_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
@@ -93,6 +99,12 @@ void vesk_gui_resolve_conflicts_window_open(Vesk_Client *client, std::span<Vesk_
 void vesk_gui_branch_window_open(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);
 // The Projects window, created unless one exists; the Users window's single state, and its drawing.
 void vesk_gui_projects_window_open(Vesk_Client *client);
+// The one project chooser of the administration panels: the project `project_id` of the replica (null
+// when it names none) and, with `can_add_or_edit`, whether "Add Project..." or "Edit Project..." was
+// chosen.
+enum class Vesk_Gui_Combo_Option : uint64_t { SELECT = 0, ADD = 1, EDIT = 2, DELETE = 3 };
+Vesk_Project *vesk_gui_project_combo(Vesk_Client *client, uint32_t project_id, bool can_add_or_edit,
+                                     Vesk_Gui_Combo_Option *combo_option = nullptr);
 void vesk_gui_users_window_open();
 void vesk_gui_users_window(Vesk_Gui *gui, Vesk_Client *client);
 
