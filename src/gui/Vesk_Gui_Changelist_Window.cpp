@@ -18,6 +18,7 @@
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Get.h"
 #include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Changelist_View.h"
 #include "gui/Vesk_Gui_Confirm.h"
 #include "gui/Vesk_Gui_Panels.h"
@@ -89,7 +90,7 @@ static void changelist_window_render(Vesk_Window *window) {
     if (visible) {
         bool waiting = false;
         if (w->sync_shelve_request_id != 0) {
-            if (vesk_gui_is_request_outstanding(client, w->sync_shelve_request_id)) waiting = true;
+            if (vesk_gui_request_is_outstanding(client, w->sync_shelve_request_id)) waiting = true;
             else w->sync_shelve_request_id = 0;
         }
         if (waiting && !cl) {

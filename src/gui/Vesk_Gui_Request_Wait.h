@@ -9,5 +9,5 @@
 
 struct Vesk_Client;
 
-bool vesk_gui_is_request_outstanding(Vesk_Client *client, uint64_t request_id);
+// (A request sent to the server: `vesk_gui_request_is_outstanding` of Vesk_Gui_Admin_Rules.h.)
 bool vesk_gui_is_queued_request_pending(Vesk_Client *client, uint64_t request_id);
