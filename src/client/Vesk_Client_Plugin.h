@@ -7,7 +7,7 @@
 // LOCK_REQUEST and LOCK_RESPONSE sent when that state moves.
 //
 // A request answered as success did its work: a commit answers `error` when none was started or its
-// workspace changelist is still there afterwards; fetched file versions are written only inside the
+// workspace changelist still holds files or a shelf afterwards; fetched file versions are written only inside the
 // workspace's ".vesk/" folder, whatever folder the plug-in names.
 #pragma once
 

@@ -287,10 +287,13 @@ bool vesk_client_handle_plugin_request(Vesk_Client *client, Vesk_Queued_Request 
     case VESK_PLUGIN_REQUEST_WS_CL_EDIT:
     case VESK_PLUGIN_REQUEST_WS_CL_MOVE_FILES: failed = !answer_ws_cl_change(client, request); break;
     case VESK_PLUGIN_REQUEST_WS_CL_COMMIT:
-    case VESK_PLUGIN_REQUEST_FILE_COMMIT:
-        // A commit removes its workspace changelist: one still there did not go through.
-        failed = !data.commit_started || vesk_workspace_get_changelist(client->workspace.get(), data.ws_cl_id) != nullptr;
+    case VESK_PLUGIN_REQUEST_FILE_COMMIT: {
+        // A commit removes its workspace changelist, or empties it when it is the default one: one
+        // that still holds files or a shelf did not go through.
+        const Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(client->workspace.get(), data.ws_cl_id);
+        failed = !data.commit_started || (ws_cl && (!ws_cl->files.empty() || ws_cl->shelf_id.cl_id != 0));
         break;
+    }
     case VESK_PLUGIN_REQUEST_FILE_STATE:
     case VESK_PLUGIN_REQUEST_FILE_LOCK:
     case VESK_PLUGIN_REQUEST_FILE_UNLOCK:

@@ -28,6 +28,7 @@
 #include "client/Vesk_Plugin_Endpoint.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
 #include "wire/Vesk_Connection.h"
 #include "workspace/Vesk_Workspace.h"
 
@@ -210,6 +211,7 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
         auto *ring = session ? session->logger_data.memory_buffer : nullptr;
         for (int64_t i = 0; ring && i < ring->count; i++) text += circular_buffer_get(*ring, i)->msg + "\n";
         if (probe) for (const std::string &line : probe->lines) text += "probe: " + line + "\n";
+        if (std::filesystem::exists(root + "/probe-errors.txt")) text += "probe's log:\n" + read_file(root + "/probe-errors.txt");
         return text;
     }
 
@@ -263,7 +265,7 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
         std::string sent = wait_prefix(mark, "SENT ");
         EXPECT_FALSE(sent.empty()) << command << "\n" << session_log(client);
         EXPECT_NE(sent, "SENT 0") << command;
-        std::string response = wait_prefix(mark, "R " + sent.substr(5) + " ");
+        std::string response = sent.size() > 5 ? wait_prefix(mark, "R " + sent.substr(5) + " ") : std::string();
         EXPECT_FALSE(response.empty()) << command << "\n" << session_log(client);
         return response;
     }
@@ -273,6 +275,13 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
         Vesk_Project *project = nullptr;
         Vesk_Branch *branch = vesk_client_get_branch(client, project);
         return project && branch ? project->data.name + ":" + branch->data.name : std::string("?");
+    }
+
+    // How the session names the user: the user name, else the e-mail.
+    std::string name_of(Vesk_Client *session, const Cli_User &user) {
+        Vesk_User *found = vesk_user_db_get_by_email_or_username(session->user_db, user.email);
+        EXPECT_NE(found, nullptr) << user.email;
+        return found ? std::string(vesk_user_db_get_username_or_email_to_print(session->user_db, found->data.id)) : user.email;
     }
 
     // Bob's copy of `path` once he has got the branch head.
@@ -361,11 +370,11 @@ TEST_F(Client_Plugin_Test, HistoryCommitsChangesAndGet) {
 
     std::string history = ask(tab({"history", "h.txt", "unknown.txt"}));
     EXPECT_EQ(error_of(history), 0);
-    std::string branch = branch_text();
-    size_t add1 = history.find(":ADD:" + alice.email + ":" + branch + ":base:");
-    size_t mod = history.find(":MOD:" + alice.email + ":" + branch + ":two:");
-    size_t del = history.find(":DEL:" + alice.email + ":" + branch + ":three:");
-    size_t add2 = history.find(":ADD:" + alice.email + ":" + branch + ":four:");
+    std::string who = name_of(client, alice) + ":" + branch_text();
+    size_t add1 = history.find(":ADD:" + who + ":base:");
+    size_t mod = history.find(":MOD:" + who + ":two:");
+    size_t del = history.find(":DEL:" + who + ":three:");
+    size_t add2 = history.find(":ADD:" + who + ":four:");
     EXPECT_TRUE(add1 < mod && mod < del && del < add2 && add2 != std::string::npos) << history;
     EXPECT_TRUE(has(history, " ()")) << history;  // the unknown path has no revisions
 
@@ -431,7 +440,7 @@ TEST_F(Client_Plugin_Test, LockAskGiveAndDismiss) {
     std::vector<std::string> w = words(locked);
     ASSERT_EQ(w.size(), 6u) << locked;
     EXPECT_EQ(w[4], "{0|NONE|0||0|0}");
-    EXPECT_TRUE(has(w[5], "|NONE|5|" + alice.email + "|")) << locked;
+    EXPECT_TRUE(has(w[5], "|NONE|5|" + name_of(client, alice) + "|")) << locked;
     uint32_t asset_id = (uint32_t)number_after(w[5], "{");
     ASSERT_NE(asset_id, 0u);
 
@@ -441,7 +450,7 @@ TEST_F(Client_Plugin_Test, LockAskGiveAndDismiss) {
     ASSERT_FALSE(request.empty()) << session_log(client);
     uint64_t notification_id = number_after(request, "N LOCK_REQUEST ");
     EXPECT_NE(notification_id, 0u);
-    EXPECT_TRUE(has(request, "path=lock.txt requester=" + bob.email)) << request;
+    EXPECT_TRUE(has(request, "path=lock.txt requester=" + name_of(client, bob))) << request;
     auto holds = [&](uint64_t id) {
         for (const auto *list : {&client->new_actionable_notifications, &client->actionable_notifications})
             for (const Vesk_Actionable_Notification &n : *list)
@@ -450,12 +459,14 @@ TEST_F(Client_Plugin_Test, LockAskGiveAndDismiss) {
     };
     EXPECT_TRUE(holds(notification_id));
 
-    // Giving the lock moves it to Bob; the plug-in hears of the file's new flags.
+    // Giving the lock moves it to Bob; the plug-in hears of the file's new flags (another user's).
     mark = probe->lines.size();
     EXPECT_EQ(error_of(ask(tab({"lock_give", "lock.txt", bob.email, "1"}))), 0);
-    EXPECT_FALSE(wait_line(mark, [](const std::string &l) { return l.rfind("N FILES_CHANGED", 0) == 0 && has(l, " lock.txt=NONE/2"); }).empty())
-        << session_log(client);
-    EXPECT_TRUE(has(ask(tab({"state", "lock.txt"})), "|NONE|2|" + bob.email + "|"));
+    std::string changed = wait_line(mark, [](const std::string &l) { return l.rfind("N FILES_CHANGED", 0) == 0 && has(l, " lock.txt=NONE/"); });
+    EXPECT_NE(number_after(changed, "lock.txt=NONE/") & VESK_PLUGIN_FILE_LOCK_REMOTE, 0u) << session_log(client);
+    EXPECT_EQ(number_after(changed, "lock.txt=NONE/") & VESK_PLUGIN_FILE_LOCK_OWNER, 0u) << changed;
+    std::string after = ask(tab({"state", "lock.txt"}));
+    EXPECT_TRUE(has(after, "|" + name_of(client, bob) + "|")) << after;
     ASSERT_TRUE(run_until([&] {
         Vesk_Project *project = nullptr;
         Vesk_Branch *branch = vesk_client_get_branch(bob_client, project);
@@ -477,6 +488,13 @@ TEST_F(Client_Plugin_Test, FileGetWritesOnlyInsideTheDataFolder) {
     write_file(alice.workspace + "/docs/g.txt", "version 2\n");
     ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "second"}).status, 0);
     open_alice();
+    // The library names the copies after the branch that WORKSPACE_INFO told it.
+    auto ping = [&] {
+        size_t mark = probe->lines.size();
+        EXPECT_EQ(error_of(ask("ping")), 0);
+        EXPECT_FALSE(wait_prefix(mark, "N WORKSPACE_INFO").empty()) << session_log(client);
+    };
+    ping();
 
     std::string state = ask(tab({"state", "docs/g.txt"}));
     uint32_t asset_id = (uint32_t)number_after(state, "{");
@@ -504,6 +522,7 @@ TEST_F(Client_Plugin_Test, FileGetWritesOnlyInsideTheDataFolder) {
     // A folder of the plug-in's own inside ".vesk/" is made and used.
     std::string inside = alice.workspace + "/.vesk/editor-files/";
     start_probe(inside);
+    ping();
     got = ask(tab({"file_get", entry}));
     EXPECT_EQ(error_of(got), 0);
     EXPECT_TRUE(has(got, "got=1")) << got;
@@ -514,6 +533,7 @@ TEST_F(Client_Plugin_Test, FileGetWritesOnlyInsideTheDataFolder) {
     // Anywhere else is refused and nothing is written there.
     for (const std::string &outside : {root + "/outside/", alice.workspace + "/.vesk/../docs/", alice.workspace + "/docs/"}) {
         start_probe(outside);
+        ping();
         got = ask(tab({"file_get", entry}));
         EXPECT_EQ(error_of(got), 1) << outside;
         EXPECT_TRUE(has(got, "got=0")) << got;
