@@ -12,6 +12,7 @@
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "gui/Vesk_Gui_Main_Window.h"
 #include "gui/Vesk_Platform_Window.h"
 #include "workspace/Vesk_Workspace.h"
@@ -205,6 +206,9 @@ Vesk_Client *vesk_gui_create_client(Vesk_Gui *gui, std::string_view local_folder
         vesk_client_create_from_workspace(gui->app, local_folder, true, true, Vesk_Logger_Output::MEMORY,
                                           &gui->logger_data, auto_connect_at_creation, true);
     if (!client) return nullptr;
+    // Editor plug-ins talk to the windowed client of their workspace; a failure is logged and the
+    // workspace works without them.
+    vesk_client_open_plugin(client);
     if (!connection_override.host.empty()) {
         bool known = false;
         for (const Vesk_Connection_Def &def : gui->connection_defs)
