@@ -463,7 +463,6 @@ TEST_F(Gui_Admin_Test, TheIgnoreInspectorListsTheWorkspaceExplainsVeskAndFilters
 // =================================================================================================
 
 TEST_F(Gui_Admin_Test, BranchFromAHistoryRowCreatesAndSwitches) {
-    GTEST_SKIP() << "needs the History panel's rows and the changelist context menu's \"Branch...\" item (wt-menus)";
     start_server();
     init(alice);
     write_file(alice.workspace + "/a.txt", "a\n");

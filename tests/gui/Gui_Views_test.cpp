@@ -404,12 +404,6 @@ TEST_F(Gui_Views_Test, TheDiffRevertsOneChunkWithABackupAndNeverAnEditMadeAfterT
     stop_gui(s);
 }
 
-// The file rows to right-click and the file context menu's "Resolve Conflicts" and "History"
-// entries come from the Changes panel and the context menus, built beside these views.
-constexpr const char *NEEDS_FILE_MENU =
-    "needs the Changes panel's file rows (wt-panels1) and the file context menu's \"Resolve Conflicts\" and "
-    "\"History\" entries (wt-menus)";
-
 static const Frame_Item *file_row(const Frame &f, const std::string &name) {
     for (const Frame_Item &item : f.items)
         if (item.id == "ws-file" && item.text.find(name) != std::string::npos) return &item;
@@ -417,7 +411,6 @@ static const Frame_Item *file_row(const Frame &f, const std::string &name) {
 }
 
 TEST_F(Gui_Views_Test, TheResolveWindowTakesTheirsAfterAskingKeepsOursAndSurvivesItsWorkspaceClosing) {
-    GTEST_SKIP() << NEEDS_FILE_MENU;
     two_workspaces();
     write_file(alice.workspace + "/a.txt", "base\n");
     write_file(alice.workspace + "/b.txt", "base\n");
@@ -480,7 +473,6 @@ TEST_F(Gui_Views_Test, TheResolveWindowTakesTheirsAfterAskingKeepsOursAndSurvive
 }
 
 TEST_F(Gui_Views_Test, FileHistoryListsTwentyFiveRevisionsAndGetsTheThirdAfterAsking) {
-    GTEST_SKIP() << NEEDS_FILE_MENU;
     start_server();
     init(alice);
     for (int i = 1; i <= 25; i++) {
