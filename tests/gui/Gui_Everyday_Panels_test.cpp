@@ -104,8 +104,15 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
     }
 
     // A right-button release over a Changes header; true when the workspace changelist menu opened.
-    bool open_ws_cl_menu(Gui_Session &s, int64_t ws_cl_id) {
-        const Frame_Item *header = s.frame.item("ws-cl-" + std::to_string(ws_cl_id));
+    // The first group header of the Changes panel.
+    static const Frame_Item *first_header(const Frame &f) {
+        for (const Frame_Item &item : f.items)
+            if (starts_with(item.id, "ws-cl-")) return &item;
+        return nullptr;
+    }
+
+    bool open_ws_cl_menu(Gui_Session &s) {
+        const Frame_Item *header = first_header(s.frame);
         if (!header || !s.click(*header, 3)) return false;
         return s.wait_frame([](const Frame &f) { return f.item("Commit...") && f.item("Shelve..."); }, 15);
     }
@@ -141,14 +148,22 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
     std::vector<Vesk_Workspace_Changelist_Save> saves;
     std::string branch_path = alice.workspace + "/.vesk/1/1/";
     ASSERT_TRUE(vesk_ws_cl_db_load(saves, branch_path));
-    ASSERT_EQ(saves.size(), 1u);
+    ASSERT_FALSE(saves.empty());
+    // Every change in the first stored changelist; two more take the "two/" and "three/" files.
+    for (size_t i = 1; i < saves.size(); i++)
+        saves[0].file_paths.insert(saves[0].file_paths.end(), saves[i].file_paths.begin(), saves[i].file_paths.end());
+    int64_t next_id = 0;
+    for (const Vesk_Workspace_Changelist_Save &save : saves) next_id = std::max(next_id, save.id);
+    saves.resize(1);
+    const std::string first_id = std::to_string(saves[0].id);
     Vesk_Workspace_Changelist_Save two, three;
-    two.id = 2;
+    two.id = ++next_id;
     two.comment = "Second group\nwith a second line";
     two.is_open = true;
-    three.id = 3;
+    three.id = ++next_id;
     three.comment = "Third group";
     three.is_open = true;
+    const std::string h1 = "ws-cl-" + first_id, h2 = "ws-cl-" + std::to_string(two.id), h3 = "ws-cl-" + std::to_string(three.id);
     std::vector<std::string> rest;
     for (const std::string &path : saves[0].file_paths) {
         if (starts_with(path, "two/")) two.file_paths.push_back(path);
@@ -166,11 +181,11 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
 
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        return starts_with(text_of(f, "ws-cl-1"), "open|") && row_with(f, "Changes/", "many/0000.txt");
-    })) << text_of(s.frame, "ws-cl-1");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        return starts_with(text_of(f, h1), "open|") && row_with(f, "Changes/", "many/0000.txt");
+    })) << text_of(s.frame, h1);
     // The first group fills the region: the others are not drawn, and only the rows in view are.
-    EXPECT_EQ(s.frame.item("ws-cl-3"), nullptr);
+    EXPECT_EQ(s.frame.item(h3), nullptr);
     size_t rows_drawn = items_in(s.frame, "ws-file", "Changes/").size();
     EXPECT_GT(rows_drawn, 3u);
     EXPECT_LT(rows_drawn, 200u);
@@ -178,12 +193,12 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
 
     // Closing the first group shows every header, and stores the open state once.
     std::string db_before = read_file(ws_cl_db(alice));
-    ASSERT_TRUE(s.click(*s.frame.item("ws-cl-1")));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        return starts_with(text_of(f, "ws-cl-1"), "closed|") && f.item("ws-cl-2") && f.item("ws-cl-3");
+    ASSERT_TRUE(s.click(*s.frame.item(h1)));
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        return starts_with(text_of(f, h1), "closed|") && f.item(h2) && f.item(h3);
     }));
-    EXPECT_EQ(text_of(s.frame, "ws-cl-2"), "open|Second group");
-    EXPECT_EQ(text_of(s.frame, "ws-cl-3"), "open|Third group");
+    EXPECT_EQ(text_of(s.frame, h2), "open|Second group");
+    EXPECT_EQ(text_of(s.frame, h3), "open|Third group");
     ASSERT_TRUE(s.settle());
     std::string db_closed = read_file(ws_cl_db(alice));
     EXPECT_NE(db_closed, db_before);
@@ -200,30 +215,30 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
     s.screenshot("02-changes-headers");
 
     // Ctrl+A over a header selects that changelist's files, added to the selection.
-    ASSERT_TRUE(s.move_to(*s.frame.item("ws-cl-2")));
+    ASSERT_TRUE(s.move_to(*s.frame.item(h2)));
     key(s, "ctrl+a");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "selected-files") == "5"; }))
         << text_of(s.frame, "selected-files");
-    ASSERT_TRUE(s.move_to(*s.frame.item("ws-cl-3")));
+    ASSERT_TRUE(s.move_to(*s.frame.item(h3)));
     key(s, "ctrl+a");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "selected-files") == "10"; }))
         << text_of(s.frame, "selected-files");
 
     // Open again, then the scroll bar to its end: the last file of the last group is drawn.
-    ASSERT_TRUE(s.click(*s.frame.item("ws-cl-1")));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return starts_with(text_of(f, "ws-cl-1"), "open|"); }));
+    ASSERT_TRUE(s.click(*s.frame.item(h1)));
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return starts_with(text_of(f, h1), "open|"); }));
     const Frame_Item *region = s.frame.item("changes-panel-files");
     ASSERT_NE(region, nullptr);
     drag_scrollbar_to_end(s, *region);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return row_with(f, "Changes/", "three/4.txt") != nullptr; }));
     const Frame_Item *last = row_with(s.frame, "Changes/", "three/4.txt");
     EXPECT_LE(last->rect.y + last->rect.h, region->rect.y + region->rect.h + 1);
-    EXPECT_EQ(s.frame.item("ws-cl-1"), nullptr);  // scrolled far below its header
+    EXPECT_EQ(s.frame.item(h1), nullptr);  // scrolled far below its header
     EXPECT_NE(row_with(s.frame, "Changes/", "many/4989.txt"), nullptr);
     s.screenshot("03-changes-scrolled-to-the-end");
 
     // A right-button release over a header drops the selection and asks for the changelist menu.
-    ASSERT_TRUE(s.click(*s.frame.item("ws-cl-3"), 3));
+    ASSERT_TRUE(s.click(*s.frame.item(h3), 3));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "selected-files") == "0"; }));
     bool menu = s.wait_frame([](const Frame &f) { return f.item("Commit...") != nullptr; }, 15);
     if (menu) s.screenshot("04-workspace-changelist-menu");
@@ -270,7 +285,7 @@ TEST_F(Gui_Everyday_Panels_Test, CommitFromTheWindowSendsTheCommentAndExactlyThe
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 3; }));
     s.screenshot("01-three-changes");
-    if (!open_ws_cl_menu(s, 1)) {
+    if (!open_ws_cl_menu(s)) {
         stop_gui(s);
         GTEST_SKIP() << "the workspace changelist context menu (\"Commit...\") is not built on this branch yet";
     }
@@ -309,7 +324,7 @@ TEST_F(Gui_Everyday_Panels_Test, WithTheServerStoppedTheCommitButtonSaysWhyAndNo
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    if (!open_ws_cl_menu(s, 1)) {
+    if (!open_ws_cl_menu(s)) {
         stop_gui(s);
         GTEST_SKIP() << "the workspace changelist context menu (\"Commit...\") is not built on this branch yet";
     }
@@ -354,7 +369,7 @@ TEST_F(Gui_Everyday_Panels_Test, ShelvingFromTheWindowClosesItAndStoresTheShelf)
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    if (!open_ws_cl_menu(s, 1)) {
+    if (!open_ws_cl_menu(s)) {
         stop_gui(s);
         GTEST_SKIP() << "the workspace changelist context menu (\"Shelve...\") is not built on this branch yet";
     }
@@ -372,8 +387,10 @@ TEST_F(Gui_Everyday_Panels_Test, ShelvingFromTheWindowClosesItAndStoresTheShelf)
     ASSERT_TRUE(s.click(*s.frame.item("Shelve", shelve_window(s.frame))));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return shelve_window(f).empty(); })) << s.process.output();
     // The group now carries its shelf's id.
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "ws-cl-1").find("[cl:2#1] Work in progress") != std::string::npos; }))
-        << text_of(s.frame, "ws-cl-1");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *header = first_header(f);
+        return header && header->text.find("[cl:2#1] Work in progress") != std::string::npos;
+    }));
     s.screenshot("02-shelved");
     std::string print = ok(alice, {"print", "-cl", "2"});
     EXPECT_TRUE(cli_test::has(print, "Work in progress")) << print;
@@ -403,7 +420,7 @@ TEST_F(Gui_Everyday_Panels_Test, TwoWorkspacesWithEqualChangelistIdsOpenTwoWindo
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return text_of(f, "status-connection") == "Authenticated" && items_in(f, "ws-file", "Changes/").size() == 1;
     })) << s.process.output();
-    if (!open_ws_cl_menu(s, 1)) {
+    if (!open_ws_cl_menu(s)) {
         stop_gui(s);
         GTEST_SKIP() << "the workspace changelist context menu (\"Commit...\") is not built on this branch yet";
     }
@@ -428,7 +445,7 @@ TEST_F(Gui_Everyday_Panels_Test, TwoWorkspacesWithEqualChangelistIdsOpenTwoWindo
         }
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return text_of(f, "current-workspace") == other_path; }));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    ASSERT_TRUE(open_ws_cl_menu(s, 1));
+    ASSERT_TRUE(open_ws_cl_menu(s));
     ASSERT_TRUE(s.click(*s.frame.item("Commit...")));
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
         int windows = 0;

@@ -87,7 +87,9 @@ TEST(Gui_Changes_Rules, OnlyTheRowsThatMeetTheBandAreDrawnAndTheRestAreCursorMov
         EXPECT_EQ(span.draws_header, c.draws_header);
         EXPECT_EQ(span.start_index, c.start_index);
         EXPECT_EQ(span.num_rows_drawn, c.num_drawn);
-        if (c.is_visible) EXPECT_FLOAT_EQ(span.rows_y, c.rows_y);
+        if (c.is_visible) {
+            EXPECT_FLOAT_EQ(span.rows_y, c.rows_y);
+        }
         EXPECT_EQ(span.needs_spacer, c.needs_spacer);
         // Drawn or not, a group always takes its whole height, so the scroll range covers every row.
         EXPECT_FLOAT_EQ(span.end_y, c.cursor + HEADER + (c.is_open ? (float)c.num_files * ROW : 0));
