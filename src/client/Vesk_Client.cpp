@@ -13,6 +13,7 @@
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Status.h"
 #include "client/Vesk_Queued_Request.h"
 #include "store/Vesk_Admin_Log.h"
@@ -72,6 +73,7 @@ void vesk_client_destroy(Vesk_Client *client) {
     Vesk_Current_Logger previous_logger = vesk_log_get_current_logger();
     vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
     vesk_log(Vesk_Log_Level::DEBUG, "Destroying Client...");
+    vesk_client_close_plugin(client);
     if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_end_built_in_server(client);
     vesk_client_end_tools(client);
     // A get still running (a run interrupted) takes its temporary files with it.

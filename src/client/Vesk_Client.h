@@ -11,7 +11,8 @@
 // (Vesk_Client_Revert), branch switch (Vesk_Client_Switch_Branch), the queue of user requests
 // (Vesk_Queued_Request) with its builders and outcomes for callers (Vesk_Client_Requests,
 // Vesk_Request_Outcome), the questions and external tools of conflict resolution and diffs
-// (Vesk_Client_Resolve), the session's states and status for callers (Vesk_Client_Status), and the
+// (Vesk_Client_Resolve), the editor plug-in channel's host end (Vesk_Client_Plugin), the session's
+// states and status for callers (Vesk_Client_Status), and the
 // log lines of the session's code (Vesk_Client_Log). This header includes only what the record's
 // members need; a file includes the headers of the parts it calls.
 //
@@ -52,6 +53,7 @@
 
 struct Vesk_Connection;
 struct Vesk_Workspace;
+struct Vesk_Plugin;
 template <typename User_Data>
 struct File_Watcher;
 
@@ -163,6 +165,10 @@ struct Vesk_Client {
     std::vector<Vesk_Actionable_Notification> new_actionable_notifications;
 
     double time_can_free_cls = 0;  // application clock of the next release of unused changelists
+
+    // The host end of the workspace's editor plug-in channel (Vesk_Client_Plugin.h); null when the
+    // session has none, as on the command line.
+    Vesk_Plugin *plugin = nullptr;
 
     Vesk_Client() = default;
     Vesk_Client(const Vesk_Client &) = delete;

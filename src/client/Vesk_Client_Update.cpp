@@ -1,7 +1,8 @@
 // The session's per-tick step: short passes (watch the folder, step the connection, take one
 // message from the server, feed the connection, drive the get and the shelves, start or step a
 // reconcile, step the queue of user requests) repeated while there is work and the tick's budget
-// lasts, then a look at the external tools it follows and the connection's bandwidth history.
+// lasts, then one pass of the plug-in channel when the update had nothing else to do, a look at the
+// external tools it follows and the connection's bandwidth history.
 #include "File_Watcher_Hotfix.h"
 #include "app/Vesk_App.h"
 #include "base/Vesk_Clock.h"
@@ -11,6 +12,7 @@
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "client/Vesk_Queued_Request.h"
@@ -227,6 +229,8 @@ double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit) {
         if (exit || !is_still_working || !(now - vesk_tick_get_start() < vesk_tick_get_time_per_update())) break;
     }
 
+    // A plug-in is served only in updates that had nothing else to do.
+    vesk_client_update_plugin(client);
     vesk_client_watch_tools(client);
     vesk_connection_update_bandwidth_stats(connection, delta_time);
     return vesk_app_clock_now() - start_time;

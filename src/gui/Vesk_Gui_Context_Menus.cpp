@@ -117,6 +117,13 @@ void vesk_gui_confirm_replace(Vesk_Client *client, std::string_view text, Vesk_G
     replace_question.args = args;
 }
 
+Vesk_Workspace_Changelist *vesk_gui_hovered_ws_cl(Vesk_Workspace *workspace) {
+    Vesk_Workspace_Changelist *hovered = workspace->ui ? workspace->ui->hovered_ws_cl : nullptr;
+    for (Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists)
+        if (&ws_cl == hovered) return hovered;
+    return nullptr;
+}
+
 bool vesk_gui_workspace_has_local_changes(const Vesk_Workspace *workspace) {
     for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists)
         for (const Vesk_Workspace_File *ws_file : ws_cl.files)
@@ -223,12 +230,8 @@ void vesk_gui_ws_cl_context_menu_render(Vesk_Client *client) {
     if (!ImGui::BeginPopup("ui-ws-cl-context-menu")) return;
     Vesk_Workspace *workspace = client->workspace.get();
     Vesk_Workspace_Ui *ui = workspace ? workspace->ui.get() : nullptr;
-    Vesk_Workspace_Changelist *ws_cl = ui ? ui->hovered_ws_cl : nullptr;
-    // The pointer may be stale when changelists were added or removed since the right click.
-    bool known = false;
-    if (ws_cl)
-        for (Vesk_Workspace_Changelist &candidate : workspace->ws_changelists) known = known || &candidate == ws_cl;
-    if (!known) {
+    Vesk_Workspace_Changelist *ws_cl = ui ? vesk_gui_hovered_ws_cl(workspace) : nullptr;
+    if (!ws_cl) {
         ImGui::EndPopup();
         return;
     }
@@ -462,10 +465,10 @@ void vesk_gui_changelist_context_menu_render(Vesk_Client *client) {
         switch_submenu(client, project, cl_branch, cl_id, authenticated);
         any_switch = true;
     }
-    for (Vesk_Branch &branch : project->branch_db.branches) {
-        if (&branch == ws_branch || &branch == cl_branch || branch.data.root_cl_id != cl_id) continue;
-        if (branch.data.state != Vesk_Branch_State::ACTIVE) continue;
-        switch_submenu(client, project, &branch, cl_id, authenticated);
+    for (uint32_t branch_id : vesk_gui_history_visible_branch_ids()) {
+        Vesk_Branch *branch = vesk_project_get_branch(project, branch_id);
+        if (!branch || branch == ws_branch || branch == cl_branch || branch->data.root_cl_id != cl_id) continue;
+        switch_submenu(client, project, branch, cl_id, authenticated);
         any_switch = true;
     }
     if (any_switch) ImGui::Separator();

@@ -355,8 +355,9 @@ static void render_rows(Vesk_Gui_File_Action_Window *window) {
         bool changed = ImGui::Checkbox("##ws-file-checkbox", &checked);
         vesk_gui_test_item(vesk_tprint("file-action-check-%", row.relative_path), checked ? "checked" : "");
         ImGui::SameLine();
+        float text_x = ImGui::GetCursorPosX();
         bool by_text = ImGui::Selectable("##ws-file-path", window->highlighted_index == i);
-        ImGui::SameLine(ImGui::GetCursorPosX() - ImGui::GetItemRectSize().x + ImGui::GetStyle().FramePadding.x);
+        ImGui::SameLine(text_x);
         ImGui::TextUnformatted(row.relative_path.data(), row.relative_path.data() + row.relative_path.size());
         vesk_gui_test_item(vesk_tprint("file-action-row-%", row.relative_path), row.relative_path);
         if (by_text) {

@@ -211,7 +211,7 @@ static void copy_menu_not_available_locally(Vesk_Client *client, Vesk_Project *p
         project && branch ? vesk_build_true_relative_path_talloc(asset_id, project, branch, 0, 0) : std::string_view{};
     if (vesk_gui_menu_item(e, "History")) vesk_file_window_open(client->session_id, asset_id);
     if (vesk_gui_menu_begin(e, "Copy")) {
-        if (vesk_gui_menu_item(e, "Copy/Full Path")) vesk_gui_copy_to_clipboard(vesk_tprint("%%", client->workspace->path, relative_path));
+        if (vesk_gui_menu_item(e, "Copy/Full Path")) vesk_gui_copy_to_clipboard(vesk_tprint("%0%", client->workspace->path, relative_path));
         if (vesk_gui_menu_item(e, "Copy/Relative Path")) vesk_gui_copy_to_clipboard(relative_path);
         if (vesk_gui_menu_item(e, "Copy/Asset Name")) {
             const Vesk_Asset *asset = branch ? vesk_asset_db_get(branch, asset_id) : nullptr;
@@ -221,7 +221,7 @@ static void copy_menu_not_available_locally(Vesk_Client *client, Vesk_Project *p
     }
     std::string_view navigator = vesk_os_navigator(client->app->preferences);
     if (vesk_gui_menu_item(e, "Show In", vesk_tprint("Show In %", navigator)))
-        vesk_open_os_navigator(client->app->preferences, vesk_tprint("%%", client->workspace->path, relative_path));
+        vesk_open_os_navigator(client->app->preferences, vesk_tprint("%0%", client->workspace->path, relative_path));
 }
 
 void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, int64_t should_be_in_ws_cl_id) {
@@ -229,7 +229,8 @@ void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, i
     Vesk_Workspace *workspace = client->workspace.get();
     Vesk_Workspace_Ui *ui = workspace ? workspace->ui.get() : nullptr;
     Vesk_Workspace_File *ws_file = ui ? ui->hovered_ws_file : nullptr;
-    if (!ws_file) {
+    if (!ws_file) {  // the file's node went (a reconcile rebuilt it): nothing left to act on
+        ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
         return;
     }
@@ -256,7 +257,8 @@ void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, i
     }
 
     Vesk_Conflict conflict = vesk_conflict_db_get(workspace->conflict_db, ws_file);
-    int64_t row_ws_cl_id = ui->hovered_ws_cl ? ui->hovered_ws_cl->id : ws_file->transient_data.ws_cl_id;
+    Vesk_Workspace_Changelist *hovered_ws_cl = vesk_gui_hovered_ws_cl(workspace);
+    int64_t row_ws_cl_id = hovered_ws_cl ? hovered_ws_cl->id : ws_file->transient_data.ws_cl_id;
     in.status = ws_file->transient_data.status;
     in.conflict_state = conflict.state;
     in.has_merges = !vesk_merge_db_get(workspace->merge_db, ws_file).empty();
@@ -373,7 +375,7 @@ void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, i
     // ---- Copy
     std::string_view relative_path = ws_file->relative_path;
     if (vesk_gui_menu_begin(e, "Copy")) {
-        if (vesk_gui_menu_item(e, "Copy/Full Path")) vesk_gui_copy_to_clipboard(vesk_tprint("%%", workspace->path, relative_path));
+        if (vesk_gui_menu_item(e, "Copy/Full Path")) vesk_gui_copy_to_clipboard(vesk_tprint("%0%", workspace->path, relative_path));
         if (vesk_gui_menu_item(e, "Copy/Relative Path")) vesk_gui_copy_to_clipboard(relative_path);
         if (vesk_gui_menu_item(e, "Copy/Name")) vesk_gui_copy_to_clipboard(ws_file->name);
         if (vesk_gui_menu_item(e, "Copy/Id")) vesk_gui_copy_to_clipboard(vesk_tprint("%", in.asset_id));
@@ -400,7 +402,7 @@ void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, i
     // ---- Open, show, delete
     if (vesk_gui_menu_begin(e, "Open With")) {
         bool any = false, default_shown = false;
-        std::string_view full_path = vesk_tprint("%%", workspace->path, relative_path);
+        std::string_view full_path = vesk_tprint("%0%", workspace->path, relative_path);
         for (size_t i = 0; i < preferences.open_with_entries.size(); i++) {
             const Vesk_App_Open_With &entry = preferences.open_with_entries[i];
             if (entry.path.empty()) continue;
@@ -421,7 +423,7 @@ void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, i
         vesk_workspace_ui_set_scroll_to(workspace, ws_file);
     }
     if (vesk_gui_menu_item(e, "Show In", vesk_tprint("Show In %", vesk_os_navigator(preferences))))
-        vesk_open_os_navigator(preferences, vesk_tprint("%%", workspace->path, relative_path));
+        vesk_open_os_navigator(preferences, vesk_tprint("%0%", workspace->path, relative_path));
     ImGui::Separator();
     if (vesk_gui_menu_item(e, "Delete...")) vesk_gui_delete_window_open(client);
     ImGui::EndPopup();

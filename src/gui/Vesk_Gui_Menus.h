@@ -18,6 +18,7 @@
 struct Vesk_Client;
 struct Vesk_Project;
 struct Vesk_Workspace;
+struct Vesk_Workspace_Changelist;
 struct Vesk_Workspace_File;
 enum class Vesk_Workspace_File_Status : uint8_t;
 enum class Vesk_Conflict_State : uint8_t;
@@ -66,6 +67,9 @@ using Vesk_Gui_Confirmed_Proc = void (*)(Vesk_Client *client, const Vesk_Gui_Con
 // "Continue", for the same session only.
 void vesk_gui_confirm_replace(Vesk_Client *client, std::string_view text, Vesk_Gui_Confirmed_Proc proc,
                               const Vesk_Gui_Confirmed_Args &args);
+// The workspace changelist of the last right click, while it still exists (null otherwise): the
+// list may have grown or shrunk since.
+Vesk_Workspace_Changelist *vesk_gui_hovered_ws_cl(Vesk_Workspace *workspace);
 // Some file of a workspace changelist has a local change (added, modified or deleted).
 bool vesk_gui_workspace_has_local_changes(const Vesk_Workspace *workspace);
 // Unshelves (the files of `asset_ids`, or all), asking first when a shelved file has a local change.

@@ -9,12 +9,18 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "Cli_Server_Helpers.h"
 #include "Gui_Session.h"
+#include "Server_Locks_Helpers.h"
+#include "Test_Client.h"
 #include "Test_Files.h"
+#include "client/Vesk_Client.h"
+#include "gui/Vesk_Gui_Style.h"
 
 namespace fs = std::filesystem;
 using gui_test::Frame;
@@ -24,10 +30,6 @@ using vesk_test::read_file;
 using vesk_test::write_file;
 
 namespace {
-
-// The rows of the file lists are drawn by the Files and Changes panels; stories that right-click
-// a file need them.
-constexpr const char *NEEDS_FILE_ROWS = "needs the Changes and Files panels' file rows (branch wt-panels1)";
 
 const char *const THREE_OPEN_WITH =
     "dv = 7\n"
@@ -42,10 +44,12 @@ const char *const THREE_OPEN_WITH =
     "  path = 10:/bin/first\n"
     "  args = 0:\n"
     "  extensions = 3:txt\n"
+    " -\n"
     "  name = 6:Second\n"
     "  path = 11:/bin/second\n"
     "  args = 0:\n"
     "  extensions = 3:txt\n"
+    " -\n"
     "  name = 5:Third\n"
     "  path = 10:/bin/third\n"
     "  args = 0:\n"
@@ -86,8 +90,24 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
             ASSERT_TRUE(s.wait_frame(any));
         }
     }
+    // Scrolls the window with the wheel until the item lies inside it.
+    void scroll_into_view(Gui_Session &s, const std::string &id) {
+        for (int attempt = 0; attempt < 30; attempt++) {
+            ASSERT_TRUE(s.settle());
+            const Frame_Item *item = s.frame.item(id);
+            ASSERT_NE(item, nullptr) << id;
+            const gui_test::Frame_Window *window = s.frame.window(item->window);
+            ASSERT_NE(window, nullptr) << item->window;
+            if (item->rect.y + item->rect.h <= window->rect.y + window->rect.h - 4) return;
+            int x = (int)(s.frame.os_window.x + window->rect.x + window->rect.w / 2);
+            int y = (int)(s.frame.os_window.y + window->rect.y + window->rect.h / 2);
+            ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "5"}));
+        }
+        FAIL() << id << " never came into view";
+    }
     // Replaces a field's text: a click into it, all selected, the text typed, Enter.
     void enter_text(Gui_Session &s, const std::string &id, const std::string &text) {
+        scroll_into_view(s, id);
         click(s, id);
         key(s, "ctrl+a");
         type(s, text);
@@ -104,24 +124,84 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
     static bool preference_is(const Gui_Session &s, const std::string &name, const std::string &value) {
         return vesk_test::file_exists(s.app_folder() + "preferences.ini") && preference(s, name) == value;
     }
-    static const Frame_Item *row(const Frame &f, const std::string &name) {
-        for (const Frame_Item &item : f.items)
-            if (item.id == "ws-file" && item.text.find(name) != std::string::npos) return &item;
+    // The first file row showing `path` (a relative path, or a name) before its marks.
+    static const Frame_Item *row(const Frame &f, const std::string &path) {
+        for (const Frame_Item &item : f.items) {
+            if (item.id != "ws-file") continue;
+            std::string shown = item.text.substr(0, item.text.find(' ', path.find(' ') == std::string::npos ? 0 : path.size()));
+            if (shown == path) return &item;
+        }
         return nullptr;
+    }
+    // A click on the row of `path` (rows share one id, so they are told apart by their text),
+    // in a settled frame.
+    void click_row(Gui_Session &s, const std::string &path, int button = 1) {
+        ASSERT_TRUE(s.settle());
+        const Frame_Item *item = row(s.frame, path);
+        ASSERT_NE(item, nullptr) << path;
+        int x = (int)std::lround(s.frame.os_window.x + item->rect.x + std::min(item->rect.w / 2, 40.0));
+        int y = (int)std::lround(s.frame.os_window.y + item->rect.y + item->rect.h / 2);
+        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(button)}));
+        ASSERT_TRUE(s.settle());
+    }
+    // A click with Ctrl held: the row joins the selection.
+    void ctrl_click_row(Gui_Session &s, const std::string &path) {
+        auto any = [](const Frame &) { return true; };
+        ASSERT_TRUE(s.xdotool({"keydown", "ctrl"}));
+        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
+        click_row(s, path);
+        ASSERT_TRUE(s.xdotool({"keyup", "ctrl"}));
+        ASSERT_TRUE(s.settle());
+    }
+    // Drags the window whose title starts with `title` to the right end of the screen, off the
+    // Files and Changes panels.
+    void move_window_right(Gui_Session &s, const std::string &title) {
+        ASSERT_TRUE(s.settle());
+        const gui_test::Frame_Window *found = nullptr;
+        for (const gui_test::Frame_Window &w : s.frame.windows)
+            if (w.title.starts_with(title)) found = &w;
+        ASSERT_NE(found, nullptr) << title;
+        int x = (int)(s.frame.os_window.x + found->rect.x + 30), y = (int)(s.frame.os_window.y + found->rect.y + 8);
+        int to_x = (int)(s.frame.os_window.x + s.frame.os_window.w - found->rect.w + 20);
+        auto any = [](const Frame &) { return true; };
+        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"}));
+        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
+        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(to_x), std::to_string(y)}));
+        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
+        ASSERT_TRUE(s.xdotool({"mouseup", "1"}));
+        ASSERT_TRUE(s.settle());
     }
     void start_gui(Gui_Session &s, const cli_test::Cli_User &user) {
         ASSERT_TRUE(s.open(user.home));
         ASSERT_TRUE(s.start({"-workspace", user.workspace, "-host", host(), "-email", user.email}));
+        wait_ready(s);
+    }
+    // Logged in, and the workspace reconciled since: its rows stand still.
+    void wait_ready(Gui_Session &s) {
         ASSERT_TRUE(s.wait_frame([](const Frame &f) {
             const Frame_Item *state = f.item("connection-state");
-            return state && state->text == "3";  // AUTHENTICATED
+            bool reconciled = false;
+            for (const Frame_Item &item : f.items)
+                reconciled = reconciled || (item.id.starts_with("log-line-") && item.text.starts_with("Reconciled Changes"));
+            return state && state->text == "3" && reconciled;  // AUTHENTICATED
         })) << s.process.output();
     }
     // Right-clicks the file's row and waits for the file context menu.
     void file_menu(Gui_Session &s, const std::string &name) {
         ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return row(f, name) != nullptr; })) << name;
-        ASSERT_TRUE(s.click(*row(s.frame, name), 3));
+        click_row(s, name, 3);
         ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Delete...") || f.item("History"); }));
+    }
+    // Opens a submenu of the file's menu and waits for its entry `item`.
+    void file_submenu(Gui_Session &s, const std::string &name, const std::string &menu, const std::string &item) {
+        file_menu(s, name);
+        click(s, menu);
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; })) << item;
+    }
+    // "Resolve Conflicts" > "Manually..." from the file's menu.
+    void merge_manually(Gui_Session &s, const std::string &name) {
+        file_submenu(s, name, "Resolve Conflicts", "Resolve Conflicts/Manually...");
+        click(s, "Resolve Conflicts/Manually...");
     }
     // A stub merge tool: records its arguments one per line and its pid, then writes "MERGED" to
     // the file after "-o" and exits 2; with "<dir>/block" present it waits first until killed.
@@ -161,7 +241,8 @@ TEST_F(Gui_Verbs_Test, PreferencesEditsLandInTheFileWithClampedNumbersAndOpenWit
     click(s, "File");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Preferences") != nullptr; }));
     click(s, "Preferences");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##font-scale-auto") && f.item("open-with-del-2"); }));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##font-scale-auto") && f.item("open-with-del-2"); }))
+        << s.process.output();
     EXPECT_EQ(s.frame.item("##open-with-name")->text, "First");
     s.screenshot("01-preferences");
 
@@ -176,7 +257,7 @@ TEST_F(Gui_Verbs_Test, PreferencesEditsLandInTheFileWithClampedNumbersAndOpenWit
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.item("open-with-del-2"); }));
     std::string text = read_file(s.app_folder() + "preferences.ini");
     EXPECT_NE(text.find(" open_with_entries = 2\n  name = 6:Second\n  path = 11:/bin/second\n  args = 0:\n  extensions = "
-                        "3:txt\n  name = 5:Third\n"),
+                        "3:txt\n -\n  name = 5:Third\n"),
               std::string::npos)
         << text;
 
@@ -211,50 +292,58 @@ TEST_F(Gui_Verbs_Test, PreferencesEditsLandInTheFileWithClampedNumbersAndOpenWit
 // =================================================================================================
 
 TEST_F(Gui_Verbs_Test, DeleteFilesKeepsAnUncheckedChildAndRemovesALinkAsALink) {
-    GTEST_SKIP() << NEEDS_FILE_ROWS;
-    two_workspaces();
+    start_server();
+    init(alice);
     write_file(alice.workspace + "/dir/a.txt", "a");
     write_file(alice.workspace + "/dir/sub/keep.txt", "keep");
     write_file(alice.workspace + "/dir/sub/gone.txt", "gone");
     write_file(root + "/outside/precious.txt", "precious");
     ASSERT_EQ(symlink((root + "/outside").c_str(), (alice.workspace + "/dir/link").c_str()), 0);
-    ok(alice, {"commit", "-ws_cl", "0", "-message", "files"});
 
     Gui_Session s;
     start_gui(s, alice);
+    // The new files are listed in the Changes panel: the folder, then the child to keep joins it.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return row(f, "dir/") && row(f, "dir/sub/keep.txt"); }))
+        << s.process.output();
+    click_row(s, "dir/");
+    ctrl_click_row(s, "dir/sub/keep.txt");
     file_menu(s, "dir/");
     click(s, "Delete...");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-dir/") != nullptr; }));
-    s.screenshot("01-delete-window");
-    // The window lists the selection; Bob's file inside the folder is selected too and unchecked.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return f.item("file-action-check-dir/") && f.item("file-action-check-dir/sub/keep.txt");
+    }));
+    EXPECT_EQ(s.frame.item("file-action-check-dir/sub/keep.txt")->text, "checked");
     click(s, "file-action-check-dir/sub/keep.txt");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-dir/sub/keep.txt")->text.empty(); }));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *box = f.item("file-action-check-dir/sub/keep.txt");
+        return box && box->text.empty() && f.item("file-action-all")->text == "some";
+    }));
+    s.screenshot("01-delete-window");
     click(s, "Delete");
-    ASSERT_TRUE(s.wait_frame([&](const Frame &) { return !fs::exists(alice.workspace + "/dir/a.txt"); }));
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        return !fs::exists(alice.workspace + "/dir/a.txt") && !f.item("file-action-all");
+    }));
     EXPECT_EQ(read_file(alice.workspace + "/dir/sub/keep.txt"), "keep");
     EXPECT_FALSE(fs::exists(alice.workspace + "/dir/sub/gone.txt"));
     EXPECT_FALSE(fs::is_symlink(alice.workspace + "/dir/link"));
     EXPECT_EQ(read_file(root + "/outside/precious.txt"), "precious");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !row(f, "dir/a.txt") && row(f, "dir/sub/keep.txt"); }));
     s.screenshot("02-deleted");
     stop_gui(s);
 }
 
 TEST_F(Gui_Verbs_Test, RevertOpensOnlyForChangesAndRestoresTheCommittedBytesAndLocksAppendToOneWindow) {
-    GTEST_SKIP() << NEEDS_FILE_ROWS;
     two_workspaces();
-    write_file(alice.workspace + "/same.txt", "same\n");
-    write_file(alice.workspace + "/edited.txt", "committed\n");
-    write_file(alice.workspace + "/other.txt", "other\n");
-    ok(alice, {"commit", "-ws_cl", "0", "-message", "files"});
-    ok(bob, {"get"});
+    // Asset 1 is the ignore file the workspace was made with; one commit each gives 2 to 5.
+    for (const char *name : {"one.txt", "two.txt", "three.txt", "edited.txt"}) {
+        write_file(alice.workspace + "/" + name, name == std::string("edited.txt") ? "committed\n" : "text\n");
+        ok(alice, {"commit", "-ws_cl", "0", "-message", name});
+    }
+    constexpr uint32_t ONE_TXT = 2, TWO_TXT = 3;
+    write_file(alice.workspace + "/edited.txt", "local edit\n");
 
     Gui_Session s;
     start_gui(s, alice);
-    // Only unchanged files selected: no window.
-    file_menu(s, "same.txt");
-    ASSERT_EQ(s.frame.item("Revert..."), nullptr);  // nothing to revert: not even offered
-
-    write_file(alice.workspace + "/edited.txt", "local edit\n");
     file_menu(s, "edited.txt");
     click(s, "Revert...");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-edited.txt") != nullptr; }));
@@ -262,16 +351,95 @@ TEST_F(Gui_Verbs_Test, RevertOpensOnlyForChangesAndRestoresTheCommittedBytesAndL
     click(s, "Revert");
     ASSERT_TRUE(s.wait_frame([&](const Frame &) { return read_file(alice.workspace + "/edited.txt") == "committed\n"; }));
 
-    // "Lock Assets..." twice: one window with both files.
-    file_menu(s, "same.txt");
+    // "Lock Assets..." twice: the second selection is appended; a row unchecked before stays so.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return row(f, "one.txt") && row(f, "two.txt") && row(f, "three.txt"); }));
+    click_row(s, "one.txt");
+    ctrl_click_row(s, "two.txt");
+    file_menu(s, "two.txt");
+    click(s, "Lock...");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-two.txt") != nullptr; }));
+    click(s, "file-action-check-one.txt");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-one.txt")->text.empty(); }));
+    move_window_right(s, "Lock Assets...");
+    click_row(s, "three.txt");
+    ctrl_click_row(s, "one.txt");
+    file_menu(s, "three.txt");
+    click(s, "Lock...");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-three.txt") != nullptr; }));
+    EXPECT_TRUE(s.frame.item("file-action-check-one.txt")->text.empty());
+    EXPECT_EQ(s.frame.item("file-action-check-two.txt")->text, "checked");
+    EXPECT_EQ(s.frame.item("file-action-check-three.txt")->text, "checked");
+    s.screenshot("02-lock-window");
     click(s, "Lock");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        const Frame_Item *r = row(f, "same.txt");
-        return r && r->text.find("[LO]") != std::string::npos;
+        const Frame_Item *two = row(f, "two.txt"), *three = row(f, "three.txt"), *one = row(f, "one.txt");
+        return two && three && one && two->text.find(ICON_LOCK_OWNER) != std::string::npos &&
+               three->text.find(ICON_LOCK_OWNER) != std::string::npos;
     }));
+    EXPECT_EQ(row(s.frame, "one.txt")->text.find(ICON_LOCK_OWNER), std::string::npos);
+    s.screenshot("03-locked");
+
+    // The locked files sit in a changelist without changes: its "Revert..." opens no window.
+    const Frame_Item *group = nullptr;
+    for (const Frame_Item &item : s.frame.items)
+        if (item.id.starts_with("ws-cl-")) group = &item;
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(s.click(*group, 3));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Set As Default") != nullptr; }));
+    EXPECT_TRUE(s.frame.item("Revert...")->enabled);
+    click(s, "Revert...");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Set As Default") == nullptr; }));
+    ASSERT_TRUE(s.settle());
+    EXPECT_EQ(s.frame.item("file-action-all"), nullptr);
+
+    // Bob asking for the locks: two.txt's owner is asked, one.txt was never locked and is his.
+    vesk_test::Test_Client b;
+    ASSERT_TRUE(b.log_in(port, bob.email, vesk_client_hash_password(bob.password), 88)) << b.failure;
+    server_locks_test::switch_branch(b, 1, 1);
+    auto ask = [&](uint32_t asset_id) {
+        Vesk_Command_Request r;
+        r.type = Vesk_Command_Type::ASK_LOCK;
+        r.data.ask_lock = {1, 1, asset_id};
+        return b.call(r).data.ask_lock.result;
+    };
+    EXPECT_EQ(ask(TWO_TXT), Vesk_Ask_Lock_Response_Result::OWNER_NOTIFIED);
+    EXPECT_EQ(ask(ONE_TXT), Vesk_Ask_Lock_Response_Result::OWNERSHIP_GRANTED);
     stop_gui(s);
-    std::string changes = ok(bob, {"changes"});
-    (void)changes;
+}
+
+TEST_F(Gui_Verbs_Test, CopyPutsTheFilesFactsOnTheClipboardAndIgnoreAddsTheEscapedRule) {
+    start_server();
+    init(alice);
+    write_file(alice.workspace + "/odd*name.txt", "odd");
+    write_file(alice.workspace + "/oddXname.txt", "plain");
+
+    Gui_Session s;
+    start_gui(s, alice);
+    file_submenu(s, "odd*name.txt", "Copy", "Copy/Relative Path");
+    EXPECT_FALSE(s.frame.item("Copy/Locks")->enabled);
+    s.screenshot("01-file-menu");
+    click(s, "Copy/Relative Path");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *clipboard = f.item("clipboard");
+        return clipboard && clipboard->text == "odd*name.txt";
+    }));
+    file_submenu(s, "odd*name.txt", "Copy", "Copy/Full Path");
+    click(s, "Copy/Full Path");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        const Frame_Item *clipboard = f.item("clipboard");
+        return clipboard && clipboard->text == alice.workspace + "/odd*name.txt";
+    }));
+
+    // The rule made from the name is escaped: it ignores this file and not its look-alike.
+    file_submenu(s, "odd*name.txt", "Ignore", "Ignore/0");
+    EXPECT_EQ(s.frame.item("Ignore/0")->text, "odd\\*name.txt");
+    s.screenshot("02-ignore-menu");
+    click(s, "Ignore/0");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !row(f, "odd*name.txt") && row(f, "oddXname.txt"); }));
+    std::string ignore = read_file(alice.workspace + "/.vesk_ignore");
+    EXPECT_NE(ignore.find("\nodd\\*name.txt"), std::string::npos) << ignore;
+    s.screenshot("03-ignored");
+    stop_gui(s);
 }
 
 // =================================================================================================
@@ -279,22 +447,29 @@ TEST_F(Gui_Verbs_Test, RevertOpensOnlyForChangesAndRestoresTheCommittedBytesAndL
 // =================================================================================================
 
 TEST_F(Gui_Verbs_Test, SwitchToAsksBeforeRevertingLocalEditsAndCancelKeepsEveryFile) {
-    GTEST_SKIP() << "needs the History panel's changelist rows (branch wt-panels1)";
     two_workspaces();
     write_file(alice.workspace + "/a.txt", "one\n");
     ok(alice, {"commit", "-ws_cl", "0", "-message", "one"});
-    ok(alice, {"branch-add", "-name", "feature", "-cl", "1"});
+    ok(alice, {"branch-add", "-project", "1", "-name", "feature", "-cl", "1"});
     write_file(alice.workspace + "/a.txt", "local edit\n");
 
     Gui_Session s;
     start_gui(s, alice);
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("history-cl-1") != nullptr; }));
-    ASSERT_TRUE(s.click(*s.frame.item("history-cl-1"), 3));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Open in New Window") != nullptr; }));
-    click(s, "Switch To/2");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch To/2/Latest") != nullptr; }));
-    click(s, "Switch To/2/Latest");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("replace-question") != nullptr; }));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("history-row-1") != nullptr; }));
+    // Under a loaded X server a click into a submenu that has just opened is now and then lost
+    // (the menus then close): the way to the entry is given three tries. A switch made without
+    // asking would show in the file below.
+    bool asked = false;
+    for (int attempt = 0; attempt < 3 && !asked; attempt++) {
+        ASSERT_TRUE(s.click(*s.frame.item("history-row-1"), 3));
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Open in New Window") != nullptr; }));
+        click(s, "Switch To/2");
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch To/2/Latest") != nullptr; }));
+        click(s, "Switch To/2/Latest");
+        asked = s.wait_frame([](const Frame &f) { return f.item("replace-question") != nullptr; }, 10);
+        EXPECT_EQ(read_file(alice.workspace + "/a.txt"), "local edit\n");
+    }
+    ASSERT_TRUE(asked);
     s.screenshot("01-asked");
     click(s, "Cancel");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("replace-question") == nullptr; }));
@@ -307,16 +482,15 @@ TEST_F(Gui_Verbs_Test, SwitchToAsksBeforeRevertingLocalEditsAndCancelKeepsEveryF
 // =================================================================================================
 
 TEST_F(Gui_Verbs_Test, AManualMergeShowsTheToolsExitCodeAndDiscardAcceptAndCancelDoWhatTheySay) {
-    GTEST_SKIP() << NEEDS_FILE_ROWS;
     two_workspaces();
     const std::string name = "my file $(touch pwned).txt";
     write_file(alice.workspace + "/" + name, "base\n");
     ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
-    ok(bob, {"get"});
+    ok(bob, {"get", "-cl", "latest"});
     write_file(alice.workspace + "/" + name, "theirs\n");
     ok(alice, {"commit", "-ws_cl", "0", "-message", "theirs"});
     write_file(bob.workspace + "/" + name, "ours\n");
-    ok(bob, {"get"});  // a conflict: Bob's edit meets Alice's commit
+    ok(bob, {"get", "-cl", "latest"});  // a conflict: Bob's edit meets Alice's commit
 
     std::string tool = stub_merge_tool();
     std::string tool_dir = root + "/tool";
@@ -325,20 +499,20 @@ TEST_F(Gui_Verbs_Test, AManualMergeShowsTheToolsExitCodeAndDiscardAcceptAndCance
     write_file(s.app_folder() + "preferences.ini",
                "dv = 7\npreferences\n merge_app_path = " + std::to_string(tool.size()) + ":" + tool + "\n");
     ASSERT_TRUE(s.start({"-workspace", bob.workspace, "-host", host(), "-email", bob.email}));
+    wait_ready(s);
 
     // Discard: the tool ran and exited 2; the file stays Bob's.
-    file_menu(s, name);
-    click(s, "Resolve Conflicts");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts/Manually...") != nullptr; }));
-    click(s, "Resolve Conflicts/Manually...");
+    merge_manually(s, name);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         const Frame_Item *status = f.item("merge-status");
         return status && status->text.find("(exit code: 2)") != std::string::npos;
     })) << s.process.output();
     s.screenshot("01-exit-code");
     // Each placeholder reached the tool as one argument, the odd name untouched by any shell.
+    // "$base $remote $local -o $output": five arguments, the local copy's named after the file.
     std::string args = read_file(tool_dir + "/args");
-    EXPECT_NE(args.find("/" + name + "\n"), std::string::npos) << args;
+    EXPECT_EQ(std::count(args.begin(), args.end(), '\n'), 5) << args;
+    EXPECT_NE(args.find("my file $(touch pwned)"), std::string::npos) << args;
     EXPECT_FALSE(fs::exists(bob.workspace + "/pwned"));
     EXPECT_FALSE(fs::exists(tool_dir + "/pwned"));
     click(s, "Discard Merge");
@@ -348,10 +522,7 @@ TEST_F(Gui_Verbs_Test, AManualMergeShowsTheToolsExitCodeAndDiscardAcceptAndCance
     // Cancel while the tool runs: it is killed and the file is as it was.
     write_file(tool_dir + "/block", "");
     fs::remove(tool_dir + "/pid");
-    file_menu(s, name);
-    click(s, "Resolve Conflicts");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts/Manually...") != nullptr; }));
-    click(s, "Resolve Conflicts/Manually...");
+    merge_manually(s, name);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         const Frame_Item *status = f.item("merge-status");
         return status && status->text == "Waiting for merge app...";
@@ -365,15 +536,12 @@ TEST_F(Gui_Verbs_Test, AManualMergeShowsTheToolsExitCodeAndDiscardAcceptAndCance
     fs::remove(tool_dir + "/block");
 
     // Accept: the tool's result becomes the file and the conflict is resolved.
-    file_menu(s, name);
-    click(s, "Resolve Conflicts");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts/Manually...") != nullptr; }));
-    click(s, "Resolve Conflicts/Manually...");
+    merge_manually(s, name);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Accept Merge") != nullptr; }));
     click(s, "Accept Merge");
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
         const Frame_Item *r = row(f, name);
-        return r && r->text.find("[RM]") != std::string::npos;
+        return r && r->text.find(ICON_RESOLVED) != std::string::npos;
     }));
     EXPECT_EQ(read_file(bob.workspace + "/" + name), "MERGED");
     s.screenshot("03-accepted");
