@@ -72,6 +72,13 @@ Vesk_Shelve_Validation vesk_shelve_window_validate(const Vesk_Shelve_Window_Fact
     return {};
 }
 
+bool vesk_shelve_window_comment_copy(std::string_view comment, char *buffer, int64_t buffer_size) {
+    std::string_view kept = utf8_cut_noalloc(comment, buffer_size - 1);
+    std::memcpy(buffer, kept.data(), kept.size());
+    buffer[kept.size()] = 0;
+    return kept.size() == comment.size();
+}
+
 static std::string_view ratio_tprint(int64_t part, int64_t whole) {
     return vesk_percentage_tprint(whole > 0 ? (float)part / (float)whole : 0.0f);
 }
@@ -100,9 +107,6 @@ std::string_view vesk_shelve_progress_text_talloc(const Vesk_Changelist_Shelve &
 // =================================================================================================
 // The window record
 // =================================================================================================
-
-// The comment box holds at most this many bytes and a terminating zero.
-constexpr int64_t SHELVE_COMMENT_BUFFER_SIZE = 32768;
 
 struct Vesk_Shelve_Window {
     Vesk_Client_Window client_window;
@@ -160,7 +164,7 @@ void vesk_gui_shelve_window_open(Vesk_Client *client, int64_t ws_cl_id, bool is_
     w->client_window.client_session_id = client->session_id;
     w->ws_cl_id = ws_cl_id;
     w->is_commit_window = is_commit_window;
-    w->comment_buffer = std::make_unique<char[]>(SHELVE_COMMENT_BUFFER_SIZE);
+    w->comment_buffer = std::make_unique<char[]>(VESK_SHELVE_COMMENT_BUFFER_SIZE);
     w->num_selected = (int64_t)ws_cl->files.size();
     w->ws_files_selected.assign(ws_cl->files.size(), 1);
     vesk_event_add(workspace->on_ws_changelist_shelve_success, w->client_window.window.entity.id, cl_shelve_success_callback, 0);
@@ -235,16 +239,13 @@ static Vesk_Shelve_Block first_file_block(const Shelve_Frame &f, std::string_vie
 static void comment_section(Shelve_Frame &f) {
     Vesk_Shelve_Window *w = f.w;
     std::string_view comment = f.ws_cl->comment;
-    std::string_view shown = utf8_cut_noalloc(comment, SHELVE_COMMENT_BUFFER_SIZE - 1);
-    bool fits = shown.size() == comment.size();
-    std::memcpy(w->comment_buffer.get(), shown.data(), shown.size());
-    w->comment_buffer[shown.size()] = 0;
+    bool fits = vesk_shelve_window_comment_copy(comment, w->comment_buffer.get(), VESK_SHELVE_COMMENT_BUFFER_SIZE);
 
     ImGui::CollapsingHeader("Comment", ImGuiTreeNodeFlags_Leaf);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     f.is_escape_pressed = ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, true);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    bool edited = ImGui::InputTextMultiline("##comment", w->comment_buffer.get(), (size_t)SHELVE_COMMENT_BUFFER_SIZE,
+    bool edited = ImGui::InputTextMultiline("##comment", w->comment_buffer.get(), (size_t)VESK_SHELVE_COMMENT_BUFFER_SIZE,
                                             ImVec2(ImGui::GetContentRegionAvail().x, gui_style.cl_comment_height),
                                             fits ? 0 : ImGuiInputTextFlags_ReadOnly);
     vesk_gui_test_item("##comment", w->comment_buffer.get());

@@ -53,5 +53,10 @@ Vesk_Shelve_Block vesk_shelve_window_file_block(const Vesk_Shelve_File_Facts &fi
 // `first_file_block` and `first_file_path` are those of the first file that fails, in changelist order.
 Vesk_Shelve_Validation vesk_shelve_window_validate(const Vesk_Shelve_Window_Facts &facts, Vesk_Shelve_Block first_file_block,
                                                    std::string_view first_file_path);
+// The comment box's buffer holds at most this many bytes of text and a terminating zero.
+constexpr int64_t VESK_SHELVE_COMMENT_BUFFER_SIZE = 32768;
+// Copies the comment into a buffer of `buffer_size` bytes (text and a zero byte), cut at a UTF-8
+// boundary when it does not fit; false when it was cut (the box then only shows it).
+bool vesk_shelve_window_comment_copy(std::string_view comment, char *buffer, int64_t buffer_size);
 // The progress line of a shelve at application time `now`, in temporary storage.
 std::string_view vesk_shelve_progress_text_talloc(const Vesk_Changelist_Shelve &shelve, double now);
