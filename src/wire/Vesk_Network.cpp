@@ -29,6 +29,8 @@ namespace {
 
 // Personalisation text of the client role's random generator.
 constexpr std::string_view NETWORK_CLIENT_SEED = "vesk_client";
+// How long a ticket's sealing key is used; tickets sealed with the one before are still taken.
+constexpr uint32_t NETWORK_TICKET_LIFETIME_SECONDS = 86400;
 
 // The whole file into `content`; false when it cannot be opened or read.
 bool network_read_file(std::string_view path, std::string &content) {
@@ -119,6 +121,7 @@ int network_tcp_connect(mbedtls_net_context &context, const std::string &host, c
 
 void network_free(Vesk_Network &network) {
     mbedtls_ssl_config_free(&network.ssl_config);
+    mbedtls_ssl_ticket_free(&network.ticket);
     mbedtls_x509_crt_free(&network.ssl_certificate);
     mbedtls_pk_free(&network.ssl_private_key);
     mbedtls_ctr_drbg_free(&network.ctr_drbg);
@@ -149,6 +152,7 @@ bool vesk_network_init(Vesk_Network &network, std::string_view seed_str, std::st
     mbedtls_ssl_config_init(&network.ssl_config);
     mbedtls_pk_init(&network.ssl_private_key);
     mbedtls_x509_crt_init(&network.ssl_certificate);
+    mbedtls_ssl_ticket_init(&network.ticket);
 
     std::string failure;  // the inner text of the error line; empty while all goes well
     int ret = vesk_mbedtls_library_init();
@@ -186,8 +190,17 @@ bool vesk_network_init(Vesk_Network &network, std::string_view seed_str, std::st
             mbedtls_ssl_conf_rng(&network.ssl_config, mbedtls_ctr_drbg_random, &network.ctr_drbg);
             mbedtls_ssl_conf_authmode(&network.ssl_config, MBEDTLS_SSL_VERIFY_NONE);  // no client certificates
             vesk_mbedtls_ssl_conf_min_tls12(network.ssl_config);
+            vesk_mbedtls_ssl_conf_fast_curves(network.ssl_config);
             ret = mbedtls_ssl_conf_own_cert(&network.ssl_config, &network.ssl_certificate, &network.ssl_private_key);
-            if (ret != 0) {
+            if (ret == 0) {
+                ret = mbedtls_ssl_ticket_setup(&network.ticket, mbedtls_ctr_drbg_random, &network.ctr_drbg,
+                                               MBEDTLS_CIPHER_AES_256_GCM, NETWORK_TICKET_LIFETIME_SECONDS);
+                if (ret == 0)
+                    mbedtls_ssl_conf_session_tickets_cb(&network.ssl_config, mbedtls_ssl_ticket_write,
+                                                        mbedtls_ssl_ticket_parse, &network.ticket);
+                else
+                    failure = mbedtls_error_tprint(ret);
+            } else {
                 failure = vesk_print("Failed to apply current ssl private key and certificate to ssl config (error: "
                                      "%). Please create make sure you have the correct ssl private key and "
                                      "certificate.",
@@ -205,6 +218,7 @@ bool vesk_network_init(Vesk_Network &network, std::string_view seed_str, std::st
             mbedtls_ssl_conf_authmode(&network.ssl_config, MBEDTLS_SSL_VERIFY_NONE);
             mbedtls_ssl_conf_rng(&network.ssl_config, mbedtls_ctr_drbg_random, &network.ctr_drbg);
             vesk_mbedtls_ssl_conf_min_tls12(network.ssl_config);
+            vesk_mbedtls_ssl_conf_fast_curves(network.ssl_config);
         }
     }
 
@@ -433,6 +447,44 @@ void vesk_network_close(Vesk_Socket &socket) {
 bool vesk_network_has_incoming_bytes(const Vesk_Socket &socket) { return socket.incoming_buffer.length > 0; }
 
 bool vesk_network_has_outgoing_bytes(const Vesk_Socket &socket) { return socket.outgoing_buffer.length > 0; }
+
+bool vesk_network_has_pending_tls_bytes(const Vesk_Socket &socket) {
+    return socket.type == Vesk_Socket_Type::SSL && mbedtls_ssl_get_bytes_avail(&socket.ssl) > 0;
+}
+
+bool vesk_network_offer_session(Vesk_Socket &socket, std::string_view session) {
+    if (socket.type != Vesk_Socket_Type::SSL || session.empty()) return false;
+    mbedtls_ssl_session offered;
+    mbedtls_ssl_session_init(&offered);
+    int ret = mbedtls_ssl_session_load(&offered, (const unsigned char *)session.data(), session.size());
+    if (ret == 0) ret = mbedtls_ssl_set_session(&socket.ssl, &offered);
+    mbedtls_ssl_session_free(&offered);
+    return ret == 0;
+}
+
+bool vesk_network_save_session(const Vesk_Socket &socket, std::string &out_session) {
+    out_session.clear();
+    if (socket.type != Vesk_Socket_Type::SSL) return false;
+    mbedtls_ssl_session session;
+    mbedtls_ssl_session_init(&session);
+    int ret = mbedtls_ssl_get_session(&socket.ssl, &session);
+    size_t count = 0;
+    if (ret == 0) {
+        ret = mbedtls_ssl_session_save(&session, nullptr, 0, &count);
+        if (ret == MBEDTLS_ERR_SSL_BUFFER_TOO_SMALL) {
+            out_session.resize(count);
+            ret = mbedtls_ssl_session_save(&session, (unsigned char *)out_session.data(), count, &count);
+        }
+    }
+    mbedtls_ssl_session_free(&session);
+    if (ret != 0) {
+        mbedtls_platform_zeroize(out_session.data(), out_session.size());
+        out_session.clear();
+        return false;
+    }
+    out_session.resize(count);
+    return true;
+}
 
 bool vesk_socket_is_valid(const Vesk_Socket &socket) { return socket.handle.fd != -1; }
 
