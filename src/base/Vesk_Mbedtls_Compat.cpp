@@ -1,6 +1,7 @@
 // The calls that differ between Mbed TLS 2.28 and 3.x (see the header).
 #include "base/Vesk_Mbedtls_Compat.h"
 
+#include <cstring>
 #include <iterator>
 
 #include <mbedtls/bignum.h>
@@ -72,6 +73,22 @@ void vesk_mbedtls_ssl_conf_fast_curves(mbedtls_ssl_config &config) {
     mbedtls_ssl_conf_curves(&config, curves);
 #else
     (void)config;
+#endif
+}
+
+bool vesk_mbedtls_ssl_session_same_ticket(const mbedtls_ssl_session &a, const mbedtls_ssl_session &b) {
+#if defined(MBEDTLS_SSL_SESSION_TICKETS) && MBEDTLS_VERSION_NUMBER >= 0x03000000
+    size_t count = a.MBEDTLS_PRIVATE(ticket_len);
+    const unsigned char *a_ticket = a.MBEDTLS_PRIVATE(ticket), *b_ticket = b.MBEDTLS_PRIVATE(ticket);
+    return count > 0 && count == b.MBEDTLS_PRIVATE(ticket_len) && a_ticket && b_ticket &&
+           std::memcmp(a_ticket, b_ticket, count) == 0;
+#elif defined(MBEDTLS_SSL_SESSION_TICKETS)
+    return a.ticket_len > 0 && a.ticket_len == b.ticket_len && a.ticket && b.ticket &&
+           std::memcmp(a.ticket, b.ticket, a.ticket_len) == 0;
+#else
+    (void)a;
+    (void)b;
+    return false;
 #endif
 }
 

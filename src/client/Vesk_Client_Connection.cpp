@@ -61,13 +61,14 @@ static void client_offer_tls_session(Vesk_Client *client) {
     mbedtls_platform_zeroize(session.data(), session.size());
 }
 
-// After a handshake with the pinned server: keeps its session when it is not the one offered.
+// After a handshake with the pinned server: keeps its session unless it resumed the one kept.
 static void client_keep_tls_session(Vesk_Client *client) {
     if (client->app->app_data_path.empty()) return;
-    std::string session, kept;
-    if (!vesk_network_save_session(client->connection->socket, session)) return;
     std::string path = tls_session_path(client);
-    if (!vesk_file_read_all(path, kept) || kept != session) vesk_file_save(path, session, true);
+    std::string session, kept;
+    if (!vesk_file_read_all(path, kept)) kept.clear();
+    if (vesk_network_save_session(client->connection->socket, kept, session) && !session.empty())
+        vesk_file_save(path, session, true);
     mbedtls_platform_zeroize(session.data(), session.size());
     mbedtls_platform_zeroize(kept.data(), kept.size());
 }

@@ -153,8 +153,9 @@ bool vesk_network_has_pending_tls_bytes(const Vesk_Socket &socket);
 // Offers a session saved from an earlier connection, before the first handshake step; false
 // (nothing offered) when the text is not a session this library can take.
 bool vesk_network_offer_session(Vesk_Socket &socket, std::string_view session);
-// After the handshake: the session to offer next time, empty when there is none.
-bool vesk_network_save_session(const Vesk_Socket &socket, std::string &out_session);
+// After the handshake: the session to offer next time, left empty when it is the `offered` one
+// resumed (its ticket unchanged), so nothing needs writing. False when there is none.
+bool vesk_network_save_session(const Vesk_Socket &socket, std::string_view offered, std::string &out_session);
 bool vesk_socket_is_valid(const Vesk_Socket &socket);
 
 // "host:port", or the host alone when the port is empty; in the per-tick temporary storage.
