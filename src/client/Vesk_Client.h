@@ -186,6 +186,10 @@ Vesk_Client *vesk_client_create(Vesk_App *app, std::string_view host, std::strin
                                 Vesk_Logger_Output logger_output);
 // Stops a running built-in server, then releases everything the session owns. Nothing for null.
 void vesk_client_destroy(Vesk_Client *client);
+// The same for a process about to exit: everything outside the process ends as above, but the
+// session's memory (a workspace tree of 100,000 files takes a tenth of a second to free) is left to
+// the exit. The session must not be used afterwards.
+void vesk_client_destroy_for_exit(Vesk_Client *client);
 
 // The workspace's data folder followed by `sub_path`; then "<data folder><project id>/" and
 // "<data folder><project id>/<branch id>/" (ids must not be 0).
