@@ -54,13 +54,6 @@ bool vesk_gui_buffer_set(char *buffer, int64_t size, std::string_view text) {
     return true;
 }
 
-const char *vesk_gui_tcstr(std::string_view text) {
-    char *p = (char *)vesk_talloc((int64_t)text.size() + 1);
-    if (!text.empty()) std::memcpy(p, text.data(), text.size());
-    p[text.size()] = 0;
-    return p;
-}
-
 void vesk_gui_refused_line(bool refused) {
     if (!refused) return;
     vesk_gui_error_text(VESK_GUI_REFUSED_TEXT);

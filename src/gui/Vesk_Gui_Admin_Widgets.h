@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/Vesk_Print.h"
+#include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_User.h"
 
 struct Vesk_Client;
@@ -30,8 +31,6 @@ Vesk_User_Role vesk_gui_client_own_role(Vesk_Client *client, bool *found = nullp
 // when it does not fit whole.
 bool vesk_gui_buffer_set(char *buffer, int64_t size, std::string_view text);
 
-// A zero-terminated copy in the per-tick temporary storage, for ImGui's labels and formats.
-const char *vesk_gui_tcstr(std::string_view text);
 template <typename... Args>
 const char *vesk_tprint_cstr(std::string_view format, const Args &...args) {
     return vesk_gui_tcstr(vesk_print(format, args...));

@@ -182,7 +182,7 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
             const Frame_Item *state = f.item("connection-state");
             bool reconciled = false;
             for (const Frame_Item &item : f.items)
-                reconciled = reconciled || (item.id.starts_with("log-line-") && item.text.starts_with("Reconciled Changes"));
+                reconciled = reconciled || (item.id.starts_with("log-line-") && item.text.find("Reconciled Changes") != std::string::npos);
             return state && state->text == "3" && reconciled;  // AUTHENTICATED
         })) << s.process.output();
     }

@@ -157,6 +157,7 @@ inline Vesk_Network &tls_test_server_network() {
 // The program never tears its TLS context down; tests that make their own free them.
 inline void tls_test_network_free(Vesk_Network &network) {
     mbedtls_ssl_config_free(&network.ssl_config);
+    mbedtls_ssl_ticket_free(&network.ticket);
     mbedtls_x509_crt_free(&network.ssl_certificate);
     mbedtls_pk_free(&network.ssl_private_key);
     mbedtls_ctr_drbg_free(&network.ctr_drbg);
