@@ -47,6 +47,7 @@
 #include "client/Vesk_Client_Resolve.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "client/Vesk_Client_Status.h"
+#include "client/Vesk_Git_Reader.h"
 #include "client/Vesk_Queued_Request.h"
 #include "client/Vesk_Request_Outcome.h"
 
@@ -163,6 +164,9 @@ struct Vesk_Client {
     std::vector<Vesk_Actionable_Notification> new_actionable_notifications;
 
     double time_can_free_cls = 0;  // application clock of the next release of unused changelists
+
+    // -- The git import, made on demand by the importer (Vesk_Git_Reader.h).
+    Vesk_Client_Import import;
 
     Vesk_Client() = default;
     Vesk_Client(const Vesk_Client &) = delete;
