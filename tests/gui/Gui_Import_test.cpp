@@ -76,7 +76,26 @@ class Gui_Import_Test : public cli_test::Cli_Server_Fixture {
         return out;
     }
 
+    // Scrolls the importer window with the mouse wheel until the item lies inside it.
+    void reveal(Gui_Session &s, const std::string &id) {
+        for (int i = 0; i < 40; i++) {
+            const Frame_Item *item = s.frame.item(id);
+            const gui_test::Frame_Window *window = nullptr;
+            for (const gui_test::Frame_Window &w : s.frame.windows)
+                if (w.title.starts_with("Git Importer###")) window = &w;
+            if (!item || !window || item->window.find("Git Importer###") == std::string::npos) return;
+            double top = window->rect.y + 40, bottom = window->rect.y + window->rect.h - 10;
+            if (item->rect.y >= top && item->rect.y + item->rect.h <= bottom) return;
+            std::string wheel = item->rect.y < top ? "4" : "5";
+            ASSERT_TRUE(s.xdotool({"mousemove", std::to_string((int)(s.frame.os_window.x + window->rect.x + window->rect.w / 2)),
+                                   std::to_string((int)(s.frame.os_window.y + window->rect.y + window->rect.h / 2))}));
+            ASSERT_TRUE(s.xdotool({"click", wheel}));
+            ASSERT_TRUE(s.settle());
+        }
+    }
+
     void click(Gui_Session &s, const std::string &id) {
+        reveal(s, id);
         const Frame_Item *item = s.frame.item(id);
         ASSERT_NE(item, nullptr) << id;
         ASSERT_TRUE(s.click(*item)) << id;
@@ -84,6 +103,7 @@ class Gui_Import_Test : public cli_test::Cli_Server_Fixture {
 
     // A mouse button held over the item until a frame has seen it, then released.
     void hold_click(Gui_Session &s, const std::string &id, int button) {
+        reveal(s, id);
         const Frame_Item *item = s.frame.item(id);
         ASSERT_NE(item, nullptr) << id;
         ASSERT_TRUE(s.move_to(*item));

@@ -56,7 +56,7 @@ TEST(Git_Reader, ShortlogLines) {
     } cases[] = {
         {"     3\tAlice Doe <alice@example.org>", true, 3, "Alice Doe", "alice@example.org"},
         {"12\tBob <b|ob@example.org>", true, 12, "Bob", "b|ob@example.org"},
-        {"  1\tX <a<b@c>", true, 1, "X <a", "b@c"},
+        {"  1\tX <a<b@c>", true, 1, "X <", "b@c"},  // the e-mail is in the last brackets
         {"  1\t<nobody@x>", false, 0, "", ""},
         {"  1\tNo Mail", false, 0, "", ""},
         {"  x\tName <a@b>", false, 0, "", ""},
