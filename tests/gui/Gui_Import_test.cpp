@@ -41,7 +41,7 @@ class Gui_Import_Test : public cli_test::Cli_Server_Fixture {
     // One more commit on "main" by another author, or `count` small ones by Ann.
     void git_commit_as(const std::string &name, const std::string &email, const std::string &file) {
         std::string out = shell("cd " + shell_quoted(alice.workspace) + " && printf 'x\\n' > " + shell_quoted(file) +
-                                " && git add -A && GIT_AUTHOR_NAME=" + shell_quoted(name) +
+                                " && git add -A && GIT_AUTHOR_DATE='1710000000 +0000' GIT_AUTHOR_NAME=" + shell_quoted(name) +
                                 " GIT_AUTHOR_EMAIL=" + shell_quoted(email) + " git commit -q -m " +
                                 shell_quoted("Commit of " + file) + " 2>&1");
         ASSERT_TRUE(out.empty()) << out;
@@ -265,8 +265,8 @@ TEST_F(Gui_Import_Test, AWholeBranchIsImportedWithChosenUsersAndTags) {
         EXPECT_TRUE(cli_test::has(out, comment)) << out;
         std::string author = commit.author_email == "ann@example.org" ? "Ann Author"
                              : commit.author_email == "ben@example.org" ? "Ben Builder"
-                                                                        : alice.email;
-        EXPECT_TRUE(cli_test::has(out, author)) << author << "\n" << out;
+                                                                        : "alice";  // the importing user
+        EXPECT_TRUE(cli_test::has(out, "Committed By: " + author + "\n")) << author << "\n" << out;
         std::string date(vesk_time_tprint(vesk_time_from_unix(commit.author_time, 0), Time_Zone::UTC, true, true));
         date = "Commit Time: " + date.substr(0, date.find(" (UTC)")) + "\n";
         EXPECT_TRUE(cli_test::has(out, date)) << date << "\n" << out;
