@@ -28,16 +28,20 @@ void vesk_app_set_clock(const Vesk_Clock &clock) { app_clock = clock; }
 
 double vesk_app_clock_now() { return app_clock.now ? app_clock.now(app_clock.data) : system_clock_now(); }
 
-void vesk_clock_sleep_or_wake(double seconds, int fd) {
-    if (fd < 0 || app_clock.sleep) {
+bool vesk_clock_sleep_or_wake(double seconds, pollfd *fds, size_t count) {
+    if (count == 0 || app_clock.sleep) {
         vesk_clock_sleep(seconds);
-        return;
+        return false;
     }
     int64_t nanoseconds = (int64_t)(seconds * 1e9);  // truncated
     timespec duration = {(time_t)(nanoseconds / 1000000000), (long)(nanoseconds % 1000000000)};
-    pollfd readable = {fd, POLLIN, 0};
     // A signal cuts the wait short, as it does a sleep.
-    ppoll(&readable, 1, &duration, nullptr);
+    return ppoll(fds, (nfds_t)count, &duration, nullptr) > 0;
+}
+
+bool vesk_clock_wait_or_wake(double seconds, pollfd *fds, size_t count) {
+    if (app_clock.sleep || app_clock.now || count == 0) return false;
+    return vesk_clock_sleep_or_wake(seconds, fds, count);
 }
 
 void vesk_clock_sleep(double seconds) {

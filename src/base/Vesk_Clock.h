@@ -5,6 +5,9 @@
 // the one place the budget lives. Everything runs on one thread.
 #pragma once
 
+#include <poll.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -22,9 +25,12 @@ void vesk_app_set_clock(const Vesk_Clock &clock);
 double vesk_app_clock_now();
 // Sleeps `seconds` (truncated to nanoseconds) on the clock; a signal may cut it short.
 void vesk_clock_sleep(double seconds);
-// The same, ended early when the descriptor `fd` has something to read (none for -1). A clock of
-// the tests' own sleeps its whole time.
-void vesk_clock_sleep_or_wake(double seconds, int fd);
+// The same, ended early when one of the descriptors is ready for what its `events` ask (POLLIN,
+// POLLOUT); true when one was. A clock of the tests' own, or no descriptor, sleeps its whole time.
+bool vesk_clock_sleep_or_wake(double seconds, pollfd *fds, size_t count);
+// Waits inside a tick, at most `seconds`, until one of the descriptors is ready; true when one was.
+// Returns at once under a clock of the tests' own, whose time only the tick loop's sleep moves.
+bool vesk_clock_wait_or_wake(double seconds, pollfd *fds, size_t count);
 
 // =================================================================================================
 // The tick rate and budget

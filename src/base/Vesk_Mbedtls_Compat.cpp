@@ -1,7 +1,11 @@
 // The calls that differ between Mbed TLS 2.28 and 3.x (see the header).
 #include "base/Vesk_Mbedtls_Compat.h"
 
+#include <cstring>
+#include <iterator>
+
 #include <mbedtls/bignum.h>
+#include <mbedtls/ecp.h>
 #include <mbedtls/error.h>
 #include <mbedtls/md.h>
 #include <mbedtls/pkcs5.h>
@@ -47,6 +51,44 @@ void vesk_mbedtls_ssl_conf_min_tls12(mbedtls_ssl_config &config) {
     mbedtls_ssl_conf_min_tls_version(&config, MBEDTLS_SSL_VERSION_TLS1_2);
 #else
     mbedtls_ssl_conf_min_version(&config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+#endif
+}
+
+void vesk_mbedtls_ssl_conf_fast_curves(mbedtls_ssl_config &config) {
+#if MBEDTLS_VERSION_NUMBER < 0x03000000 && defined(MBEDTLS_ECP_C)
+    // The list must outlive the configuration; built once from what this library supports.
+    static mbedtls_ecp_group_id curves[32];
+    static bool curves_built = false;
+    if (!curves_built) {
+        size_t count = 0;
+        const mbedtls_ecp_group_id preferred[] = {MBEDTLS_ECP_DP_CURVE25519, MBEDTLS_ECP_DP_SECP256R1};
+        for (mbedtls_ecp_group_id id : preferred)
+            if (mbedtls_ecp_curve_info_from_grp_id(id)) curves[count++] = id;
+        for (const mbedtls_ecp_group_id *id = mbedtls_ecp_grp_id_list(); *id != MBEDTLS_ECP_DP_NONE; id++)
+            if (*id != MBEDTLS_ECP_DP_CURVE25519 && *id != MBEDTLS_ECP_DP_SECP256R1 && count + 1 < std::size(curves))
+                curves[count++] = *id;
+        curves[count] = MBEDTLS_ECP_DP_NONE;
+        curves_built = true;
+    }
+    mbedtls_ssl_conf_curves(&config, curves);
+#else
+    (void)config;
+#endif
+}
+
+bool vesk_mbedtls_ssl_session_same_ticket(const mbedtls_ssl_session &a, const mbedtls_ssl_session &b) {
+#if defined(MBEDTLS_SSL_SESSION_TICKETS) && MBEDTLS_VERSION_NUMBER >= 0x03000000
+    size_t count = a.MBEDTLS_PRIVATE(ticket_len);
+    const unsigned char *a_ticket = a.MBEDTLS_PRIVATE(ticket), *b_ticket = b.MBEDTLS_PRIVATE(ticket);
+    return count > 0 && count == b.MBEDTLS_PRIVATE(ticket_len) && a_ticket && b_ticket &&
+           std::memcmp(a_ticket, b_ticket, count) == 0;
+#elif defined(MBEDTLS_SSL_SESSION_TICKETS)
+    return a.ticket_len > 0 && a.ticket_len == b.ticket_len && a.ticket && b.ticket &&
+           std::memcmp(a.ticket, b.ticket, a.ticket_len) == 0;
+#else
+    (void)a;
+    (void)b;
+    return false;
 #endif
 }
 

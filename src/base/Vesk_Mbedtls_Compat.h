@@ -31,6 +31,15 @@ int vesk_mbedtls_x509write_crt_set_serial(mbedtls_x509write_cert &crt, const uin
 // TLS 1.2 is the oldest version either end will speak.
 void vesk_mbedtls_ssl_conf_min_tls12(mbedtls_ssl_config &config);
 
+// Key exchange on the cheap curves first (X25519, then P-256). 2.28 offers P-521 first, which costs
+// a handshake several milliseconds on each end; every curve stays allowed, so older peers still agree
+// on one. 3.x already prefers these.
+void vesk_mbedtls_ssl_conf_fast_curves(mbedtls_ssl_config &config);
+
+// True when both sessions carry the same ticket, not empty: a session that was resumed with the
+// ticket offered, and no new one given.
+bool vesk_mbedtls_ssl_session_same_ticket(const mbedtls_ssl_session &a, const mbedtls_ssl_session &b);
+
 // SHA-256 of `count` bytes into `out` (VESK_SHA256_SIZE bytes). Returns 0 or an error code.
 int vesk_mbedtls_sha256(const uint8_t *data, size_t count, uint8_t *out);
 

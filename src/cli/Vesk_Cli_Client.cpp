@@ -218,7 +218,7 @@ void vesk_cli_client_finish(Vesk_Cli *cli) {
     if (!client) return;
     // The lines of the client's own shutdown still reach its log, but no longer count.
     vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
-    vesk_client_destroy(client);
+    vesk_client_destroy_for_exit(client);
     cli->client = nullptr;
     vesk_log_set_current_logger({cli_logger, nullptr});
 }

@@ -78,8 +78,9 @@ bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
 
     double elapsed = vesk_app_clock_now() - loop.current_time;
     if (time_per_tick > elapsed) {
-        vesk_clock_sleep_or_wake(time_per_tick - elapsed, loop.wake_fd);
-        loop.kept_budget = true;
+        // A tick started early by a descriptor accounts for the real time it follows.
+        loop.kept_budget = !vesk_clock_sleep_or_wake(time_per_tick - elapsed, loop.wake_fds.data(),
+                                                     loop.wake_fds.size());
     } else {
         loop.kept_budget = false;
     }
@@ -120,19 +121,42 @@ static bool run_mode_update(float delta_time, double &update_time, double &rende
     return false;
 }
 
-// The descriptor whose answers the running mode waits for: the command line's connection (its run
-// has nothing else to do meanwhile); none for the GUI and the server, which keep their rate.
-static int run_wake_fd() {
-    if (vesk_run->app.mode != Vesk_Mode::CLI || !vesk_run->cli || !vesk_run->cli->client) return -1;
-    const Vesk_Connection *connection = vesk_run->cli->client->connection;
-    return connection ? connection->socket.handle.fd : -1;
+// Wakes the sleep when the socket has bytes to read (and room to take them) or, with bytes of its
+// own waiting, room to write.
+static void wake_fds_add_socket(std::vector<pollfd> &fds, const Vesk_Socket &socket, bool can_take) {
+    if (!vesk_socket_is_valid(socket)) return;
+    short events = can_take ? POLLIN : 0;
+    if (vesk_network_has_outgoing_bytes(socket)) events |= POLLOUT;
+    if (events != 0) fds.push_back({socket.handle.fd, events, 0});
+}
+
+// What the running mode waits for: the command line's connection (its run has nothing else to do
+// meanwhile) and the server's listening socket and connections, so that a request is answered as
+// soon as it is read; none for the GUI, which keeps its frame rate.
+static void run_wake_fds(std::vector<pollfd> &fds) {
+    fds.clear();
+    if (vesk_run->app.mode == Vesk_Mode::CLI && vesk_run->cli && vesk_run->cli->client) {
+        const Vesk_Connection *connection = vesk_run->cli->client->connection;
+        if (connection) wake_fds_add_socket(fds, connection->socket, true);
+    } else if (vesk_run->app.mode == Vesk_Mode::SERVER && vesk_run->server) {
+        Vesk_Server &server = *vesk_run->server;
+        wake_fds_add_socket(fds, server.listen_socket, true);
+        for (const Vesk_Server_Session *session : server.sessions) {
+            const Vesk_Connection &connection = *session->connection;
+            // A peer whose bytes cannot be taken yet waits for the next tick, not a busy loop.
+            const Vesk_Network_Buffer &incoming = connection.socket.incoming_buffer;
+            bool can_take = connection.requests.count < VESK_CONNECTION_MAX_REQUESTS &&
+                            incoming.length < (int64_t)incoming.buffer.size();
+            wake_fds_add_socket(fds, connection.socket, can_take);
+        }
+    }
 }
 
 void vesk_update() {
     Vesk_Tick_Loop loop;
     vesk_tick_loop_begin(loop, vesk_run->app.mode);
     do {
-        loop.wake_fd = run_wake_fd();
+        run_wake_fds(loop.wake_fds);
     } while (!vesk_tick_loop_step(loop, run_mode_update) && !vesk_shutdown_is_requested());
     vesk_tick_loop_end(loop, vesk_run->app.mode);
 }

@@ -4,7 +4,10 @@
 // the layers below see the context they are handed and the tick budget of base/Vesk_Clock.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
+#include <vector>
 
 #include "app/Vesk_App.h"
 #include "base/Vesk_Log.h"
@@ -58,9 +61,10 @@ struct Vesk_Tick_Loop {
     double previous_render_time = 0;
     bool kept_budget = true;  // the last tick finished within its time
     int64_t temporary_storage_peak = 0;
-    // A descriptor whose data ends the tick's sleep early, -1 for none: the command line's
-    // connection, so that an answer is taken at once rather than at the next tick.
-    int wake_fd = -1;
+    // Descriptors whose readiness ends the tick's sleep early, none for a fixed rate: the command
+    // line's connection and the server's sockets, so that bytes that arrive are taken at once
+    // rather than at the next tick.
+    std::vector<pollfd> wake_fds;
 };
 
 // The pieces of `vesk_update`: choose the mode's rate (100 for a server, 60 for any other mode

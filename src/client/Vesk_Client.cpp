@@ -13,6 +13,7 @@
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Status.h"
 #include "client/Vesk_Queued_Request.h"
 #include "store/Vesk_Admin_Log.h"
@@ -66,12 +67,11 @@ Vesk_Client_Log_Scope::~Vesk_Client_Log_Scope() {
     if (is_installed) vesk_log_set_current_logger(previous);
 }
 
-void vesk_client_destroy(Vesk_Client *client) {
-    if (!client) return;
-    // The session's last lines (its built-in server stopping) belong in its own log.
-    Vesk_Current_Logger previous_logger = vesk_log_get_current_logger();
-    vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
-    vesk_log(Vesk_Log_Level::DEBUG, "Destroying Client...");
+// Ends what the session has going outside its memory: its plug-in channel, a built-in server,
+// external tools, a get's temporary files, the file watcher, the connection, held requests and the
+// admin log. With `release_memory` the workspace tree, the replica and the string cache are freed too.
+static void client_end(Vesk_Client *client, bool release_memory) {
+    vesk_client_close_plugin(client);
     if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_end_built_in_server(client);
     vesk_client_end_tools(client);
     // A get still running (a run interrupted) takes its temporary files with it.
@@ -81,15 +81,32 @@ void vesk_client_destroy(Vesk_Client *client) {
         delete client->root_file_watcher;
         client->root_file_watcher = nullptr;
     }
-    // The workspace's file tree interns its paths in the session's cache: it goes first.
-    if (client->workspace) vesk_ws_file_db_deinit(client->workspace->ws_file_db);
-    client->workspace.reset();
+    if (release_memory) {
+        // The workspace's file tree interns its paths in the session's cache: it goes first.
+        if (client->workspace) vesk_ws_file_db_deinit(client->workspace->ws_file_db);
+        client->workspace.reset();
+    }
     vesk_connection_destroy(client->connection);
     client->connection = nullptr;
     for (Vesk_Command_Request &request : client->requests.entries) vesk_command_reset(request);
     if (client->admin_log.file >= 0) vesk_admin_log_close(client->admin_log);
-    vesk_user_db_deinit(client->user_db);
-    string_cache_deinit(client->string_cache);
+    if (release_memory) {
+        vesk_user_db_deinit(client->user_db);
+        string_cache_deinit(client->string_cache);
+    }
+}
+
+// Sessions ended with their memory kept for the process's exit, still reachable from here. The
+// list itself is never destroyed, so no exit handler sees them unreachable.
+static std::vector<Vesk_Client *> *clients_kept_for_exit = nullptr;
+
+static void client_destroy(Vesk_Client *client, bool release_memory) {
+    if (!client) return;
+    // The session's last lines (its built-in server stopping) belong in its own log.
+    Vesk_Current_Logger previous_logger = vesk_log_get_current_logger();
+    vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
+    vesk_log(Vesk_Log_Level::DEBUG, "Destroying Client...");
+    client_end(client, release_memory);
     // A caller that had made this session's logger current gets none rather than a freed one; a
     // scope of this session gets the logger from before it.
     if (previous_logger.data == &client->logger_data) previous_logger = {};
@@ -99,8 +116,17 @@ void vesk_client_destroy(Vesk_Client *client) {
     vesk_log_deinit(&client->logger_data, false);
     // Last: the workspace may be opened again by a new session as soon as this one is gone.
     vesk_instance_lock_release(client->workspace_lock);
-    delete client;
+    if (release_memory)
+        delete client;
+    else {
+        if (!clients_kept_for_exit) clients_kept_for_exit = new std::vector<Vesk_Client *>();
+        clients_kept_for_exit->push_back(client);
+    }
 }
+
+void vesk_client_destroy(Vesk_Client *client) { client_destroy(client, true); }
+
+void vesk_client_destroy_for_exit(Vesk_Client *client) { client_destroy(client, false); }
 
 // =================================================================================================
 // Paths

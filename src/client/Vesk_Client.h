@@ -11,7 +11,8 @@
 // (Vesk_Client_Revert), branch switch (Vesk_Client_Switch_Branch), the queue of user requests
 // (Vesk_Queued_Request) with its builders and outcomes for callers (Vesk_Client_Requests,
 // Vesk_Request_Outcome), the questions and external tools of conflict resolution and diffs
-// (Vesk_Client_Resolve), the session's states and status for callers (Vesk_Client_Status), and the
+// (Vesk_Client_Resolve), the editor plug-in channel's host end (Vesk_Client_Plugin), the session's
+// states and status for callers (Vesk_Client_Status), and the
 // log lines of the session's code (Vesk_Client_Log). This header includes only what the record's
 // members need; a file includes the headers of the parts it calls.
 //
@@ -53,6 +54,7 @@
 
 struct Vesk_Connection;
 struct Vesk_Workspace;
+struct Vesk_Plugin;
 template <typename User_Data>
 struct File_Watcher;
 
@@ -165,6 +167,10 @@ struct Vesk_Client {
 
     double time_can_free_cls = 0;  // application clock of the next release of unused changelists
 
+    // The host end of the workspace's editor plug-in channel (Vesk_Client_Plugin.h); null when the
+    // session has none, as on the command line.
+    Vesk_Plugin *plugin = nullptr;
+
     // -- The git import, made on demand by the importer (Vesk_Git_Reader.h).
     Vesk_Client_Import import;
 
@@ -184,6 +190,10 @@ Vesk_Client *vesk_client_create(Vesk_App *app, std::string_view host, std::strin
                                 Vesk_Logger_Output logger_output);
 // Stops a running built-in server, then releases everything the session owns. Nothing for null.
 void vesk_client_destroy(Vesk_Client *client);
+// The same for a process about to exit: everything outside the process ends as above, but the
+// session's memory (a workspace tree of 100,000 files takes a tenth of a second to free) is left to
+// the exit. The session must not be used afterwards.
+void vesk_client_destroy_for_exit(Vesk_Client *client);
 
 // The workspace's data folder followed by `sub_path`; then "<data folder><project id>/" and
 // "<data folder><project id>/<branch id>/" (ids must not be 0).

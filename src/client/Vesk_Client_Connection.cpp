@@ -1,5 +1,6 @@
 // The session's connection to its server: connecting, the reconnect back-off after failures, the
-// pinning of the server's certificate ("known_servers.db"), and the built-in server, the same
+// pinning of the server's certificate ("known_servers.db"), the TLS session kept for the next
+// connection to the same server, and the built-in server, the same
 // executable run in server mode in the workspace's ".vesk_server/" folder as a child of the
 // windowed client and stopped with SIGINT.
 #include <signal.h>
@@ -9,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+
+#include <mbedtls/platform_util.h>
+#include <xxhash.h>
 
 #include "Dv_Serialization.h"
 #include "app/Vesk_App.h"
@@ -23,6 +27,51 @@
 #include "wire/Vesk_Connection.h"
 #include "wire/Vesk_Network.h"
 #include "workspace/Vesk_Workspace.h"
+
+// =================================================================================================
+// The TLS session kept for the next connection
+// =================================================================================================
+
+static std::string_view hex_tprint(const uint8_t *bytes, size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < count; i++) {
+        hex.push_back(digits[bytes[i] >> 4]);
+        hex.push_back(digits[bytes[i] & 15]);
+    }
+    return vesk_tprint("%", hex);
+}
+
+// One file per server in the app data folder, private like the saved logins: it holds the
+// session's secret. A run after the first resumes the session instead of a full handshake.
+static std::string tls_session_path(const Vesk_Client *client) {
+    std::string server = vesk_print("%:%", client->host, client->port);
+    uint64_t hash = XXH64(server.data(), server.size(), 0);
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; i++) bytes[i] = (uint8_t)(hash >> (56 - 8 * i));
+    return std::string(vesk_app_data_path_talloc(client->app, vesk_tprint("tls_session_%.bin", hex_tprint(bytes, 8))));
+}
+
+static void client_offer_tls_session(Vesk_Client *client) {
+    if (client->app->app_data_path.empty()) return;
+    std::string session;
+    if (!vesk_file_read_all(tls_session_path(client), session)) return;
+    // One this library cannot take is replaced after the full handshake.
+    vesk_network_offer_session(client->connection->socket, session);
+    mbedtls_platform_zeroize(session.data(), session.size());
+}
+
+// After a handshake with the pinned server: keeps its session unless it resumed the one kept.
+static void client_keep_tls_session(Vesk_Client *client) {
+    if (client->app->app_data_path.empty()) return;
+    std::string path = tls_session_path(client);
+    std::string session, kept;
+    if (!vesk_file_read_all(path, kept)) kept.clear();
+    if (vesk_network_save_session(client->connection->socket, kept, session) && !session.empty())
+        vesk_file_save(path, session, true);
+    mbedtls_platform_zeroize(session.data(), session.size());
+    mbedtls_platform_zeroize(kept.data(), kept.size());
+}
 
 // =================================================================================================
 // Connecting and the back-off
@@ -49,6 +98,7 @@ void vesk_client_connect(Vesk_Client *client) {
     connection.auth_token = Vesk_Auth_Token{};
     vesk_connection_connect(connection, client->host, client->port, client->email,
                             client->app->server_time_limit_seconds);
+    if (connection.state == Vesk_Connection_State::CONNECTING) client_offer_tls_session(client);
     client->is_waiting_for_server = false;
     if (connection.state != Vesk_Connection_State::DISCONNECTED)
         vesk_client_clear_reconnect(client);
@@ -135,16 +185,6 @@ static bool known_servers_save(std::string_view path, const Vesk_Known_Servers &
     return vesk_file_save(path, text, true);
 }
 
-static std::string_view sha256_hex_tprint(const std::array<uint8_t, 32> &digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t byte : digest) {
-        hex.push_back(digits[byte >> 4]);
-        hex.push_back(digits[byte & 15]);
-    }
-    return vesk_tprint("%", hex);
-}
-
 bool vesk_client_check_server_certificate(Vesk_Client *client) {
     Vesk_Connection &connection = *client->connection;
     std::string path(vesk_app_data_path_talloc(client->app, VESK_KNOWN_SERVERS_DB));
@@ -155,7 +195,7 @@ bool vesk_client_check_server_certificate(Vesk_Client *client) {
                         "Couldn't check the certificate of server % against %, not logging in", server, path);
         return false;
     }
-    std::string_view presented = sha256_hex_tprint(digest);
+    std::string_view presented = hex_tprint(digest.data(), digest.size());
     Vesk_Known_Servers known;
     if (!known_servers_load(path, known)) {
         vesk_client_log(Vesk_Log_Level::ERROR, client,
@@ -164,7 +204,10 @@ bool vesk_client_check_server_certificate(Vesk_Client *client) {
     }
     for (const Vesk_Known_Server &entry : known.servers) {
         if (entry.server != server) continue;
-        if (entry.certificate_sha256 == presented) return true;
+        if (entry.certificate_sha256 == presented) {
+            client_keep_tls_session(client);
+            return true;
+        }
         vesk_client_log(Vesk_Log_Level::ERROR, client,
                         "The certificate of server % (sha256 %) is not the one it presented before (sha256 %, kept in "
                         "%). Someone may be pretending to be your server, so no login is sent. If the server's "
@@ -174,9 +217,11 @@ bool vesk_client_check_server_certificate(Vesk_Client *client) {
     }
     known.servers.push_back({server, std::string(presented)});
     // A pin that could not be kept is taken again next time; this connection goes on.
-    if (known_servers_save(path, known))
+    if (known_servers_save(path, known)) {
         vesk_client_log(Vesk_Log_Level::INFO, client, "Pinned the certificate of server % (sha256 %) in %", server,
                         presented, path);
+        client_keep_tls_session(client);
+    }
     return true;
 }
 

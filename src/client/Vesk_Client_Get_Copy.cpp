@@ -18,6 +18,7 @@
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Log.h"
 #include "client/Vesk_Client_Reconcile.h"
@@ -446,6 +447,7 @@ void end_get(Copy_Step &s) {
                              vesk_percentage_tprint(1.0f));
                 vesk_log(Vesk_Log_Level::INFO, "Get %1 succeeded, Current changelist %1. Time elapsed: %2",
                          vesk_cl_id_tprint(workspace->current_cl_id), elapsed);
+                vesk_client_plugin_notification_workspace_info(client);
                 break;
             }
             case Vesk_Changelist_Get_Type::UNSHELVE_CL:

@@ -11,6 +11,7 @@
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Log.h"
 #include "client/Vesk_Client_Shelve.h"
@@ -51,6 +52,7 @@ void vesk_client_set_locks(Vesk_Client *client, std::span<const Vesk_Lock> locks
     std::vector<Vesk_Lock> received(locks.begin(), locks.end());
     std::vector<Vesk_Lock_Change> changes;
     std::vector<Vesk_Lock_Won_Or_Lost> won_or_lost;
+    std::vector<Vesk_Workspace_File *> changed_files;
     vesk_lock_db_apply_received(branch->lock_db, received, override, show_notifications, from_give, own_user_id(client),
                                 changes, won_or_lost);
     for (const Vesk_Lock_Change &change : changes) {
@@ -67,6 +69,7 @@ void vesk_client_set_locks(Vesk_Client *client, std::span<const Vesk_Lock> locks
             continue;
         }
         ws_file->transient_data.lock_flags = change.lock_flags;
+        changed_files.push_back(ws_file);
         if ((change.lock_flags & LOCK_LOCAL) && ws_file->transient_data.ws_cl_id == 0)
             vesk_workspace_add_file_to_changelist(workspace, ws_file, 0);
     }
@@ -76,6 +79,7 @@ void vesk_client_set_locks(Vesk_Client *client, std::span<const Vesk_Lock> locks
         vesk_workspace_sanitize_ws_cls(workspace);
         vesk_workspace_save_changelists(workspace, project, branch);
     }
+    vesk_client_plugin_notification_files_changed(client, changed_files);
     for (const Vesk_Lock_Won_Or_Lost &event : won_or_lost) {
         Vesk_Notification notification;
         notification.type = Vesk_Notification_Type::LOCK_RESPONSE;

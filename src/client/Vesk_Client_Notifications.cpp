@@ -10,6 +10,7 @@
 #include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "store/Vesk_Asset.h"
@@ -116,7 +117,13 @@ void vesk_client_push_actionable_notification(Vesk_Client *client, const Vesk_No
         entry.time_received = vesk_app_clock_now();
         client->new_actionable_notifications.push_back(std::move(entry));
     }
-    // No plug-in channel exists yet to forward lock requests and answers to.
+    // Outside the windowed client a plug-in gets the last id handed out.
+    if (notification.type == Vesk_Notification_Type::LOCK_REQUEST)
+        vesk_client_plugin_notification_lock_request(client, client->last_actionable_notification_id,
+                                                     notification.data.lock_request);
+    else if (notification.type == Vesk_Notification_Type::LOCK_RESPONSE)
+        vesk_client_plugin_notification_lock_response(client, client->last_actionable_notification_id,
+                                                      notification.data.lock_response);
 }
 
 void vesk_client_dismiss_actionable_notification(Vesk_Client *client, uint64_t notification_id) {

@@ -22,6 +22,7 @@
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Revert.h"
 #include "client/Vesk_Client_Shelve.h"
@@ -344,7 +345,8 @@ bool open_for_hashing(Vesk_Client *client, Vesk_Workspace_File *ws_file) {
     return true;
 }
 
-void step_checksums(Vesk_Client *client) {
+// One slice of hashing; `hashed` gets the files finished in it.
+void hash_slice(Vesk_Client *client, std::vector<Vesk_Workspace_File *> &hashed) {
     Vesk_Client_Reconcile &reconcile = client->reconcile_in_progress;
     Vesk_Workspace *workspace = client->workspace.get();
     set_scan_inputs(client);
@@ -357,6 +359,7 @@ void step_checksums(Vesk_Client *client) {
             fs.checksum = 0;
             reconcile.progress_index++;
             finish_file(client, ws_file, true);
+            hashed.push_back(ws_file);
             continue;
         }
         if (reconcile.file < 0 && !open_for_hashing(client, ws_file)) {
@@ -385,6 +388,7 @@ void step_checksums(Vesk_Client *client) {
         close_file(reconcile);
         reconcile.progress_index++;
         finish_file(client, ws_file, false);
+        hashed.push_back(ws_file);
     }
 
     std::vector<Vesk_Workspace_File *>().swap(files);
@@ -395,6 +399,13 @@ void step_checksums(Vesk_Client *client) {
     reconcile.progress_index = 0;
     vesk_workspace_save_merge_db(workspace);
     reconcile.time_started_reconciling = vesk_app_clock_now();
+}
+
+// A plug-in hears of the files each slice hashed.
+void step_checksums(Vesk_Client *client) {
+    std::vector<Vesk_Workspace_File *> hashed;
+    hash_slice(client, hashed);
+    vesk_client_plugin_notification_files_changed(client, hashed);
 }
 
 // Tracked files that the rebuild did not find become deleted nodes, unless they lie where the

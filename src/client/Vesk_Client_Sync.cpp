@@ -16,6 +16,7 @@
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Log.h"
 #include "client/Vesk_Client_Reconcile.h"
@@ -205,6 +206,7 @@ bool handle_admin_log_sync(Vesk_Client *client, Vesk_Command_Request &request, V
         vesk_client_log(Vesk_Log_Level::INFO, client, "Finished syncing admin log, nothing received");
     switch_to_only_branch(client);
     print_projects_of_sync(client, asked);
+    vesk_client_plugin_notification_workspace_info(client);
     if (asked.sync_project && client->workspace && client->workspace->project_id != 0 &&
         client->workspace->branch_id != 0)
         vesk_client_sync_project(client, client->workspace->project_id);
@@ -418,6 +420,7 @@ bool handle_project_sync(Vesk_Client *client, Vesk_Command_Request &request, Ves
                  project->data.name, ".vesk_ignore");
         vesk_workspace_create_default_ignore(workspace);
     }
+    vesk_client_plugin_notification_workspace_info(client);
     if (workspace) {
         std::vector<uint32_t> shelved;
         for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists)

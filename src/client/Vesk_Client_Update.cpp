@@ -1,7 +1,12 @@
 // The session's per-tick step: short passes (watch the folder, step the connection, take one
 // message from the server, feed the connection, drive the get and the shelves, start or step a
 // reconcile, step the queue of user requests) repeated while there is work and the tick's budget
-// lasts, then a look at the external tools it follows and the connection's bandwidth history.
+// lasts, then one pass of the plug-in channel when the update had nothing else to do, a look at the
+// external tools it follows and the connection's bandwidth history.
+#include <poll.h>
+
+#include <algorithm>
+
 #include "File_Watcher_Hotfix.h"
 #include "app/Vesk_App.h"
 #include "base/Vesk_Clock.h"
@@ -11,6 +16,7 @@
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "client/Vesk_Queued_Request.h"
@@ -161,6 +167,32 @@ static bool client_cli_should_exit(Vesk_Client *client) {
            client->request_queue.requests_waiting_add.empty();
 }
 
+// The command line has nothing of its own to do while it waits for the server's bytes: no local
+// state to drive, no reconcile due, no queued request that could move, nothing received to read.
+// It then sleeps on the socket until bytes come or the tick ends, instead of spinning through the
+// tick. A handshake step that asked to be called again waits for the peer in the same way.
+static void client_cli_wait_for_server(Vesk_Client *client) {
+    Vesk_Connection &connection = *client->connection;
+    const Vesk_Socket &socket = connection.socket;
+    if (connection.state == Vesk_Connection_State::DISCONNECTED || !vesk_socket_is_valid(socket)) return;
+    if (client->state != Vesk_Client_State::IDLE || !client_waits_for_server(client)) return;
+    if (vesk_network_has_incoming_bytes(socket) || vesk_network_has_pending_tls_bytes(socket)) return;
+    if (!client->request_queue.requests_waiting_add.empty()) return;
+    bool queue_may_move = connection.requests.count == 0 && !vesk_client_has_held_requests(client) &&
+                          !client->request_queue.requests.empty() &&
+                          (client->request_queue.requests.front().can_run_offline || vesk_client_can_push_request(client));
+    if (queue_may_move) return;
+
+    double now = vesk_app_clock_now();
+    double until = vesk_tick_get_start() + vesk_tick_get_time_per_update();
+    if (client->reconcile_request.type != Vesk_Reconcile_Type::NONE) until = std::min(until, client->time_can_reconcile);
+    if (until <= now) return;
+    short events = POLLIN;
+    if (vesk_network_has_outgoing_bytes(socket)) events |= POLLOUT;
+    pollfd ready = {socket.handle.fd, events, 0};
+    vesk_clock_wait_or_wake(until - now, &ready, 1);
+}
+
 static void client_free_unused_cls(Vesk_Client *client) {
     client->is_working = true;
     if (Vesk_Project *project = vesk_client_get_project(client))
@@ -225,8 +257,11 @@ double vesk_client_update(Vesk_Client *client, float delta_time, bool &exit) {
         if (is_still_working) client->is_working = true;
         double now = vesk_app_clock_now();
         if (exit || !is_still_working || !(now - vesk_tick_get_start() < vesk_tick_get_time_per_update())) break;
+        if (is_cli) client_cli_wait_for_server(client);
     }
 
+    // A plug-in is served only in updates that had nothing else to do.
+    vesk_client_update_plugin(client);
     vesk_client_watch_tools(client);
     vesk_connection_update_bandwidth_stats(connection, delta_time);
     return vesk_app_clock_now() - start_time;

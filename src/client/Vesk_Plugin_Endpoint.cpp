@@ -477,6 +477,9 @@ bool vesk_plugin_update(Vesk_Plugin *plugin) {
         if (got_message) {
             worked = true;
             receive_chunk(plugin, message);
+            // A new other end (the old one ended): what is sent from now on must reach it, the
+            // answers to what it just sent included.
+            drop_orphaned_write_ring(plugin);
             if (!plugin->shm_writer.header && connect_write_ring(plugin)) {
                 vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Opened write channel to for communication with plugin on channel %s",
                                 plugin->write_name);

@@ -12,6 +12,7 @@
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Log.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Request_Outcome.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Project.h"
@@ -175,7 +176,7 @@ void vesk_client_process_queued_requests(Vesk_Client *client) {
 // =================================================================================================
 
 void vesk_queued_request_reset(Vesk_Client *client, Vesk_Queued_Request *request) {
-    (void)client;
+    if (request->type == Vesk_Queued_Request_Type::PLUGIN_REQUEST) vesk_client_plugin_request_release(client, request);
     queued_request_make_data(*request);
 }
 

@@ -50,6 +50,7 @@ struct Vesk_Project;
 struct Vesk_Branch;
 struct Vesk_Workspace_File;
 struct Vesk_Queued_Request;
+struct Vesk_Plugin_Request;
 
 // =================================================================================================
 // Kinds and their data
@@ -57,8 +58,8 @@ struct Vesk_Queued_Request;
 // One row per kind, in the order of their numbers: the kind, its number, and the record of its
 // arguments and progress (defined below). The kind's enumerator, its name and its alternative of
 // the request's data come from this table; a kind adds its builder and its step besides.
-// PLUGIN_REQUEST belongs to a feature not built yet: it has no data, builder or step, and a request
-// of that kind ends at its first step with an ERROR.
+// PLUGIN_REQUEST is built and stepped by the plug-in host (Vesk_Client_Plugin.h); the git kinds
+// by the git import (Vesk_Client_Requests_Import.cpp).
 #define VESK_QUEUED_REQUEST_KINDS(X)                          \
     X(ADMIN_LOG_SYNC, 0, Vesk_Queued_Admin_Log_Sync)           \
     X(FIREWALL_EDIT, 1, Vesk_Queued_Firewall_Edit)             \
@@ -87,7 +88,7 @@ struct Vesk_Queued_Request;
     X(CL_LIST, 24, Vesk_Queued_Cl_List)                        \
     X(RESOLVE_CONFLICTS, 25, Vesk_Queued_Resolve_Conflicts)    \
     X(DIFF, 26, Vesk_Queued_Diff)                              \
-    X(PLUGIN_REQUEST, 27, std::monostate)                      \
+    X(PLUGIN_REQUEST, 27, Vesk_Queued_Plugin_Request)          \
     X(IMPORT_GIT_BRANCHES, 28, Vesk_Queued_Import_Git_Branches) \
     X(IMPORT_GIT_DATA, 29, Vesk_Queued_Import_Git_Data)        \
     X(GIT_IMPORT, 30, Vesk_Queued_Git_Import)                  \
@@ -239,6 +240,19 @@ struct Vesk_Queued_Diff {
     uint64_t get_assets_request_id = 0;  // the download in flight, 0 before and after it
     bool is_called_by_plugin = false;    // made for the plug-in channel: no tool
     bool is_quick_diff = false;          // the copies only, no tool
+};
+
+// ---- Editor plug-ins ----
+
+struct Vesk_Queued_Plugin_Request {
+    // The decoded request with its lists, released with the queued request (see
+    // vesk_client_plugin_request_release); copies of the queued request share it.
+    Vesk_Plugin_Request *plugin_request = nullptr;
+    int64_t ws_cl_id = 0;         // the workspace changelist a commit was started for
+    bool commit_started = false;  // the commit (or its shelve) went out
+    uint64_t get_assets_request_id = 0;  // FILE_GET's download in flight, 0 before and after it
+    bool file_get_refused = false;       // the folder named for the copies lies outside ".vesk/"
+    std::vector<uint8_t> file_got;       // per FILE_GET entry: its copy was written
 };
 
 // ---- Reports ----

@@ -12,6 +12,7 @@
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Plugin.h"
 #include "gui/Vesk_Gui_Main_Window.h"
 #include "gui/Vesk_Platform_Window.h"
 #include "workspace/Vesk_Workspace.h"
@@ -91,6 +92,12 @@ Vesk_Gui *vesk_gui_init(Vesk_App *app, std::string_view with_workspace, const Ve
     return gui;
 }
 
+// A running average over about a second of ticks (the Stats panel shows them).
+static void vesk_gui_tick_average(double &average, double sample) {
+    constexpr double SAMPLES = 60;
+    average = average - average / SAMPLES + sample / SAMPLES;
+}
+
 bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time, double &render_time) {
     client_update_time = 0;
     double render_start = vesk_app_clock_now();
@@ -118,6 +125,9 @@ bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time
         default: break;
         }
     }
+    vesk_gui_tick_average(gui->avg_frame_time, delta_time);
+    vesk_gui_tick_average(gui->avg_update_time, client_update_time);
+    vesk_gui_tick_average(gui->avg_render_time, render_time);
     if (exit) vesk_gui_deinit(gui);
     return exit;
 }
@@ -196,6 +206,9 @@ Vesk_Client *vesk_gui_create_client(Vesk_Gui *gui, std::string_view local_folder
         vesk_client_create_from_workspace(gui->app, local_folder, true, true, Vesk_Logger_Output::MEMORY,
                                           &gui->logger_data, auto_connect_at_creation, true);
     if (!client) return nullptr;
+    // Editor plug-ins talk to the windowed client of their workspace; a failure is logged and the
+    // workspace works without them.
+    vesk_client_open_plugin(client);
     if (!connection_override.host.empty()) {
         bool known = false;
         for (const Vesk_Connection_Def &def : gui->connection_defs)

@@ -94,6 +94,10 @@ struct Vesk_Gui {
     bool import_panel_open = false;
     bool is_first_launch = false;
     bool has_ended = false;  // `vesk_gui_deinit` ran
+    // Running averages of the ticks, in seconds: the whole frame, the clients' update, the drawing.
+    double avg_frame_time = 0;
+    double avg_update_time = 0;
+    double avg_render_time = 0;
     Vesk_Gui_Notifications notifications;
     Vesk_Gui_Test_Options test;
 };

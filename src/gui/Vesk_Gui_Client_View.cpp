@@ -180,8 +180,9 @@ void vesk_gui_client_view(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Lay
     vesk_gui_changes_panel(gui, client, project, layout.changes);
     vesk_gui_history_panel(gui, client, project, layout.history);
     if (Vesk_Workspace_Ui *ui = client->workspace ? client->workspace->ui.get() : nullptr)
-        vesk_gui_changelist_panel(gui, client, project, &ui->history_selected_shelf_id, layout.details);
-    vesk_gui_stats_panel(gui, client, layout.details);
+        vesk_gui_changelist_panel(gui, client, project, &ui->history_selected_shelf_id,
+                                  gui->panels.stats_open ? layout.details_above_stats : layout.details);
+    vesk_gui_stats_panel(gui, client, layout.stats);
     vesk_gui_diff_panel(gui, client, layout.changes);
     vesk_gui_admin_log_panel(gui, client, layout.changes);
     vesk_gui_tags_panel(gui, client, layout.history);
@@ -193,9 +194,7 @@ void vesk_gui_client_view(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Lay
     vesk_gui_ws_cl_context_menu_render(client);
     vesk_gui_panel_context_menu_render(client);
     vesk_gui_users_window(gui, client);
-    bool log_open = gui->panels.log_open;
-    vesk_gui_log_panel(&client->logger_data, layout.log, &log_open);
-    gui->panels.log_open = log_open;
+    vesk_gui_log_panel(gui, &client->logger_data, layout.log);
     if (gui->import_panel_open) {
         bool import_open = true;
         vesk_gui_import_panel(gui, client, &import_open);

@@ -292,9 +292,11 @@ bool vesk_gui_main_window_render(Vesk_Platform_Window *window) {
     if (!gui->is_creating_workspace && client) {
         vesk_gui_client_view(gui, client, layout);
     } else {
-        vesk_gui_create_workspace(gui, layout.files);
-        bool open = true;  // the GUI's own log has no close button
-        vesk_gui_log_panel(&gui->logger_data, layout.log, &open);
+        // The screen takes the whole upper area: without a workspace there are no other panels.
+        Vesk_Gui_Rect upper = {layout.files.x, layout.files.y, layout.details.x + layout.details.w - layout.files.x,
+                               layout.files.h};
+        vesk_gui_create_workspace(gui, upper);
+        vesk_gui_log_panel(gui, &gui->logger_data, layout.log);
     }
     vesk_gui_preferences_window(gui);
     vesk_gui_style_editor_panel(gui);

@@ -1,4 +1,118 @@
-// The manual merge popup. Not drawn yet: every procedure here draws nothing.
-#include "gui/Vesk_Gui_Panels.h"
+// The two questions a conflict resolution asks the user of the current client: "Override
+// Previously Resolved?" (may conflicts resolved another way be resolved again) and "Accept
+// Merge?" (follows the external merge tool and takes the verdict on its result). The popups keep
+// no state: they open when the client has the question open (`vesk_client_open_question`), read
+// and answer through the client's `resolve_permission` and `merge_in_progress`, and close
+// themselves when the question is gone. The tool is watched by the session's update; the popup
+// only reads what the watch noted.
+#include <imgui.h>
 
-void vesk_gui_manual_merge_popup(Vesk_Gui *, Vesk_Client *) {}
+#include <string>
+
+#include "base/Vesk_Print.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Resolve.h"
+#include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Test_Frame.h"
+#include "gui/Vesk_Gui_Widgets.h"
+#include "store/Vesk_Project.h"
+#include "workspace/Vesk_Workspace.h"
+
+static void text_item(std::string_view id, std::string_view text) {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    vesk_gui_test_item(id, text);
+}
+
+static Vesk_Workspace_File *question_file(Vesk_Client *client, uint32_t asset_id) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Project *project = workspace ? vesk_client_get_project(client, workspace->project_id) : nullptr;
+    return project ? vesk_workspace_get_with_asset_id(workspace, project, asset_id) : nullptr;
+}
+
+static void permission_popup(Vesk_Client *client) {
+    const char *title = VESK_QUESTION_OVERRIDE_PREVIOUSLY_RESOLVED.data();
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    Vesk_Client_Resolve_Permission &permission = client->resolve_permission;
+    if (permission.state != Vesk_Resolve_Permission_State::ASKED) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    Vesk_Workspace_File *ws_file = permission.num_need_permission == 1 ? question_file(client, permission.asset_id) : nullptr;
+    std::string question;
+    if (ws_file) {
+        std::string_view how = permission.asset_state == Vesk_Conflict_State::RESOLVED_OURS     ? "to 'Ours'"
+                               : permission.asset_state == Vesk_Conflict_State::RESOLVED_THEIRS ? "to 'Theirs'"
+                                                                                                : "manually";
+        question = vesk_print("% has already been resolved %.\nAre you sure you continue?", ws_file->name, how);
+    } else {
+        question = vesk_print("You have % conflicts that have already been resolved.\nAre you sure you continue?",
+                              permission.num_need_permission);
+    }
+    text_item("permission-question", question);
+    bool answered = false;
+    if (vesk_gui_button("Cancel")) {
+        permission.state = Vesk_Resolve_Permission_State::REFUSED;
+        answered = true;
+    }
+    ImGui::SameLine();
+    if (vesk_gui_button("Continue")) {
+        permission.state = Vesk_Resolve_Permission_State::GRANTED;
+        answered = true;
+    }
+    if (answered) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+static void merge_popup(Vesk_Client *client) {
+    const char *title = VESK_QUESTION_ACCEPT_MERGE.data();
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    Vesk_Client_Merge_Process &merge = client->merge_in_progress;
+    if (merge.state != Vesk_Merge_Process_State::RUNNING) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    Vesk_Workspace_File *ws_file = question_file(client, merge.conflict.asset_id);
+    if (!ws_file) {  // the file is gone: nothing to show until the state changes
+        ImGui::EndPopup();
+        return;
+    }
+    bool close = false;
+    if (merge.tool_state == Vesk_Merge_Tool_State::RUNNING) {
+        text_item("merge-status", "Waiting for merge app...");
+        if (vesk_gui_button("Cancel")) {
+            vesk_client_merge_cancel(client);
+            close = true;
+        }
+    } else {
+        if (merge.tool_state == Vesk_Merge_Tool_State::EXITED && merge.exit_code == 0)
+            text_item("merge-status", "Do you wish to accept the merged file and mark the file as resolved?");
+        else if (merge.tool_state == Vesk_Merge_Tool_State::EXITED)
+            text_item("merge-status", vesk_print("Do you wish to accept the merged file and mark the file as resolved?\n"
+                                                 "Please note that the merge app didn't exit cleanly (exit code: %)",
+                                                 merge.exit_code));
+        else if (merge.tool_state == Vesk_Merge_Tool_State::KILLED)
+            text_item("merge-status", vesk_print("Error: Merge App seems to have crashed (exit code %).", merge.term_signal));
+        if (vesk_gui_button("Discard Merge")) {
+            merge.state = Vesk_Merge_Process_State::REJECTED;
+            close = true;
+        }
+        if (gui_is_item_hovered_for_tooltip())
+            gui_set_tooltip("Discarding the merge will discard any changes done in the merge app");
+        ImGui::SameLine();
+        if (vesk_gui_button("Accept Merge")) {
+            merge.state = Vesk_Merge_Process_State::ACCEPTED;
+            close = true;
+        }
+    }
+    if (close) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+}
+
+void vesk_gui_manual_merge_popup(Vesk_Gui *, Vesk_Client *client) {
+    std::string_view question = vesk_client_open_question(client);
+    if (!question.empty() && !ImGui::IsPopupOpen(std::string(question).c_str())) ImGui::OpenPopup(std::string(question).c_str());
+    permission_popup(client);
+    merge_popup(client);
+}

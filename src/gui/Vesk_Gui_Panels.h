@@ -1,6 +1,6 @@
 // The panels and screens the main window draws, and the fixed layout of panel areas they are put
 // in (Dear ImGui 1.86 has no docking: the areas come from the default layout's split ratios).
-// Built here: the layout, the GUI's Log panel and the create-workspace screen. Every other panel,
+// Built here: the layout. Every panel, screen,
 // window and context menu has its own file named after it (Vesk_Gui_Changes_Panel.cpp, ...). The
 // menus, header and status bar are in their own files, the notifications and the popups in
 // Vesk_Gui_Notifications and Vesk_Gui_Popups.
@@ -26,22 +26,28 @@ struct Vesk_Gui_Rect {
 // The panel areas of the default layout within the dock rectangle: a bottom strip of a third of
 // the height (log), above it files (30% of the width), changes (half of the rest), and a right
 // column whose lower half holds the changelist details and whose second quarter holds the history.
+// While the Stats panel is open it takes the lower 40% of the details area (`stats`), and the
+// details keep the rest (`details_above_stats`), so both stay usable.
 struct Vesk_Gui_Layout {
     Vesk_Gui_Rect files;
     Vesk_Gui_Rect changes;
     Vesk_Gui_Rect history;
     Vesk_Gui_Rect details;
     Vesk_Gui_Rect log;
+    Vesk_Gui_Rect details_above_stats;
+    Vesk_Gui_Rect stats;
 };
 Vesk_Gui_Layout vesk_gui_layout_compute(const Vesk_Gui_Rect &dock);
 
 // Begins a panel window placed in `area`; its close button clears `open` when given.
 bool vesk_gui_panel_begin(const char *title, const Vesk_Gui_Rect &area, bool *open, int extra_flags = 0);
 
-// The Log panel of a memory logger (the GUI's own, or a client's).
+// The Log panel of a memory logger (the GUI's own, or a client's), while `panels.log_open`
+// (Vesk_Gui_Log_Panel.cpp).
 template <int64_t N>
-void vesk_gui_log_panel(Vesk_Logger_Data<N> *logger_data, const Vesk_Gui_Rect &area, bool *open);
-// The "##create-workspace" screen: opens an existing workspace folder.
+void vesk_gui_log_panel(Vesk_Gui *gui, Vesk_Logger_Data<N> *logger_data, const Vesk_Gui_Rect &area);
+// The "##create-workspace" screen: the no-workspace face, or the creation form while
+// `is_creating_workspace` (Vesk_Gui_Create_Workspace.cpp).
 void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area);
 
 // The menu bar (Vesk_Gui_Menu_Bar.cpp), the header and client view (Vesk_Gui_Client_View.cpp) and
@@ -55,6 +61,8 @@ void vesk_gui_status_bar(Vesk_Gui *gui, Vesk_Client *client, float width);
 void vesk_gui_files_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
 void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area);
 void vesk_gui_history_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area);
+// The branches that had a lane in the History panel's last frame with rows, left to right.
+std::span<const uint32_t> vesk_gui_history_visible_branch_ids();
 void vesk_gui_changelist_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, Vesk_Shelf_Id *shelf_id,
                                const Vesk_Gui_Rect &area);
 void vesk_gui_stats_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area);
@@ -91,6 +99,12 @@ void vesk_gui_resolve_conflicts_window_open(Vesk_Client *client, std::span<Vesk_
 void vesk_gui_branch_window_open(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);
 // The Projects window, created unless one exists; the Users window's single state, and its drawing.
 void vesk_gui_projects_window_open(Vesk_Client *client);
+// The one project chooser of the administration panels: the project `project_id` of the replica (null
+// when it names none) and, with `can_add_or_edit`, whether "Add Project..." or "Edit Project..." was
+// chosen.
+enum class Vesk_Gui_Combo_Option : uint64_t { SELECT = 0, ADD = 1, EDIT = 2, DELETE = 3 };
+Vesk_Project *vesk_gui_project_combo(Vesk_Client *client, uint32_t project_id, bool can_add_or_edit,
+                                     Vesk_Gui_Combo_Option *combo_option = nullptr);
 void vesk_gui_users_window_open();
 void vesk_gui_users_window(Vesk_Gui *gui, Vesk_Client *client);
 

@@ -1,4 +1,437 @@
-// The Projects window. Not drawn yet: every procedure here draws nothing.
-#include "gui/Vesk_Gui_Panels.h"
+// The Projects window: the projects of one session's server and the branches of the chosen one,
+// with forms that add a project, edit a project or edit a branch, and a branch menu that switches
+// the workspace, opens the Branch window or edits the branch. At most one exists; it belongs to the
+// session that opened it and closes when that session is gone. Also the project combo that the
+// Tags and Server Integrity Check panels share, and the branch table.
+//
+// States (`mode`):
+//   NONE --"Add Project..." or no project selected--> ADD_PROJECT
+//   NONE --"Edit Project..."--> EDIT_PROJECT;  NONE --branch menu "Edit..."--> EDIT_BRANCH
+//   any form --"Cancel", or its change found in the replica once the request and the admin-log
+//   sync it brought have ended--> NONE
+// A request the server refused leaves the form open with the refused line: its change never
+// reaches the replica. While a request runs the form is disabled.
+#include <imgui.h>
 
-void vesk_gui_projects_window_open(Vesk_Client *) {}
+#include <array>
+
+#include "base/Vesk_Print.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Requests.h"
+#include "client/Vesk_Client_Switch_Branch.h"
+#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Admin_Rules.h"
+#include "gui/Vesk_Gui_Admin_Widgets.h"
+#include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Style.h"
+#include "gui/Vesk_Gui_Test_Frame.h"
+#include "gui/Vesk_Gui_Widgets.h"
+#include "gui/Vesk_Gui_Windows.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Project.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace.h"
+
+enum class Vesk_Gui_Projects_Window_Mode : uint64_t {
+    NONE = 0,
+    ADD_PROJECT = 1,
+    EDIT_PROJECT = 2,
+    ADD_BRANCH = 3,
+    EDIT_BRANCH = 4
+};
+
+// Longest name the name inputs edit; a longer stored name is shown read-only.
+constexpr int64_t PROJECTS_NAME_MAX_BYTES = 128;
+
+struct Vesk_Projects_Window {
+    Vesk_Client_Window client_window;
+    uint32_t selected_project_id = 0;
+    uint32_t selected_branch_id = 0;
+    Vesk_Gui_Projects_Window_Mode mode = Vesk_Gui_Projects_Window_Mode::NONE;
+    // The form's copy of a project or a branch.
+    uint32_t edit_project_id = 0;
+    uint32_t edit_branch_id = 0;
+    std::array<char, PROJECTS_NAME_MAX_BYTES + 1> name = {};
+    std::string name_kept;  // a stored name too long for `name`, sent back unchanged
+    uint8_t state = 0;      // Vesk_Project_State or Vesk_Branch_State
+    uint32_t color = 0;
+    Vesk_Gui_Form_Request request;
+    bool is_verifying = false;  // the request ended; waiting for its change in the replica
+    bool refused = false;
+};
+
+static Vesk_Projects_Window *projects_window = nullptr;
+
+static const char *const state_names[] = {"Active", "Inactive", "Deleted"};
+
+static const char *state_name(uint8_t state) { return state < 3 ? state_names[state] : "Unknown"; }
+
+static std::string_view form_name(const Vesk_Projects_Window *w) {
+    return w->name_kept.empty() ? std::string_view(w->name.data()) : std::string_view(w->name_kept);
+}
+
+static void form_set_name(Vesk_Projects_Window *w, std::string_view name) {
+    w->name_kept.clear();
+    w->name[0] = 0;
+    if (!vesk_gui_buffer_set(w->name.data(), (int64_t)w->name.size(), name)) w->name_kept = std::string(name);
+}
+
+// =================================================================================================
+// Project combo and branch table
+// =================================================================================================
+
+static std::string_view project_label_talloc(const Vesk_Project &project) {
+    if (project.data.state == Vesk_Project_State::ACTIVE) return project.data.name;
+    return vesk_tprint("%0%", project.data.name, vesk_tprint(" [%]", state_name((uint8_t)project.data.state)));
+}
+
+Vesk_Project *vesk_gui_project_combo(Vesk_Client *client, uint32_t project_id, bool can_add_or_edit,
+                                     Vesk_Gui_Combo_Option *combo_option) {
+    float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
+    float label_w = 150 * s;
+    float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Project");
+    ImGui::SameLine(label_w);
+    ImGui::SetNextItemWidth(avail - label_w);
+
+    Vesk_Gui_Combo_Option option = Vesk_Gui_Combo_Option::SELECT;
+    Vesk_Project *result = nullptr;
+    std::string_view preview;
+    if (project_id == 0) {
+        preview = "Adding Project...";
+        option = Vesk_Gui_Combo_Option::ADD;
+    } else if (project_id <= client->project_db.projects.size()) {
+        result = &client->project_db.projects[project_id - 1];
+        preview = project_label_talloc(*result);
+    }
+    bool open = ImGui::BeginCombo("##project-cb", vesk_gui_tcstr(preview));
+    vesk_gui_test_item("##project-cb", preview);
+    if (open) {
+        for (Vesk_Project &project : client->project_db.projects) {
+            ImGui::PushID((int)project.data.id);
+            std::string_view label = project_label_talloc(project);
+            // Names are drawn as text, never read as a label or a format.
+            float x = ImGui::GetCursorPosX();
+            bool clicked = ImGui::Selectable("##project", project.data.id == project_id);
+            vesk_gui_test_item(vesk_tprint("project-item-%", project.data.id), label);
+            ImGui::SameLine(x);
+            ImGui::TextUnformatted(label.data(), label.data() + label.size());
+            if (clicked) {
+                result = &project;
+                option = Vesk_Gui_Combo_Option::SELECT;
+            }
+            ImGui::PopID();
+        }
+        if (can_add_or_edit) {
+            ImGui::Separator();
+            ImGui::BeginDisabled(!vesk_client_is_connected(client));
+            if (ImGui::Selectable("Add Project...")) option = Vesk_Gui_Combo_Option::ADD;
+            vesk_gui_test_item("Add Project...");
+            if (ImGui::Selectable("Edit Project...")) option = Vesk_Gui_Combo_Option::EDIT;
+            vesk_gui_test_item("Edit Project...");
+            ImGui::EndDisabled();
+        }
+        ImGui::EndCombo();
+    }
+    if (combo_option) *combo_option = option;
+    return result;
+}
+
+// The root column of a branch: "None", "<branch>:<cl>", or "[cl:<id>]" for an unknown changelist.
+static std::string_view branch_root_talloc(Vesk_Project *project, uint32_t root_cl_id) {
+    if (root_cl_id == 0) return "None";
+    const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, root_cl_id);
+    if (!entry) return vesk_tprint("[cl:%]", vesk_cl_id_tprint(root_cl_id));
+    if (const Vesk_Branch *parent = vesk_project_get_branch(project, entry->branch_id))
+        return vesk_tprint("%:%", parent->data.name, root_cl_id);
+    return vesk_tprint("%:%", entry->branch_id, root_cl_id);
+}
+
+static uint32_t branches_table(Vesk_Project *project, uint32_t selected_branch_id, bool &open_context_menu) {
+    uint32_t clicked_branch_id = 0;
+    open_context_menu = false;
+    if (!ImGui::BeginTable("branch-table", 4, ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable)) return 0;
+    for (const char *name : {"Id", "Name", "State", "Root"})
+        ImGui::TableSetupColumn(name, ImGuiTableColumnFlags_WidthStretch, 100);
+    ImGui::TableHeadersRow();
+    for (Vesk_Branch &branch : project->branch_db.branches) {
+        ImGui::PushID((int)branch.data.id);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        std::string_view root = branch_root_talloc(project, branch.data.root_cl_id);
+        if (ImGui::Selectable(vesk_tprint_cstr("%", branch.data.id), branch.data.id == selected_branch_id,
+                              ImGuiSelectableFlags_SpanAllColumns))
+            clicked_branch_id = branch.data.id;
+        vesk_gui_test_item(vesk_tprint("branch-row-%", branch.data.id),
+                           vesk_tprint("%|%|%", branch.data.name, state_name((uint8_t)branch.data.state), root));
+        if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+            clicked_branch_id = branch.data.id;
+            open_context_menu = true;
+        }
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(branch.data.name.data(), branch.data.name.data() + branch.data.name.size());
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(state_name((uint8_t)branch.data.state));
+        ImGui::TableNextColumn();
+        ImGui::TextUnformatted(root.data(), root.data() + root.size());
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+    return clicked_branch_id;
+}
+
+// =================================================================================================
+// Window
+// =================================================================================================
+
+static void projects_window_close(Vesk_Window *window) {
+    vesk_window_destroy(*vesk_window_registry, window);
+    projects_window = nullptr;
+}
+
+// Ends any form; selects `select_project_id` when given, else the last project when none is.
+static void projects_window_clear(Vesk_Projects_Window *w, Vesk_Client *client, uint32_t select_project_id = 0) {
+    w->request = {};
+    w->is_verifying = false;
+    w->refused = false;
+    w->edit_project_id = 0;
+    w->edit_branch_id = 0;
+    form_set_name(w, "");
+    w->state = 0;
+    w->color = 0;
+    if (select_project_id != 0) w->selected_project_id = select_project_id;
+    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)client->project_db.projects.size();
+    w->mode = Vesk_Gui_Projects_Window_Mode::NONE;
+}
+
+// The form's change is in the replica: the project added or edited, the branch edited.
+static bool form_change_is_in_replica(Vesk_Projects_Window *w, Vesk_Client *client, uint32_t &project_id) {
+    project_id = 0;
+    switch (w->mode) {
+    case Vesk_Gui_Projects_Window_Mode::ADD_PROJECT: {
+        Vesk_Project *project = vesk_project_db_get(&client->project_db, form_name(w));
+        if (project) project_id = project->data.id;
+        return project != nullptr;
+    }
+    case Vesk_Gui_Projects_Window_Mode::EDIT_PROJECT: {
+        Vesk_Project *project = vesk_client_get_project(client, w->edit_project_id);
+        return project && project->data.name == form_name(w) && (uint8_t)project->data.state == w->state;
+    }
+    case Vesk_Gui_Projects_Window_Mode::EDIT_BRANCH: {
+        Vesk_Project *project = vesk_client_get_project(client, w->edit_project_id);
+        Vesk_Branch *branch = project ? vesk_project_get_branch(project, w->edit_branch_id) : nullptr;
+        return branch && branch->data.name == form_name(w) && (uint8_t)branch->data.state == w->state &&
+               branch->data.color == w->color;
+    }
+    default: return true;
+    }
+}
+
+static void name_row(Vesk_Projects_Window *w, const char *id, float label_w, float field_w) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Name");
+    ImGui::SameLine(label_w);
+    if (!w->name_kept.empty()) {
+        ImGui::TextUnformatted(w->name_kept.data(), w->name_kept.data() + w->name_kept.size());
+        vesk_gui_test_item(id, w->name_kept);
+        ImGui::SameLine();
+        vesk_gui_note_text("(too long to edit here)");
+        return;
+    }
+    ImGui::SetNextItemWidth(field_w);
+    ImGui::InputTextWithHint(id, "", w->name.data(), w->name.size());
+    vesk_gui_test_item(id, w->name.data());
+}
+
+static void state_row(Vesk_Projects_Window *w, const char *id, float label_w, float field_w) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("State");
+    ImGui::SameLine(label_w);
+    ImGui::SetNextItemWidth(field_w);
+    if (ImGui::BeginCombo(id, state_name(w->state))) {
+        if (ImGui::Selectable("Active", false)) w->state = (uint8_t)Vesk_Project_State::ACTIVE;
+        if (ImGui::Selectable("Inactive", false)) w->state = (uint8_t)Vesk_Project_State::INACTIVE;
+        ImGui::EndCombo();
+    }
+    vesk_gui_test_item(id, state_name(w->state));
+}
+
+static void projects_form(Vesk_Projects_Window *w, Vesk_Client *client, Vesk_Project *selected, bool busy) {
+    float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
+    float label_w = 150 * s;
+    float field_w = ImGui::GetContentRegionAvail().x - label_w;
+    bool connected = vesk_client_is_connected(client);
+    bool name_empty = form_name(w).empty();
+    ImGui::BeginDisabled(busy);
+    switch (w->mode) {
+    case Vesk_Gui_Projects_Window_Mode::ADD_PROJECT: {
+        name_row(w, "##project-name", label_w, field_w);
+        if (!client->project_db.projects.empty()) {
+            if (vesk_gui_button("Cancel")) projects_window_clear(w, client);
+            ImGui::SameLine();
+        }
+        ImGui::BeginDisabled(!connected || form_name(w).empty());
+        if (vesk_gui_button("Add")) {
+            w->refused = false;
+            w->request = vesk_gui_form_request_sent(vesk_client_add_project(client, form_name(w)));
+        }
+        ImGui::EndDisabled();
+        break;
+    }
+    case Vesk_Gui_Projects_Window_Mode::EDIT_PROJECT: {
+        name_row(w, "##project-name", label_w, field_w);
+        state_row(w, "##project-state", label_w, field_w);
+        Vesk_Project *stored = vesk_client_get_project(client, w->edit_project_id);
+        bool differs = stored && (stored->data.name != form_name(w) || (uint8_t)stored->data.state != w->state);
+        if (vesk_gui_button("Cancel")) projects_window_clear(w, client);
+        ImGui::SameLine();
+        ImGui::BeginDisabled(!connected || name_empty || !differs);
+        if (vesk_gui_button("Edit")) {
+            w->refused = false;
+            w->request = vesk_gui_form_request_sent(
+                vesk_client_edit_project(client, w->edit_project_id, form_name(w), (Vesk_Project_State)w->state));
+        }
+        ImGui::EndDisabled();
+        break;
+    }
+    case Vesk_Gui_Projects_Window_Mode::EDIT_BRANCH: {
+        name_row(w, "##branch-name", label_w, field_w);
+        state_row(w, "##branch-state", label_w, field_w);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted("Color");
+        ImGui::SameLine(label_w);
+        ImGui::SetNextItemWidth(field_w);
+        ImVec4 color = ImGui::ColorConvertU32ToFloat4(w->color);
+        if (ImGui::ColorEdit4("##branch-color", &color.x)) w->color = ImGui::ColorConvertFloat4ToU32(color);
+        Vesk_Project *project = vesk_client_get_project(client, w->edit_project_id);
+        Vesk_Branch *stored = project ? vesk_project_get_branch(project, w->edit_branch_id) : nullptr;
+        bool differs = stored && (stored->data.name != form_name(w) || (uint8_t)stored->data.state != w->state ||
+                                  stored->data.color != w->color);
+        if (vesk_gui_button("Cancel")) projects_window_clear(w, client);
+        ImGui::SameLine();
+        ImGui::BeginDisabled(name_empty || !differs);
+        if (vesk_gui_button("Edit")) {
+            w->refused = false;
+            w->request = vesk_gui_form_request_sent(vesk_client_edit_branch(
+                client, w->edit_project_id, w->edit_branch_id, form_name(w), (Vesk_Branch_State)w->state, w->color));
+        }
+        ImGui::EndDisabled();
+        break;
+    }
+    default: break;
+    }
+    ImGui::EndDisabled();
+    vesk_gui_refused_line(w->refused);
+    (void)selected;
+}
+
+static void branch_popup(Vesk_Projects_Window *w, Vesk_Client *client, Vesk_Project *project) {
+    if (!ImGui::BeginPopup("branch-popup")) return;
+    Vesk_Workspace *workspace = client->workspace.get();
+    bool on_branch = workspace && workspace->project_id == project->data.id && workspace->branch_id == w->selected_branch_id;
+    ImGui::BeginDisabled(on_branch || !workspace);
+    if (ImGui::MenuItem("Switch To Branch")) {
+        vesk_client_switch_branch(client, project->data.id, w->selected_branch_id, false);
+        vesk_client_queue_project_sync(client, (uint32_t)0);
+    }
+    vesk_gui_test_item("Switch To Branch");
+    ImGui::EndDisabled();
+    if (on_branch && gui_is_item_hovered_for_tooltip()) gui_set_tooltip("Workspace already on this branch");
+    Vesk_Branch *branch = vesk_project_get_branch(project, w->selected_branch_id);
+    if (ImGui::MenuItem("Branch...") && branch)
+        vesk_gui_branch_window_open(client, project->data.id, branch->data.id, branch->info.head_cl_id);
+    vesk_gui_test_item("Branch...");
+    if (ImGui::MenuItem("Edit...") && branch) {
+        w->mode = Vesk_Gui_Projects_Window_Mode::EDIT_BRANCH;
+        w->edit_project_id = project->data.id;
+        w->edit_branch_id = branch->data.id;
+        form_set_name(w, branch->data.name);
+        w->state = (uint8_t)branch->data.state;
+        w->color = branch->data.color;
+        w->refused = false;
+    }
+    vesk_gui_test_item("Edit...");
+    ImGui::EndPopup();
+}
+
+static void projects_window_render(Vesk_Window *window) {
+    Vesk_Projects_Window *w = (Vesk_Projects_Window *)window;
+    Vesk_Client *client = vesk_gui_get_client(w->client_window.client_session_id);
+    if (!client || !client->connection) {  // its workspace was removed
+        projects_window_close(window);
+        return;
+    }
+    // The form's request: once it ended, its change must show in the replica after the admin-log
+    // sync the success brings; a refusal brings none.
+    bool busy = false;
+    switch (vesk_gui_form_request_poll(client, w->request)) {
+    case Vesk_Gui_Request_State::BUSY: busy = true; break;
+    case Vesk_Gui_Request_State::DONE:
+    case Vesk_Gui_Request_State::REFUSED: w->is_verifying = true; break;
+    default: break;
+    }
+    if (w->is_verifying) {
+        uint32_t project_id = 0;
+        if (form_change_is_in_replica(w, client, project_id)) projects_window_clear(w, client, project_id);
+        else if (vesk_gui_client_has_request_of_type(client, Vesk_Command_Type::ADMIN_LOG_SYNC)) busy = true;
+        else {
+            w->is_verifying = false;
+            w->refused = true;
+        }
+    }
+
+    float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
+    std::string_view title = vesk_tprint("Projects @ %:%###projects-window-%", client->host, client->port,
+                                         w->client_window.client_session_id);
+    ImGui::SetNextWindowSize(ImVec2(600 * s, 300 * s), ImGuiCond_FirstUseEver);
+    bool open = true;
+    if (ImGui::Begin(vesk_gui_tcstr(title), &open, ImGuiWindowFlags_NoCollapse)) {
+        bool has_form = w->mode != Vesk_Gui_Projects_Window_Mode::NONE;
+        ImGui::BeginDisabled(has_form);
+        uint32_t combo_id = w->mode == Vesk_Gui_Projects_Window_Mode::ADD_PROJECT ? 0 : w->selected_project_id;
+        Vesk_Gui_Combo_Option option = Vesk_Gui_Combo_Option::SELECT;
+        Vesk_Project *project = vesk_gui_project_combo(client, combo_id, true, &option);
+        ImGui::EndDisabled();
+        if (w->mode != Vesk_Gui_Projects_Window_Mode::ADD_PROJECT) w->selected_project_id = project ? project->data.id : 0;
+        if (!has_form && option == Vesk_Gui_Combo_Option::ADD) {
+            projects_window_clear(w, client);
+            w->mode = Vesk_Gui_Projects_Window_Mode::ADD_PROJECT;
+        } else if (!has_form && option == Vesk_Gui_Combo_Option::EDIT && project) {
+            w->mode = Vesk_Gui_Projects_Window_Mode::EDIT_PROJECT;
+            w->edit_project_id = project->data.id;
+            form_set_name(w, project->data.name);
+            w->state = (uint8_t)project->data.state;
+            w->refused = false;
+        }
+        projects_form(w, client, project, busy);
+        ImGui::Spacing();
+        ImGui::Separator();
+        ImGui::Spacing();
+        if (w->mode == Vesk_Gui_Projects_Window_Mode::NONE && project) {
+            ImGui::TextUnformatted("Branches");
+            Vesk_Workspace *workspace = client->workspace.get();
+            uint32_t workspace_branch_id =
+                workspace && workspace->project_id == project->data.id ? workspace->branch_id : 0;
+            bool open_menu = false;
+            uint32_t clicked = branches_table(project, workspace_branch_id, open_menu);
+            if (clicked != 0) w->selected_branch_id = clicked;
+            if (open_menu) ImGui::OpenPopup("branch-popup");
+            branch_popup(w, client, project);
+        }
+    }
+    ImGui::End();
+    if (!open) projects_window_close(window);
+}
+
+void vesk_gui_projects_window_open(Vesk_Client *client) {
+    if (!client || projects_window || !vesk_window_registry) return;
+    Vesk_Projects_Window *w = vesk_window_create<Vesk_Projects_Window>(*vesk_window_registry, "", false);
+    w->client_window.window.render = projects_window_render;
+    w->client_window.window.close = projects_window_close;
+    w->client_window.client_session_id = client->session_id;
+    w->selected_project_id = client->workspace ? client->workspace->project_id : 0;
+    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)client->project_db.projects.size();
+    projects_window = w;
+}

@@ -4,6 +4,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstring>
+
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "gui/Vesk_Gui.h"
@@ -79,6 +81,13 @@ bool vesk_gui_button(const char *label) {
     bool pressed = ImGui::Button(label);
     vesk_gui_test_item(label);
     return pressed;
+}
+
+const char *vesk_gui_tcstr(std::string_view text) {
+    char *p = (char *)vesk_talloc((int64_t)text.size() + 1);
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    p[text.size()] = 0;
+    return p;
 }
 
 // =================================================================================================

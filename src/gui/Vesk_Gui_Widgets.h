@@ -45,6 +45,8 @@ void vesk_gui_note_text(std::string_view msg);
 void vesk_gui_error_text(std::string_view msg);
 // A button whose label is the program's own text, recorded for the frame description.
 bool vesk_gui_button(const char *label);
+// A NUL-terminated copy in temporary storage, for ImGui names and labels.
+const char *vesk_gui_tcstr(std::string_view text);
 
 // =================================================================================================
 // Connection inputs

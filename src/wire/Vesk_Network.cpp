@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +30,18 @@ namespace {
 
 // Personalisation text of the client role's random generator.
 constexpr std::string_view NETWORK_CLIENT_SEED = "vesk_client";
+// How long a ticket's sealing key is used; tickets sealed with the one before are still taken.
+constexpr uint32_t NETWORK_TICKET_LIFETIME_SECONDS = 86400;
+
+// A TCP option of the socket; a failure only costs speed.
+void network_set_tcp_option(int fd, int option, int value) {
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value);
+}
+
+// Requests and answers are small and wait for each other: without this, the second of two small
+// writes (a handshake's last two records, a request after another) waits for the peer's delayed
+// acknowledgement of the first, 40 ms on Linux. The bytes sent are the same.
+void network_set_no_delay(int fd) { network_set_tcp_option(fd, TCP_NODELAY, 1); }
 
 // The whole file into `content`; false when it cannot be opened or read.
 bool network_read_file(std::string_view path, std::string &content) {
@@ -119,6 +132,7 @@ int network_tcp_connect(mbedtls_net_context &context, const std::string &host, c
 
 void network_free(Vesk_Network &network) {
     mbedtls_ssl_config_free(&network.ssl_config);
+    mbedtls_ssl_ticket_free(&network.ticket);
     mbedtls_x509_crt_free(&network.ssl_certificate);
     mbedtls_pk_free(&network.ssl_private_key);
     mbedtls_ctr_drbg_free(&network.ctr_drbg);
@@ -149,6 +163,7 @@ bool vesk_network_init(Vesk_Network &network, std::string_view seed_str, std::st
     mbedtls_ssl_config_init(&network.ssl_config);
     mbedtls_pk_init(&network.ssl_private_key);
     mbedtls_x509_crt_init(&network.ssl_certificate);
+    mbedtls_ssl_ticket_init(&network.ticket);
 
     std::string failure;  // the inner text of the error line; empty while all goes well
     int ret = vesk_mbedtls_library_init();
@@ -186,8 +201,17 @@ bool vesk_network_init(Vesk_Network &network, std::string_view seed_str, std::st
             mbedtls_ssl_conf_rng(&network.ssl_config, mbedtls_ctr_drbg_random, &network.ctr_drbg);
             mbedtls_ssl_conf_authmode(&network.ssl_config, MBEDTLS_SSL_VERIFY_NONE);  // no client certificates
             vesk_mbedtls_ssl_conf_min_tls12(network.ssl_config);
+            vesk_mbedtls_ssl_conf_fast_curves(network.ssl_config);
             ret = mbedtls_ssl_conf_own_cert(&network.ssl_config, &network.ssl_certificate, &network.ssl_private_key);
-            if (ret != 0) {
+            if (ret == 0) {
+                ret = mbedtls_ssl_ticket_setup(&network.ticket, mbedtls_ctr_drbg_random, &network.ctr_drbg,
+                                               MBEDTLS_CIPHER_AES_256_GCM, NETWORK_TICKET_LIFETIME_SECONDS);
+                if (ret == 0)
+                    mbedtls_ssl_conf_session_tickets_cb(&network.ssl_config, mbedtls_ssl_ticket_write,
+                                                        mbedtls_ssl_ticket_parse, &network.ticket);
+                else
+                    failure = mbedtls_error_tprint(ret);
+            } else {
                 failure = vesk_print("Failed to apply current ssl private key and certificate to ssl config (error: "
                                      "%). Please create make sure you have the correct ssl private key and "
                                      "certificate.",
@@ -205,6 +229,7 @@ bool vesk_network_init(Vesk_Network &network, std::string_view seed_str, std::st
             mbedtls_ssl_conf_authmode(&network.ssl_config, MBEDTLS_SSL_VERIFY_NONE);
             mbedtls_ssl_conf_rng(&network.ssl_config, mbedtls_ctr_drbg_random, &network.ctr_drbg);
             vesk_mbedtls_ssl_conf_min_tls12(network.ssl_config);
+            vesk_mbedtls_ssl_conf_fast_curves(network.ssl_config);
         }
     }
 
@@ -278,6 +303,7 @@ bool vesk_network_connect(Vesk_Socket &new_socket, std::string_view host, std::s
         if (ret != 0) new_socket.handle.fd = -1;
     }
     if (ret == 0) ret = mbedtls_net_set_nonblock(&new_socket.handle);
+    if (ret == 0) network_set_no_delay(new_socket.handle.fd);
     if (ret != 0) {
         if (timed_out)
             vesk_log(Vesk_Log_Level::DEBUG, "Couldn't connect to %:%: no answer in %", host, port,
@@ -349,6 +375,7 @@ bool vesk_network_accept(Vesk_Socket &listen_socket, const Vesk_Accept_Gate &gat
     client_socket.host.assign(ip);
     client_socket.type = Vesk_Socket_Type::RAW;
     ret = mbedtls_net_set_nonblock(&client_socket.handle);
+    if (ret == 0) network_set_no_delay(client_socket.handle.fd);
     if (ret != 0) {
         vesk_log(Vesk_Log_Level::ERROR, "[net] Failed to accept connection: %", mbedtls_error_tprint(ret));
         vesk_network_close(client_socket);
@@ -389,7 +416,7 @@ void vesk_network_recv(Vesk_Socket &socket, bool &disconnected, int32_t &num_byt
     vesk_log(Vesk_Log_Level::ERROR, "[net] Error receiving data: %", mbedtls_error_tprint(r));
 }
 
-bool vesk_network_flush(Vesk_Socket &socket, int64_t &total_bytes_sent, int32_t &error) {
+static bool network_flush_pieces(Vesk_Socket &socket, int64_t &total_bytes_sent, int32_t &error) {
     total_bytes_sent = 0;
     error = 0;
     while (total_bytes_sent <= VESK_NETWORK_FLUSH_MAX_BYTES_PER_CALL && socket.outgoing_buffer.length > 0) {
@@ -417,6 +444,16 @@ bool vesk_network_flush(Vesk_Socket &socket, int64_t &total_bytes_sent, int32_t 
     return true;
 }
 
+bool vesk_network_flush(Vesk_Socket &socket, int64_t &total_bytes_sent, int32_t &error) {
+    // Sockets send without delay (see network_set_no_delay); a flush of several pieces is held back
+    // while it is written, so that it leaves in full segments rather than one per piece.
+    bool cork = socket.outgoing_buffer.length > VESK_NETWORK_FLUSH_PIECE_SIZE;
+    if (cork) network_set_tcp_option(socket.handle.fd, TCP_CORK, 1);
+    bool ok = network_flush_pieces(socket, total_bytes_sent, error);
+    if (cork) network_set_tcp_option(socket.handle.fd, TCP_CORK, 0);
+    return ok;
+}
+
 void vesk_network_close(Vesk_Socket &socket) {
     std::string().swap(socket.host);
     std::string().swap(socket.port);
@@ -433,6 +470,54 @@ void vesk_network_close(Vesk_Socket &socket) {
 bool vesk_network_has_incoming_bytes(const Vesk_Socket &socket) { return socket.incoming_buffer.length > 0; }
 
 bool vesk_network_has_outgoing_bytes(const Vesk_Socket &socket) { return socket.outgoing_buffer.length > 0; }
+
+bool vesk_network_has_pending_tls_bytes(const Vesk_Socket &socket) {
+    return socket.type == Vesk_Socket_Type::SSL && mbedtls_ssl_get_bytes_avail(&socket.ssl) > 0;
+}
+
+bool vesk_network_offer_session(Vesk_Socket &socket, std::string_view session) {
+    if (socket.type != Vesk_Socket_Type::SSL || session.empty()) return false;
+    mbedtls_ssl_session offered;
+    mbedtls_ssl_session_init(&offered);
+    int ret = mbedtls_ssl_session_load(&offered, (const unsigned char *)session.data(), session.size());
+    if (ret == 0) ret = mbedtls_ssl_set_session(&socket.ssl, &offered);
+    mbedtls_ssl_session_free(&offered);
+    return ret == 0;
+}
+
+bool vesk_network_save_session(const Vesk_Socket &socket, std::string_view offered, std::string &out_session) {
+    out_session.clear();
+    if (socket.type != Vesk_Socket_Type::SSL) return false;
+    mbedtls_ssl_session session, old;
+    mbedtls_ssl_session_init(&session);
+    mbedtls_ssl_session_init(&old);
+    int ret = mbedtls_ssl_get_session(&socket.ssl, &session);
+    // A resumed session differs from the one offered only in its random session id.
+    bool is_offered = ret == 0 && !offered.empty() &&
+                      mbedtls_ssl_session_load(&old, (const unsigned char *)offered.data(), offered.size()) == 0 &&
+                      vesk_mbedtls_ssl_session_same_ticket(old, session);
+    mbedtls_ssl_session_free(&old);
+    if (is_offered) {
+        mbedtls_ssl_session_free(&session);
+        return true;
+    }
+    size_t count = 0;
+    if (ret == 0) {
+        ret = mbedtls_ssl_session_save(&session, nullptr, 0, &count);
+        if (ret == MBEDTLS_ERR_SSL_BUFFER_TOO_SMALL) {
+            out_session.resize(count);
+            ret = mbedtls_ssl_session_save(&session, (unsigned char *)out_session.data(), count, &count);
+        }
+    }
+    mbedtls_ssl_session_free(&session);
+    if (ret != 0) {
+        mbedtls_platform_zeroize(out_session.data(), out_session.size());
+        out_session.clear();
+        return false;
+    }
+    out_session.resize(count);
+    return true;
+}
 
 bool vesk_socket_is_valid(const Vesk_Socket &socket) { return socket.handle.fd != -1; }
 

@@ -21,6 +21,7 @@
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/ssl.h>
+#include <mbedtls/ssl_ticket.h>
 #include <mbedtls/x509_crt.h>
 
 #include "base/Vesk_Ring_Buffer.h"
@@ -42,6 +43,7 @@ struct Vesk_Network {
     mbedtls_ssl_config ssl_config = {};
     mbedtls_pk_context ssl_private_key = {};  // server only
     mbedtls_x509_crt ssl_certificate = {};    // server only
+    mbedtls_ssl_ticket_context ticket = {};   // server only: seals the session tickets it hands out
     bool initialized = false;                 // set by the first successful init
 };
 
@@ -140,6 +142,20 @@ void vesk_network_allocate_buffers(Vesk_Socket &socket);
 
 bool vesk_network_has_incoming_bytes(const Vesk_Socket &socket);
 bool vesk_network_has_outgoing_bytes(const Vesk_Socket &socket);
+// Decrypted bytes the TLS layer holds that the last receive had no room for: readable without the
+// socket becoming ready again.
+bool vesk_network_has_pending_tls_bytes(const Vesk_Socket &socket);
+
+// TLS session resumption, so that a client's next connection to the same server skips the key
+// exchange and the server's signature: the server hands out tickets sealed with a key that lives
+// only in its memory (a restart makes old tickets worthless, and the peers fall back to a full
+// handshake). The session text holds the session's secret: keep it private.
+// Offers a session saved from an earlier connection, before the first handshake step; false
+// (nothing offered) when the text is not a session this library can take.
+bool vesk_network_offer_session(Vesk_Socket &socket, std::string_view session);
+// After the handshake: the session to offer next time, left empty when it is the `offered` one
+// resumed (its ticket unchanged), so nothing needs writing. False when there is none.
+bool vesk_network_save_session(const Vesk_Socket &socket, std::string_view offered, std::string &out_session);
 bool vesk_socket_is_valid(const Vesk_Socket &socket);
 
 // "host:port", or the host alone when the port is empty; in the per-tick temporary storage.

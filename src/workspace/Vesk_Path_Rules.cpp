@@ -16,27 +16,46 @@ bool string_match_entry_from_line_alloc(std::string_view line, Vesk_Path_Match_E
     size_t first = line.find_first_not_of(BLANKS);
     if (first == std::string_view::npos) return false;
     std::string_view text = line.substr(first, line.find_last_not_of(BLANKS) - first + 1);
-    // The blanks before a comment stay part of the pattern: there is no second trim.
-    text = text.substr(0, text.find('#'));
+    // The blanks before a comment stay part of the pattern: there is no second trim. A backslash
+    // makes the next byte plain text, so a rule can name a file whose name holds '*' or '#'.
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\\') {
+            i++;
+        } else if (text[i] == '#') {
+            text = text.substr(0, i);
+            break;
+        }
+    }
     if (text.empty()) return false;
     bool is_exception = text[0] == '!';
     if (is_exception && text.size() == 1) return false;
 
     entry.is_exception = is_exception;
-    entry.line = utf8_to_lower_unique(text, std::allocator<char>());
+    std::string lower = utf8_to_lower_unique(text, std::allocator<char>());
     size_t pattern_start = is_exception ? 1 : 0;
+    // The text without its escapes, and where its wildcards are.
+    entry.line = lower.substr(0, pattern_start);
+    std::vector<size_t> stars;
+    for (size_t i = pattern_start; i < lower.size(); i++) {
+        char c = lower[i];
+        if (c == '\\' && i + 1 < lower.size()) {
+            c = lower[++i];
+        } else if (c == '*') {
+            stars.push_back(entry.line.size() - pattern_start);
+        }
+        entry.line += c;
+    }
     std::string_view pattern = std::string_view(entry.line).substr(pattern_start);
 
-    if (pattern.find('*') == std::string_view::npos) {
+    if (stars.empty()) {
         entry.matches.push_back({Vesk_Path_Match_Type::EQUAL, (uint32_t)pattern_start, (uint32_t)pattern.size()});
         return true;
     }
-    bool begins_with_star = pattern.front() == '*';
+    bool begins_with_star = stars.front() == 0;
     size_t piece_start = 0;
-    while (piece_start <= pattern.size()) {
-        size_t star = pattern.find('*', piece_start);
-        bool followed_by_star = star != std::string_view::npos;
-        size_t piece_end = followed_by_star ? star : pattern.size();
+    for (size_t s = 0; s <= stars.size(); s++) {
+        bool followed_by_star = s < stars.size();
+        size_t piece_end = followed_by_star ? stars[s] : pattern.size();
         std::string_view piece = pattern.substr(piece_start, piece_end - piece_start);
         if (!piece.empty()) {
             Vesk_Path_Match_Type type;
@@ -47,7 +66,7 @@ bool string_match_entry_from_line_alloc(std::string_view line, Vesk_Path_Match_E
             entry.matches.push_back({type, (uint32_t)(pattern_start + piece_start), (uint32_t)piece.size()});
         }
         if (!followed_by_star) break;
-        piece_start = star + 1;
+        piece_start = piece_end + 1;
     }
     return true;
 }

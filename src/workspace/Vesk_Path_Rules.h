@@ -1,7 +1,8 @@
 // The line language of the workspace's two rule files, ".vesk_ignore" and ".vesk_locks": one pattern
-// per line, '*' for any run of characters, a leading '!' for an exception, '#' for a comment, no
-// letter case. A line is parsed once into an entry of segments; matching an entry against a path
-// then compares bytes only. Paths given to the matchers are normalized relative paths: '/'
+// per line, '*' for any run of characters, a leading '!' for an exception, '#' for a comment, a
+// backslash before a character to take it as plain text ("\*" is a star in a name), no letter case.
+// A line is parsed once into an entry of segments; matching an entry against a path then compares
+// bytes only. Paths given to the matchers are normalized relative paths: '/'
 // separators, lower-cased with the one-to-one case table, a folder's path ending in '/'.
 //
 // The ignore rules and the lock rules read the same entries differently: an ignore entry walks its
@@ -33,7 +34,8 @@ struct Vesk_Path_Match {
     uint32_t size = 0;
 };
 
-// One parsed line. `line` is the trimmed text without its comment, lower-cased, '!' included.
+// One parsed line. `line` is the trimmed text without its comment and escapes, lower-cased, '!'
+// included.
 struct Vesk_Path_Match_Entry {
     bool is_exception = false;
     std::string line;

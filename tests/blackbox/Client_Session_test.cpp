@@ -1,7 +1,8 @@
 // The client session against the real `vesk server` on a loopback port, through the real client
 // code: the first login (the server's first user sets a password), the token saved and used alone
 // by the next run, a wrong password and a token the server refuses, the server's certificate pinned
-// in "known_servers.db" and a replaced one refused before any login goes out, the reconnect
+// in "known_servers.db" and a replaced one refused before any login goes out, the TLS session kept
+// for the next connection and resumed by it, the reconnect
 // back-off after the server went away (an injected clock, never a wait) with the held requests sent
 // once, in order, after the new login, the built-in server run as a child and stopped with SIGINT,
 // a second client on a workspace refused, the session's status as a window reads it, and the
@@ -311,6 +312,50 @@ TEST_F(Client_Server_Test, CertificateIsPinnedAndAReplacedOneIsRefusedBeforeAnyL
     // Refused on purpose: no attempt is scheduled.
     EXPECT_EQ(second->time_can_reconnect, VESK_CLIENT_NO_RECONNECT);
     stop(replaced);
+}
+
+// The session of the last full handshake is kept per server, private, and offered by the next
+// connection. Its bytes hold the session's own secret, so an unchanged file after a connection means
+// that connection resumed it; a server restarted with new ticket keys, or a file that is not a
+// session, costs one full handshake and a new session.
+TEST_F(Client_Server_Test, TlsSessionIsKeptPrivateResumedNextTimeAndRenewedWhenUnusable) {
+    Vesk_Process_Under_Test &server = start_new_server();
+    Vesk_Client *client = first_login();
+    ASSERT_NE(client, nullptr);
+    std::vector<std::string> sessions;
+    for (const fs::directory_entry &entry : fs::directory_iterator(record.app_data_path))
+        if (entry.path().filename().string().starts_with("tls_session_")) sessions.push_back(entry.path().string());
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::string path = sessions[0];
+    EXPECT_EQ(mode_of(path) & 0777, 0600u);
+    const std::string first = read_file(path);
+    ASSERT_FALSE(first.empty());
+    close(client);
+
+    Vesk_Client *second = open();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(run_until(second, [&] { return connected(second); }));
+    EXPECT_EQ(read_file(path), first);
+    close(second);
+    stop(server);
+
+    Vesk_Process_Under_Test &restarted = start_listening();
+    Vesk_Client *third = open();
+    ASSERT_NE(third, nullptr);
+    ASSERT_TRUE(run_until(third, [&] { return connected(third); }));
+    const std::string renewed = read_file(path);
+    EXPECT_FALSE(renewed.empty());
+    EXPECT_NE(renewed, first);
+    close(third);
+
+    write_file(path, "not a session");
+    Vesk_Client *fourth = open();
+    ASSERT_NE(fourth, nullptr);
+    ASSERT_TRUE(run_until(fourth, [&] { return connected(fourth); }));
+    EXPECT_NE(read_file(path), "not a session");
+    EXPECT_FALSE(read_file(path).empty());
+    EXPECT_EQ(mode_of(path) & 0777, 0600u);
+    stop(restarted);
 }
 
 // =================================================================================================

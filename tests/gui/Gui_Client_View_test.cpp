@@ -106,8 +106,9 @@ TEST(Gui_Menus, WithoutAWorkspaceTheServerMenuAndTheWorkspaceItemsAreDisabled) {
     Gui_Session s;
     ASSERT_TRUE(s.open(scratch / "home"));
     ASSERT_TRUE(s.start());
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Server", "MainWindow") && f.item("Browse..."); }))
-        << s.process.output();
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return f.item("Server", "MainWindow") && f.item("Create New Workspace", "##create-workspace");
+    })) << s.process.output();
     EXPECT_FALSE(s.frame.item("Server", "MainWindow")->enabled);
     EXPECT_TRUE(s.frame.item("File", "MainWindow")->enabled);
     EXPECT_EQ(s.frame.item("status-connection"), nullptr);  // no client: an empty status line

@@ -48,26 +48,7 @@ class Gui_Popups_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.click(*item)) << id;
     }
     void type(Gui_Session &s, const std::string &text) { ASSERT_TRUE(s.xdotool({"type", "--delay", "40", text})); }
-    // A key (or chord such as "ctrl+g") held down over two drawn frames, then released and one
-    // more frame drawn: the GUI reads the keys' state once a frame, and a press and release
-    // between two frames would never be seen.
-    // A chord's modifiers go down first and up last, so that the key's release is seen with them.
-    void key(Gui_Session &s, const std::string &keys) {
-        auto any = [](const Frame &) { return true; };
-        std::vector<std::string> parts;
-        for (size_t at = 0, plus = 0; at <= keys.size(); at = plus + 1) {
-            plus = std::min(keys.find('+', at), keys.size());
-            parts.push_back(keys.substr(at, plus - at));
-        }
-        for (const std::string &part : parts) {
-            ASSERT_TRUE(s.xdotool({"keydown", part}));
-            ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
-        }
-        for (size_t i = parts.size(); i-- > 0;) {
-            ASSERT_TRUE(s.xdotool({"keyup", parts[i]}));
-            ASSERT_TRUE(s.wait_frame(any));
-        }
-    }
+    void key(Gui_Session &s, const std::string &keys) { ASSERT_TRUE(s.press(keys)) << keys; }
     // Ctrl+G until "Go To..." shows: under a loaded X server a chord is now and then not seen
     // whole (the GUI samples the keys once a frame), so it is given three tries.
     void open_go_to(Gui_Session &s) {

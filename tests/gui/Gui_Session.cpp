@@ -40,7 +40,8 @@ const Frame_Window *Frame::window(const std::string &title) const {
 
 const Frame_Item *Frame::item(const std::string &id, const std::string &in_window) const {
     for (const Frame_Item &i : items)
-        if (i.id == id && (in_window.empty() || i.window == in_window)) return &i;
+        if (i.id == id && (in_window.empty() || i.window == in_window || i.window.starts_with(in_window + "/")))
+            return &i;
     return nullptr;
 }
 
@@ -233,6 +234,20 @@ bool Gui_Session::settle() {
     return wait_frame([](const Frame &) { return true; }) && wait_frame([](const Frame &) { return true; });
 }
 
+bool Gui_Session::press(const std::string &keys) {
+    auto any = [](const Frame &) { return true; };
+    std::vector<std::string> parts;
+    for (size_t at = 0, plus = 0; at <= keys.size(); at = plus + 1) {
+        plus = std::min(keys.find('+', at), keys.size());
+        parts.push_back(keys.substr(at, plus - at));
+    }
+    for (const std::string &part : parts)
+        if (!xdotool({"keydown", part}) || !wait_frame(any) || !wait_frame(any)) return false;
+    for (size_t i = parts.size(); i-- > 0;)
+        if (!xdotool({"keyup", parts[i]}) || !wait_frame(any)) return false;
+    return true;
+}
+
 bool Gui_Session::xdotool(const std::vector<std::string> &args) {
     std::vector<std::string> all = {"xdotool"};
     all.insert(all.end(), args.begin(), args.end());
@@ -301,6 +316,44 @@ bool Gui_Session::request_close() {
     XSync(display, False);
     XCloseDisplay(display);
     return sent;
+}
+
+bool Gui_Session::clipboard(std::string &text, double seconds) {
+    Display *display = XOpenDisplay(x.display.c_str());
+    if (!display) return false;
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom property = XInternAtom(display, "VESK_TEST_CLIPBOARD", False);
+    XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+    XFlush(display);
+    // The owner (the GUI) answers from its event loop: wait for its notification, bounded.
+    bool answered = false, ok = false;
+    vesk_test::wait_until(
+        [&] {
+            while (!answered && XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type != SelectionNotify) continue;
+                answered = true;
+                if (event.xselection.property == None) break;
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char *data = nullptr;
+                if (XGetWindowProperty(display, window, property, 0, 1 << 24, False, AnyPropertyType, &type, &format,
+                                       &count, &after, &data) == Success) {
+                    text.assign(data ? (const char *)data : "", count);
+                    ok = true;
+                }
+                if (data) XFree(data);
+            }
+            return answered;
+        },
+        seconds);
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return ok;
 }
 
 std::string Gui_Session::screenshot(const std::string &name) {

@@ -43,6 +43,7 @@ struct Frame {
     std::vector<Frame_Item> items;
 
     const Frame_Window *window(const std::string &title) const;
+    // The first item of that id; in `window` (or one of its child regions) when given.
     const Frame_Item *item(const std::string &id, const std::string &window = "") const;
 };
 
@@ -95,6 +96,11 @@ class Gui_Session {
     // until a frame has seen it.
     bool settle();
 
+    // A key (or chord such as "ctrl+g") held down over two drawn frames, then released and one
+    // more frame drawn: the GUI reads the keys' state once a frame, and a press and release
+    // between two frames would never be seen. A chord's modifiers go down first and up last, so
+    // that the key's release is seen with them.
+    bool press(const std::string &keys);
     // Real input, in screen coordinates of the item's centre.
     bool move_to(const Frame_Item &item);
     bool click(const Frame_Item &item, int button = 1);
@@ -103,6 +109,8 @@ class Gui_Session {
     bool request_close();
     // The X window id of the top-level window with this exact title; 0 when none.
     unsigned long find_window(const std::string &title);
+    // The text the clipboard's owner gives for CLIPBOARD as UTF-8; false when none answered in time.
+    bool clipboard(std::string &text, double seconds = 10);
     // A PNG of the whole screen under output_dir/<name>.png; its path, empty on failure.
     std::string screenshot(const std::string &name);
 

@@ -61,8 +61,9 @@ TEST(Gui_Window, FirstStartShowsTheCreateWorkspaceScreenAndQuitsOnlyAfterConfirm
     Gui_Session s;
     ASSERT_TRUE(s.open(scratch / "home"));
     ASSERT_TRUE(s.start());
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Browse...") && f.item("log-line-0"); }))
-        << s.process.output();
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return f.item("Create New Workspace", "##create-workspace") && f.item("log-line-0");
+    })) << s.process.output();
     ASSERT_NE(s.frame.window("##create-workspace"), nullptr);
     ASSERT_NE(s.frame.window("Log"), nullptr);
     EXPECT_NE(s.find_window("Vesk"), 0ul);
@@ -71,13 +72,16 @@ TEST(Gui_Window, FirstStartShowsTheCreateWorkspaceScreenAndQuitsOnlyAfterConfirm
     // The GUI's own log shows its first line; the folder field and a disabled browse button.
     const gui_test::Frame_Item *first_line = s.frame.item("log-line-0", "Log");
     ASSERT_NE(first_line, nullptr);
-    EXPECT_TRUE(first_line->text.starts_with("Vesk Version: 0.12.1 (")) << first_line->text;
-    const gui_test::Frame_Item *browse = s.frame.item("Browse...", "##create-workspace");
+    EXPECT_TRUE(first_line->text.starts_with("[INFO] Vesk Version: 0.12.1 (")) << first_line->text;
+    // The form behind "Create New Workspace": a disabled folder picker, and nothing to create yet.
+    ASSERT_TRUE(s.click(*s.frame.item("Create New Workspace", "##create-workspace")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("...", "##create-workspace") != nullptr; }));
+    const gui_test::Frame_Item *browse = s.frame.item("...", "##create-workspace");
     ASSERT_NE(browse, nullptr);
     EXPECT_FALSE(browse->enabled);
-    const gui_test::Frame_Item *open_button = s.frame.item("Open Workspace");
-    ASSERT_NE(open_button, nullptr);
-    EXPECT_FALSE(open_button->enabled);  // nothing typed yet
+    const gui_test::Frame_Item *create_button = s.frame.item("Create", "##create-workspace");
+    ASSERT_NE(create_button, nullptr);
+    EXPECT_FALSE(create_button->enabled);  // nothing typed yet
 
     std::string shot = s.screenshot("01-first-start");
     ASSERT_FALSE(shot.empty());
@@ -87,7 +91,7 @@ TEST(Gui_Window, FirstStartShowsTheCreateWorkspaceScreenAndQuitsOnlyAfterConfirm
     ASSERT_TRUE(image.load(shot));
     gui_test::Rect create = on_screen(s.frame, s.frame.window("##create-workspace")->rect);
     EXPECT_TRUE(image.has_color(create, WINDOW_BG, WINDOW_BG, WINDOW_BG));
-    EXPECT_TRUE(image.has_color(on_screen(s.frame, s.frame.item("##workspace-folder")->rect), FRAME_BG, FRAME_BG, FRAME_BG));
+    EXPECT_TRUE(image.has_color(on_screen(s.frame, s.frame.item("##workspace-path")->rect), FRAME_BG, FRAME_BG, FRAME_BG));
     EXPECT_GT(image.distinct_colors(on_screen(s.frame, first_line->rect)), 2u);  // text drawn, not a plain box
 
     // The window's close button asks first; Cancel keeps the program running.

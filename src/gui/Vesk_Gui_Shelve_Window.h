@@ -1,0 +1,62 @@
+// The shelve and commit window's rules that need no window: why its action button is disabled,
+// checked in a fixed order, and the progress line of a shelve under way.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct Vesk_Changelist_Shelve;
+
+// What keeps the action from running, in the order the checks are made.
+enum class Vesk_Shelve_Block : uint8_t {
+    NONE = 0,
+    NOTHING_TO_DO,    // no shelf, nothing selected, no comment: disabled without a reason
+    NOT_CONNECTED,
+    CLIENT_BUSY,
+    CHANGELIST_BUSY,  // being shelved or committed already: disabled without a reason
+    FILE_NOT_IDLE,    // disabled without a reason
+    CONFLICT,
+    NEWER_VERSION,
+    MISSING_ASSETS,   // commit mode: shelved assets no longer in the changelist
+    NO_FILES,         // the action would send nothing
+};
+
+// The window's state as the checks see it.
+struct Vesk_Shelve_Window_Facts {
+    bool is_commit = false;
+    bool has_shelf = false;
+    int64_t num_selected = 0;  // as it stood before this frame's resize of the selection
+    bool comment_is_empty = true;
+    bool is_authenticated = false;
+    bool is_client_idle = false;
+    bool is_ws_cl_idle = true;
+    int64_t num_files_to_send = 0;       // the changelist's files (commit) or its selected files (shelve)
+    bool has_current_revision = false;   // the shelved revision is known locally
+    int64_t num_missing_assets = 0;
+};
+
+// One file of the changelist as the checks see it.
+struct Vesk_Shelve_File_Facts {
+    bool is_idle = true;
+    bool has_asset_id = false;
+    bool needs_resolving = false;
+    bool is_in_branch = false;  // the branch's asset database holds it
+    bool has_latest = true;     // the workspace holds the asset's newest revision
+};
+
+struct Vesk_Shelve_Validation {
+    Vesk_Shelve_Block block = Vesk_Shelve_Block::NONE;
+    std::string_view message;  // the disabled button's tooltip; empty for none; temporary storage
+};
+
+Vesk_Shelve_Block vesk_shelve_window_file_block(const Vesk_Shelve_File_Facts &file);
+// `first_file_block` and `first_file_path` are those of the first file that fails, in changelist order.
+Vesk_Shelve_Validation vesk_shelve_window_validate(const Vesk_Shelve_Window_Facts &facts, Vesk_Shelve_Block first_file_block,
+                                                   std::string_view first_file_path);
+// The comment box's buffer holds at most this many bytes of text and a terminating zero.
+constexpr int64_t VESK_SHELVE_COMMENT_BUFFER_SIZE = 32768;
+// Copies the comment into a buffer of `buffer_size` bytes (text and a zero byte), cut at a UTF-8
+// boundary when it does not fit; false when it was cut (the box then only shows it).
+bool vesk_shelve_window_comment_copy(std::string_view comment, char *buffer, int64_t buffer_size);
+// The progress line of a shelve at application time `now`, in temporary storage.
+std::string_view vesk_shelve_progress_text_talloc(const Vesk_Changelist_Shelve &shelve, double now);

@@ -1,0 +1,576 @@
+// The client's end of the editor plug-in channel against a real `vesk server` on a loopback port.
+// Alice works with the real `vesk` command line; a windowed session of the real client on her
+// workspace (the real update loop, watcher and login) opens its plug-in end as the GUI does; a
+// stand-in plug-in, a C program built against the plug-in header and library only, sends requests
+// read from its input and prints what comes back. Bob, when a test needs a second user, has a
+// session of his own in the same process. What the server holds is checked with Bob's command line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Cli_Server_Helpers.h"
+#include "Test_App.h"
+#include "base/Vesk_Clock.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Plugin.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "client/Vesk_Plugin_Endpoint.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
+#include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Workspace.h"
+
+namespace {
+
+using namespace cli_test;
+
+std::vector<std::string> words(const std::string &line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+// The error flag of a response line "R <id> <type> <error> ...".
+int error_of(const std::string &line) {
+    std::vector<std::string> w = words(line);
+    return w.size() > 3 ? std::stoi(w[3]) : -1;
+}
+
+// The number after `key` in `line` (up to the next separator), or 0.
+uint64_t number_after(const std::string &line, const std::string &key) {
+    size_t at = line.find(key);
+    return at == std::string::npos ? 0 : std::strtoull(line.c_str() + at + key.size(), nullptr, 10);
+}
+
+// The stand-in plug-in: a child process fed commands through a pipe, its lines read back.
+struct Probe {
+    pid_t pid = -1;
+    int input = -1, output = -1;
+    std::string pending;
+    std::vector<std::string> lines;
+
+    bool start(const std::vector<std::string> &args, const std::string &error_file) {
+        int to_child[2], from_child[2];
+        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(to_child[0], 0);
+            dup2(from_child[1], 1);
+            int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (error >= 0) dup2(error, 2);
+            std::vector<char *> argv;
+            std::string program = VESK_PLUGIN_PROBE;
+            argv.push_back(program.data());
+            std::vector<std::string> copies = args;
+            for (std::string &a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        input = to_child[1];
+        output = from_child[0];
+        fcntl(output, F_SETFL, O_NONBLOCK);
+        return pid > 0;
+    }
+
+    void read_available() {
+        char buffer[65536];
+        for (ssize_t got; output >= 0 && (got = read(output, buffer, sizeof(buffer))) > 0;) pending.append(buffer, (size_t)got);
+        for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+            lines.push_back(pending.substr(0, newline));
+            pending.erase(0, newline + 1);
+        }
+    }
+
+    void send(const std::string &command) {
+        std::string line = command + "\n";
+        ASSERT_EQ(write(input, line.data(), line.size()), (ssize_t)line.size());
+    }
+
+    // Ends the input; the probe closes its end and exits 0.
+    int stop() {
+        if (pid <= 0) return 0;
+        close(input);
+        input = -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        close(output);
+        output = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    ~Probe() {
+        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        if (input >= 0) close(input);
+        if (output >= 0) close(output);
+    }
+};
+
+std::string tab(std::initializer_list<std::string> fields) {
+    std::string line;
+    for (const std::string &f : fields) line += (line.empty() ? "" : "\t") + f;
+    return line;
+}
+
+class Client_Plugin_Test : public Cli_Server_Fixture {
+  protected:
+    vesk_test::Scoped_App scoped{Vesk_Mode::GUI};
+    Vesk_App *app = &scoped.record;
+    std::string previous_home;
+    Vesk_Client *client = nullptr;      // Alice's windowed session, with its plug-in end
+    Vesk_Client *bob_client = nullptr;  // Bob's session, when a test needs him online
+    Vesk_Process_Under_Test *server = nullptr;
+    std::unique_ptr<Probe> probe;
+
+    void SetUp() override {
+        Cli_Server_Fixture::SetUp();
+        // One app data folder for both, so that one process holds both logins.
+        bob.home = alice.home;
+        if (const char *h = getenv("HOME")) previous_home = h;
+    }
+
+    void TearDown() override {
+        if (probe) {
+            EXPECT_EQ(probe->stop(), 0);
+        }
+        probe.reset();
+        vesk_client_destroy(bob_client);
+        vesk_client_destroy(client);
+        setenv("HOME", previous_home.c_str(), 1);
+        Cli_Server_Fixture::TearDown();
+    }
+
+    // The server, Alice's workspace with `files` committed, Bob a user with a workspace at the head.
+    void start_with(const std::vector<std::pair<std::string, std::string>> &files) {
+        server = &start_server();
+        init(alice);
+        for (const auto &[path, bytes] : files) write_file(alice.workspace + "/" + path, bytes);
+        ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "base"}).status, 0);
+        ASSERT_EQ(run(alice, {"user-add", "-email", bob.email}).status, 0);
+        init(bob);
+        ASSERT_EQ(run(bob, {"get", "-cl", "latest"}).status, 0);
+    }
+
+    Vesk_Client *open_session(const Cli_User &user, bool with_plugin) {
+        setenv("HOME", user.home.c_str(), 1);
+        vesk_app_init_preferences(app, "Vesk-Vcs");
+        vesk_app_load_login_db(app);
+        Vesk_Client *session = vesk_client_create_from_workspace(app, user.workspace + "/", true, with_plugin,
+                                                                 Vesk_Logger_Output::MEMORY, nullptr, true, true);
+        EXPECT_NE(session, nullptr);
+        if (session && with_plugin) {
+            EXPECT_TRUE(vesk_client_open_plugin(session));
+        }
+        return session;
+    }
+
+    // Alice's session, settled, and the probe on her workspace.
+    void open_alice(const std::string &fetch_folder = "") {
+        client = open_session(alice, true);
+        ASSERT_NE(client, nullptr);
+        ASSERT_TRUE(run_until([&] { return is_settled(client); })) << session_log(client);
+        start_probe(fetch_folder);
+    }
+
+    void start_probe(const std::string &fetch_folder) {
+        if (probe) {
+            ASSERT_EQ(probe->stop(), 0);
+        }
+        probe = std::make_unique<Probe>();
+        std::vector<std::string> args = {alice.workspace + "/"};
+        if (!fetch_folder.empty()) args.push_back(fetch_folder);
+        ASSERT_TRUE(probe->start(args, root + "/probe-errors.txt"));
+        ASSERT_TRUE(run_until([&] { return !probe->lines.empty(); })) << session_log(client);
+        ASSERT_EQ(probe->lines[0], "READY");
+    }
+
+    bool is_settled(Vesk_Client *session) {
+        return session->connection->state == Vesk_Connection_State::AUTHENTICATED && session->state == Vesk_Client_State::IDLE &&
+               session->reconcile_request.type == Vesk_Reconcile_Type::NONE && session->request_queue.requests.empty() &&
+               session->connection->requests.count == 0 && session->workspace->ws_file_db.root;
+    }
+
+    std::string session_log(Vesk_Client *session) {
+        std::string text;
+        auto *ring = session ? session->logger_data.memory_buffer : nullptr;
+        for (int64_t i = 0; ring && i < ring->count; i++) text += circular_buffer_get(*ring, i)->msg + "\n";
+        if (probe) for (const std::string &line : probe->lines) text += "probe: " + line + "\n";
+        if (std::filesystem::exists(root + "/probe-errors.txt")) text += "probe's log:\n" + read_file(root + "/probe-errors.txt");
+        return text;
+    }
+
+    // Ticks of the sessions, and the probe's output read, until `done` holds.
+    bool run_until(const std::function<bool()> &done, double seconds = 60) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            bool working = false;
+            for (Vesk_Client *session : {client, bob_client}) {
+                if (!session) continue;
+                bool exit = false;
+                vesk_tick_set_budget(vesk_app_clock_now(), 0.01);
+                vesk_client_update(session, 0.016f, exit);
+                working = working || session->is_working;
+            }
+            if (probe) probe->read_available();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (working) continue;
+            // Nothing to do: wait for the server or the probe (the channel itself has no descriptor).
+            std::vector<pollfd> fds;
+            for (Vesk_Client *session : {client, bob_client})
+                if (session && session->connection->socket.handle.fd >= 0) fds.push_back({session->connection->socket.handle.fd, POLLIN, 0});
+            if (probe && probe->output >= 0) fds.push_back({probe->output, POLLIN, 0});
+            poll(fds.data(), fds.size(), 2);
+        }
+    }
+
+    // The first probe line from index `from` on that `match` accepts; empty when none came.
+    std::string wait_line(size_t from, const std::function<bool(const std::string &)> &match) {
+        std::string found;
+        run_until([&] {
+            for (size_t i = from; i < probe->lines.size(); i++)
+                if (match(probe->lines[i])) {
+                    found = probe->lines[i];
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    std::string wait_prefix(size_t from, const std::string &prefix) {
+        return wait_line(from, [&](const std::string &line) { return line.rfind(prefix, 0) == 0; });
+    }
+
+    // Sends a command and returns the response line to it.
+    std::string ask(const std::string &command) {
+        size_t mark = probe->lines.size();
+        probe->send(command);
+        std::string sent = wait_prefix(mark, "SENT ");
+        EXPECT_FALSE(sent.empty()) << command << "\n" << session_log(client);
+        EXPECT_NE(sent, "SENT 0") << command;
+        std::string response = sent.size() > 5 ? wait_prefix(mark, "R " + sent.substr(5) + " ") : std::string();
+        EXPECT_FALSE(response.empty()) << command << "\n" << session_log(client);
+        return response;
+    }
+
+    // "project:branch" of Alice's workspace, from her session's copy of the server's data.
+    std::string branch_text() {
+        Vesk_Project *project = nullptr;
+        Vesk_Branch *branch = vesk_client_get_branch(client, project);
+        return project && branch ? project->data.name + ":" + branch->data.name : std::string("?");
+    }
+
+    // How the session names the user: the user name, else the e-mail.
+    std::string name_of(Vesk_Client *session, const Cli_User &user) {
+        Vesk_User *found = vesk_user_db_get_by_email_or_username(session->user_db, user.email);
+        EXPECT_NE(found, nullptr) << user.email;
+        return found ? std::string(vesk_user_db_get_username_or_email_to_print(session->user_db, found->data.id)) : user.email;
+    }
+
+    // Bob's copy of `path` once he has got the branch head.
+    std::string bob_gets(const std::string &path) {
+        EXPECT_EQ(run(bob, {"get", "-cl", "latest"}).status, 0);
+        return read_file(bob.workspace + "/" + path);
+    }
+};
+
+// =================================================================================================
+// Ping, workspace changelists and file states
+// =================================================================================================
+
+TEST_F(Client_Plugin_Test, PingWorkspaceChangelistsAndFileStates) {
+    start_with({{"mod.txt", "one\n"}, {"gone.txt", "gone\n"}, {"other.txt", "other\n"}, {".vesk_ignore", "*.log\n"}});
+    write_file(alice.workspace + "/mod.txt", "one, changed\n");
+    std::filesystem::remove(alice.workspace + "/gone.txt");
+    write_file(alice.workspace + "/debug.log", "noise\n");
+    open_alice();
+
+    std::string pong = ask("ping");
+    EXPECT_EQ(error_of(pong), 0);
+    EXPECT_EQ(number_after(pong, "pid="), (uint64_t)getpid());
+    size_t at = std::find(probe->lines.begin(), probe->lines.end(), pong) - probe->lines.begin();
+    std::string info = wait_prefix(at, "N WORKSPACE_INFO 0 ");
+    EXPECT_NE(number_after(info, "project="), 0u) << info;
+    EXPECT_NE(number_after(info, "branch="), 0u) << info;
+    EXPECT_NE(number_after(info, "current="), 0u) << info;
+    EXPECT_TRUE(has(info, "str=" + branch_text())) << info;
+
+    // Modified, ignored (also when not on disk) and known but missing.
+    std::string states = ask(tab({"state", "mod.txt", "debug.log", "gone.txt", "never.log", "nothing.txt"}));
+    EXPECT_EQ(error_of(states), 0);
+    std::vector<std::string> w = words(states);
+    ASSERT_EQ(w.size(), 9u) << states;
+    EXPECT_TRUE(has(w[4], "|MOD|")) << states;
+    EXPECT_TRUE(has(w[5], "|IGNORED|")) << states;
+    EXPECT_TRUE(has(w[6], "|DEL|")) << states;
+    EXPECT_TRUE(has(w[7], "|IGNORED|")) << states;
+    EXPECT_EQ(w[8], "{0|NONE|0||0|0}") << states;
+
+    // A new changelist becomes the default and holds its file.
+    std::string created = ask(tab({"ws_cl_create", "first", "mod.txt", "not-there.txt"}));
+    EXPECT_EQ(error_of(created), 0);
+    uint64_t first = number_after(created, " [");
+    ASSERT_NE(first, 0u) << created;
+    std::string first_entry = "[" + std::to_string(first) + "|0|1|first|mod.txt]";
+    EXPECT_TRUE(has(created, first_entry)) << created;
+    EXPECT_TRUE(has(ask("ws_cl_list"), first_entry));
+
+    EXPECT_EQ(error_of(ask(tab({"ws_cl_edit", std::to_string(first), "renamed"}))), 0);
+    EXPECT_TRUE(has(ask("ws_cl_list"), "[" + std::to_string(first) + "|0|1|renamed|mod.txt]"));
+
+    std::string second_made = ask(tab({"ws_cl_create", "second"}));
+    uint64_t second = number_after(second_made, " [");
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(error_of(ask(tab({"ws_cl_move", std::to_string(second), "mod.txt"}))), 0);
+    std::string listed = ask("ws_cl_list");
+    EXPECT_TRUE(has(listed, "[" + std::to_string(second) + "|0|1|second|mod.txt]")) << listed;
+    EXPECT_TRUE(has(listed, "[" + std::to_string(first) + "|0|0|renamed|]")) << listed;
+
+    // A changelist that still holds files stays; unknown ones are errors.
+    EXPECT_EQ(error_of(ask(tab({"ws_cl_delete", std::to_string(second)}))), 1);
+    EXPECT_EQ(error_of(ask(tab({"ws_cl_delete", std::to_string(first)}))), 0);
+    EXPECT_EQ(error_of(ask(tab({"ws_cl_edit", "999", "x"}))), 1);
+    EXPECT_EQ(error_of(ask(tab({"ws_cl_move", "999", "mod.txt"}))), 1);
+    EXPECT_EQ(error_of(ask(tab({"ws_cl_delete", "999"}))), 1);
+    listed = ask("ws_cl_list");
+    EXPECT_FALSE(has(listed, "[" + std::to_string(first) + "|")) << listed;
+    EXPECT_TRUE(has(listed, "[" + std::to_string(second) + "|0|1|second|mod.txt]")) << listed;
+}
+
+// =================================================================================================
+// History, commits, edits seen on disk and gets
+// =================================================================================================
+
+TEST_F(Client_Plugin_Test, HistoryCommitsChangesAndGet) {
+    start_with({{"h.txt", "1\n"}, {"a.txt", "a\n"}, {"k.txt", "k\n"}});
+    write_file(alice.workspace + "/h.txt", "2\n");
+    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "two"}).status, 0);
+    std::filesystem::remove(alice.workspace + "/h.txt");
+    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "three"}).status, 0);
+    write_file(alice.workspace + "/h.txt", "4\n");
+    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "four"}).status, 0);
+    open_alice();
+
+    std::string history = ask(tab({"history", "h.txt", "unknown.txt"}));
+    EXPECT_EQ(error_of(history), 0);
+    std::string who = name_of(client, alice) + ":" + branch_text();
+    size_t add1 = history.find(":ADD:" + who + ":base:");
+    size_t mod = history.find(":MOD:" + who + ":two:");
+    size_t del = history.find(":DEL:" + who + ":three:");
+    size_t add2 = history.find(":ADD:" + who + ":four:");
+    EXPECT_TRUE(add1 < mod && mod < del && del < add2 && add2 != std::string::npos) << history;
+    EXPECT_TRUE(has(history, " ()")) << history;  // the unknown path has no revisions
+
+    // An edit on disk is heard of.
+    size_t mark = probe->lines.size();
+    write_file(alice.workspace + "/a.txt", "a, from the editor\n");
+    EXPECT_FALSE(wait_line(mark, [](const std::string &l) { return l.rfind("N FILES_CHANGED", 0) == 0 && has(l, " a.txt=MOD/"); }).empty())
+        << session_log(client);
+
+    // A workspace changelist committed for the plug-in reaches the server.
+    std::string made = ask(tab({"ws_cl_create", "draft", "a.txt"}));
+    uint64_t ws_cl = number_after(made, " [");
+    ASSERT_NE(ws_cl, 0u) << made;
+    EXPECT_EQ(error_of(ask(tab({"ws_cl_commit", std::to_string(ws_cl), "from the editor", "0"}))), 0) << session_log(client);
+    EXPECT_EQ(bob_gets("a.txt"), "a, from the editor\n");
+    EXPECT_EQ(error_of(ask(tab({"ws_cl_commit", "999", "nothing", "0"}))), 1);
+
+    // One file committed on its own.
+    write_file(alice.workspace + "/k.txt", "k, changed\n");
+    ASSERT_TRUE(run_until([&] { return is_settled(client) && has(ask(tab({"state", "k.txt"})), "|MOD|"); }));
+    EXPECT_EQ(error_of(ask(tab({"file_commit", "k alone", "0", "k.txt"}))), 0) << session_log(client);
+    EXPECT_EQ(bob_gets("k.txt"), "k, changed\n");
+    // Nothing to commit: an error, and no changelist is left behind.
+    std::string before = ask("ws_cl_list");
+    EXPECT_EQ(error_of(ask(tab({"file_commit", "nothing", "0", "k.txt"}))), 1);
+    EXPECT_EQ(ask("ws_cl_list").substr(before.find(' ', 2)), before.substr(before.find(' ', 2)));
+
+    // Bob commits; the plug-in gets the head, and hears where the workspace is now.
+    write_file(bob.workspace + "/b.txt", "from Bob\n");
+    ASSERT_EQ(run(bob, {"commit", "-ws_cl", "0", "-message", "Bob's"}).status, 0);
+    uint32_t before_get = client->workspace->current_cl_id;
+    mark = probe->lines.size();
+    ASSERT_TRUE(run_until([&] {
+        Vesk_Project *project = nullptr;
+        Vesk_Branch *head = vesk_client_get_branch(client, project);
+        return head && head->info.head_cl_id > before_get && is_settled(client);
+    })) << session_log(client);
+    std::string got = ask(tab({"get_cl", "0"}));
+    EXPECT_EQ(error_of(got), 0) << session_log(client);
+    uint32_t after_get = client->workspace->current_cl_id;
+    EXPECT_GT(after_get, before_get);
+    EXPECT_EQ(read_file(alice.workspace + "/b.txt"), "from Bob\n");
+    std::string moved = wait_line(mark, [&](const std::string &l) {
+        return l.rfind("N WORKSPACE_INFO", 0) == 0 && number_after(l, "current=") == after_get;
+    });
+    EXPECT_FALSE(moved.empty()) << session_log(client);
+    EXPECT_EQ(error_of(ask(tab({"get_cl", std::to_string(before_get)}))), 0) << "a get back to an older changelist";
+}
+
+// =================================================================================================
+// Locks and the notifications about them
+// =================================================================================================
+
+TEST_F(Client_Plugin_Test, LockAskGiveAndDismiss) {
+    start_with({{"lock.txt", "locked\n"}});
+    open_alice();
+    bob_client = open_session(bob, false);
+    ASSERT_NE(bob_client, nullptr);
+    ASSERT_TRUE(run_until([&] { return is_settled(client) && is_settled(bob_client); })) << session_log(bob_client);
+
+    std::string locked = ask(tab({"lock", "no-such-file.txt", "lock.txt"}));
+    EXPECT_EQ(error_of(locked), 0);
+    std::vector<std::string> w = words(locked);
+    ASSERT_EQ(w.size(), 6u) << locked;
+    EXPECT_EQ(w[4], "{0|NONE|0||0|0}");
+    EXPECT_TRUE(has(w[5], "|NONE|5|" + name_of(client, alice) + "|")) << locked;
+    uint32_t asset_id = (uint32_t)number_after(w[5], "{");
+    ASSERT_NE(asset_id, 0u);
+
+    size_t mark = probe->lines.size();
+    vesk_client_ask_lock(bob_client, asset_id);
+    std::string request = wait_prefix(mark, "N LOCK_REQUEST ");
+    ASSERT_FALSE(request.empty()) << session_log(client);
+    uint64_t notification_id = number_after(request, "N LOCK_REQUEST ");
+    EXPECT_NE(notification_id, 0u);
+    EXPECT_TRUE(has(request, "path=lock.txt requester=" + name_of(client, bob))) << request;
+    auto holds = [&](uint64_t id) {
+        for (const auto *list : {&client->new_actionable_notifications, &client->actionable_notifications})
+            for (const Vesk_Actionable_Notification &n : *list)
+                if (n.id == id) return true;
+        return false;
+    };
+    EXPECT_TRUE(holds(notification_id));
+
+    // Giving the lock moves it to Bob; the plug-in hears of the file's new flags (another user's).
+    mark = probe->lines.size();
+    EXPECT_EQ(error_of(ask(tab({"lock_give", "lock.txt", bob.email, "1"}))), 0);
+    std::string changed = wait_line(mark, [](const std::string &l) { return l.rfind("N FILES_CHANGED", 0) == 0 && has(l, " lock.txt=NONE/"); });
+    EXPECT_NE(number_after(changed, "lock.txt=NONE/") & VESK_PLUGIN_FILE_LOCK_REMOTE, 0u) << session_log(client);
+    EXPECT_EQ(number_after(changed, "lock.txt=NONE/") & VESK_PLUGIN_FILE_LOCK_OWNER, 0u) << changed;
+    std::string after = ask(tab({"state", "lock.txt"}));
+    EXPECT_TRUE(has(after, "|" + name_of(client, bob) + "|")) << after;
+    ASSERT_TRUE(run_until([&] {
+        Vesk_Project *project = nullptr;
+        Vesk_Branch *branch = vesk_client_get_branch(bob_client, project);
+        const Vesk_Lock *lock = branch ? vesk_branch_get_lock(branch, asset_id) : nullptr;
+        return lock && lock->owner == bob_client->connection->user_id;
+    })) << session_log(bob_client);
+
+    // The plug-in dealt with the card: the client drops it.
+    probe->send(tab({"dismiss", std::to_string(notification_id)}));
+    EXPECT_TRUE(run_until([&] { return !holds(notification_id); }));
+}
+
+// =================================================================================================
+// Fetched file versions
+// =================================================================================================
+
+TEST_F(Client_Plugin_Test, FileGetWritesOnlyInsideTheDataFolder) {
+    start_with({{"docs/g.txt", "version 1\n"}});
+    write_file(alice.workspace + "/docs/g.txt", "version 2\n");
+    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "second"}).status, 0);
+    open_alice();
+    // The library names the copies after the branch that WORKSPACE_INFO told it.
+    auto ping = [&] {
+        size_t mark = probe->lines.size();
+        EXPECT_EQ(error_of(ask("ping")), 0);
+        EXPECT_FALSE(wait_prefix(mark, "N WORKSPACE_INFO").empty()) << session_log(client);
+    };
+    ping();
+
+    std::string state = ask(tab({"state", "docs/g.txt"}));
+    uint32_t asset_id = (uint32_t)number_after(state, "{");
+    ASSERT_NE(asset_id, 0u) << state;
+    std::string history = ask(tab({"history", "docs/g.txt"}));
+    uint32_t first_cl = (uint32_t)number_after(history, " (");
+    uint32_t first_revision = (uint32_t)number_after(history, " (" + std::to_string(first_cl) + ".");
+    ASSERT_NE(first_cl, 0u) << history;
+    std::string entry = std::to_string(first_cl) + ":" + std::to_string(first_revision) + ":" + std::to_string(asset_id);
+    auto temp_path = [&] {
+        size_t mark = probe->lines.size();
+        probe->send(tab({"temp_path", "docs/g.txt", std::to_string(first_cl), std::to_string(first_revision), std::to_string(asset_id)}));
+        std::string line = wait_prefix(mark, "TEMP ");
+        return line.empty() ? line : line.substr(5);
+    };
+
+    // Where the library says the copy is, under ".vesk/".
+    std::string got = ask(tab({"file_get", entry, "0:0:99999"}));
+    EXPECT_EQ(error_of(got), 0) << session_log(client);
+    EXPECT_TRUE(has(got, "got=1,0")) << got;
+    std::string path = temp_path();
+    EXPECT_EQ(path.rfind(alice.workspace + "/.vesk/", 0), 0u) << path;
+    EXPECT_EQ(read_file(path), "version 1\n");
+
+    // A folder of the plug-in's own inside ".vesk/" is made and used.
+    std::string inside = alice.workspace + "/.vesk/editor-files/";
+    start_probe(inside);
+    ping();
+    got = ask(tab({"file_get", entry}));
+    EXPECT_EQ(error_of(got), 0);
+    EXPECT_TRUE(has(got, "got=1")) << got;
+    path = temp_path();
+    EXPECT_EQ(path.rfind(inside, 0), 0u) << path;
+    EXPECT_EQ(read_file(path), "version 1\n");
+
+    // Anywhere else is refused and nothing is written there.
+    for (const std::string &outside : {root + "/outside/", alice.workspace + "/.vesk/../docs/", alice.workspace + "/docs/"}) {
+        start_probe(outside);
+        ping();
+        got = ask(tab({"file_get", entry}));
+        EXPECT_EQ(error_of(got), 1) << outside;
+        EXPECT_TRUE(has(got, "got=0")) << got;
+        EXPECT_FALSE(std::filesystem::exists(temp_path())) << outside;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root + "/outside"));
+    EXPECT_EQ(list_files(alice.workspace + "/docs").size(), 1u);
+}
+
+// =================================================================================================
+// Only the windowed client opens the channel
+// =================================================================================================
+
+TEST_F(Client_Plugin_Test, CommandLineOpensNoSharedMemory) {
+    start_with({{"f.txt", "f\n"}});
+    std::string workspace = alice.workspace + "/";
+    char host_reads[64], plugin_reads[64];
+    ASSERT_TRUE(vesk_plugin_ring_names(workspace.data(), (int64_t)workspace.size(), host_reads, plugin_reads));
+    std::string host_object = std::string("/dev/shm") + host_reads;
+    // A stand-in object: a run that opened the host end would unlink it and make its own.
+    write_file(host_object, "marker");
+    ASSERT_EQ(chmod(host_object.c_str(), 0600), 0);
+    write_file(alice.workspace + "/f.txt", "f, changed\n");
+    EXPECT_EQ(run(alice, {"changes"}).status, 0);
+    EXPECT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "cli"}).status, 0);
+    EXPECT_EQ(run(alice, {"get", "-cl", "latest"}).status, 0);
+    EXPECT_EQ(read_file(host_object), "marker");
+    EXPECT_FALSE(std::filesystem::exists(std::string("/dev/shm") + plugin_reads));
+    std::filesystem::remove(host_object);
+
+    // The windowed session makes its end, and takes it away when it closes.
+    client = open_session(alice, true);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(host_object));
+    vesk_client_destroy(client);
+    client = nullptr;
+    EXPECT_FALSE(std::filesystem::exists(host_object));
+}
+
+}  // namespace

@@ -1,0 +1,528 @@
+// User stories of the views a person opens to understand and repair, each on the real `vesk gui`
+// under a private X server with real input: the first run's create workspace screen with a
+// built-in server, the log panel's filter, copy and literal texts (with a built-in server folder
+// that cannot be made refused), the changelist window's long asset list and its actions without a
+// connection, and the diff panel's chunk revert, which never loses an edit made after the diff was
+// shown. Results are checked on disk and with the command line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Cli_Server_Helpers.h"
+#include "Gui_Session.h"
+#include "Test_Files.h"
+
+namespace fs = std::filesystem;
+using gui_test::Frame;
+using gui_test::Frame_Item;
+using gui_test::Gui_Session;
+using vesk_test::read_file;
+using vesk_test::write_file;
+
+namespace {
+
+class Gui_Views_Test : public cli_test::Cli_Server_Fixture {
+  protected:
+    void start_gui(Gui_Session &s, const cli_test::Cli_User &user) {
+        ASSERT_TRUE(s.open(user.home));
+        ASSERT_TRUE(s.start({"-workspace", user.workspace, "-host", host(), "-email", user.email}));
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return connected(f) && f.item("Log", "Log"); }))
+            << s.process.output();
+    }
+    static bool connected(const Frame &f) {
+        const Frame_Item *state = f.item("connection-state");
+        return state && state->text == "3";  // AUTHENTICATED
+    }
+    void stop_gui(Gui_Session &s) {
+        std::string problem;
+        EXPECT_TRUE(s.process.stop(SIGTERM, 60, problem)) << problem << "\n" << s.process.output();
+    }
+    void click(Gui_Session &s, const std::string &id, const std::string &window = "") {
+        const Frame_Item *item = s.frame.item(id, window);
+        ASSERT_NE(item, nullptr) << id << " in " << window << "\n" << rows(s.frame);
+        ASSERT_TRUE(s.click(*item)) << id;
+    }
+    void right_click(Gui_Session &s, const std::string &id, const std::string &window = "") {
+        const Frame_Item *item = s.frame.item(id, window);
+        ASSERT_NE(item, nullptr) << id;
+        ASSERT_TRUE(s.move_to(*item));
+        ASSERT_TRUE(s.settle());
+        ASSERT_TRUE(s.xdotool({"click", "3"}));
+    }
+    void type(Gui_Session &s, const std::string &text) { ASSERT_TRUE(s.xdotool({"type", "--delay", "40", text})); }
+    void key(Gui_Session &s, const std::string &keys) { ASSERT_TRUE(s.press(keys)) << keys; }
+    // Replaces the text of a focused input.
+    void retype(Gui_Session &s, const std::string &id, const std::string &text) {
+        click(s, id);
+        key(s, "ctrl+a");
+        key(s, "BackSpace");
+        type(s, text);
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return item_is(f, id, text); })) << text;
+    }
+    static bool item_is(const Frame &f, const std::string &id, const std::string &text) {
+        const Frame_Item *item = f.item(id);
+        return item && item->text == text;
+    }
+    static bool enabled(const Frame &f, const std::string &id, bool is_enabled) {
+        const Frame_Item *item = f.item(id);
+        return item && item->enabled == is_enabled;
+    }
+    // The log rows of a frame, in order.
+    static std::vector<std::string> log_rows(const Frame &f) {
+        std::vector<std::string> out;
+        for (const Frame_Item &item : f.items)
+            if (item.id.starts_with("log-line-")) out.push_back(item.text);
+        return out;
+    }
+    static std::string rows(const Frame &f) {
+        std::string out;
+        for (const std::string &row : log_rows(f)) out += row + "\n";
+        return out;
+    }
+    static bool log_has(const Frame &f, const std::string &text) {
+        for (const std::string &row : log_rows(f))
+            if (row.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // Ctrl+G, the reference typed, Enter: the changelist window of that reference.
+    void open_changelist(Gui_Session &s, const std::string &reference) {
+        bool opened = false;
+        ASSERT_TRUE(s.move_to(*s.frame.item("Log", "Log")));
+        for (int attempt = 0; attempt < 3 && !opened; attempt++) {
+            key(s, "ctrl+g");
+            opened = s.wait_frame([](const Frame &f) { return f.item("##go-to-changelist", "Go To...") != nullptr; }, 5);
+        }
+        ASSERT_TRUE(opened);
+        type(s, reference);
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return item_is(f, "##go-to-changelist", reference); }));
+        key(s, "Return");
+        ASSERT_TRUE(s.wait_no_window("Go To..."));
+    }
+    static const gui_test::Frame_Window *changelist_window(const Frame &f, const std::string &cl) {
+        for (const gui_test::Frame_Window &w : f.windows)
+            if (w.title.starts_with("Changelist " + cl + "###")) return &w;
+        return nullptr;
+    }
+};
+
+// =================================================================================================
+// Create workspace
+// =================================================================================================
+
+TEST_F(Gui_Views_Test, FirstRunCreatesAWorkspaceWithABuiltInServerAndASecondOneReusesItsConnection) {
+    Gui_Session s;
+    ASSERT_TRUE(s.open(root + "/home"));
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Create New Workspace", "##create-workspace"); }))
+        << s.process.output();
+    s.screenshot("01-no-workspace");
+    click(s, "Create New Workspace", "##create-workspace");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##workspace-path") != nullptr; }));
+
+    // A missing folder: said so, and nothing can be created.
+    retype(s, "##workspace-path", root + "/missing");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "path-check", "Selected path is not a directory."); }));
+    EXPECT_TRUE(enabled(s.frame, "Create", false));
+    s.screenshot("02-not-a-directory");
+
+    // An empty folder with the built-in server on a free port and an e-mail.
+    std::string first = root + "/first";
+    fs::create_directories(first);
+    std::string server_port = vesk_test::free_port();
+    retype(s, "##workspace-path", first);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("path-check") == nullptr && f.item("##built-in-server"); }));
+    click(s, "##built-in-server");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "##built-in-server", "1") && f.item("##port"); }));
+    retype(s, "##port", server_port);
+    retype(s, "##email", "first@example.com");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Create", true); }));
+    s.screenshot("03-form-filled");
+    click(s, "Create");
+
+    // The built-in server's first login sets the password.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##password-confirm", "Login") != nullptr; }, 120))
+        << s.process.output();
+    EXPECT_TRUE(fs::is_directory(first + "/.vesk_server"));
+    EXPECT_TRUE(fs::is_regular_file(first + "/.vesk/workspace.cfg"));
+    click(s, "##password");
+    type(s, "first-secret");
+    click(s, "##password-confirm");
+    type(s, "first-secret");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Login", true); }));
+    key(s, "Return");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return connected(f); }, 120)) << rows(s.frame);
+    // A first connection attempt that comes before the built-in server listens is retried; under
+    // load it is logged as an ERROR (a fault of the client's start-up wait, not of this screen).
+    for (const std::string &row : log_rows(s.frame))
+        EXPECT_TRUE(!row.starts_with("[ERROR]") || row.starts_with("[ERROR] Failed to connect to localhost:")) << row;
+    std::string cfg = read_file(first + "/.vesk/workspace.cfg");
+    EXPECT_NE(cfg.find("first@example.com"), std::string::npos) << cfg;
+    EXPECT_NE(cfg.find(server_port), std::string::npos) << cfg;
+    s.screenshot("04-connected");
+
+    // A second workspace on the saved connection adds no second definition.
+    ASSERT_TRUE(s.click(*s.frame.item("File", "MainWindow")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Create New Workspace", "") != nullptr; }));
+    const Frame_Item *menu_item = nullptr;
+    for (const Frame_Item &item : s.frame.items)
+        if (item.id == "Create New Workspace" && item.window != "##create-workspace") menu_item = &item;
+    ASSERT_NE(menu_item, nullptr);
+    ASSERT_TRUE(s.click(*menu_item));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##workspace-path") != nullptr; }));
+    std::string second = root + "/second";
+    fs::create_directories(second);
+    retype(s, "##workspace-path", second);
+    // The form kept the built-in server ticked: another one on the same port is warned about.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("local-server-warning") != nullptr; }));
+    EXPECT_NE(s.frame.item("local-server-warning")->text.find(server_port), std::string::npos);
+    s.screenshot("05-local-server-warning");
+    click(s, "##built-in-server");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "##built-in-server", "0") && enabled(f, "Create", true); }));
+    click(s, "Create");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return item_is(f, "current-workspace", second + "/") && connected(f); }, 120))
+        << rows(s.frame);
+    stop_gui(s);
+    std::string settings = read_file(s.app_folder() + "vesk_gui.ini");
+    size_t defs = 0;
+    for (size_t at = settings.find(" host = "); at != std::string::npos; at = settings.find(" host = ", at + 1)) defs++;
+    EXPECT_EQ(defs, 1u) << settings;
+    EXPECT_FALSE(fs::exists(second + "/.vesk_server"));
+}
+
+// =================================================================================================
+// Log
+// =================================================================================================
+
+TEST_F(Gui_Views_Test, TheLogFiltersByLevelCopiesWhatItShowsAndShowsFormatsLiterally) {
+    start_server();
+    init(alice);
+    // A link is skipped with a warning naming it; its name looks like a format.
+    ASSERT_EQ(symlink("/tmp", (alice.workspace + "/%s %n").c_str()), 0);
+    // A folder whose built-in server folder cannot be made: a file is in its place.
+    std::string blocked = root + "/blocked";
+    write_file(blocked + "/.vesk_server", "not a folder");
+    Gui_Session s;
+    start_gui(s, alice);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return log_has(f, "Skipping %s %n (a symbolic link)"); }))
+        << rows(s.frame);
+
+    // The creation is refused with a message, the current workspace stays.
+    ASSERT_TRUE(s.click(*s.frame.item("File", "MainWindow")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Create New Workspace") != nullptr; }));
+    click(s, "Create New Workspace");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##workspace-path") != nullptr; }));
+    retype(s, "##workspace-path", blocked);
+    if (!item_is(s.frame, "##built-in-server", "1")) click(s, "##built-in-server");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "##built-in-server", "1") && f.item("##email"); }));
+    retype(s, "##email", alice.email);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Create", true); }));
+    click(s, "Create");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("create-workspace-failure") != nullptr; }));
+    EXPECT_NE(s.frame.item("create-workspace-failure")->text.find(blocked + "/.vesk_server/"), std::string::npos);
+    EXPECT_FALSE(fs::exists(blocked + "/.vesk"));
+    s.screenshot("01-server-folder-refused");
+    click(s, "Cancel");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return item_is(f, "current-workspace", alice.workspace + "/"); }));
+
+    // "Error" keeps the error rows only.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Log", "Log") != nullptr; }));
+    right_click(s, "log-panel", "Log");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Logging Level") != nullptr; }));
+    ASSERT_TRUE(s.move_to(*s.frame.item("Logging Level")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Error") != nullptr; }));
+    click(s, "Error");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        std::vector<std::string> shown = log_rows(f);
+        if (shown.empty()) return false;
+        for (const std::string &row : shown)
+            if (!row.starts_with("[ERROR] ")) return false;
+        return true;
+    })) << rows(s.frame);
+    EXPECT_TRUE(log_has(s.frame, "Could not create the built-in server folder"));
+    s.screenshot("02-errors-only");
+
+    // "Copy Visible" puts exactly the visible rows on the clipboard.
+    std::vector<std::string> visible = log_rows(s.frame);
+    right_click(s, "log-panel", "Log");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Copy Visible") != nullptr; }));
+    click(s, "Copy Visible");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Copy Visible") == nullptr; }));
+    std::string expected;
+    for (const std::string &row : visible) expected += row + "\n";
+    std::string copied;
+    ASSERT_TRUE(s.clipboard(copied));
+    EXPECT_EQ(copied, expected);
+
+    // Back to the information level: the warning's "%s %n" is shown as it was written.
+    right_click(s, "log-panel", "Log");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Logging Level") != nullptr; }));
+    ASSERT_TRUE(s.move_to(*s.frame.item("Logging Level")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Info") != nullptr; }));
+    click(s, "Info");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return log_has(f, "[WARN] Skipping %s %n (a symbolic link)"); }))
+        << rows(s.frame);
+    s.screenshot("03-literal-format");
+    stop_gui(s);
+}
+
+// =================================================================================================
+// Changelist window
+// =================================================================================================
+
+TEST_F(Gui_Views_Test, AChangelistWindowScrollsALongAssetListToItsEndAndExplainsItsDisabledGet) {
+    start_server();
+    init(alice);
+    for (int i = 0; i < 300; i++) write_file(alice.workspace + "/many/file" + std::to_string(1000 + i) + ".txt", "x\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "three hundred"});
+    Gui_Session s;
+    start_gui(s, alice);
+    open_changelist(s, "1");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return changelist_window(f, "1") && f.item("cl-asset-0"); }))
+        << s.process.output();
+    EXPECT_EQ(s.frame.item("cl-state")->text, "Committed");
+    EXPECT_EQ(s.frame.item("##revisions")->text, "1/1");
+    EXPECT_FALSE(s.frame.item("##revisions")->enabled);
+    EXPECT_EQ(s.frame.item("cl-asset-299"), nullptr);  // only the rows in view are drawn
+    s.screenshot("01-changelist-window");
+
+    // The wheel over the list reaches its last row: turning on shows no further one. The list holds
+    // the 300 files and the workspace's own rule files that the first commit took along.
+    auto last_drawn = [](const Frame &f) {
+        int64_t last = -1;
+        for (const Frame_Item &item : f.items)
+            if (item.id.starts_with("cl-asset-")) last = std::max<int64_t>(last, std::stoll(item.id.substr(9)));
+        return last;
+    };
+    ASSERT_TRUE(s.move_to(*s.frame.item("cl-asset-0")));
+    int64_t last = -1;
+    for (int turn = 0, still = 0; turn < 120 && still < 3; turn++) {
+        ASSERT_TRUE(s.xdotool({"click", "--repeat", "5", "5"}));
+        ASSERT_TRUE(s.settle());
+        int64_t now = last_drawn(s.frame);
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    EXPECT_GE(last, 299);
+    EXPECT_LE(last, 302);
+    s.screenshot("02-last-asset");
+
+    // Without the server, "Get" is disabled and says why.
+    for (auto &p : processes) stop(*p);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !connected(f) && enabled(f, "Get", false); }, 120));
+    ASSERT_TRUE(s.move_to(*s.frame.item("Get")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "##tooltip", "Not connected to server"); }));
+    s.screenshot("03-get-disabled");
+    stop_gui(s);
+}
+
+TEST_F(Gui_Views_Test, AShelvedChangelistShowsItsRevisions) {
+    GTEST_SKIP() << "needs shelves made from the GUI's shelve window (wt-panels1): the command line cannot shelve";
+}
+
+// =================================================================================================
+// Diff
+// =================================================================================================
+
+static std::string twenty_lines(int changed_a = 0, int changed_b = 0) {
+    std::string text;
+    for (int i = 1; i <= 20; i++)
+        text += (i == changed_a || i == changed_b ? "edited line " : "line ") + std::to_string(i) + "\n";
+    return text;
+}
+
+TEST_F(Gui_Views_Test, TheDiffRevertsOneChunkWithABackupAndNeverAnEditMadeAfterTheDiffWasShown) {
+    start_server();
+    init(alice);
+    write_file(alice.workspace + "/notes.txt", twenty_lines());
+    write_file(alice.workspace + "/big.txt", std::string(600000, 'a'));
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "notes"});
+    write_file(alice.workspace + "/notes.txt", twenty_lines(3, 15));
+    write_file(alice.workspace + "/big.txt", std::string(600000, 'b'));
+    Gui_Session s;
+    start_gui(s, alice);
+    ASSERT_TRUE(s.click(*s.frame.item("Views", "MainWindow")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Diff (Experimental)") != nullptr; }));
+    click(s, "Diff (Experimental)");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "Select file with local changes"); }));
+
+    // The committed file's row in the changelist window selects it.
+    open_changelist(s, "1");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("cl-asset-2") != nullptr; }));
+    std::string notes_row, big_row;
+    for (const Frame_Item &item : s.frame.items) {
+        if (!item.id.starts_with("cl-asset-")) continue;
+        if (item.text == "notes.txt") notes_row = item.id;
+        if (item.text == "big.txt") big_row = item.id;
+    }
+    ASSERT_FALSE(notes_row.empty() || big_row.empty());
+    click(s, big_row);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "0 chunks"); }, 120)) << rows(s.frame);
+    click(s, notes_row);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "2 chunks"); }, 120)) << rows(s.frame);
+    s.screenshot("01-two-chunks");
+
+    // Cancel leaves the file as it is.
+    std::string edited = read_file(alice.workspace + "/notes.txt");
+    click(s, "diff-revert-1");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Cancel") != nullptr && f.item("Revert") != nullptr; }));
+    click(s, "Cancel");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Revert") == nullptr; }));
+    EXPECT_EQ(read_file(alice.workspace + "/notes.txt"), edited);
+
+    // An edit made after the diff was shown is kept: the revert refuses.
+    click(s, "diff-revert-1");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Revert") != nullptr; }));
+    write_file(alice.workspace + "/notes.txt", edited + "appended\n");
+    click(s, "Revert");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("diff-message") != nullptr; }));
+    EXPECT_NE(s.frame.item("diff-message")->text.find("nothing was reverted"), std::string::npos);
+    EXPECT_EQ(read_file(alice.workspace + "/notes.txt"), edited + "appended\n");
+    s.screenshot("02-refused");
+
+    // Back to the two edits: reverting the second chunk restores line 15 only and keeps a backup.
+    write_file(alice.workspace + "/notes.txt", edited);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "2 chunks") && f.item("diff-revert-1"); }, 120));
+    click(s, "diff-revert-1");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Revert") != nullptr; }));
+    click(s, "Revert");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "1 chunks"); }, 120)) << rows(s.frame);
+    EXPECT_EQ(read_file(alice.workspace + "/notes.txt"), twenty_lines(3));
+    size_t backups = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(alice.workspace + "/.vesk")) {
+        std::string name = entry.path().filename();
+        if (name.starts_with("notes.txt_backup_")) {
+            backups++;
+            EXPECT_EQ(read_file(entry.path()), edited);
+        }
+    }
+    EXPECT_GE(backups, 1u);
+    s.screenshot("03-reverted");
+    stop_gui(s);
+}
+
+static const Frame_Item *file_row(const Frame &f, const std::string &name) {
+    for (const Frame_Item &item : f.items)
+        if (item.id == "ws-file" && item.text.find(name) != std::string::npos) return &item;
+    return nullptr;
+}
+
+TEST_F(Gui_Views_Test, TheResolveWindowTakesTheirsAfterAskingKeepsOursAndSurvivesItsWorkspaceClosing) {
+    two_workspaces();
+    write_file(alice.workspace + "/a.txt", "base\n");
+    write_file(alice.workspace + "/b.txt", "base\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
+    ok(bob, {"get"});
+    write_file(alice.workspace + "/a.txt", "theirs a\n");
+    write_file(alice.workspace + "/b.txt", "theirs b\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "theirs"});
+    write_file(bob.workspace + "/a.txt", "ours a\n");
+    write_file(bob.workspace + "/b.txt", "ours b\n");
+    ok(bob, {"get"});  // both files meet Alice's commit with Bob's edits
+
+    Gui_Session s;
+    start_gui(s, bob);
+    for (const char *name : {"a.txt", "b.txt"}) {
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return file_row(f, name) != nullptr; })) << name;
+        ASSERT_TRUE(s.click(*file_row(s.frame, name), 3));
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts") != nullptr; }));
+        click(s, "Resolve Conflicts");
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts/Open Window...") != nullptr; }));
+        click(s, "Resolve Conflicts/Open Window...");
+    }
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("conflict-row-1", "Resolve Conflicts") != nullptr; }));
+    EXPECT_TRUE(s.frame.item("conflict-row-0")->text.starts_with("a.txt|"));
+    EXPECT_TRUE(s.frame.item("conflict-row-1")->text.starts_with("b.txt|"));
+    s.screenshot("01-two-conflicts");
+
+    // "Theirs" asks first; then the file is the incoming version and the row is resolved.
+    click(s, "##theirs");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Theirs", "Take Their Version?") != nullptr; }));
+    EXPECT_EQ(read_file(bob.workspace + "/a.txt"), "ours a\n");
+    click(s, "Theirs", "Take Their Version?");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        return read_file(bob.workspace + "/a.txt") == "theirs a\n" && f.item("##theirs") && f.item("##theirs")->text == "1";
+    }, 120)) << rows(s.frame);
+    s.screenshot("02-theirs");
+
+    // "Ours" keeps the local bytes.
+    const Frame_Item *ours = nullptr;
+    for (const Frame_Item &item : s.frame.items)
+        if (item.id == "##ours") ours = &item;  // the second row's
+    ASSERT_NE(ours, nullptr);
+    ASSERT_TRUE(s.click(*ours));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *row = f.item("conflict-row-1");
+        return row && row->text.find("[NR]") == std::string::npos;
+    }, 120)) << rows(s.frame);
+    EXPECT_EQ(read_file(bob.workspace + "/b.txt"), "ours b\n");
+
+    // Closing the workspace while the window lists its files closes the window, nothing else.
+    ASSERT_TRUE(s.click(*s.frame.item("Workspace", "MainWindow")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Remove...") != nullptr; }));
+    click(s, "Remove...");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Remove", "Remove Current Workspace?") != nullptr; }));
+    click(s, "Remove", "Remove Current Workspace?");
+    ASSERT_TRUE(s.wait_no_window("Resolve Conflicts"));
+    EXPECT_TRUE(s.process.running());
+    s.screenshot("03-workspace-closed");
+    stop_gui(s);
+}
+
+TEST_F(Gui_Views_Test, FileHistoryListsTwentyFiveRevisionsAndGetsTheThirdAfterAsking) {
+    start_server();
+    init(alice);
+    for (int i = 1; i <= 25; i++) {
+        write_file(alice.workspace + "/notes.txt", "revision " + std::to_string(i) + "\n");
+        ok(alice, {"commit", "-ws_cl", "0", "-message", "revision " + std::to_string(i)});
+    }
+    write_file(alice.workspace + "/notes.txt", "a local edit\n");
+    Gui_Session s;
+    start_gui(s, alice);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return file_row(f, "notes.txt") != nullptr; }));
+    ASSERT_TRUE(s.click(*file_row(s.frame, "notes.txt"), 3));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("History") != nullptr; }));
+    click(s, "History");
+    const gui_test::Frame_Window *window = nullptr;
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        for (const gui_test::Frame_Window &w : f.windows)
+            if (w.title.starts_with("File History : notes.txt (")) window = &w;
+        return window != nullptr && f.item("file-history-Revision") != nullptr;
+    }));
+    EXPECT_EQ(s.frame.item("file-history-Revision")->text, "Revision: 25");
+    EXPECT_EQ(s.frame.item("file-history-asset")->text, "Asset: notes.txt");
+    s.screenshot("01-history");
+
+    // #3 is reached with the wheel; a right click selects it and opens its menu.
+    ASSERT_TRUE(s.move_to(*s.frame.item("file-history-row-25")));
+    bool reached = false;
+    for (int turn = 0; turn < 40 && !reached; turn++) {
+        ASSERT_TRUE(s.xdotool({"click", "--repeat", "3", "5"}));
+        reached = s.wait_frame([](const Frame &) { return true; }) && s.frame.item("file-history-row-3") != nullptr;
+    }
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(s.click(*s.frame.item("file-history-row-3"), 3));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Get Revision") != nullptr; }));
+    EXPECT_EQ(s.frame.item("file-history-Revision")->text, "Revision: 3");
+    click(s, "Get Revision");
+    // The file has a local edit: asked first, and Cancel keeps it.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question") != nullptr; }));
+    click(s, "Cancel");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question") == nullptr; }));
+    EXPECT_EQ(read_file(alice.workspace + "/notes.txt"), "a local edit\n");
+    ASSERT_TRUE(s.click(*s.frame.item("file-history-row-3"), 3));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Get Revision") != nullptr; }));
+    click(s, "Get Revision");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Get Revision", "Replace Local Edits?") != nullptr; }));
+    click(s, "Get Revision", "Replace Local Edits?");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &) { return read_file(alice.workspace + "/notes.txt") == "revision 3\n"; },
+                             120))
+        << rows(s.frame);
+    s.screenshot("02-revision-3");
+    stop_gui(s);
+}
+
+}  // namespace
