@@ -48,6 +48,7 @@
 #include "client/Vesk_Client_Resolve.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "client/Vesk_Client_Status.h"
+#include "client/Vesk_Git_Reader.h"
 #include "client/Vesk_Queued_Request.h"
 #include "client/Vesk_Request_Outcome.h"
 
@@ -169,6 +170,9 @@ struct Vesk_Client {
     // The host end of the workspace's editor plug-in channel (Vesk_Client_Plugin.h); null when the
     // session has none, as on the command line.
     Vesk_Plugin *plugin = nullptr;
+
+    // -- The git import, made on demand by the importer (Vesk_Git_Reader.h).
+    Vesk_Client_Import import;
 
     Vesk_Client() = default;
     Vesk_Client(const Vesk_Client &) = delete;

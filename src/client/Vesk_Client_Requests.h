@@ -166,3 +166,20 @@ uint64_t vesk_client_queue_print_asset(Vesk_Client *client, std::string_view ass
 // comment keeps its line breaks. Waits for the connection like any online request.
 uint64_t vesk_client_queue_cl_list(Vesk_Client *client, std::string_view project_id_or_name, uint32_t from_cl_id,
                                    int64_t limit, bool git_format, std::string_view output);
+
+// =================================================================================================
+// Git import (Vesk_Client_Requests_Import.cpp); unbound except the checkout
+// =================================================================================================
+// The importer's reads run offline; the import itself needs the server. The client's import
+// record (Vesk_Git_Reader.h) must exist, and for the reads its version must be known.
+
+// The branch list; nothing while it is being read.
+uint64_t vesk_client_queue_import_git_branches(Vesk_Client *client);
+// The authors, commits and tags of the chosen branch; nothing while one of them is being read.
+uint64_t vesk_client_queue_import_git_data(Vesk_Client *client);
+// Runs the prepared import (or continues a stopped or failed one) unit by unit: users, then one
+// checkout and commit per git commit, then tags.
+uint64_t vesk_client_queue_git_import(Vesk_Client *client);
+// Checks out the import's current commit and waits for the reconcile; then commits it. Bound to
+// the workspace's project and branch.
+uint64_t vesk_client_queue_git_checkout(Vesk_Client *client);

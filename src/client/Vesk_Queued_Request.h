@@ -35,6 +35,7 @@
 #include "Dv_Types.h"
 
 #include "client/Vesk_Client_Requests.h"
+#include "client/Vesk_Git_Reader.h"
 #include "client/Vesk_Request_Outcome.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Server_Config.h"
@@ -57,9 +58,8 @@ struct Vesk_Plugin_Request;
 // One row per kind, in the order of their numbers: the kind, its number, and the record of its
 // arguments and progress (defined below). The kind's enumerator, its name and its alternative of
 // the request's data come from this table; a kind adds its builder and its step besides.
-// The git kinds belong to a feature not built yet: they have no data, builder or step, and a
-// request of such a kind ends at its first step with an ERROR. PLUGIN_REQUEST is built and stepped
-// by the plug-in host (Vesk_Client_Plugin.h).
+// PLUGIN_REQUEST is built and stepped by the plug-in host (Vesk_Client_Plugin.h); the git kinds
+// by the git import (Vesk_Client_Requests_Import.cpp).
 #define VESK_QUEUED_REQUEST_KINDS(X)                          \
     X(ADMIN_LOG_SYNC, 0, Vesk_Queued_Admin_Log_Sync)           \
     X(FIREWALL_EDIT, 1, Vesk_Queued_Firewall_Edit)             \
@@ -89,10 +89,10 @@ struct Vesk_Plugin_Request;
     X(RESOLVE_CONFLICTS, 25, Vesk_Queued_Resolve_Conflicts)    \
     X(DIFF, 26, Vesk_Queued_Diff)                              \
     X(PLUGIN_REQUEST, 27, Vesk_Queued_Plugin_Request)          \
-    X(IMPORT_GIT_BRANCHES, 28, std::monostate)                 \
-    X(IMPORT_GIT_DATA, 29, std::monostate)                     \
-    X(GIT_IMPORT, 30, std::monostate)                          \
-    X(GIT_CHECKOUT, 31, std::monostate)
+    X(IMPORT_GIT_BRANCHES, 28, Vesk_Queued_Import_Git_Branches) \
+    X(IMPORT_GIT_DATA, 29, Vesk_Queued_Import_Git_Data)        \
+    X(GIT_IMPORT, 30, Vesk_Queued_Git_Import)                  \
+    X(GIT_CHECKOUT, 31, Vesk_Queued_Git_Checkout)
 
 #define VESK_QUEUED_REQUEST_KIND_ENUMERATOR(NAME, NUMBER, DATA) NAME = NUMBER,
 enum class Vesk_Queued_Request_Type : uint8_t { VESK_QUEUED_REQUEST_KINDS(VESK_QUEUED_REQUEST_KIND_ENUMERATOR) };
@@ -283,6 +283,25 @@ struct Vesk_Queued_Cl_List {
     std::string output;       // the file written
 };
 
+// ---- Git import (Vesk_Client_Requests_Import.cpp) ----
+
+// The read under way.
+struct Vesk_Queued_Import_Git_Branches {
+    Vesk_Import_Git_Task task;
+};
+
+struct Vesk_Queued_Import_Git_Data {
+    Vesk_Import_Git_Task task;
+};
+
+// GIT_IMPORT keeps its progress in the client's import record.
+struct Vesk_Queued_Git_Import {};
+
+struct Vesk_Queued_Git_Checkout {
+    int64_t commit_index = 0;  // in the import's commits
+    bool has_run_git = false;
+};
+
 // A request's arguments and progress: the record of its kind only (alternative n for kind n).
 #define VESK_QUEUED_REQUEST_KIND_DATA(NAME, NUMBER, DATA) , DATA
 using Vesk_Queued_Request_Data =
@@ -415,3 +434,12 @@ bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
 bool vesk_print_user_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Git import steps (Vesk_Client_Requests_Import.cpp)
+// =================================================================================================
+
+bool vesk_import_git_branches_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_import_git_data_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_git_import_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_git_checkout_request_step(Vesk_Client *client, Vesk_Queued_Request *request);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
+#include "Windowed_Client_Helpers.h"
 #include "Test_App.h"
 #include "Test_Log.h"
 #include "base/Vesk_Clock.h"
@@ -49,26 +50,15 @@ Args split_args(const std::string &bytes) {
     return args;
 }
 
-class Client_Resolve_Test : public Cli_Server_Fixture {
+class Client_Resolve_Test : public Windowed_Client_Fixture {
   protected:
-    vesk_test::Scoped_App scoped{Vesk_Mode::GUI};
-    Vesk_App *app = &scoped.record;
-    std::string previous_home;
-    Vesk_Client *client = nullptr;
     std::string tools;  // the stub tools and what they record, ending in '/'
     Vesk_Process_Under_Test *server = nullptr;
 
     void SetUp() override {
-        Cli_Server_Fixture::SetUp();
+        Windowed_Client_Fixture::SetUp();
         tools = root + "/tools/";
         fs::create_directories(tools);
-        if (const char *h = getenv("HOME")) previous_home = h;
-    }
-
-    void TearDown() override {
-        close_client();
-        setenv("HOME", previous_home.c_str(), 1);
-        Cli_Server_Fixture::TearDown();
     }
 
     // Alice commits the base of every file; Bob commits his version of the `changed` ones (all when
@@ -91,54 +81,6 @@ class Client_Resolve_Test : public Cli_Server_Fixture {
         Cli_Run_Result r = run(alice, {"changes", "-ws_cl", "1"});
         for (const std::string &p : paths) EXPECT_TRUE(has(r.out, "[NR]" + p)) << r.out;
         for (const std::string &p : added) EXPECT_TRUE(has(r.out, "[NR]" + p)) << r.out;
-    }
-
-    // Alice's windowed session on her workspace, logged in with her saved token and settled.
-    void open_client() {
-        setenv("HOME", alice.home.c_str(), 1);
-        vesk_app_init_preferences(app, "Vesk-Vcs");
-        vesk_app_load_login_db(app);
-        client = vesk_client_create_from_workspace(app, alice.workspace + "/", true, true, Vesk_Logger_Output::MEMORY,
-                                                   nullptr, true, true);
-        ASSERT_NE(client, nullptr);
-        ASSERT_TRUE(run_until([&] { return is_settled(); })) << session_log();
-    }
-
-    std::string session_log() {
-        std::string text = vesk_print("state % reconcile % queue % outstanding % connection %\n", (int)client->state,
-                                      (int)client->reconcile_request.type, (int64_t)client->request_queue.requests.size(),
-                                      client->connection->requests.count, (int)client->connection->state);
-        auto *ring = client->logger_data.memory_buffer;
-        for (int64_t i = 0; ring && i < ring->count; i++) text += circular_buffer_get(*ring, i)->msg + "\n";
-        return text;
-    }
-
-    void close_client() {
-        vesk_client_destroy(client);
-        client = nullptr;
-    }
-
-    bool is_settled() {
-        return client->connection->state == Vesk_Connection_State::AUTHENTICATED && client->state == Vesk_Client_State::IDLE &&
-               client->reconcile_request.type == Vesk_Reconcile_Type::NONE && client->request_queue.requests.empty() &&
-               client->connection->requests.count == 0 && client->workspace->ws_file_db.root;
-    }
-
-    // Ticks of the session until `done` holds; a tick with nothing to do waits on the socket.
-    bool run_until(const std::function<bool()> &done, double seconds = 60) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            bool exit = false;
-            // Each update gets a tick's budget, as the tick loop gives it.
-            vesk_tick_set_budget(vesk_app_clock_now(), 0.01);
-            vesk_client_update(client, 0.016f, exit);
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            Vesk_Socket &socket = client->connection->socket;
-            if (client->is_working || socket.handle.fd < 0) continue;
-            pollfd p = {socket.handle.fd, POLLIN, 0};
-            poll(&p, 1, 10);
-        }
     }
 
     uint32_t asset_of(const std::string &path) {

@@ -1,0 +1,220 @@
+// The git repository reader of the client's git import: runs the real `git` program in the
+// workspace folder and reads what it prints into the import record `Vesk_Import_Git` (git's
+// version, the branch list, the authors of the chosen branch merged with the server's users, the
+// branch's commits oldest first and its tags). The importer panel shows and edits that record; the
+// import requests (Vesk_Client_Requests_Import.cpp) fill and consume it.
+//
+// Git never runs through a shell: the program gets an argument vector, standard input from
+// /dev/null, `GIT_TERMINAL_PROMPT=0` and `-c color.ui=never`; revisions come after
+// `--end-of-options` (or before a closing "--" where git takes no such marker) and only
+// hexadecimal hashes are ever passed. Records of the commit list are NUL-separated, so no commit
+// message or e-mail address can forge a record or shift a field.
+//
+// The sliced readers check the tick's budget before each unit; git itself runs in one pass. The
+// version check alone is polled frame by frame and killed after VESK_GIT_VERSION_TIME_OUT seconds,
+// so a program that never ends cannot freeze the window.
+//
+// Read states (`Vesk_Task_State`): NONE --read started--> RUNNING --> OK | FAILED; a reset puts
+// them back to NONE.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Dv_Types.h"
+#include "store/Vesk_User.h"
+
+struct Vesk_Client;
+
+constexpr double VESK_GIT_VERSION_TIME_OUT = 10;
+
+enum class Vesk_Task_State : int64_t { NONE = 0, RUNNING = 1, OK = 2, FAILED = 3 };
+
+enum class Vesk_Import_Git_State : int64_t {
+    NONE = 0,
+    IMPORTING_USERS = 1,
+    IMPORTING_COMMITS = 2,
+    IMPORTING_TAGS = 3,
+    OK = 4,
+    STOPPED = 5,
+    FAILED = 6,
+};
+
+// =================================================================================================
+// Records
+// =================================================================================================
+
+// A started git process whose standard output is read through a pipe.
+struct Vesk_Git_Process {
+    int pid = -1;
+    int out_fd = -1;  // -1 when the output is not captured (or is all read)
+    std::string output;
+    double time_started = 0;  // application clock
+};
+
+struct Vesk_Import_User {
+    std::string username;
+    std::string username_lowercase;
+    std::vector<std::string> emails;
+    std::vector<std::string> emails_lowercase;
+    int64_t selected_email_index = 0;
+    int64_t num_commits = 0;
+    Vesk_User_Role role = Vesk_User_Role::INACTIVE;
+    bool already_exists = false;
+    bool do_not_import = false;
+    std::string import_as_username_lowercase;  // set when replaced by another user of the list
+};
+
+struct Vesk_Import_Git_Commit {
+    std::string email_lowercase;  // the author's, with the mailmap applied
+    Vesk_Time commit_time;        // the author time
+    std::string hash;             // short, hexadecimal
+    std::string subject;
+    std::string body;  // without trailing line breaks
+};
+
+struct Vesk_Import_Git_Tag {
+    std::string tag;
+    std::string commit_hash;  // short hash of the tagged commit
+    bool do_not_import = false;
+};
+
+// One read: git's output and the parse position in it.
+struct Vesk_Import_Git_Task {
+    Vesk_Task_State state = Vesk_Task_State::NONE;
+    double time_started = 0;
+    double time_finished = 0;
+    std::string git_output;
+    int64_t offset = 0;
+};
+
+// The users or tags to create: indexes in `users` or `tags`, and the position of the next one.
+struct Vesk_Import_Git_Indexes_Importing {
+    std::vector<int64_t> indexes;
+    int64_t current = 0;
+    double time_started = 0;
+    double time_finished = 0;
+};
+
+struct Vesk_Import_Git_Commits_Importing {
+    int64_t first = 0;  // indexes in `commits`, both included
+    int64_t last = -1;
+    int64_t current = 0;
+    double time_started = 0;
+    double time_finished = 0;
+};
+
+// The client's git import: one per client, made on demand.
+struct Vesk_Import_Git {
+    std::string path;  // the git program; empty: "git" on the search path
+    std::string version;
+    std::vector<std::string> branches;
+    int64_t selected_branch_index = -1;
+    Vesk_Task_State version_state = Vesk_Task_State::NONE;
+    Vesk_Task_State branches_state = Vesk_Task_State::NONE;
+    Vesk_Import_Git_State state = Vesk_Import_Git_State::NONE;
+    Vesk_Task_State users_state = Vesk_Task_State::NONE;
+    Vesk_Task_State commits_state = Vesk_Task_State::NONE;
+    Vesk_Task_State tags_state = Vesk_Task_State::NONE;
+    bool do_not_import_users = false;
+    bool do_not_import_tags = false;
+    Vesk_User_Role default_user_role = Vesk_User_Role::INACTIVE;
+    std::vector<Vesk_Import_User> users;  // the server's users first, then git's authors
+    std::unordered_map<std::string, int64_t> usernames;    // lower-case user name -> index in `users`
+    std::unordered_map<std::string, std::string> emails;   // lower-case e-mail -> lower-case user name
+    std::vector<Vesk_Import_Git_Tag> tags;
+    std::vector<Vesk_Import_Git_Commit> commits;  // oldest first
+    int64_t commit_from_index = 0;
+    std::unordered_map<std::string, uint32_t> commit_hash_to_cl_id;
+    Vesk_Import_Git_Indexes_Importing users_importing;
+    Vesk_Import_Git_Commits_Importing commits_importing;
+    Vesk_Import_Git_Indexes_Importing tags_importing;
+    double time_accumulated_from_stops = 0;
+    bool want_to_stop = false;
+    // The version check in flight (pid -1 when none).
+    Vesk_Git_Process version_process;
+};
+
+// The client's import member.
+struct Vesk_Client_Import {
+    std::unique_ptr<Vesk_Import_Git> git;
+};
+
+// =================================================================================================
+// Running git
+// =================================================================================================
+
+// Starts `program` ("git" when empty) with "-c color.ui=never" and `args` in `folder`; standard
+// output captured when `capture`. False when it could not be started.
+bool vesk_git_process_start(std::string_view program, std::span<const std::string_view> args, std::string_view folder,
+                            bool capture, Vesk_Git_Process &process);
+// Reads what git printed, waiting at most `wait_milliseconds` (negative: until it ends). True once
+// the process has ended and been reaped; `succeeded` then says whether it exited with status 0.
+bool vesk_git_process_poll(Vesk_Git_Process &process, int64_t wait_milliseconds, bool &succeeded);
+// Kills and reaps a process that still runs.
+void vesk_git_process_kill(Vesk_Git_Process &process);
+// Start and wait: true when git exited with status 0; `output` takes what it printed.
+bool vesk_git_run(std::string_view program, std::span<const std::string_view> args, std::string_view folder,
+                  bool capture, std::string &output);
+
+// A short or full commit hash: 4 to 64 hexadecimal digits.
+bool vesk_git_hash_is_valid(std::string_view hash);
+
+// =================================================================================================
+// Parsers of git's output (pure)
+// =================================================================================================
+
+// The line at `offset` (without its "\n" and a "\r" before it); `offset` moves past the "\n".
+std::string_view vesk_git_next_line(std::string_view text, int64_t &offset);
+// A line of "git branch -a": false for a line to skip.
+bool vesk_git_parse_branch_line(std::string_view line, std::string_view &branch);
+// A line of "git shortlog -sne": false for a line without a count, a name or an e-mail.
+bool vesk_git_parse_shortlog_line(std::string_view line, int64_t &count, std::string_view &name, std::string_view &email);
+// The commit record at `offset`: five NUL-terminated fields (author e-mail, author Unix time, short
+// hash, subject, body) and the line break that follows. False for a record cut short or whose time
+// or hash is malformed; `offset` then stays.
+bool vesk_git_parse_commit_record(std::string_view text, int64_t &offset, Vesk_Import_Git_Commit &commit);
+// A tag line "<name>\0<short hash>"; false without the separator or with a malformed hash.
+bool vesk_git_parse_tag_line(std::string_view line, Vesk_Import_Git_Tag &tag);
+// The changelist comment of a commit: "<hash> <subject>", then "\n<body>" when there is a body.
+std::string vesk_import_git_commit_comment(const Vesk_Import_Git_Commit &commit);
+
+// =================================================================================================
+// The import record
+// =================================================================================================
+
+void vesk_client_import_git_init(Vesk_Client *client);
+void vesk_client_import_git_deinit(Vesk_Client *client);
+// Every field back to its initial value; with `keep_base_data` the program, version, branch list,
+// branch choice and their states stay.
+void vesk_import_git_reset(Vesk_Import_Git *import, bool keep_base_data);
+bool vesk_import_git_is_ready(const Vesk_Import_Git *import);
+// One line of the author list merged into `users` by the rules of the reader.
+void vesk_import_git_add_author(Vesk_Import_Git *import, int64_t count, std::string_view name, std::string_view email);
+// The server's user appended as an existing user.
+void vesk_import_git_add_existing_user(Vesk_Import_Git *import, const Vesk_User_Data &user);
+// Each new user's e-mail: the first one without "noreply".
+void vesk_import_git_select_emails(Vesk_Import_Git *import);
+// Fills the three import lists from the choices made (the client's record must be ready).
+void vesk_import_git_prepare_to_import(Vesk_Client *client);
+void vesk_import_git_prepare(Vesk_Import_Git *import);
+// The index of the commit whose short hash is exactly `hash` (ASCII case ignored); -1 for none.
+int64_t vesk_import_git_find_commit(const Vesk_Import_Git *import, std::string_view hash);
+
+// =================================================================================================
+// Readers
+// =================================================================================================
+
+// The version check, polled: starts git on the first call, then reads; true once it has ended
+// (`version_state` OK or FAILED). A run beyond VESK_GIT_VERSION_TIME_OUT is killed and failed.
+bool vesk_import_git_version(Vesk_Client *client);
+// The sliced readers: true once the task is OK or FAILED.
+bool vesk_import_git_branches(Vesk_Client *client, Vesk_Import_Git_Task &task);
+bool vesk_import_git_users(Vesk_Client *client, Vesk_Import_Git_Task &task);
+bool vesk_import_git_commits(Vesk_Client *client, Vesk_Import_Git_Task &task);
+bool vesk_import_git_tags(Vesk_Client *client, Vesk_Import_Git_Task &task);

@@ -1,0 +1,187 @@
+// The Git Importer's review screen (what will be imported; start, asking first when the forced
+// checkouts would replace local changes) and its progress screen (three progress lines, the
+// hold-to-stop button, and continue or close once stopped, failed or finished).
+#include <imgui.h>
+
+#include <cfloat>
+#include <string>
+
+#include "base/Vesk_Clock.h"
+#include "base/Vesk_Print.h"
+#include "base/Vesk_Utils.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Requests.h"
+#include "client/Vesk_Git_Reader.h"
+#include "gui/Vesk_Gui_Import_Panel.h"
+#include "gui/Vesk_Gui_Style.h"
+#include "gui/Vesk_Gui_Test_Frame.h"
+#include "gui/Vesk_Gui_Widgets.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+
+static constexpr const char *LOCAL_CHANGES_POPUP = "Replace Local Changes?";
+
+static bool workspace_has_local_changes(Vesk_Client *client) {
+    if (!client->workspace) return false;
+    for (const Vesk_Workspace_Changelist &ws_cl : client->workspace->ws_changelists)
+        if (!ws_cl.files.empty()) return true;
+    return false;
+}
+
+static void start_import(Vesk_Gui_Import_Panel *panel, Vesk_Client *client) {
+    panel->import_state = Vesk_Gui_Import_State::IMPORTING;
+    vesk_client_queue_git_import(client);
+}
+
+static void bullet_line(const std::string &text, const char *id) {
+    ImGui::Bullet();
+    ImGui::SameLine();
+    ImGui::TextUnformatted(text.c_str());
+    vesk_gui_test_item(id, text);
+}
+
+void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client) {
+    Vesk_Import_Git *import = client->import.git.get();
+    ImGui::TextUnformatted("Once you start importing, the following be executed in this order:");
+    bullet_line(vesk_print("% users will be imported", (int64_t)import->users_importing.indexes.size()), "import-review-users");
+    bullet_line(vesk_print("% commits will be imported", (int64_t)import->commits.size() - import->commit_from_index),
+                "import-review-commits");
+    bullet_line(vesk_print("% tags will be imported", (int64_t)import->tags_importing.indexes.size()), "import-review-tags");
+    ImGui::TextUnformatted("");
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted("You can stop the import process in the middle, but make sure to store at which commit short "
+                           "hash you stopped to continue at a later date.");
+    ImGui::PopTextWrapPos();
+    ImGui::TextUnformatted("");
+    if (vesk_gui_button("Go Back")) panel->import_state = Vesk_Gui_Import_State::NONE;
+    ImGui::SameLine();
+    if (vesk_gui_button("Start Importing")) {
+        // Each commit is checked out over the workspace's files.
+        if (workspace_has_local_changes(client))
+            ImGui::OpenPopup(LOCAL_CHANGES_POPUP);
+        else
+            start_import(panel, client);
+    }
+    if (ImGui::BeginPopupModal(LOCAL_CHANGES_POPUP, nullptr,
+                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
+        std::string text = vesk_print(
+            "The workspace %\nhas local changes. Importing checks out every git commit over the workspace's files,\n"
+            "which replaces these changes with the content of each commit.",
+            client->workspace ? std::string_view(client->workspace->path) : std::string_view());
+        ImGui::TextUnformatted(text.c_str());
+        vesk_gui_test_item("import-local-changes-question", text);
+        ImGui::TextUnformatted("");
+        ImGui::SetItemDefaultFocus();
+        if (vesk_gui_button("Cancel")) ImGui::CloseCurrentPopup();
+        ImGui::SameLine();
+        if (vesk_gui_button("Replace And Import")) {
+            start_import(panel, client);
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+}
+
+// A progress bar with its text drawn over it.
+static void progress_line(float fraction, const std::string &text, const char *id) {
+    ImVec2 at = ImGui::GetCursorPos();
+    ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0), "");
+    ImVec2 after = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(at);
+    ImGui::TextUnformatted(text.c_str());
+    vesk_gui_test_item(id, text);
+    ImGui::SetCursorPos(after);
+}
+
+bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client) {
+    Vesk_Import_Git *import = client->import.git.get();
+    float scale = gui_style.font_scale > 1 ? gui_style.font_scale : 1.0f;
+    ImVec2 button_size(300 * scale, 0);
+    const auto &u = import->users_importing;
+    const auto &c = import->commits_importing;
+    const auto &t = import->tags_importing;
+    if (!u.indexes.empty())
+        progress_line((float)u.current / (float)u.indexes.size(),
+                      vesk_print("Users: % / %", u.current, (int64_t)u.indexes.size()), "import-progress-users");
+    else
+        progress_line(0, "Users: not importing", "import-progress-users");
+    int64_t imported = c.current - c.first, total = c.last - c.first + 1;
+    progress_line(total > 0 ? (float)imported / (float)total : 0.0f, vesk_print("Commits: % / %", imported, total),
+                  "import-progress-commits");
+    if (!t.indexes.empty())
+        progress_line((float)t.current / (float)t.indexes.size(),
+                      vesk_print("Tags: % / %", t.current, (int64_t)t.indexes.size()), "import-progress-tags");
+    else
+        progress_line(0, "Tags: not importing", "import-progress-tags");
+    ImGui::TextUnformatted("");
+
+    double now = vesk_app_clock_now();
+    bool open = true;
+    switch (import->state) {
+    case Vesk_Import_Git_State::NONE:
+    case Vesk_Import_Git_State::IMPORTING_USERS:
+    case Vesk_Import_Git_State::IMPORTING_COMMITS:
+    case Vesk_Import_Git_State::IMPORTING_TAGS: {
+        // Before the request's first step the run has no start yet.
+        double elapsed = import->state == Vesk_Import_Git_State::NONE ? import->time_accumulated_from_stops
+                                                                       : now - u.time_started + import->time_accumulated_from_stops;
+        ImGui::TextUnformatted(vesk_print("Time elapsed: %", vesk_time_tprint(elapsed)).c_str());
+        if (import->state == Vesk_Import_Git_State::IMPORTING_COMMITS && c.current <= c.last && c.current >= 0 &&
+            c.current < (int64_t)import->commits.size()) {
+            const Vesk_Import_Git_Commit &commit = import->commits[(size_t)c.current];
+            std::string text = vesk_print("Importing %: %", commit.hash, commit.subject);
+            ImGui::TextUnformatted(text.c_str());
+            vesk_gui_test_item("import-progress-current", text);
+        }
+        ImGui::TextUnformatted("");
+        if (import->want_to_stop) {
+            ImGui::BeginDisabled();
+            ImGui::Button("Stopping Import...", button_size);
+            vesk_gui_test_item("stop-importing-button", "Stopping Import...");
+            ImGui::EndDisabled();
+            break;
+        }
+        ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(1.0f, 0.2f, 0.2f, 0.8f));
+        std::string label = panel->time_started_holding_stop_importing < 0
+                                ? std::string("Hold To Stop Importing###stop-importing-button")
+                                : vesk_print("Stop Importing in %###stop-importing-button",
+                                             vesk_time_tprint(std::max(0.0, panel->time_started_holding_stop_importing - now)));
+        ImGui::Button(label.c_str(), button_size);
+        bool is_held = ImGui::IsItemActive();
+        vesk_gui_test_item("stop-importing-button", label.substr(0, label.find("###")));
+        ImGui::PopStyleColor();
+        vesk_gui_import_stop_button_step(panel->time_started_holding_stop_importing, is_held, now, import->want_to_stop);
+        break;
+    }
+    case Vesk_Import_Git_State::STOPPED:
+    case Vesk_Import_Git_State::FAILED: {
+        std::string text = vesk_gui_import_stopped_text(import);
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(text.c_str());
+        ImGui::PopTextWrapPos();
+        vesk_gui_test_item("import-stopped-text", text);
+        ImGui::TextUnformatted("");
+        if (vesk_gui_button("Close")) open = false;
+        ImGui::SameLine();
+        if (ImGui::Button("Continue Importing", button_size)) {
+            import->state = Vesk_Import_Git_State::NONE;
+            panel->import_state = Vesk_Gui_Import_State::IMPORTING;
+            vesk_client_queue_git_import(client);
+        }
+        vesk_gui_test_item("Continue Importing");
+        break;
+    }
+    case Vesk_Import_Git_State::OK: {
+        std::string text = vesk_print("Finished importing from git (%).",
+                                      vesk_time_tprint(t.time_finished - u.time_started + import->time_accumulated_from_stops));
+        ImGui::TextUnformatted(text.c_str());
+        vesk_gui_test_item("import-finished-text", text);
+        ImGui::TextUnformatted("");
+        if (ImGui::Button("Close", button_size)) open = false;
+        vesk_gui_test_item("Close");
+        break;
+    }
+    }
+    return open;
+}
