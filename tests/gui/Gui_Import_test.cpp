@@ -115,18 +115,30 @@ class Gui_Import_Test : public cli_test::Cli_Server_Fixture {
     }
 
     // Text typed into a field, then Enter held over two frames.
+    // Replaces a field's text and presses Return. A loaded X server now and then loses a key: the
+    // field's text is read back (hashes are shown in lower case) and the entry made again when it
+    // differs.
     void enter_text(Gui_Session &s, const std::string &id, const std::string &text) {
-        click(s, id);
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"key", "ctrl+a", "BackSpace"}));
-        if (!text.empty()) {
-            ASSERT_TRUE(s.xdotool({"type", "--delay", "30", text}));
+        auto lower = [](std::string t) {
+            for (char &c : t) c = (char)tolower((unsigned char)c);
+            return t;
+        };
+        for (int attempt = 0; attempt < 3; attempt++) {
+            click(s, id);
+            ASSERT_TRUE(s.settle());
+            ASSERT_TRUE(s.xdotool({"key", "ctrl+a", "BackSpace"}));
+            if (!text.empty()) {
+                ASSERT_TRUE(s.xdotool({"type", "--delay", "30", text}));
+            }
+            ASSERT_TRUE(s.settle());
+            ASSERT_TRUE(s.xdotool({"keydown", "Return"}));
+            ASSERT_TRUE(s.settle());
+            ASSERT_TRUE(s.xdotool({"keyup", "Return"}));
+            ASSERT_TRUE(s.settle());
+            const Frame_Item *field = s.frame.item(id);
+            if (field && lower(field->text) == lower(text)) return;
         }
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"keydown", "Return"}));
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"keyup", "Return"}));
-        ASSERT_TRUE(s.settle());
+        ADD_FAILURE() << "the text of " << id << " stayed " << text_of(s.frame, id) << ", not " << text;
     }
 
     // Workspace > Import From Git, until the branch list has arrived.

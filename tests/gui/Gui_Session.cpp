@@ -264,9 +264,13 @@ bool Gui_Session::xdotool(const std::vector<std::string> &args) {
 
 bool Gui_Session::move_to(const Frame_Item &wanted) {
     // A window that just appeared may still be placed in its next frames: act on a settled one.
-    std::string id = wanted.id, window = wanted.window;
+    // Rows share one id: the one meant is told apart by its text, while it still has it.
+    std::string id = wanted.id, window = wanted.window, text = wanted.text;
     if (!settle()) return false;
-    const Frame_Item *found = frame.item(id, window);
+    const Frame_Item *found = nullptr;
+    for (const Frame_Item &item : frame.items)
+        if (item.id == id && item.window == window && item.text == text) found = found ? found : &item;
+    if (!found) found = frame.item(id, window);
     if (!found) return false;
     Frame_Item item = *found;
     int x = (int)std::lround(frame.os_window.x + item.rect.x + item.rect.w / 2);

@@ -186,17 +186,35 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
             return state && state->text == "3" && reconciled;  // AUTHENTICATED
         })) << s.process.output();
     }
-    // Right-clicks the file's row and waits for the file context menu.
+    // Right-clicks the file's row and waits for the file context menu. A loaded X server now and
+    // then loses a click: the menu is asked for again, at most three times.
     void file_menu(Gui_Session &s, const std::string &name) {
         ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return row(f, name) != nullptr; })) << name;
-        click_row(s, name, 3);
-        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Delete...") || f.item("History"); }));
+        for (int attempt = 0; attempt < 3; attempt++) {
+            click_row(s, name, 3);
+            if (s.wait_frame([](const Frame &f) { return f.item("Delete...") || f.item("History"); }, 10)) return;
+            key(s, "Escape");
+        }
+        FAIL() << "the file menu of " << name << " did not open";
+    }
+    // Opens the file's menu and clicks its entry `id`, opening the menu again when it closed first.
+    void file_menu_click(Gui_Session &s, const std::string &name, const std::string &id) {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            file_menu(s, name);
+            const Frame_Item *item = s.frame.item(id);
+            if (item && s.click(*item)) return;
+            key(s, "Escape");
+        }
+        FAIL() << id << " of the file menu of " << name << " was not clicked";
     }
     // Opens a submenu of the file's menu and waits for its entry `item`.
     void file_submenu(Gui_Session &s, const std::string &name, const std::string &menu, const std::string &item) {
-        file_menu(s, name);
-        click(s, menu);
-        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; })) << item;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            file_menu_click(s, name, menu);
+            if (s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; }, 10)) return;
+            key(s, "Escape");
+        }
+        FAIL() << item << " did not show";
     }
     // "Resolve Conflicts" > "Manually..." from the file's menu.
     void merge_manually(Gui_Session &s, const std::string &name) {
@@ -307,8 +325,7 @@ TEST_F(Gui_Verbs_Test, DeleteFilesKeepsAnUncheckedChildAndRemovesALinkAsALink) {
         << s.process.output();
     click_row(s, "dir/");
     ctrl_click_row(s, "dir/sub/keep.txt");
-    file_menu(s, "dir/");
-    click(s, "Delete...");
+    file_menu_click(s, "dir/", "Delete...");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return f.item("file-action-check-dir/") && f.item("file-action-check-dir/sub/keep.txt");
     }));
@@ -344,8 +361,7 @@ TEST_F(Gui_Verbs_Test, RevertOpensOnlyForChangesAndRestoresTheCommittedBytesAndL
 
     Gui_Session s;
     start_gui(s, alice);
-    file_menu(s, "edited.txt");
-    click(s, "Revert...");
+    file_menu_click(s, "edited.txt", "Revert...");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-edited.txt") != nullptr; }));
     s.screenshot("01-revert-window");
     click(s, "Revert");
@@ -355,16 +371,14 @@ TEST_F(Gui_Verbs_Test, RevertOpensOnlyForChangesAndRestoresTheCommittedBytesAndL
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return row(f, "one.txt") && row(f, "two.txt") && row(f, "three.txt"); }));
     click_row(s, "one.txt");
     ctrl_click_row(s, "two.txt");
-    file_menu(s, "two.txt");
-    click(s, "Lock...");
+    file_menu_click(s, "two.txt", "Lock...");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-two.txt") != nullptr; }));
     click(s, "file-action-check-one.txt");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-one.txt")->text.empty(); }));
     move_window_right(s, "Lock Assets...");
     click_row(s, "three.txt");
     ctrl_click_row(s, "one.txt");
-    file_menu(s, "three.txt");
-    click(s, "Lock...");
+    file_menu_click(s, "three.txt", "Lock...");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-three.txt") != nullptr; }));
     EXPECT_TRUE(s.frame.item("file-action-check-one.txt")->text.empty());
     EXPECT_EQ(s.frame.item("file-action-check-two.txt")->text, "checked");
