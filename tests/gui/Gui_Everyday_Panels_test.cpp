@@ -71,20 +71,7 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
 
     // A key (or chord such as "ctrl+a") held over two drawn frames, modifiers first down and last up.
     static void key(Gui_Session &s, const std::string &keys) {
-        auto any = [](const Frame &) { return true; };
-        std::vector<std::string> parts;
-        for (size_t at = 0, plus = 0; at <= keys.size(); at = plus + 1) {
-            plus = std::min(keys.find('+', at), keys.size());
-            parts.push_back(keys.substr(at, plus - at));
-        }
-        for (const std::string &part : parts) {
-            ASSERT_TRUE(s.xdotool({"keydown", part}));
-            ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
-        }
-        for (size_t i = parts.size(); i-- > 0;) {
-            ASSERT_TRUE(s.xdotool({"keyup", parts[i]}));
-            ASSERT_TRUE(s.wait_frame(any));
-        }
+        ASSERT_TRUE(s.press(keys)) << keys;
     }
 
     // Drags the vertical scroll bar of a region from its top to below its bottom.

@@ -123,17 +123,11 @@ class Gui_Import_Test : public cli_test::Cli_Server_Fixture {
             for (char &c : t) c = (char)tolower((unsigned char)c);
             return t;
         };
-        // The clearing keys are held across frames: the GUI reads key state once a frame.
-        auto any = [](const Frame &) { return true; };
-        auto hold = [&](const std::vector<std::string> &keys) {
-            for (const std::string &k : keys) ASSERT_TRUE(s.xdotool({"keydown", k}) && s.wait_frame(any) && s.wait_frame(any));
-            for (size_t i = keys.size(); i-- > 0;) ASSERT_TRUE(s.xdotool({"keyup", keys[i]}) && s.wait_frame(any));
-        };
         for (int attempt = 0; attempt < 3; attempt++) {
             click(s, id);
             ASSERT_TRUE(s.settle());
-            hold({"ctrl", "a"});
-            hold({"BackSpace"});
+            // Held across frames: the GUI reads key state once a frame.
+            ASSERT_TRUE(s.press("ctrl+a") && s.press("BackSpace"));
             if (!text.empty()) {
                 ASSERT_TRUE(s.xdotool({"type", "--delay", "30", text}));
             }
