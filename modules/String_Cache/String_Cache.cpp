@@ -14,22 +14,31 @@ void string_cache_init(String_Cache &sc, int64_t initial_num_entries) {
     if (initial_num_entries > 0) sc.cache.reserve((size_t)initial_num_entries);
 }
 
-std::string_view string_cache_get(String_Cache &sc, std::string_view str) {
-    if (str.empty()) return {};
+void string_cache_reserve(String_Cache &sc, int64_t num_more_entries) {
+    if (num_more_entries <= 0) return;
+    if (sc.cache.bucket_count() <= 1) sc.cache.max_load_factor(0.7f);
+    sc.cache.reserve(sc.cache.size() + (size_t)num_more_entries);
+}
+
+std::string_view string_cache_get(String_Cache &sc, std::string_view str, uint16_t num_refs) {
+    if (str.empty() || num_refs == 0) return {};
 
     auto it = sc.cache.find(str);
     if (it != sc.cache.end()) {
-        assert_and_break(it->second < STRING_CACHE_MAX_REFS);
+        bool fits = it->second <= STRING_CACHE_MAX_REFS - num_refs;
+        assert_and_break(fits);
         if (it->second == 0) sc.num_entries_zero_refs -= 1;
-        if (it->second < STRING_CACHE_MAX_REFS) it->second += 1;
+        it->second = fits ? (uint16_t)(it->second + num_refs) : STRING_CACHE_MAX_REFS;
         return it->first;
     }
 
     if (sc.cache.bucket_count() <= 1) sc.cache.max_load_factor(0.7f);
-    auto [inserted, ok] = sc.cache.emplace(std::string(str), (uint16_t)1);
+    auto [inserted, ok] = sc.cache.emplace(std::string(str), num_refs);
     (void)ok;
     return inserted->first;
 }
+
+std::string_view string_cache_get(String_Cache &sc, std::string_view str) { return string_cache_get(sc, str, 1); }
 
 void string_cache_release(String_Cache &sc, std::string_view str) {
     if (str.empty()) return;

@@ -28,8 +28,14 @@ struct String_Cache {
 // Sizes an unused cache for `initial_num_entries`; a cache that already has storage is left as is.
 void string_cache_init(String_Cache &sc, int64_t initial_num_entries);
 
+// Makes room for `num_more_entries` texts beyond those held, so a burst of new texts does not
+// grow the table step by step.
+void string_cache_reserve(String_Cache &sc, int64_t num_more_entries);
+
 // Interns `str` and returns the cached copy; an empty text gives an empty view and is not stored.
 std::string_view string_cache_get(String_Cache &sc, std::string_view str);
+// The same, taking `num_refs` references at once (for a holder that keeps the text twice).
+std::string_view string_cache_get(String_Cache &sc, std::string_view str, uint16_t num_refs);
 
 // Drops one reference of an interned text (which must have been got before).
 void string_cache_release(String_Cache &sc, std::string_view str);

@@ -820,6 +820,9 @@ Vesk_Cli_Error vesk_cli_handle_git_import_list(Vesk_Cli_Params, std::string_view
 constexpr Vesk_Cli_Client_Options CLI_NO_CLIENT = {};
 // Works on the workspace's files: watches them and synchronises first.
 constexpr Vesk_Cli_Client_Options CLI_WORKSPACE = {.watch_files = true, .connect = true, .sync = true};
+// Reports on the workspace's files: looks at them once (nothing it does changes them, and what
+// changes during the run would come after its report anyway) and synchronises first.
+constexpr Vesk_Cli_Client_Options CLI_LOOK = {.watch_files = false, .look_once = true, .connect = true, .sync = true};
 // Asks the server something, after synchronising the administration data.
 constexpr Vesk_Cli_Client_Options CLI_ONLINE = {.watch_files = false, .connect = true, .sync = true};
 // Lists what the administration data holds; the list request synchronises it itself.
@@ -839,7 +842,7 @@ static const Vesk_Cli_Command cli_commands[] = {
     {"switch-branch", Vesk_Mode::CLI, vesk_cli_handle_switch_branch, CLI_WORKSPACE},
     {"get", Vesk_Mode::CLI, vesk_cli_handle_get, CLI_WORKSPACE},
     {"get-latest", Vesk_Mode::CLI, vesk_cli_handle_get_latest, CLI_WORKSPACE},
-    {"changes", Vesk_Mode::CLI, vesk_cli_handle_changes, CLI_WORKSPACE},
+    {"changes", Vesk_Mode::CLI, vesk_cli_handle_changes, CLI_LOOK},
     {"commit", Vesk_Mode::CLI, vesk_cli_handle_commit, CLI_WORKSPACE},
     {"revert", Vesk_Mode::CLI, vesk_cli_handle_revert, CLI_WORKSPACE},
     {"cl-list", Vesk_Mode::CLI, vesk_cli_handle_cl_list, CLI_WORKSPACE},

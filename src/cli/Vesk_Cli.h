@@ -101,6 +101,7 @@ using Vesk_Cli_Handler = Vesk_Cli_Error (*)(Vesk_Cli_Params params, std::string_
 // synchronising the administration data right after the login.
 struct Vesk_Cli_Client_Options {
     bool watch_files = false;
+    bool look_once = false;  // reconciles the files once at the start instead of watching them
     bool connect = false;
     bool sync = false;
 };

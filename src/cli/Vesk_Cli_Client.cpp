@@ -14,6 +14,7 @@
 #include "cli/Vesk_Cli.h"
 #include "cli/Vesk_Run.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Request_Outcome.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Connection.h"
@@ -48,6 +49,10 @@ Vesk_Client *vesk_cli_create_client_from_workspace(Vesk_Cli *cli, std::string_vi
         return nullptr;
     }
     client->workspace->auto_sync = options.sync;
+    if (options.look_once && !client->root_file_watcher) {
+        client->reconciles_unwatched = true;
+        vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, nullptr);
+    }
     cli->client = client;
     cli->needs_login = options.connect;
     // The run's lines go to the client's log: the console and the workspace's log file.

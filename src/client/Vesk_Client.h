@@ -123,6 +123,9 @@ struct Vesk_Client {
     std::unique_ptr<Vesk_Workspace> workspace;  // null until the workspace is opened
     bool is_working = false;                    // had or still has work during this tick
     File_Watcher<Vesk_Client> *root_file_watcher = nullptr;  // null when the folder is not watched
+    // A one-shot run that only looks at the files: it reconciles on request like a watching client,
+    // without paying for watches it would never read.
+    bool reconciles_unwatched = false;
     Vesk_Logger_Data<VESK_CLIENT_LOG_ENTRIES> logger_data;
     Vesk_Client_State state = Vesk_Client_State::IDLE;
 

@@ -100,8 +100,12 @@ void vesk_process_file_change(File_Watcher<Vesk_Client> *watcher, File_Change *c
     vesk_client_request_reconcile(client, Vesk_Reconcile_Path{full_path + "/", events});
 }
 
+static bool client_reconciles(const Vesk_Client *client) {
+    return client->root_file_watcher || client->reconciles_unwatched;
+}
+
 void vesk_client_request_reconcile(Vesk_Client *client, const Vesk_Reconcile_Path &reconcile_path) {
-    if (!client->workspace || !client->root_file_watcher) return;
+    if (!client->workspace || !client_reconciles(client)) return;
     Vesk_Workspace *workspace = client->workspace.get();
     Vesk_Client_Reconcile_Request &request = client->reconcile_request;
     const std::string &workspace_path = workspace->path;
@@ -138,7 +142,7 @@ void vesk_client_request_reconcile(Vesk_Client *client, const Vesk_Reconcile_Pat
 
 void vesk_client_request_reconcile(Vesk_Client *client, Vesk_Reconcile_Type reconcile_type, bool revert_local_changes,
                                    Vesk_Ignore_Cache *ignore_cache) {
-    if (!client->root_file_watcher) return;
+    if (!client_reconciles(client)) return;
     raise_request(client, reconcile_type);
     client->reconcile_request.revert_local_changes = revert_local_changes;
     client->reconcile_request.ignore_cache = ignore_cache;

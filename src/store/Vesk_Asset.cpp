@@ -26,10 +26,13 @@ namespace {
 
 bool component_is_valid(std::string_view c) {
     if (c.empty() || c == "." || c == ".." || (int64_t)c.size() > VESK_ASSET_NAME_MAX_BYTES) return false;
+    bool is_ascii = true;
     for (char ch : c) {
         unsigned char b = (unsigned char)ch;
         if (b < 0x20 || b == 0x7F || ch == '/' || ch == '\\') return false;
+        if (b >= 0x80) is_ascii = false;
     }
+    if (is_ascii) return true;  // plain ASCII is valid UTF-8
     for (std::string_view rest = c; !rest.empty();) {
         std::string_view ch = utf8_get_first_character_noalloc(rest);
         if (ch.empty()) return false;

@@ -1139,7 +1139,7 @@ std::pair<uint32_t, uint32_t> vesk_project_assign_asset_path(Vesk_Project *proje
     assert_and_break(!relative_path_norm.empty());
     if (relative_path_norm.empty()) return {0, 0};
     const Vesk_Asset_Path_Db &db = project->asset_path_db;
-    auto found = project->cached_relative_paths_to_ids.find(std::string(relative_path_norm));
+    auto found = project->cached_relative_paths_to_ids.find(relative_path_norm);
     if (found != project->cached_relative_paths_to_ids.end() && found->second >= 1 && found->second <= db.last_asset_id)
         return {found->second, db.asset_paths[found->second - 1].parent_asset_id};
     if (!vesk_asset_path_is_valid(relative_path_norm)) {
@@ -1160,8 +1160,9 @@ std::pair<uint32_t, uint32_t> vesk_project_assign_asset_path(Vesk_Project *proje
 
 uint32_t vesk_project_get_asset_id(const Vesk_Project *project, std::string_view relative_path, bool is_relative_path_norm) {
     if (relative_path.empty()) return 0;
-    std::string key(is_relative_path_norm ? relative_path : utf8_to_lower_unique(relative_path));
-    auto found = project->cached_relative_paths_to_ids.find(key);
+    std::string lowered;
+    if (!is_relative_path_norm) lowered = utf8_to_lower_unique(relative_path);
+    auto found = project->cached_relative_paths_to_ids.find(is_relative_path_norm ? relative_path : std::string_view(lowered));
     return found == project->cached_relative_paths_to_ids.end() ? 0 : found->second;
 }
 

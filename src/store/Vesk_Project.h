@@ -31,6 +31,7 @@ VESK_DV_RECORD(Vesk_Project_Data, DV(id, "dv"), DV(state, "dv"), DV(name, "dv"),
 // The project with its databases, the list of projects, and the helpers every loader shares.
 
 #include <charconv>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -53,13 +54,19 @@ struct Vesk_Dv_File;
 // as it was read, and only a client keeps the list of downloaded shelves ("manifest.db").
 enum class Vesk_Store_Role : uint8_t { CLIENT = 0, SERVER = 1 };
 
+// Hashes any text the same, so a path map is searched with a view instead of a copy.
+struct Vesk_Text_Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct Vesk_Project {
     Vesk_Project_Data data;
     Vesk_Store_Role role = Vesk_Store_Role::CLIENT;  // the project list's, given when it is added or loaded
     std::string path;  // the project folder, ending in '/'
     Vesk_Asset_Path_Db asset_path_db;
     std::vector<std::string> cached_ids_to_relative_paths;                // id n at index n - 1
-    std::unordered_map<std::string, uint32_t> cached_relative_paths_to_ids;
+    std::unordered_map<std::string, uint32_t, Vesk_Text_Hash, std::equal_to<>> cached_relative_paths_to_ids;
     Vesk_Changelist_Db cl_db;
     std::unordered_map<uint32_t, Vesk_Changelist> cls_loaded;  // node-based: records keep their address
     Vesk_Branch_Db branch_db;

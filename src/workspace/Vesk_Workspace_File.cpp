@@ -135,8 +135,14 @@ Vesk_Workspace_File *vesk_ws_file_db_create_node(Vesk_Workspace_File_Db &db, std
         return nullptr;
     }
     Vesk_Workspace_File *node = store_take(db.ws_files);
-    node->relative_path = string_cache_get(*db.string_cache, relative_path);
-    node->relative_path_norm = string_cache_get(*db.string_cache, relative_path_norm);
+    // Most names are lower case already: both views then share one text, interned once.
+    if (relative_path == relative_path_norm) {
+        node->relative_path_norm = string_cache_get(*db.string_cache, relative_path_norm, 2);
+        node->relative_path = node->relative_path_norm;
+    } else {
+        node->relative_path = string_cache_get(*db.string_cache, relative_path);
+        node->relative_path_norm = string_cache_get(*db.string_cache, relative_path_norm);
+    }
     std::string_view folder;
     vesk_path_split_noalloc(node->relative_path, folder, node->name);
     node->is_directory = is_directory;

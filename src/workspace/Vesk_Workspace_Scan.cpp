@@ -14,6 +14,7 @@
 #include <xxhash.h>
 
 #include "Debug_Helper.h"
+#include "String_Cache.h"
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
@@ -423,12 +424,10 @@ struct Walk_Paths {
     std::string relative_path_norm;
 };
 
-// The entry `name` that was just appended to `paths` (with its '/' for a folder) can be kept: a
-// valid name, and the whole path within the limit.
-bool name_fits(const Walk_Paths &paths, std::string_view name, bool is_directory) {
-    std::string component(name);
-    if (is_directory) component.push_back('/');
-    return vesk_asset_name_is_valid(component) && (int64_t)paths.relative_path.size() <= VESK_ASSET_PATH_MAX_BYTES;
+// The entry `name` (without a folder's '/') that was just appended to `paths` (with it) can be
+// kept: a valid name, and the whole path within the limit.
+bool name_fits(const Walk_Paths &paths, std::string_view name) {
+    return vesk_asset_name_is_valid(name) && (int64_t)paths.relative_path.size() <= VESK_ASSET_PATH_MAX_BYTES;
 }
 
 // The folder's old node among `old_parent`'s children, when it is one of them.
@@ -574,7 +573,7 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
         }
         paths.relative_path.append(name);
         append_lower(paths.relative_path_norm, name);
-        if (!name_fits(paths, name, false)) {
+        if (!name_fits(paths, name)) {
             if (vesk_workspace_get_ignore_relative_path_norm(workspace, paths.relative_path_norm) != Vesk_Ignore::IGNORED) {
                 report_once(scan, paths.relative_path_norm, [&] {
                     vesk_log(Vesk_Log_Level::WARN, "Skipping %: this name cannot be kept in a workspace",
@@ -596,7 +595,7 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
         paths.relative_path.append(sub.name).push_back('/');
         append_lower(paths.relative_path_norm, sub.name);
         paths.relative_path_norm.push_back('/');
-        if (!name_fits(paths, sub.name, true)) {
+        if (!name_fits(paths, sub.name)) {
             if (vesk_workspace_get_ignore_relative_path_norm(workspace, paths.relative_path_norm) != Vesk_Ignore::IGNORED) {
                 report_once(scan, paths.relative_path_norm, [&] {
                     vesk_log(Vesk_Log_Level::WARN, "Skipping %: this name cannot be kept in a workspace",
@@ -702,6 +701,11 @@ void full_rebuild(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan) {
         double started = vesk_app_clock_now();
         vesk_ws_file_db_load_fs_data(db, workspace->path);
         scan.time_loading_fs_data = vesk_app_clock_now() - started;
+        // The tree will hold about as many paths as the project knows: no index grows step by step.
+        size_t known = scan.project ? scan.project->cached_relative_paths_to_ids.size() : 0;
+        size_t expected = known + db.cl_assets_data.size() / 8 + 64;
+        db.relative_path_norm_to_ws_file.reserve(expected);
+        if (db.string_cache) string_cache_reserve(*db.string_cache, (int64_t)expected);
         vesk_workspace_load_changelists(workspace, scan.project, scan.branch);
     }
 

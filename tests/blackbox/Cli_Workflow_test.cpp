@@ -435,3 +435,40 @@ TEST_F(Cli_Workflow_Test, AFileReplacedByAFolderOfTheSameNameAndBackIsGot) {
     EXPECT_TRUE(has(ok(bob, {"get", "-cl", "2"}), "Get 2 succeeded, Current changelist 2."));
     EXPECT_EQ(read_file(bob.workspace + "/thing/inner.txt"), "now a folder\n");
 }
+
+// A report looks at the files afresh each run, with no watcher: an edit of the same size made
+// right after the commit (within the same second), a folder replaced by a file, names in upper
+// case and in UTF-8 all show; a name that is not UTF-8 is skipped with its warning; and once
+// everything is committed nothing shows.
+TEST_F(Cli_Workflow_Test, ChangesSeesEveryKindOfEditMadeBetweenRuns) {
+    two_workspaces();
+    write_tree(alice.workspace, {{"same.txt", "1234\n"}, {"Art/Rock.PNG", "rock\n"}, {"folder/inner.txt", "in\n"},
+                                 {"caf\xC3\xA9.txt", "utf-8\n"}});
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "First"});
+    EXPECT_TRUE(has(ok(alice, {"changes"}), "No changes in workspace."));
+
+    write_file(alice.workspace + "/same.txt", "5678\n");
+    write_file(alice.workspace + "/Art/Rock.PNG", "rock, redone\n");
+    write_file(alice.workspace + "/caf\xC3\xA9.txt", "utf-8, edited\n");
+    fs::remove_all(alice.workspace + "/folder");
+    write_file(alice.workspace + "/folder", "a file now\n");
+    write_file(alice.workspace + "/bad\xFF.txt", "not a name\n");
+    Cli_Run_Result r = run(alice, {"changes", "-ws_cl", "1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Changes (6):\n"
+                           "[*][  ][  ]Art/Rock.PNG\n"
+                           "[*][  ][  ]caf\xC3\xA9.txt\n"
+                           "[-][  ][  ]folder/\n"
+                           "[-][  ][  ]folder/inner.txt\n"
+                           "[+][  ][  ]folder\n"
+                           "[*][  ][  ]same.txt\n"
+                           "----\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "Skipping bad")) << r.out;
+
+    fs::remove(alice.workspace + "/bad\xFF.txt");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "Second"});
+    EXPECT_TRUE(has(ok(alice, {"changes"}), "No changes in workspace."));
+    EXPECT_TRUE(has(ok(bob, {"get", "-cl", "latest"}), "Get 2 succeeded, Current changelist 2."));
+    expect_tree(bob, tree_of(alice.workspace));
+}

@@ -153,3 +153,29 @@ TEST(StringCache, ReferenceCountDoesNotWrap) {
     EXPECT_EQ(sc.num_entries_zero_refs, 0);
     string_cache_deinit(sc);
 }
+
+// A holder that keeps one text twice takes both references in one get; the text comes back from
+// zero references and never wraps past the top either.
+TEST(StringCache, SeveralReferencesAtOnce) {
+    String_Cache sc;
+    string_cache_init(sc, 16);
+    std::string_view first = string_cache_get(sc, "art/rock.png", 2);
+    EXPECT_EQ(first, "art/rock.png");
+    EXPECT_EQ(ref_count(sc, "art/rock.png"), 2);
+    EXPECT_EQ(string_cache_get(sc, "art/rock.png", 2).data(), first.data());
+    EXPECT_EQ(ref_count(sc, "art/rock.png"), 4);
+    for (int i = 0; i < 4; i++) string_cache_release(sc, first);
+    EXPECT_EQ(sc.num_entries_zero_refs, 1);
+    string_cache_get(sc, "art/rock.png", 2);
+    EXPECT_EQ(ref_count(sc, "art/rock.png"), 2);
+    EXPECT_EQ(sc.num_entries_zero_refs, 0);
+    EXPECT_TRUE(string_cache_get(sc, "", 2).empty());
+
+    for (int i = 0; i < 65534; i++) string_cache_get(sc, "shared");
+    {
+        Expected_Assertions reported(1);
+        string_cache_get(sc, "shared", 2);
+    }
+    EXPECT_EQ(ref_count(sc, "shared"), 65535);
+    string_cache_deinit(sc);
+}
