@@ -458,9 +458,9 @@ TEST_F(Cli_Workflow_Test, ChangesSeesEveryKindOfEditMadeBetweenRuns) {
     EXPECT_TRUE(has(r.out, "Changes (6):\n"
                            "[*][  ][  ]Art/Rock.PNG\n"
                            "[*][  ][  ]caf\xC3\xA9.txt\n"
+                           "[+][  ][  ]folder\n"
                            "[-][  ][  ]folder/\n"
                            "[-][  ][  ]folder/inner.txt\n"
-                           "[+][  ][  ]folder\n"
                            "[*][  ][  ]same.txt\n"
                            "----\n"))
         << r.out;
