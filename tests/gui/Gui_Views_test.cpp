@@ -1,9 +1,12 @@
 // User stories of the views a person opens to understand and repair, each on the real `vesk gui`
 // under a private X server with real input: the first run's create workspace screen with a
 // built-in server, the log panel's filter, copy and literal texts (with a built-in server folder
-// that cannot be made refused), the changelist window's long asset list and its actions without a
-// connection, and the diff panel's chunk revert, which never loses an edit made after the diff was
-// shown. Results are checked on disk and with the command line.
+// that cannot be made refused), the changelist window's long asset list, its actions without a
+// connection and a shelf's revisions (synced first when the client has never seen it), the diff
+// panel's chunk revert, which never loses an edit made after the diff was shown, the resolve
+// window (theirs after asking, ours, a manual merge, its workspace closed under it) and a file's
+// history getting an old revision over local edits after asking. Results are checked on disk and
+// with the command line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -169,6 +172,49 @@ class Gui_Views_Test : public cli_test::Cli_Server_Fixture {
         for (const gui_test::Frame_Window &w : f.windows)
             if (w.title.starts_with("Changelist " + cl + "###")) return &w;
         return nullptr;
+    }
+    // An item of that changelist's window.
+    static const Frame_Item *cl_item(const Frame &f, const std::string &cl, const std::string &id) {
+        const gui_test::Frame_Window *window = changelist_window(f, cl);
+        return window ? f.item(id, window->title) : nullptr;
+    }
+    // The shelve window's title (it follows the comment typed); empty when none is open.
+    static std::string shelve_window(const Frame &f) {
+        for (const gui_test::Frame_Window &w : f.windows)
+            if (w.title.starts_with("Shelve Changelist")) return w.title;
+        return {};
+    }
+    // "Shelve..." from the menu of the Changes panel's first group header, the comment replaced,
+    // "Shelve": the window closes and the header shows `header`.
+    void shelve(Gui_Session &s, const std::string &comment, const std::string &header) {
+        auto first_header = [](const Frame &f) -> const Frame_Item * {
+            for (const Frame_Item &item : f.items)
+                if (item.id.starts_with("ws-cl-")) return &item;
+            return nullptr;
+        };
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; attempt++) {
+            ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return first_header(f) != nullptr; }));
+            ASSERT_TRUE(s.click(*first_header(s.frame), 3));
+            opened = s.wait_frame([](const Frame &f) { return f.item("Shelve...") != nullptr; }, 10);
+            if (!opened) key(s, "Escape");
+        }
+        ASSERT_TRUE(opened);
+        click(s, "Shelve...");
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##comment", shelve_window(f)) != nullptr; }));
+        ASSERT_TRUE(s.click(*s.frame.item("##comment", shelve_window(s.frame))));
+        key(s, "ctrl+a");
+        key(s, "BackSpace");
+        type(s, comment);
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+            const Frame_Item *box = f.item("##comment", shelve_window(f)), *button = f.item("Shelve", shelve_window(f));
+            return box && box->text == comment && button && button->enabled;
+        }));
+        ASSERT_TRUE(s.click(*s.frame.item("Shelve", shelve_window(s.frame))));
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+            const Frame_Item *group = first_header(f);
+            return shelve_window(f).empty() && group && group->text.find(header) != std::string::npos;
+        }, 120)) << rows(s.frame) << s.process.output();
     }
 };
 
@@ -382,8 +428,66 @@ TEST_F(Gui_Views_Test, AChangelistWindowScrollsALongAssetListToItsEndAndExplains
     stop_gui(s);
 }
 
-TEST_F(Gui_Views_Test, AShelvedChangelistShowsItsRevisions) {
-    GTEST_SKIP() << "needs shelves made from the GUI's shelve window (wt-panels1): the command line cannot shelve";
+TEST_F(Gui_Views_Test, AShelvedChangelistShowsEachRevisionAndOneNotHeldLocallyIsSyncedFirst) {
+    two_workspaces();
+    write_file(alice.workspace + "/a.txt", "base\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
+    write_file(alice.workspace + "/a.txt", "first\n");
+
+    // Alice shelves her changes twice from the shelve window: one shelf, two revisions.
+    Gui_Session s;
+    ASSERT_TRUE(s.open(alice.home));
+    ASSERT_TRUE(s.start({"-workspace", alice.workspace, "-host", host(), "-email", alice.email}));
+    ASSERT_TRUE(s.wait_frame(ready)) << s.process.output();
+    shelve(s, "first shelve", "[cl:2#1] first shelve");
+    s.screenshot("01-first-shelve");
+    write_file(alice.workspace + "/a.txt", "second\n");
+    shelve(s, "second shelve", "[cl:2#2] second shelve");
+
+    // The changelist window shows the newest revision, and the older one when it is chosen.
+    open_changelist(s, "2");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return changelist_window(f, "2") && cl_item(f, "2", "##revisions"); }));
+    EXPECT_EQ(cl_item(s.frame, "2", "##revisions")->text, "2/2");
+    EXPECT_TRUE(cl_item(s.frame, "2", "##revisions")->enabled);
+    EXPECT_EQ(cl_item(s.frame, "2", "###cl-comment")->text, "second shelve");
+    EXPECT_EQ(cl_item(s.frame, "2", "cl-state")->text, "Shelved");
+    EXPECT_NE(cl_item(s.frame, "2", "Unshelve"), nullptr);
+    s.screenshot("02-revision-2");
+    ASSERT_TRUE(s.click(*cl_item(s.frame, "2", "##revisions")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("revision-item-1") != nullptr; }));
+    click(s, "revision-item-1");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *revisions = cl_item(f, "2", "##revisions"), *comment = cl_item(f, "2", "###cl-comment");
+        return revisions && revisions->text == "1/2" && comment && comment->text == "first shelve";
+    })) << rows(s.frame);
+    s.screenshot("03-revision-1");
+    stop_gui(s);
+
+    // Bob's client has never seen the shelf: the window syncs it first. The server is paused
+    // (SIGSTOP) so that the request stays outstanding while the window is looked at.
+    s.home = bob.home;
+    ASSERT_TRUE(s.start({"-workspace", bob.workspace, "-host", host(), "-email", bob.email}));
+    ASSERT_TRUE(s.wait_frame(ready)) << s.process.output();
+    struct Paused {
+        pid_t pid;
+        ~Paused() { kill(pid, SIGCONT); }  // also when an assertion ends the test early
+    } paused{processes.front()->pid};
+    ASSERT_EQ(kill(paused.pid, SIGSTOP), 0);
+    open_changelist(s, "2");
+    bool syncing = s.wait_frame([](const Frame &f) {
+        const Frame_Item *status = f.item("cl-window-status");
+        return status && status->text == "Syncing shelf 2...";
+    });
+    if (syncing) s.screenshot("04-syncing");
+    ASSERT_EQ(kill(paused.pid, SIGCONT), 0);
+    EXPECT_TRUE(syncing) << rows(s.frame);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *revisions = cl_item(f, "2", "##revisions"), *comment = cl_item(f, "2", "###cl-comment");
+        return revisions && revisions->text == "2/2" && comment && comment->text == "second shelve";
+    }, 120)) << rows(s.frame);
+    EXPECT_EQ(cl_item(s.frame, "2", "cl-window-status"), nullptr);
+    s.screenshot("05-synced");
+    stop_gui(s);
 }
 
 // =================================================================================================
