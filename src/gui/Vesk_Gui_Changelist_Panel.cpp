@@ -116,8 +116,10 @@ static void changelist_asset_list(Vesk_Client *client, Vesk_Project *project, Ve
                 if (hovered && workspace->ui) {
                     Vesk_Workspace_File &placeholder = workspace->ui->hovered_ws_file_not_available_locally;
                     placeholder.is_directory = vesk_project_is_asset_directory(project, change.asset_id);
-                    placeholder.relative_path = path;
-                    placeholder.relative_path_norm = path;
+                    std::string &owned_path = workspace->ui->hovered_ws_file_not_available_locally_path;
+                    owned_path.assign(path);
+                    placeholder.relative_path = owned_path;
+                    placeholder.relative_path_norm = owned_path;
                     placeholder.db_fs_data.asset_id = change.asset_id;
                     vesk_workspace_set_hovered_ws_file(workspace, project, branch, &placeholder, options.shelf_id);
                 }

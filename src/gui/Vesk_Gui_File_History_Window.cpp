@@ -196,7 +196,7 @@ static void file_window_render(Vesk_Window *window) {
                     std::string_view text = vesk_tprint("% - %", revision.cl_id, comment);
                     ImGui::TextUnformatted(text.data(), text.data() + text.size());
                     vesk_gui_test_item(vesk_tprint("file-history-row-%", i + 1),
-                                       vesk_tprint("%%", i == w->selected_revision_index ? "* " : "", text));
+                                       vesk_tprint("%0%", i == w->selected_revision_index ? "* " : "", text));
                     ImGui::SetCursorPosY(row_y + h);
                     ImGui::PopID();
                 }

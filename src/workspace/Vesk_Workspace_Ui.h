@@ -35,6 +35,9 @@ struct Vesk_Workspace_Ui {
     Vesk_Shelf_Id hovered_ws_file_shelf_id;  // the revision to show for the hovered file
     bool hovered_ws_file_is_history = false;  // the hovered row belongs to a history view
     Vesk_Workspace_File hovered_ws_file_not_available_locally;  // a row for an asset without file
+    // The placeholder's own copy of its path: the project's path list moves when new paths sync,
+    // while an open context menu still reads the placeholder.
+    std::string hovered_ws_file_not_available_locally_path;
     Vesk_Workspace_Changelist *hovered_ws_cl = nullptr;
     uint32_t hovered_cl_id = 0;
     Vesk_Workspace_File *scroll_to_ws_file = nullptr;

@@ -264,12 +264,16 @@ bool Gui_Session::xdotool(const std::vector<std::string> &args) {
 
 bool Gui_Session::move_to(const Frame_Item &wanted) {
     // A window that just appeared may still be placed in its next frames: act on a settled one.
-    // Rows share one id: the one meant is told apart by its text, while it still has it.
+    // Rows share one id: the one meant is told apart by its text, while it still has it, and among
+    // those alike (the check boxes of a table's rows) by its place.
     std::string id = wanted.id, window = wanted.window, text = wanted.text;
+    Rect was = wanted.rect;
     if (!settle()) return false;
     const Frame_Item *found = nullptr;
+    auto distance = [&](const Frame_Item &item) { return std::abs(item.rect.x - was.x) + std::abs(item.rect.y - was.y); };
     for (const Frame_Item &item : frame.items)
-        if (item.id == id && item.window == window && item.text == text) found = found ? found : &item;
+        if (item.id == id && item.window == window && item.text == text && (!found || distance(item) < distance(*found)))
+            found = &item;
     if (!found) found = frame.item(id, window);
     if (!found) return false;
     Frame_Item item = *found;

@@ -1,15 +1,20 @@
 // User stories of the views a person opens to understand and repair, each on the real `vesk gui`
 // under a private X server with real input: the first run's create workspace screen with a
 // built-in server, the log panel's filter, copy and literal texts (with a built-in server folder
-// that cannot be made refused), the changelist window's long asset list and its actions without a
-// connection, and the diff panel's chunk revert, which never loses an edit made after the diff was
-// shown. Results are checked on disk and with the command line.
+// that cannot be made refused), the changelist window's long asset list, its actions without a
+// connection and a shelf's revisions (synced first when the client has never seen it), the diff
+// panel's chunk revert, which never loses an edit made after the diff was shown, the resolve
+// window (theirs after asking, ours, a manual merge, its workspace closed under it) and a file's
+// history getting an old revision over local edits after asking. Results are checked on disk and
+// with the command line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <string>
 
 #include "Cli_Server_Helpers.h"
@@ -102,10 +107,114 @@ class Gui_Views_Test : public cli_test::Cli_Server_Fixture {
         key(s, "Return");
         ASSERT_TRUE(s.wait_no_window("Go To..."));
     }
+    // Logged in, the project synced and the workspace reconciled after it. Until then a reconcile
+    // may rebuild the file rows, and a file menu whose file went closes.
+    static bool ready(const Frame &f) {
+        if (!connected(f)) return false;
+        bool synced = false, reconciled = false;
+        for (const std::string &row : log_rows(f)) {
+            if (row.find("Finished syncing project") != std::string::npos) synced = true, reconciled = false;
+            if (synced && row.find("Reconciled Changes") != std::string::npos) reconciled = true;
+        }
+        return reconciled;
+    }
+    // The file's row in the Changes panel.
+    static const Frame_Item *file_row(const Frame &f, const std::string &name) {
+        for (const Frame_Item &item : f.items)
+            if (item.id == "ws-file" && item.window.starts_with("Changes/") &&
+                (item.text == name || item.text.starts_with(name + " ")))
+                return &item;
+        return nullptr;
+    }
+    // The check box `id` of a table's row `n` (rows draw their boxes in order).
+    static const Frame_Item *box(const Frame &f, const std::string &id, size_t n) {
+        for (const Frame_Item &item : f.items)
+            if (item.id == id && n-- == 0) return &item;
+        return nullptr;
+    }
+    // A click on the first row, Ctrl held over clicks on the others.
+    void select_rows(Gui_Session &s, const std::vector<std::string> &names) {
+        for (size_t i = 0; i < names.size(); i++) {
+            ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return file_row(f, names[i]) != nullptr; })) << names[i];
+            if (i == 1) ASSERT_TRUE(s.xdotool({"keydown", "ctrl"}));
+            ASSERT_TRUE(s.click(*file_row(s.frame, names[i])));
+            ASSERT_TRUE(s.settle());
+        }
+        ASSERT_TRUE(s.xdotool({"keyup", "ctrl"}));
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return item_is(f, "selected-files", std::to_string(names.size())); }));
+    }
+    // Right-clicks the file's Changes row, clicks through `entries` (a submenu, then its item) and
+    // waits for `done`. A loaded X server now and then loses a click: the way is tried again, at
+    // most three times, each step checked.
+    void file_menu(Gui_Session &s, const std::string &name, const std::vector<std::string> &entries,
+                   const std::function<bool(const Frame &)> &done) {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            const Frame_Item *row = file_row(s.frame, name);
+            ASSERT_NE(row, nullptr) << name;
+            ASSERT_TRUE(s.click(*row, 3));
+            bool clicked = true;
+            for (const std::string &id : entries)
+                clicked = clicked && s.wait_frame([&](const Frame &f) { return f.item(id) != nullptr; }, 10) &&
+                          s.click(*s.frame.item(id));
+            if (clicked && s.wait_frame(done, 10)) return;
+            key(s, "Escape");
+            ASSERT_TRUE(s.settle());
+        }
+        FAIL() << "the file menu of " << name << " did not lead to its result";
+    }
+    // The asset id of a workspace file, from the command line.
+    std::string asset_id(const cli_test::Cli_User &user, const std::string &path) {
+        std::string out = ok(user, {"print", "-asset", path, "-offline", "yes"});
+        std::smatch m;
+        return std::regex_search(out, m, std::regex(R"(Asset (\d+):\n)")) ? m[1].str() : "none";
+    }
     static const gui_test::Frame_Window *changelist_window(const Frame &f, const std::string &cl) {
         for (const gui_test::Frame_Window &w : f.windows)
             if (w.title.starts_with("Changelist " + cl + "###")) return &w;
         return nullptr;
+    }
+    // An item of that changelist's window.
+    static const Frame_Item *cl_item(const Frame &f, const std::string &cl, const std::string &id) {
+        const gui_test::Frame_Window *window = changelist_window(f, cl);
+        return window ? f.item(id, window->title) : nullptr;
+    }
+    // The shelve window's title (it follows the comment typed); empty when none is open.
+    static std::string shelve_window(const Frame &f) {
+        for (const gui_test::Frame_Window &w : f.windows)
+            if (w.title.starts_with("Shelve Changelist")) return w.title;
+        return {};
+    }
+    // "Shelve..." from the menu of the Changes panel's first group header, the comment replaced,
+    // "Shelve": the window closes and the header shows `header`.
+    void shelve(Gui_Session &s, const std::string &comment, const std::string &header) {
+        auto first_header = [](const Frame &f) -> const Frame_Item * {
+            for (const Frame_Item &item : f.items)
+                if (item.id.starts_with("ws-cl-")) return &item;
+            return nullptr;
+        };
+        bool opened = false;
+        for (int attempt = 0; attempt < 3 && !opened; attempt++) {
+            ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return first_header(f) != nullptr; }));
+            ASSERT_TRUE(s.click(*first_header(s.frame), 3));
+            opened = s.wait_frame([](const Frame &f) { return f.item("Shelve...") != nullptr; }, 10);
+            if (!opened) key(s, "Escape");
+        }
+        ASSERT_TRUE(opened);
+        click(s, "Shelve...");
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##comment", shelve_window(f)) != nullptr; }));
+        ASSERT_TRUE(s.click(*s.frame.item("##comment", shelve_window(s.frame))));
+        key(s, "ctrl+a");
+        key(s, "BackSpace");
+        type(s, comment);
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+            const Frame_Item *box = f.item("##comment", shelve_window(f)), *button = f.item("Shelve", shelve_window(f));
+            return box && box->text == comment && button && button->enabled;
+        }));
+        ASSERT_TRUE(s.click(*s.frame.item("Shelve", shelve_window(s.frame))));
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+            const Frame_Item *group = first_header(f);
+            return shelve_window(f).empty() && group && group->text.find(header) != std::string::npos;
+        }, 120)) << rows(s.frame) << s.process.output();
     }
 };
 
@@ -319,8 +428,66 @@ TEST_F(Gui_Views_Test, AChangelistWindowScrollsALongAssetListToItsEndAndExplains
     stop_gui(s);
 }
 
-TEST_F(Gui_Views_Test, AShelvedChangelistShowsItsRevisions) {
-    GTEST_SKIP() << "needs shelves made from the GUI's shelve window (wt-panels1): the command line cannot shelve";
+TEST_F(Gui_Views_Test, AShelvedChangelistShowsEachRevisionAndOneNotHeldLocallyIsSyncedFirst) {
+    two_workspaces();
+    write_file(alice.workspace + "/a.txt", "base\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
+    write_file(alice.workspace + "/a.txt", "first\n");
+
+    // Alice shelves her changes twice from the shelve window: one shelf, two revisions.
+    Gui_Session s;
+    ASSERT_TRUE(s.open(alice.home));
+    ASSERT_TRUE(s.start({"-workspace", alice.workspace, "-host", host(), "-email", alice.email}));
+    ASSERT_TRUE(s.wait_frame(ready)) << s.process.output();
+    shelve(s, "first shelve", "[cl:2#1] first shelve");
+    s.screenshot("01-first-shelve");
+    write_file(alice.workspace + "/a.txt", "second\n");
+    shelve(s, "second shelve", "[cl:2#2] second shelve");
+
+    // The changelist window shows the newest revision, and the older one when it is chosen.
+    open_changelist(s, "2");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return changelist_window(f, "2") && cl_item(f, "2", "##revisions"); }));
+    EXPECT_EQ(cl_item(s.frame, "2", "##revisions")->text, "2/2");
+    EXPECT_TRUE(cl_item(s.frame, "2", "##revisions")->enabled);
+    EXPECT_EQ(cl_item(s.frame, "2", "###cl-comment")->text, "second shelve");
+    EXPECT_EQ(cl_item(s.frame, "2", "cl-state")->text, "Shelved");
+    EXPECT_NE(cl_item(s.frame, "2", "Unshelve"), nullptr);
+    s.screenshot("02-revision-2");
+    ASSERT_TRUE(s.click(*cl_item(s.frame, "2", "##revisions")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("revision-item-1") != nullptr; }));
+    click(s, "revision-item-1");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *revisions = cl_item(f, "2", "##revisions"), *comment = cl_item(f, "2", "###cl-comment");
+        return revisions && revisions->text == "1/2" && comment && comment->text == "first shelve";
+    })) << rows(s.frame);
+    s.screenshot("03-revision-1");
+    stop_gui(s);
+
+    // Bob's client has never seen the shelf: the window syncs it first. The server is paused
+    // (SIGSTOP) so that the request stays outstanding while the window is looked at.
+    s.home = bob.home;
+    ASSERT_TRUE(s.start({"-workspace", bob.workspace, "-host", host(), "-email", bob.email}));
+    ASSERT_TRUE(s.wait_frame(ready)) << s.process.output();
+    struct Paused {
+        pid_t pid;
+        ~Paused() { kill(pid, SIGCONT); }  // also when an assertion ends the test early
+    } paused{processes.front()->pid};
+    ASSERT_EQ(kill(paused.pid, SIGSTOP), 0);
+    open_changelist(s, "2");
+    bool syncing = s.wait_frame([](const Frame &f) {
+        const Frame_Item *status = f.item("cl-window-status");
+        return status && status->text == "Syncing shelf 2...";
+    });
+    if (syncing) s.screenshot("04-syncing");
+    ASSERT_EQ(kill(paused.pid, SIGCONT), 0);
+    EXPECT_TRUE(syncing) << rows(s.frame);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *revisions = cl_item(f, "2", "##revisions"), *comment = cl_item(f, "2", "###cl-comment");
+        return revisions && revisions->text == "2/2" && comment && comment->text == "second shelve";
+    }, 120)) << rows(s.frame);
+    EXPECT_EQ(cl_item(s.frame, "2", "cl-window-status"), nullptr);
+    s.screenshot("05-synced");
+    stop_gui(s);
 }
 
 // =================================================================================================
@@ -404,68 +571,66 @@ TEST_F(Gui_Views_Test, TheDiffRevertsOneChunkWithABackupAndNeverAnEditMadeAfterT
     stop_gui(s);
 }
 
-// The file's row in the Changes panel, once the workspace has been reconciled (rows stand still).
-static const Frame_Item *file_row(const Frame &f, const std::string &name) {
-    bool reconciled = false;
-    for (const Frame_Item &item : f.items)
-        reconciled = reconciled || (item.id.starts_with("log-line-") && item.text.find("Reconciled Changes") != std::string::npos);
-    if (!reconciled) return nullptr;
-    for (const Frame_Item &item : f.items)
-        if (item.id == "ws-file" && item.window.starts_with("Changes") && item.text.find(name) != std::string::npos)
-            return &item;
-    return nullptr;
-}
-
-TEST_F(Gui_Views_Test, TheResolveWindowTakesTheirsAfterAskingKeepsOursAndSurvivesItsWorkspaceClosing) {
-    GTEST_SKIP() << "not passing yet: the file context menu's entry is not reached from the Changes row under Xvfb (the menu opens, the submenu or window never shows)";
+TEST_F(Gui_Views_Test, TheResolveWindowTakesTheirsAfterAskingKeepsOursMergesByHandAndSurvivesItsWorkspaceClosing) {
     two_workspaces();
-    write_file(alice.workspace + "/a.txt", "base\n");
-    write_file(alice.workspace + "/b.txt", "base\n");
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) write_file(alice.workspace + "/" + name, "base\n");
     ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
     ok(bob, {"get", "-cl", "latest"});
-    write_file(alice.workspace + "/a.txt", "theirs a\n");
-    write_file(alice.workspace + "/b.txt", "theirs b\n");
+    for (const char *name : {"a", "b", "c"}) write_file(alice.workspace + "/" + name + ".txt", std::string("theirs ") + name + "\n");
     ok(alice, {"commit", "-ws_cl", "0", "-message", "theirs"});
-    write_file(bob.workspace + "/a.txt", "ours a\n");
-    write_file(bob.workspace + "/b.txt", "ours b\n");
-    ok(bob, {"get", "-cl", "latest"});  // both files meet Alice's commit with Bob's edits
+    for (const char *name : {"a", "b", "c"}) write_file(bob.workspace + "/" + name + ".txt", std::string("ours ") + name + "\n");
+    ok(bob, {"get", "-cl", "latest"});  // the three files meet Alice's commit with Bob's edits
 
+    // A merge tool that writes "MERGED" as its output.
+    std::string tool = root + "/merge-stub";
+    write_file(tool, "#!/bin/sh\nwhile [ $# -gt 0 ]; do if [ \"$1\" = -o ]; then printf MERGED > \"$2\"; fi; shift; done\n");
+    chmod(tool.c_str(), 0755);
     Gui_Session s;
-    start_gui(s, bob);
-    for (const char *name : {"a.txt", "b.txt"}) {
-        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return file_row(f, name) != nullptr; })) << name;
-        ASSERT_TRUE(s.click(*file_row(s.frame, name), 3));
-        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts") != nullptr; }));
-        click(s, "Resolve Conflicts");
-        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Resolve Conflicts/Open Window...") != nullptr; }));
-        click(s, "Resolve Conflicts/Open Window...");
-    }
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("conflict-row-1", "Resolve Conflicts") != nullptr; }));
-    EXPECT_TRUE(s.frame.item("conflict-row-0")->text.starts_with("a.txt|"));
-    EXPECT_TRUE(s.frame.item("conflict-row-1")->text.starts_with("b.txt|"));
-    s.screenshot("01-two-conflicts");
+    ASSERT_TRUE(s.open(bob.home));
+    write_file(s.app_folder() + "preferences.ini",
+               "dv = 7\npreferences\n merge_app_path = " + std::to_string(tool.size()) + ":" + tool + "\n");
+    ASSERT_TRUE(s.start({"-workspace", bob.workspace, "-host", host(), "-email", bob.email}));
+    ASSERT_TRUE(s.wait_frame(ready)) << s.process.output();
+
+    // The three files selected, then "Open Window..." from the menu of one of them.
+    select_rows(s, {"a.txt", "b.txt", "c.txt"});
+    file_menu(s, "c.txt", {"Resolve Conflicts", "Resolve Conflicts/Open Window..."},
+              [](const Frame &f) { return f.item("conflict-row-2", "Resolve Conflicts") != nullptr; });
+    EXPECT_EQ(s.frame.item("conflict-row-0")->text, "a.txt|[NR]");
+    EXPECT_EQ(s.frame.item("conflict-row-1")->text, "b.txt|[NR]");
+    EXPECT_EQ(s.frame.item("conflict-row-2")->text, "c.txt|[NR]");
+    s.screenshot("01-three-conflicts");
 
     // "Theirs" asks first; then the file is the incoming version and the row is resolved.
-    click(s, "##theirs");
+    ASSERT_TRUE(s.click(*box(s.frame, "##theirs", 0)));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Theirs", "Take Their Version?") != nullptr; }));
     EXPECT_EQ(read_file(bob.workspace + "/a.txt"), "ours a\n");
+    s.screenshot("02-theirs-asked");
     click(s, "Theirs", "Take Their Version?");
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
-        return read_file(bob.workspace + "/a.txt") == "theirs a\n" && f.item("##theirs") && f.item("##theirs")->text == "1";
+        return read_file(bob.workspace + "/a.txt") == "theirs a\n" && box(f, "##theirs", 0) && box(f, "##theirs", 0)->text == "1";
     }, 120)) << rows(s.frame);
-    s.screenshot("02-theirs");
+    EXPECT_FALSE(s.frame.item("conflict-row-0")->text.ends_with("[NR]")) << s.frame.item("conflict-row-0")->text;
 
     // "Ours" keeps the local bytes.
-    const Frame_Item *ours = nullptr;
-    for (const Frame_Item &item : s.frame.items)
-        if (item.id == "##ours") ours = &item;  // the second row's
-    ASSERT_NE(ours, nullptr);
-    ASSERT_TRUE(s.click(*ours));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        const Frame_Item *row = f.item("conflict-row-1");
-        return row && row->text.find("[NR]") == std::string::npos;
-    }, 120)) << rows(s.frame);
+    ASSERT_TRUE(s.click(*box(s.frame, "##ours", 1)));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return box(f, "##ours", 1) && box(f, "##ours", 1)->text == "1"; }, 120))
+        << rows(s.frame);
+    EXPECT_FALSE(s.frame.item("conflict-row-1")->text.ends_with("[NR]")) << s.frame.item("conflict-row-1")->text;
     EXPECT_EQ(read_file(bob.workspace + "/b.txt"), "ours b\n");
+
+    // "Manual" runs the merge tool; its accepted output becomes the file.
+    ASSERT_TRUE(s.click(*box(s.frame, "##manual", 2)));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Accept Merge") != nullptr; }, 120)) << rows(s.frame);
+    EXPECT_EQ(s.frame.item("merge-status")->text, "Do you wish to accept the merged file and mark the file as resolved?");
+    s.screenshot("03-merged");
+    click(s, "Accept Merge");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        return read_file(bob.workspace + "/c.txt") == "MERGED" && box(f, "##manual", 2) && box(f, "##manual", 2)->text == "1";
+    }, 120)) << rows(s.frame);
+    EXPECT_EQ(read_file(bob.workspace + "/a.txt"), "theirs a\n");
+    EXPECT_EQ(read_file(bob.workspace + "/b.txt"), "ours b\n");
+    s.screenshot("04-resolved");
 
     // Closing the workspace while the window lists its files closes the window, nothing else.
     ASSERT_TRUE(s.click(*s.frame.item("Workspace", "MainWindow")));
@@ -475,12 +640,11 @@ TEST_F(Gui_Views_Test, TheResolveWindowTakesTheirsAfterAskingKeepsOursAndSurvive
     click(s, "Remove", "Remove Current Workspace?");
     ASSERT_TRUE(s.wait_no_window("Resolve Conflicts"));
     EXPECT_TRUE(s.process.running());
-    s.screenshot("03-workspace-closed");
+    s.screenshot("05-workspace-closed");
     stop_gui(s);
 }
 
 TEST_F(Gui_Views_Test, FileHistoryListsTwentyFiveRevisionsAndGetsTheThirdAfterAsking) {
-    GTEST_SKIP() << "not passing yet: the file context menu's entry is not reached from the Changes row under Xvfb (the menu opens, the submenu or window never shows)";
     start_server();
     init(alice);
     for (int i = 1; i <= 25; i++) {
@@ -488,20 +652,22 @@ TEST_F(Gui_Views_Test, FileHistoryListsTwentyFiveRevisionsAndGetsTheThirdAfterAs
         ok(alice, {"commit", "-ws_cl", "0", "-message", "revision " + std::to_string(i)});
     }
     write_file(alice.workspace + "/notes.txt", "a local edit\n");
+    std::string id = asset_id(alice, "notes.txt");
     Gui_Session s;
-    start_gui(s, alice);
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return file_row(f, "notes.txt") != nullptr; }));
-    ASSERT_TRUE(s.click(*file_row(s.frame, "notes.txt"), 3));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("History") != nullptr; }));
-    click(s, "History");
+    ASSERT_TRUE(s.open(alice.home));
+    ASSERT_TRUE(s.start({"-workspace", alice.workspace, "-host", host(), "-email", alice.email}));
+    ASSERT_TRUE(s.wait_frame(ready)) << s.process.output();
     const gui_test::Frame_Window *window = nullptr;
-    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+    file_menu(s, "notes.txt", {"History"}, [&](const Frame &f) {
         for (const gui_test::Frame_Window &w : f.windows)
             if (w.title.starts_with("File History : notes.txt (")) window = &w;
         return window != nullptr && f.item("file-history-Revision") != nullptr;
-    }));
+    });
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->title.starts_with("File History : notes.txt (" + id + ")###")) << window->title;
     EXPECT_EQ(s.frame.item("file-history-Revision")->text, "Revision: 25");
     EXPECT_EQ(s.frame.item("file-history-asset")->text, "Asset: notes.txt");
+    EXPECT_EQ(s.frame.item("file-history-row-25")->text, "* 25 - revision 25");
     s.screenshot("01-history");
 
     // #3 is reached with the wheel; a right click selects it and opens its menu.
@@ -512,12 +678,16 @@ TEST_F(Gui_Views_Test, FileHistoryListsTwentyFiveRevisionsAndGetsTheThirdAfterAs
         reached = s.wait_frame([](const Frame &) { return true; }) && s.frame.item("file-history-row-3") != nullptr;
     }
     ASSERT_TRUE(reached);
+    // The right click selects the row; its details follow from the next frame on.
     ASSERT_TRUE(s.click(*s.frame.item("file-history-row-3"), 3));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Get Revision") != nullptr; }));
-    EXPECT_EQ(s.frame.item("file-history-Revision")->text, "Revision: 3");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return f.item("Get Revision") && item_is(f, "file-history-Revision", "Revision: 3");
+    }));
+    EXPECT_EQ(s.frame.item("file-history-row-3")->text, "* 3 - revision 3");
     click(s, "Get Revision");
     // The file has a local edit: asked first, and Cancel keeps it.
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question") != nullptr; }));
+    s.screenshot("02-asked");
     click(s, "Cancel");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question") == nullptr; }));
     EXPECT_EQ(read_file(alice.workspace + "/notes.txt"), "a local edit\n");
@@ -529,7 +699,7 @@ TEST_F(Gui_Views_Test, FileHistoryListsTwentyFiveRevisionsAndGetsTheThirdAfterAs
     ASSERT_TRUE(s.wait_frame([&](const Frame &) { return read_file(alice.workspace + "/notes.txt") == "revision 3\n"; },
                              120))
         << rows(s.frame);
-    s.screenshot("02-revision-3");
+    s.screenshot("03-revision-3");
     stop_gui(s);
 }
 
