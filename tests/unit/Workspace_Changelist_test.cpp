@@ -3,6 +3,7 @@
 // changelist through the tree's caches after a rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,31 @@ struct Bound_Workspace : Test_Workspace {
     std::string db_path() const { return ws.branch_path + "ws_changelists.db"; }
 };
 
+// Changelist 2 (the default) holds Content/Hero.fbx; changelist 5 ("second") Content/Rock.png and
+// the untracked Notes.TXT.
+void fill_two_changelists(Bound_Workspace &t, Status hero_status) {
+    Vesk_Workspace_File *content = t.add("Content/", 0, 1, Status::NONE);
+    Vesk_Workspace_File *hero = t.add("Content/Hero.fbx", 10, 2, hero_status, content);
+    Vesk_Workspace_File *rock = t.add("Content/Rock.png", 10, 3, Status::MOD, content);
+    Vesk_Workspace_File *notes = t.add("Notes.TXT", 3, 0, Status::ADD);
+    make_changelists(t.ws, {2, 5});
+    t.ws.default_ws_cl_id = 2;
+    t.ws.ws_changelists[1].comment = "second";
+    vesk_workspace_add_file_to_changelist(&t.ws, rock, 5);
+    vesk_workspace_add_file_to_changelist(&t.ws, notes, 5);
+    vesk_workspace_add_file_to_changelist(&t.ws, hero, 2);
+}
+
+// Both files saved, then read by a new session into `back`, which builds no node yet.
+void save_and_reload(Bound_Workspace &t, Vesk_Workspace &back) {
+    ASSERT_TRUE(vesk_workspace_save(&t.ws));
+    ASSERT_TRUE(vesk_workspace_save_changelists(&t.ws, &t.project, &t.branch));
+    t.attach(back);
+    bool is_refused = true;
+    ASSERT_TRUE(vesk_workspace_load(&back, VESK_APP_VERSION, is_refused));
+    ASSERT_TRUE(vesk_workspace_load_changelists(&back, &t.project, &t.branch));
+}
+
 }  // namespace
 
 TEST(Workspace_Changelist_Store, TextIsExact) {
@@ -283,25 +309,10 @@ TEST(Workspace_Changelist_Store, TextIsExact) {
 
 TEST(Workspace_Changelist_Store, FilesRejoinTheirChangelistAfterARebuild) {
     Bound_Workspace t;
-    Vesk_Workspace_File *content = t.add("Content/", 0, 1, Status::NONE);
-    Vesk_Workspace_File *hero = t.add("Content/Hero.fbx", 10, 2, Status::MOD, content);
-    Vesk_Workspace_File *rock = t.add("Content/Rock.png", 10, 3, Status::MOD, content);
-    Vesk_Workspace_File *notes = t.add("Notes.TXT", 3, 0, Status::ADD);
-    make_changelists(t.ws, {2, 5});
-    t.ws.default_ws_cl_id = 2;
-    t.ws.ws_changelists[1].comment = "second";
-    vesk_workspace_add_file_to_changelist(&t.ws, rock, 5);
-    vesk_workspace_add_file_to_changelist(&t.ws, notes, 5);
-    vesk_workspace_add_file_to_changelist(&t.ws, hero, 2);
-    ASSERT_TRUE(vesk_workspace_save(&t.ws));
-    ASSERT_TRUE(vesk_workspace_save_changelists(&t.ws, &t.project, &t.branch));
-
+    fill_two_changelists(t, Status::MOD);
     // A new session: the changelists come back without files, their files wait in the caches.
     Vesk_Workspace back;
-    t.attach(back);
-    bool is_refused = true;
-    ASSERT_TRUE(vesk_workspace_load(&back, VESK_APP_VERSION, is_refused));
-    ASSERT_TRUE(vesk_workspace_load_changelists(&back, &t.project, &t.branch));
+    save_and_reload(t, back);
     EXPECT_EQ(ids_of(back), (std::vector<int64_t>{2, 5}));
     EXPECT_EQ(back.ws_changelists[1].comment, "second");
     EXPECT_TRUE(back.ws_changelists[0].files.empty() && back.ws_changelists[1].files.empty());
@@ -327,6 +338,36 @@ TEST(Workspace_Changelist_Store, FilesRejoinTheirChangelistAfterARebuild) {
     ASSERT_EQ(back.ws_changelists[0].files.size(), 1u);
     EXPECT_EQ(back.ws_changelists[0].files[0]->relative_path, "Content/Hero.fbx");
     EXPECT_TRUE(db.untracked_assets_data.empty() && db.cl_assets_data.empty());
+    vesk_ws_file_db_deinit(back.ws_file_db);
+}
+
+// A save while the first reconcile is still building nodes (a header clicked early): the files it
+// has not reached yet, a deleted one among them, stay in their changelist.
+TEST(Workspace_Changelist_Store, ASaveBeforeEveryNodeIsBuiltKeepsTheFilesNotReachedYet) {
+    Bound_Workspace t;
+    fill_two_changelists(t, Status::DEL);
+    vesk_workspace_add_file_to_changelist(&t.ws, t.add("Draft.txt", 3, 0, Status::ADD), 2);
+    Vesk_Workspace back;
+    save_and_reload(t, back);
+    // Only the first file is built, and it is moved to the other changelist before the save.
+    Vesk_Workspace_File_Db &db = back.ws_file_db;
+    db.root = vesk_ws_file_db_create_node(db, "", "", true);
+    Vesk_Workspace_File *built = vesk_ws_file_db_create_node(db, "Notes.TXT", "notes.txt", false);
+    Vesk_Workspace_File_Cached_Data cached;
+    ASSERT_TRUE(vesk_ws_file_db_take_cached_data(db, 0, built->relative_path_norm, false, cached));
+    built->transient_data = cached.transient_data;
+    vesk_workspace_add_file_to_changelist(&back, built, 2);
+    ASSERT_TRUE(vesk_workspace_save_changelists(&back, &t.project, &t.branch));
+
+    std::vector<Vesk_Workspace_Changelist_Save> saves;
+    ASSERT_TRUE(vesk_ws_cl_db_load(saves, back.branch_path));
+    ASSERT_EQ(saves.size(), 2u);
+    auto sorted = [](std::vector<std::string> paths) {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    EXPECT_EQ(sorted(saves[0].file_paths), (std::vector<std::string>{"content/hero.fbx", "draft.txt", "notes.txt"}));
+    EXPECT_EQ(sorted(saves[1].file_paths), (std::vector<std::string>{"content/rock.png"}));
     vesk_ws_file_db_deinit(back.ws_file_db);
 }
 
