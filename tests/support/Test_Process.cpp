@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +37,11 @@ bool Vesk_Process_Under_Test::start(const std::vector<std::string> &args, const 
     std::vector<char *> argv;
     for (std::string &s : all) argv.push_back(s.data());
     argv.push_back(nullptr);
+    pid_t starter = getpid();
     pid = fork();
     if (pid == 0) {
+        // Asked for before the check, so that a starter gone in between is seen either way.
+        if (dies_with_starter && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != starter)) _exit(127);
         int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);

@@ -28,6 +28,10 @@ struct Vesk_Process_Under_Test {
     pid_t pid = -1;
     int status = -1;  // once ended: the exit status, or 128 + the signal that ended it
     std::string output_path;
+    // Killed when the thread that started it ends: a test binary that aborts leaves no process
+    // behind that would go on writing into the next run's files. Only for processes started from
+    // the test's main thread (a helper thread's end would kill them too).
+    bool dies_with_starter = false;
 
     // Starts `vesk` with `args` (after the program name), its input /dev/null, its output to
     // `output_file`.
