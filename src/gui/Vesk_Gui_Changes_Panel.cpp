@@ -192,7 +192,6 @@ void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *pr
 
     bool visible = ImGui::BeginChild("changes-panel-files", ImVec2(0, 0), false,
                                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar);
-    vesk_gui_test_item("changes-panel-files");
     if (visible && !workspace->ws_changelists.empty()) {
         float content_height = ImGui::GetContentRegionAvail().y;
         float scroll_pos = ImGui::GetScrollY();
@@ -219,6 +218,8 @@ void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *pr
         }
     }
     ImGui::EndChild();
+    // The child region as an item of its panel: its rectangle is the visible area.
+    vesk_gui_test_item("changes-panel-files");
     vesk_gui_test_value("selected-files", vesk_tprint("%", (int64_t)ui->selected_ws_files.size()));
 
     if (frame.hovered_ws_cl) {

@@ -83,7 +83,6 @@ void vesk_gui_files_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rec
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gui_style.ws_file_spacing.x, gui_style.ws_file_spacing.y));
     bool visible = ImGui::BeginChild("files-panel-files", ImVec2(0, 0), false,
                                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar);
-    vesk_gui_test_item("files-panel-files");
     if (visible) {
         float visible_height = ImGui::GetContentRegionAvail().y;
         float y_min = ImGui::GetScrollY();
@@ -103,6 +102,8 @@ void vesk_gui_files_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rec
         ImGui::Dummy(ImVec2(0, 0));
     }
     ImGui::EndChild();
+    // The child region as an item of its panel: its rectangle is the visible area.
+    vesk_gui_test_item("files-panel-files");
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) &&
         !ui->wants_open_ws_file_context_menu)
         ui->wants_open_ws_context_menu = true;

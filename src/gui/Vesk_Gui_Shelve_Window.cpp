@@ -485,6 +485,8 @@ static void vesk_gui_shelve_window_render(Vesk_Window *window) {
     float scale = gui_style.font_scale > 1 ? gui_style.font_scale : 1;
     ImGui::SetNextWindowSize(ImVec2(800 * scale, 600 * scale), ImGuiCond_FirstUseEver);
     bool visible = ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse);
+    // The window keeps the name it was made with; the title bar draws the current one.
+    vesk_gui_test_item("shelve-window-title", std::string_view(title).substr(0, title.size() - window_id.size()));
     if (visible) {
         f.branch = vesk_client_get_branch(f.client, f.project);
         f.num_files = (int64_t)f.ws_cl->files.size();

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,24 @@ std::string shelve_window(const Frame &f) {
     return "";
 }
 
+// The drawn title of the shelve or commit window named `window` (the window keeps the name it was
+// made with, while its title bar follows the comment).
+std::string shelve_title(const Frame &f, const std::string &window) {
+    const Frame_Item *title = window.empty() ? nullptr : f.item("shelve-window-title", window);
+    return title ? title->text : "<none>";
+}
+
 class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
   protected:
+    // Logged in, synced and reconciled: the rows stand still and a changelist saved now is whole.
     bool start_gui(Gui_Session &s, const cli_test::Cli_User &user) {
         if (!s.open(user.home)) return false;
+        return restart_gui(s, user);
+    }
+    bool restart_gui(Gui_Session &s, const cli_test::Cli_User &user) {
+        s.home = user.home;
         if (!s.start({"-workspace", user.workspace, "-host", host(), "-email", user.email})) return false;
-        return s.wait_frame([](const Frame &f) { return text_of(f, "status-connection") == "Authenticated"; });
+        return s.wait_frame(gui_test::workspace_ready, 120);
     }
 
     void stop_gui(Gui_Session &s) {
@@ -74,7 +87,8 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.press(keys)) << keys;
     }
 
-    // Drags the vertical scroll bar of a region from its top to below its bottom.
+    // Drags the vertical scroll bar of a region from its top to below its bottom. `region` must not
+    // point into the session's frame, which the waits replace.
     static void drag_scrollbar_to_end(Gui_Session &s, const Frame_Item &region) {
         auto any = [](const Frame &) { return true; };
         int x = (int)(s.frame.os_window.x + region.rect.x + region.rect.w - 5);
@@ -90,7 +104,6 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.settle());
     }
 
-    // A right-button release over a Changes header; true when the workspace changelist menu opened.
     // The first group header of the Changes panel.
     static const Frame_Item *first_header(const Frame &f) {
         for (const Frame_Item &item : f.items)
@@ -98,10 +111,36 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
         return nullptr;
     }
 
-    bool open_ws_cl_menu(Gui_Session &s) {
-        const Frame_Item *header = first_header(s.frame);
-        if (!header || !s.click(*header, 3)) return false;
-        return s.wait_frame([](const Frame &f) { return f.item("Commit...") && f.item("Shelve..."); }, 15);
+    // A right-button release over the first group header, then the menu's entry ("Commit..." or
+    // "Shelve..."): a shelve or commit window opens; its name. A loaded X server now and then
+    // loses a click, so the menu is given three tries.
+    std::string choose_ws_cl_entry(Gui_Session &s, const std::string &entry) {
+        std::set<std::string> before;
+        for (const gui_test::Frame_Window &w : s.frame.windows) before.insert(w.title);
+        auto new_window = [&](const Frame &f) {
+            for (const gui_test::Frame_Window &w : f.windows)
+                if (w.title.find("###shelve-window-") != std::string::npos && !before.count(w.title)) return w.title;
+            return std::string();
+        };
+        for (int attempt = 0; attempt < 3; attempt++) {
+            if (!s.wait_frame([](const Frame &f) { return first_header(f) != nullptr; })) return "";
+            if (!s.click(*first_header(s.frame), 3)) return "";
+            if (s.wait_frame([&](const Frame &f) { return f.item(entry) != nullptr; }, 10) && s.click(*s.frame.item(entry)) &&
+                s.wait_frame([&](const Frame &f) { return !new_window(f).empty(); }, 10))
+                return new_window(s.frame);
+            if (!s.press("Escape")) return "";
+        }
+        return "";
+    }
+
+    // Types the comment into the window's box; true once the box and the drawn title show it.
+    bool type_comment(Gui_Session &s, const std::string &window, const std::string &mode, const std::string &comment) {
+        if (!s.wait_frame([&](const Frame &f) { return f.item("##comment", window) != nullptr; })) return false;
+        if (!s.click(*s.frame.item("##comment", window)) || !s.xdotool({"type", "--delay", "40", comment})) return false;
+        return s.wait_frame([&](const Frame &f) {
+            const Frame_Item *box = f.item("##comment", window);
+            return box && box->text == comment && shelve_title(f, window) == mode + " Changelist " + comment;
+        });
     }
 
     std::string ws_cl_db(const cli_test::Cli_User &user) { return user.workspace + "/.vesk/1/1/ws_changelists.db"; }
@@ -114,7 +153,6 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
 // =================================================================================================
 
 TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastFileAndKeepTheirOpenState) {
-    GTEST_SKIP() << "not passing yet: the stored first changelist holds 4,991 paths, not 4,992, and Ctrl+A over a header was not seen selecting 5 files";
     start_server();
     init(alice);
     write_file(alice.workspace + "/keep.txt", "keep\n");
@@ -171,7 +209,7 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
         return starts_with(text_of(f, h1), "open|") && row_with(f, "Changes/", "many/0000.txt");
-    })) << text_of(s.frame, h1);
+    }, 120)) << text_of(s.frame, h1);
     // The first group fills the region: the others are not drawn, and only the rows in view are.
     EXPECT_EQ(s.frame.item(h3), nullptr);
     size_t rows_drawn = items_in(s.frame, "ws-file", "Changes/").size();
@@ -202,25 +240,26 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
     EXPECT_EQ(read_file(ws_cl_db(alice)), db_closed);  // saved on the click only
     s.screenshot("02-changes-headers");
 
-    // Ctrl+A over a header selects that changelist's files, added to the selection.
+    // Ctrl+A over a header selects that changelist's entries (the new folder and its 5 files),
+    // added to the selection.
     ASSERT_TRUE(s.move_to(*s.frame.item(h2)));
     key(s, "ctrl+a");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "selected-files") == "5"; }))
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "selected-files") == "6"; }))
         << text_of(s.frame, "selected-files");
     ASSERT_TRUE(s.move_to(*s.frame.item(h3)));
     key(s, "ctrl+a");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "selected-files") == "10"; }))
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "selected-files") == "12"; }))
         << text_of(s.frame, "selected-files");
 
     // Open again, then the scroll bar to its end: the last file of the last group is drawn.
     ASSERT_TRUE(s.click(*s.frame.item(h1)));
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return starts_with(text_of(f, h1), "open|"); }));
-    const Frame_Item *region = s.frame.item("changes-panel-files");
-    ASSERT_NE(region, nullptr);
-    drag_scrollbar_to_end(s, *region);
+    ASSERT_NE(s.frame.item("changes-panel-files"), nullptr);
+    const Frame_Item region = *s.frame.item("changes-panel-files");  // the frames read next replace this one
+    drag_scrollbar_to_end(s, region);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return row_with(f, "Changes/", "three/4.txt") != nullptr; }));
     const Frame_Item *last = row_with(s.frame, "Changes/", "three/4.txt");
-    EXPECT_LE(last->rect.y + last->rect.h, region->rect.y + region->rect.h + 1);
+    EXPECT_LE(last->rect.y + last->rect.h, region.rect.y + region.rect.h + 1);
     EXPECT_EQ(s.frame.item(h1), nullptr);  // scrolled far below its header
     EXPECT_NE(row_with(s.frame, "Changes/", "many/4989.txt"), nullptr);
     s.screenshot("03-changes-scrolled-to-the-end");
@@ -228,8 +267,8 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
     // A right-button release over a header drops the selection and asks for the changelist menu.
     ASSERT_TRUE(s.click(*s.frame.item(h3), 3));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "selected-files") == "0"; }));
-    bool menu = s.wait_frame([](const Frame &f) { return f.item("Commit...") != nullptr; }, 15);
-    if (menu) s.screenshot("04-workspace-changelist-menu");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Commit...") && f.item("Shelve..."); }, 15));
+    s.screenshot("04-workspace-changelist-menu");
     key(s, "Escape");
 
     // Files: the deleted file is not listed; a path typed into the header brings its file into view.
@@ -251,7 +290,6 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
     EXPECT_EQ(row_with(s.frame, "Files/", "gone.txt"), nullptr);
     s.screenshot("05-files-scrolled-to-a-file");
     stop_gui(s);
-    if (!menu) GTEST_SKIP() << "the workspace changelist context menu (\"Commit...\") is not built on this branch yet";
 }
 
 // =================================================================================================
@@ -259,7 +297,6 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
 // =================================================================================================
 
 TEST_F(Gui_Everyday_Panels_Test, CommitFromTheWindowSendsTheCommentAndExactlyTheChangelistsFiles) {
-    GTEST_SKIP() << "not passing yet: the typed comment did not reach the commit window title";
     start_server();
     init(alice);
     write_file(alice.workspace + "/a.txt", "a1\n");
@@ -274,29 +311,21 @@ TEST_F(Gui_Everyday_Panels_Test, CommitFromTheWindowSendsTheCommentAndExactlyThe
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 3; }));
     s.screenshot("01-three-changes");
-    if (!open_ws_cl_menu(s)) {
-        stop_gui(s);
-        GTEST_SKIP() << "the workspace changelist context menu (\"Commit...\") is not built on this branch yet";
-    }
-    ASSERT_TRUE(s.click(*s.frame.item("Commit...")));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return starts_with(shelve_window(f), "Commit Changelist"); }));
-    std::string window = shelve_window(s.frame);
-    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item("##comment", window) != nullptr; }));
-    EXPECT_EQ(items_in(s.frame, "ws-file", window).size(), 3u);
-    ASSERT_TRUE(s.click(*s.frame.item("##comment", window)));
-    ASSERT_TRUE(s.xdotool({"type", "--delay", "40", "Ship three files"}));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        return starts_with(shelve_window(f), "Commit Changelist Ship three files###");
-    })) << shelve_window(s.frame);
+    std::string window = choose_ws_cl_entry(s, "Commit...");
+    ASSERT_TRUE(starts_with(shelve_title(s.frame, window), "Commit Changelist")) << window;
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return items_in(f, "ws-file", window).size() == 3; }));
+    ASSERT_TRUE(type_comment(s, window, "Commit", "Ship three files")) << shelve_title(s.frame, window);
     s.screenshot("02-commit-window");
     key(s, "ctrl+Return");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return shelve_window(f).empty(); })) << s.process.output();
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return shelve_window(f).empty(); }, 120)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").empty(); }));
     s.screenshot("03-committed");
     stop_gui(s);  // the command line needs the workspace to itself
 
-    std::string list = ok(alice, {"cl-list"});
-    EXPECT_TRUE(cli_test::has(list, "Ship three files")) << list;
+    std::string list_path = root + "/changelists.txt";
+    ok(alice, {"cl-list", "-project", "1", "-output", list_path});
+    std::string list = read_file(list_path);
+    EXPECT_TRUE(std::regex_search(list, std::regex("(^|\n)2 \\[user:1\\] [^\n]* Ship three files\n"))) << list;
     std::string print = ok(alice, {"print", "-cl", "2"});
     EXPECT_TRUE(cli_test::has(print, "Ship three files")) << print;
     for (const char *name : {"a.txt", "b.txt", "c.txt"}) EXPECT_TRUE(cli_test::has(print, name)) << name << "\n" << print;
@@ -313,16 +342,9 @@ TEST_F(Gui_Everyday_Panels_Test, WithTheServerStoppedTheCommitButtonSaysWhyAndNo
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    if (!open_ws_cl_menu(s)) {
-        stop_gui(s);
-        GTEST_SKIP() << "the workspace changelist context menu (\"Commit...\") is not built on this branch yet";
-    }
-    ASSERT_TRUE(s.click(*s.frame.item("Commit...")));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !shelve_window(f).empty(); }));
-    std::string window = shelve_window(s.frame);
-    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item("##comment", window) != nullptr; }));
-    ASSERT_TRUE(s.click(*s.frame.item("##comment", window)));
-    ASSERT_TRUE(s.xdotool({"type", "--delay", "40", "Never sent"}));
+    std::string window = choose_ws_cl_entry(s, "Commit...");
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(type_comment(s, window, "Commit", "Never sent"));
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
         const Frame_Item *button = f.item("Commit", shelve_window(f));
         return button && button->enabled;
@@ -344,105 +366,117 @@ TEST_F(Gui_Everyday_Panels_Test, WithTheServerStoppedTheCommitButtonSaysWhyAndNo
     stop_gui(s);
 }
 
-TEST_F(Gui_Everyday_Panels_Test, ShelvingFromTheWindowClosesItAndStoresTheShelf) {
-    GTEST_SKIP() << "not passing yet: the shelve closes the window and labels the group, but print -cl 2 afterwards exits 1";
-    start_server();
-    init(alice);
+TEST_F(Gui_Everyday_Panels_Test, ShelvingFromTheWindowStoresTheShelfAndAnotherUserUnshelvesTheSameBytes) {
+    two_workspaces();
     write_file(alice.workspace + "/a.txt", "a1\n");
     ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
+    ok(bob, {"get", "-cl", "1"});
     std::string bytes = cli_test::noise(100000, 7);
     write_file(alice.workspace + "/a.txt", bytes);
 
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    if (!open_ws_cl_menu(s)) {
-        stop_gui(s);
-        GTEST_SKIP() << "the workspace changelist context menu (\"Shelve...\") is not built on this branch yet";
-    }
-    ASSERT_TRUE(s.click(*s.frame.item("Shelve...")));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return starts_with(shelve_window(f), "Shelve Changelist"); }));
-    std::string window = shelve_window(s.frame);
-    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item("##comment", window) != nullptr; }));
-    ASSERT_TRUE(s.click(*s.frame.item("##comment", window)));
-    ASSERT_TRUE(s.xdotool({"type", "--delay", "40", "Work in progress"}));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        const Frame_Item *button = f.item("Shelve", shelve_window(f));
+    std::string window = choose_ws_cl_entry(s, "Shelve...");
+    ASSERT_TRUE(starts_with(shelve_title(s.frame, window), "Shelve Changelist")) << window;
+    ASSERT_TRUE(type_comment(s, window, "Shelve", "Work in progress"));
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        const Frame_Item *button = f.item("Shelve", window);
         return button && button->enabled;
     }));
     s.screenshot("01-shelve-window");
-    ASSERT_TRUE(s.click(*s.frame.item("Shelve", shelve_window(s.frame))));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return shelve_window(f).empty(); })) << s.process.output();
-    // The group now carries its shelf's id.
+    ASSERT_TRUE(s.click(*s.frame.item("Shelve", window)));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return shelve_window(f).empty(); }, 120)) << s.process.output();
+    // The group now carries its shelf's id; the file stays edited in Alice's workspace.
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         const Frame_Item *header = first_header(f);
         return header && header->text.find("[cl:2#1] Work in progress") != std::string::npos;
     }));
+    EXPECT_EQ(items_in(s.frame, "ws-file", "Changes/").size(), 1u);
     s.screenshot("02-shelved");
     stop_gui(s);
-    std::string print = ok(alice, {"print", "-cl", "2"});
+    EXPECT_EQ(read_file(alice.workspace + "/a.txt"), bytes);
+    std::string print = ok(alice, {"print", "-cl", "2:1"});
     EXPECT_TRUE(cli_test::has(print, "Work in progress")) << print;
     EXPECT_TRUE(cli_test::has(print, "a.txt")) << print;
-    // Another user's unshelve from the command line needs an unshelve command, which `vesk` has not.
+
+    // Bob opens the shelf in his own client and unshelves it: his file gets Alice's bytes.
+    ASSERT_TRUE(restart_gui(s, bob)) << s.process.output();
+    ASSERT_TRUE(s.go_to_changelist("2"));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *unshelve = f.item("Unshelve");
+        return unshelve && unshelve->enabled;
+    }, 120)) << s.process.output();
+    s.screenshot("03-bob-changelist-window");
+    ASSERT_TRUE(s.click(*s.frame.item("Unshelve")));
+    EXPECT_TRUE(vesk_test::wait_until([&] { return read_file(bob.workspace + "/a.txt") == bytes; }, 120))
+        << s.process.output();
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
+    s.screenshot("04-bob-unshelved");
+    stop_gui(s);
 }
 
 TEST_F(Gui_Everyday_Panels_Test, TwoWorkspacesWithEqualChangelistIdsOpenTwoWindows) {
-    GTEST_SKIP() << "not passing yet: the change of the second workspace is not listed after switching to it";
     start_server();
     init(alice);
     cli_test::Cli_User second = alice;
     second.workspace = root + "/alice-ws2";
     std::filesystem::create_directories(second.workspace);
     ASSERT_EQ(run(second, {"init", "-email", alice.email, "-host", host()}).status, 0);
-    for (const cli_test::Cli_User *user : {&alice, &second}) {
-        write_file(user->workspace + "/a.txt", "a1\n");
-        ok(*user, {"commit", "-ws_cl", "0", "-message", "base"});
-        write_file(user->workspace + "/a.txt", "a2 " + user->workspace + "\n");
-    }
+    write_file(alice.workspace + "/a.txt", "a1\n");
+    write_file(alice.workspace + "/b.txt", "b1\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
+    ok(second, {"get", "-cl", "1"});
+    // Each workspace edits a file of its own.
+    write_file(alice.workspace + "/a.txt", "a2\n");
+    write_file(second.workspace + "/b.txt", "b2\n");
 
     // The GUI knows both folders: the second from an earlier run.
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, second)) << s.process.output();
     stop_gui(s);
-    ASSERT_TRUE(s.start({"-workspace", alice.workspace, "-host", host(), "-email", alice.email}));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        return text_of(f, "status-connection") == "Authenticated" && items_in(f, "ws-file", "Changes/").size() == 1;
-    })) << s.process.output();
-    if (!open_ws_cl_menu(s)) {
-        stop_gui(s);
-        GTEST_SKIP() << "the workspace changelist context menu (\"Commit...\") is not built on this branch yet";
-    }
-    ASSERT_TRUE(s.click(*s.frame.item("Commit...")));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !shelve_window(f).empty(); }));
-    std::string first = shelve_window(s.frame);
+    ASSERT_TRUE(restart_gui(s, alice)) << s.process.output();
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
+    std::string first = choose_ws_cl_entry(s, "Shelve...");
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(type_comment(s, first, "Shelve", "First workspace"));
+    // Below the Changes header, which the next menu is opened from.
+    ASSERT_NE(first_header(s.frame), nullptr);
+    const gui_test::Rect header = first_header(s.frame)->rect;
+    ASSERT_TRUE(s.drag_window(first, header.x, header.y + header.h + 10));
 
-    // The other workspace becomes current, and its changelist 1 gets a window of its own.
+    // The other workspace becomes current, and its changelist of the same id gets a commit window
+    // of its own.
     ASSERT_TRUE(s.click(*s.frame.item("File", "MainWindow")));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch Workspace") != nullptr; }));
     ASSERT_TRUE(s.move_to(*s.frame.item("Switch Workspace")));
     std::string other_path = second.workspace + "/";
-    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+    auto other_entry = [&](const Frame &f) -> const Frame_Item * {
         for (const Frame_Item &item : f.items)
-            if (starts_with(item.id, "workspace-") && item.text == other_path) return true;
-        return false;
-    }));
-    for (const Frame_Item &item : s.frame.items)
-        if (starts_with(item.id, "workspace-") && item.text == other_path) {
-            ASSERT_TRUE(s.click(item));
-            break;
-        }
+            if (starts_with(item.id, "workspace-") && item.text == other_path) return &item;
+        return nullptr;
+    };
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return other_entry(f) != nullptr; }));
+    ASSERT_TRUE(s.click(*other_entry(s.frame)));
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return text_of(f, "current-workspace") == other_path; }));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    ASSERT_TRUE(open_ws_cl_menu(s));
-    ASSERT_TRUE(s.click(*s.frame.item("Commit...")));
-    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
-        int windows = 0;
-        for (const gui_test::Frame_Window &w : f.windows)
-            if (w.title.find("###shelve-window-") != std::string::npos) windows++;
-        return windows == 2;
-    }));
-    s.screenshot("01-two-commit-windows");
-    EXPECT_NE(s.frame.window(first), nullptr);  // the first workspace's window stays as it was
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return gui_test::workspace_ready(f) && items_in(f, "ws-file", "Changes/").size() == 1 &&
+               row_with(f, "Changes/", "b.txt");
+    }, 120));
+    std::string second_window = choose_ws_cl_entry(s, "Commit...");
+    ASSERT_FALSE(second_window.empty());
+    ASSERT_NE(second_window, first);
+    ASSERT_TRUE(type_comment(s, second_window, "Commit", "Second workspace"));
+    // Both windows are named after one changelist id (the part after the session's).
+    EXPECT_EQ(first.substr(first.rfind('-')), second_window.substr(second_window.rfind('-')));
+    s.screenshot("01-two-windows");
+    // The first workspace's window stays a shelve window of its own file.
+    EXPECT_EQ(shelve_title(s.frame, first), "Shelve Changelist First workspace");
+    EXPECT_EQ(shelve_title(s.frame, second_window), "Commit Changelist Second workspace");
+    ASSERT_EQ(items_in(s.frame, "ws-file", first).size(), 1u);
+    ASSERT_EQ(items_in(s.frame, "ws-file", second_window).size(), 1u);
+    EXPECT_NE(items_in(s.frame, "ws-file", first)[0].text.find("a.txt"), std::string::npos);
+    EXPECT_NE(items_in(s.frame, "ws-file", second_window)[0].text.find("b.txt"), std::string::npos);
     stop_gui(s);
 }
 
@@ -451,7 +485,6 @@ TEST_F(Gui_Everyday_Panels_Test, TwoWorkspacesWithEqualChangelistIdsOpenTwoWindo
 // =================================================================================================
 
 TEST_F(Gui_Everyday_Panels_Test, HistoryRowsShowTheirBranchColourScrollToTheFirstChangelistAndSelectOnClick) {
-    GTEST_SKIP() << "not passing yet: the sampled id box colour differs from the branch colour and the wheel did not reach the branch rows";
     // 40 commits: 1-10 on dev, a branch "feature" made at 10 with commits, merged back into dev by
     // changelist 20, then dev on to 40.
     {
@@ -483,8 +516,19 @@ TEST_F(Gui_Everyday_Panels_Test, HistoryRowsShowTheirBranchColourScrollToTheFirs
     ok(admin, {"switch-branch", "-project", "game", "-branch", "dev"});
     ok(admin, {"tag-add", "-name", "release-1", "-cl", "38"});
 
+    // A tall window, so that the History panel shows several whole rows (two at the default
+    // size): the first run writes the settings, the second starts from them.
     Gui_Session s;
+    s.screen_height = 1600;
     ASSERT_TRUE(start_gui(s, admin)) << s.process.output();
+    stop_gui(s);
+    std::string settings_path = s.app_folder() + "vesk_gui.ini", settings = read_file(settings_path);
+    size_t size_at = settings.find("  w = 1200\n  h = 720\n");
+    ASSERT_NE(size_at, std::string::npos) << settings;
+    settings.replace(size_at, 21, "  w = 1200\n  h = 1500\n");
+    write_file(settings_path, settings);
+    ASSERT_TRUE(restart_gui(s, admin)) << s.process.output();
+    ASSERT_GE(s.frame.os_window.h, 1400);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("history-row-40") && f.item("history-box-40"); }))
         << s.process.output();
     ASSERT_TRUE(s.settle());

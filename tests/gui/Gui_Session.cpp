@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stb_image.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,18 @@ const Frame_Item *Frame::item(const std::string &id, const std::string &in_windo
         if (i.id == id && (in_window.empty() || i.window == in_window || i.window.starts_with(in_window + "/")))
             return &i;
     return nullptr;
+}
+
+bool workspace_ready(const Frame &f) {
+    const Frame_Item *state = f.item("connection-state");
+    if (!state || state->text != "3") return false;  // AUTHENTICATED
+    bool synced = false, reconciled = false;
+    for (const Frame_Item &row : f.items) {
+        if (!row.id.starts_with("log-line-")) continue;
+        if (row.text.find("Finished syncing project") != std::string::npos) synced = true, reconciled = false;
+        if (synced && row.text.find("Reconciled Changes") != std::string::npos) reconciled = true;
+    }
+    return reconciled;
 }
 
 std::string json_unescape(const std::string &text) {
@@ -137,8 +150,11 @@ bool X_Server::start(int width, int height) {
     if (pipe(fds) != 0) return false;
     std::string fd_text = std::to_string(fds[1]);
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    pid_t starter = getpid();
     pid = fork();
     if (pid == 0) {
+        // Gone with the test binary, also when it aborts.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != starter) _exit(127);
         close(fds[0]);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
@@ -186,7 +202,7 @@ bool Gui_Session::open(const std::string &home_folder) {
     fs::create_directories(output_dir);
     fs::create_directories(home);
     frame_path = output_dir + "/frame.json";
-    if (!x.start(1280, 800)) return false;
+    if (!x.start(screen_width, screen_height)) return false;
     setenv("DISPLAY", x.display.c_str(), 1);
     return true;
 }
@@ -205,6 +221,7 @@ bool Gui_Session::start(const std::vector<std::string> &args) {
     std::vector<std::string> all = {"gui"};
     all.insert(all.end(), args.begin(), args.end());
     all.insert(all.end(), {"-test_frame_description", frame_path});
+    process.dies_with_starter = true;
     return process.start(all, output_dir + "/vesk-gui-output.txt");
 }
 
@@ -284,6 +301,58 @@ bool Gui_Session::move_to(const Frame_Item &wanted) {
 
 bool Gui_Session::click(const Frame_Item &item, int button) {
     return move_to(item) && xdotool({"click", std::to_string(button)});
+}
+
+// The last window whose title starts with `title`.
+static const Frame_Window *window_starting(const Frame &frame, const std::string &title) {
+    const Frame_Window *found = nullptr;
+    for (const Frame_Window &w : frame.windows)
+        if (w.title.starts_with(title)) found = &w;
+    return found;
+}
+
+bool Gui_Session::drag_window(const std::string &title, double to_x, double to_y) {
+    if (!settle()) return false;
+    const Frame_Window *found = window_starting(frame, title);
+    if (!found) return false;
+    // Grabbed on its title bar, left of the title's middle.
+    int x = (int)(frame.os_window.x + found->rect.x + 30), y = (int)(frame.os_window.y + found->rect.y + 8);
+    int dx = (int)(to_x - found->rect.x), dy = (int)(to_y - found->rect.y);
+    auto any = [](const Frame &) { return true; };
+    return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"}) && wait_frame(any) &&
+           wait_frame(any) && xdotool({"mousemove", "--sync", std::to_string(x + dx), std::to_string(y + dy)}) &&
+           wait_frame(any) && wait_frame(any) && xdotool({"mouseup", "1"}) && settle();
+}
+
+bool Gui_Session::move_window_right(const std::string &title) {
+    if (!settle()) return false;
+    const Frame_Window *found = window_starting(frame, title);
+    if (!found) return false;
+    return drag_window(title, frame.os_window.w - found->rect.w - 10, found->rect.y);
+}
+
+bool Gui_Session::go_to_changelist(const std::string &reference) {
+    auto box = [](const Frame &f) { return f.item("##go-to-changelist", "Go To...") != nullptr; };
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; attempt++) opened = press("ctrl+g") && wait_frame(box, 5);
+    if (!opened || !xdotool({"type", "--delay", "40", reference})) return false;
+    if (!wait_frame([&](const Frame &f) {
+            const Frame_Item *item = f.item("##go-to-changelist", "Go To...");
+            return item && item->text == reference;
+        }))
+        return false;
+    return press("Return") && wait_no_window("Go To...");
+}
+
+bool Gui_Session::click_until(const std::string &id, const std::string &window, int button,
+                              const std::function<bool(const Frame &)> &done) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        const Frame_Item *item = frame.item(id, window);
+        if (!item) return wait_frame(done);  // taken by the click before: its effect may be slow
+        if (!click(*item, button)) return false;
+        if (wait_frame(done, 15)) return true;
+    }
+    return false;
 }
 
 unsigned long Gui_Session::find_window(const std::string &title) {

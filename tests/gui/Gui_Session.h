@@ -47,6 +47,11 @@ struct Frame {
     const Frame_Item *item(const std::string &id, const std::string &window = "") const;
 };
 
+// Logged in (the client's connection AUTHENTICATED), the project synced and the workspace
+// reconciled after it, as the log panel's rows tell. Until then a reconcile may rebuild the file
+// rows (a menu whose file went closes) and a changelist saved early misses what it finds.
+bool workspace_ready(const Frame &f);
+
 // The text of a JSON string as the GUI writes it (escapes undone).
 std::string json_unescape(const std::string &text);
 // Parses a frame description; false when it is not one.
@@ -80,6 +85,7 @@ class Gui_Session {
     vesk_test::Vesk_Process_Under_Test process;
     Frame frame;               // the last one read
     std::vector<std::string> extra_env;  // NAME=VALUE for the GUI process
+    int screen_width = 1280, screen_height = 800;  // of the X server `open` starts
 
     // A display, a home and an output folder named after the running test.
     bool open(const std::string &home_folder);
@@ -104,7 +110,20 @@ class Gui_Session {
     // Real input, in screen coordinates of the item's centre.
     bool move_to(const Frame_Item &item);
     bool click(const Frame_Item &item, int button = 1);
+    // Clicks the item `id` (in `window` when given) until a frame shows `done`: a loaded X server
+    // now and then loses a click, so it is clicked again, up to three times, while the item is
+    // still there. False when `done` never held.
+    bool click_until(const std::string &id, const std::string &window, int button,
+                     const std::function<bool(const Frame &)> &done);
     bool xdotool(const std::vector<std::string> &args);
+    // Drags the window whose title starts with `title` by its title bar until its top left corner
+    // is at (to_x, to_y) of the OS window's client area.
+    bool drag_window(const std::string &title, double to_x, double to_y);
+    // Drags it to the right end of the screen, off the panels under it.
+    bool move_window_right(const std::string &title);
+    // Ctrl+G (tried three times: a loaded X server now and then loses a chord), the reference
+    // typed, Enter: the changelist window of that reference is asked for.
+    bool go_to_changelist(const std::string &reference);
     // The window manager's close request (WM_DELETE_WINDOW) to the window titled "Vesk".
     bool request_close();
     // The X window id of the top-level window with this exact title; 0 when none.

@@ -140,24 +140,6 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.xdotool({"keyup", "ctrl"}));
         ASSERT_TRUE(s.settle());
     }
-    // Drags the window whose title starts with `title` to the right end of the screen, off the
-    // Files and Changes panels.
-    void move_window_right(Gui_Session &s, const std::string &title) {
-        ASSERT_TRUE(s.settle());
-        const gui_test::Frame_Window *found = nullptr;
-        for (const gui_test::Frame_Window &w : s.frame.windows)
-            if (w.title.starts_with(title)) found = &w;
-        ASSERT_NE(found, nullptr) << title;
-        int x = (int)(s.frame.os_window.x + found->rect.x + 30), y = (int)(s.frame.os_window.y + found->rect.y + 8);
-        int to_x = (int)(s.frame.os_window.x + s.frame.os_window.w - found->rect.w + 20);
-        auto any = [](const Frame &) { return true; };
-        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"}));
-        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
-        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(to_x), std::to_string(y)}));
-        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
-        ASSERT_TRUE(s.xdotool({"mouseup", "1"}));
-        ASSERT_TRUE(s.settle());
-    }
     void start_gui(Gui_Session &s, const cli_test::Cli_User &user) {
         ASSERT_TRUE(s.open(user.home));
         ASSERT_TRUE(s.start({"-workspace", user.workspace, "-host", host(), "-email", user.email}));
@@ -203,10 +185,16 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
         }
         FAIL() << item << " did not show";
     }
-    // "Resolve Conflicts" > "Manually..." from the file's menu.
+    // "Resolve Conflicts" > "Manually..." from the file's menu, until the merge shows its state (a
+    // loaded X server now and then loses the click on the entry).
     void merge_manually(Gui_Session &s, const std::string &name) {
-        file_submenu(s, name, "Resolve Conflicts", "Resolve Conflicts/Manually...");
-        click(s, "Resolve Conflicts/Manually...");
+        for (int attempt = 0; attempt < 3; attempt++) {
+            file_submenu(s, name, "Resolve Conflicts", "Resolve Conflicts/Manually...");
+            click(s, "Resolve Conflicts/Manually...");
+            if (s.wait_frame([](const Frame &f) { return f.item("merge-status") || f.item("Accept Merge"); }, 10)) return;
+            key(s, "Escape");
+        }
+        FAIL() << "the manual merge of " << name << " did not start";
     }
     // A stub merge tool: records its arguments one per line and its pid, then writes "MERGED" to
     // the file after "-o" and exits 2; with "<dir>/block" present it waits first until killed.
@@ -362,7 +350,7 @@ TEST_F(Gui_Verbs_Test, RevertOpensOnlyForChangesAndRestoresTheCommittedBytesAndL
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-two.txt") != nullptr; }));
     click(s, "file-action-check-one.txt");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("file-action-check-one.txt")->text.empty(); }));
-    move_window_right(s, "Lock Assets...");
+    ASSERT_TRUE(s.move_window_right("Lock Assets..."));
     click_row(s, "three.txt");
     ctrl_click_row(s, "one.txt");
     file_menu_click(s, "three.txt", "Lock...");

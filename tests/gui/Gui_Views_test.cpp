@@ -95,29 +95,10 @@ class Gui_Views_Test : public cli_test::Cli_Server_Fixture {
     }
     // Ctrl+G, the reference typed, Enter: the changelist window of that reference.
     void open_changelist(Gui_Session &s, const std::string &reference) {
-        bool opened = false;
         ASSERT_TRUE(s.move_to(*s.frame.item("Log", "Log")));
-        for (int attempt = 0; attempt < 3 && !opened; attempt++) {
-            key(s, "ctrl+g");
-            opened = s.wait_frame([](const Frame &f) { return f.item("##go-to-changelist", "Go To...") != nullptr; }, 5);
-        }
-        ASSERT_TRUE(opened);
-        type(s, reference);
-        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return item_is(f, "##go-to-changelist", reference); }));
-        key(s, "Return");
-        ASSERT_TRUE(s.wait_no_window("Go To..."));
+        ASSERT_TRUE(s.go_to_changelist(reference));
     }
-    // Logged in, the project synced and the workspace reconciled after it. Until then a reconcile
-    // may rebuild the file rows, and a file menu whose file went closes.
-    static bool ready(const Frame &f) {
-        if (!connected(f)) return false;
-        bool synced = false, reconciled = false;
-        for (const std::string &row : log_rows(f)) {
-            if (row.find("Finished syncing project") != std::string::npos) synced = true, reconciled = false;
-            if (synced && row.find("Reconciled Changes") != std::string::npos) reconciled = true;
-        }
-        return reconciled;
-    }
+    static bool ready(const Frame &f) { return gui_test::workspace_ready(f); }
     // The file's row in the Changes panel.
     static const Frame_Item *file_row(const Frame &f, const std::string &name) {
         for (const Frame_Item &item : f.items)
@@ -679,22 +660,19 @@ TEST_F(Gui_Views_Test, FileHistoryListsTwentyFiveRevisionsAndGetsTheThirdAfterAs
     }
     ASSERT_TRUE(reached);
     // The right click selects the row; its details follow from the next frame on.
-    ASSERT_TRUE(s.click(*s.frame.item("file-history-row-3"), 3));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+    ASSERT_TRUE(s.click_until("file-history-row-3", "", 3, [](const Frame &f) {
         return f.item("Get Revision") && item_is(f, "file-history-Revision", "Revision: 3");
     }));
     EXPECT_EQ(s.frame.item("file-history-row-3")->text, "* 3 - revision 3");
-    click(s, "Get Revision");
     // The file has a local edit: asked first, and Cancel keeps it.
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question") != nullptr; }));
+    ASSERT_TRUE(s.click_until("Get Revision", "", 1, [](const Frame &f) { return f.item("confirm-question") != nullptr; }));
     s.screenshot("02-asked");
-    click(s, "Cancel");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question") == nullptr; }));
+    ASSERT_TRUE(s.click_until("Cancel", "", 1, [](const Frame &f) { return f.item("confirm-question") == nullptr; }));
     EXPECT_EQ(read_file(alice.workspace + "/notes.txt"), "a local edit\n");
-    ASSERT_TRUE(s.click(*s.frame.item("file-history-row-3"), 3));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Get Revision") != nullptr; }));
-    click(s, "Get Revision");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Get Revision", "Replace Local Edits?") != nullptr; }));
+    ASSERT_TRUE(s.click_until("file-history-row-3", "", 3, [](const Frame &f) { return f.item("Get Revision") != nullptr; }));
+    ASSERT_TRUE(s.click_until("Get Revision", "", 1, [](const Frame &f) {
+        return f.item("Get Revision", "Replace Local Edits?") != nullptr;
+    }));
     click(s, "Get Revision", "Replace Local Edits?");
     ASSERT_TRUE(s.wait_frame([&](const Frame &) { return read_file(alice.workspace + "/notes.txt") == "revision 3\n"; },
                              120))
