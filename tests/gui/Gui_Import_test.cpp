@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "Cli_Server_Helpers.h"
@@ -114,11 +115,12 @@ class Gui_Import_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.settle());
     }
 
-    // Text typed into a field, then Enter held over two frames.
-    // Replaces a field's text and presses Return. A loaded X server now and then loses a key: the
-    // field's text is read back (hashes are shown in lower case) and the entry made again when it
-    // differs.
-    void enter_text(Gui_Session &s, const std::string &id, const std::string &text) {
+    // Replaces a field's text and presses Return, each key held over frames. A loaded X server now
+    // and then loses a key: the entry is made again until the field shows the text (read back in
+    // any case: hashes are shown in lower case) or, when `entered` is given, until a frame shows
+    // what entering it does.
+    void enter_text(Gui_Session &s, const std::string &id, const std::string &text,
+                    const std::function<bool(const Frame &)> &entered = nullptr) {
         auto lower = [](std::string t) {
             for (char &c : t) c = (char)tolower((unsigned char)c);
             return t;
@@ -137,7 +139,7 @@ class Gui_Import_Test : public cli_test::Cli_Server_Fixture {
             ASSERT_TRUE(s.xdotool({"keyup", "Return"}));
             ASSERT_TRUE(s.settle());
             const Frame_Item *field = s.frame.item(id);
-            if (field && lower(field->text) == lower(text)) return;
+            if (entered ? s.wait_frame(entered, 15) : field && lower(field->text) == lower(text)) return;
         }
         ADD_FAILURE() << "the text of " << id << " stayed " << text_of(s.frame, id) << ", not " << text;
     }
@@ -346,8 +348,8 @@ TEST_F(Gui_Import_Test, AResumeHashThatNamesNoCommitKeepsReviewDisabled) {
     choose_branch(s, "main");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Review Import..."); }));
 
-    enter_text(s, "##from-hash", "abc1234");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("import-invalid-hash") != nullptr; }));
+    enter_text(s, "##from-hash", "abc1234", [](const Frame &f) { return f.item("import-invalid-hash") != nullptr; });
+    ASSERT_NE(s.frame.item("import-invalid-hash"), nullptr);
     EXPECT_FALSE(enabled(s.frame, "Review Import..."));
     EXPECT_EQ(text_of(s.frame, "import-commits-header"), "Commits (Importing 8 / 8)");
     s.screenshot("01-invalid-hash");
@@ -355,8 +357,9 @@ TEST_F(Gui_Import_Test, AResumeHashThatNamesNoCommitKeepsReviewDisabled) {
     // A real hash in capitals: found, shown in lower case, and the import takes the rest.
     std::string upper = commits[5].hash;
     for (char &c : upper) c = (char)toupper((unsigned char)c);
-    enter_text(s, "##from-hash", upper);
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("import-invalid-hash") == nullptr && enabled(f, "Review Import..."); }));
+    auto valid = [](const Frame &f) { return f.item("import-invalid-hash") == nullptr && enabled(f, "Review Import..."); };
+    enter_text(s, "##from-hash", upper, valid);
+    ASSERT_TRUE(valid(s.frame));
     EXPECT_EQ(text_of(s.frame, "##from-hash"), commits[5].hash);
     EXPECT_EQ(text_of(s.frame, "import-commits-header"), "Commits (Importing 3 / 8)");
     s.screenshot("02-valid-hash");
