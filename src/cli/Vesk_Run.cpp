@@ -77,7 +77,8 @@ bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
     loop.previous_render_time = render_time;
 
     double elapsed = vesk_app_clock_now() - loop.current_time;
-    if (time_per_tick > elapsed) {
+    // The last tick ends the run at once: a command line run would otherwise wait out its tick.
+    if (!done && time_per_tick > elapsed) {
         // A tick started early by a descriptor accounts for the real time it follows.
         loop.kept_budget = !vesk_clock_sleep_or_wake(time_per_tick - elapsed, loop.wake_fds.data(),
                                                      loop.wake_fds.size());
