@@ -483,10 +483,11 @@ TEST_F(Gui_Admin_Test, BranchFromAHistoryRowCreatesAndSwitches) {
     clear_input(s, 3);
     type(s, "feature");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.item("branch-exists") && enabled(f, "Branch And Switch", true); }));
-    click(s, "Branch And Switch");
+    // Taken once the buttons are disabled while the request is out.
+    ASSERT_TRUE(s.click_until("Branch And Switch", "", 1, [](const Frame &f) { return !enabled(f, "Branch And Switch", true); }));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return !f.item("branch-window-heading") && text_of(f, "window-title").find(":feature [") != std::string::npos;
-    })) << describe(s.frame);
+    }, 120)) << describe(s.frame);
     s.screenshot("02-switched");
     // Rooted at changelist 1 of dev.
     menu(s, "Server", "Projects");

@@ -138,8 +138,10 @@ TEST_F(Tick_Test, CommandLineKeepsSixtyTicksPerSecondBySleepingTheRest) {
         EXPECT_EQ(tick_script.delta_times[i], vesk_tick_get_time_per_tick()) << i;
         EXPECT_EQ(tick_script.budgets[i], vesk_tick_get_time_per_tick()) << i;
     }
-    ASSERT_EQ(clock.sleeps.size(), 10u);
+    // The tick that ends the run does not sleep out its rest.
+    ASSERT_EQ(clock.sleeps.size(), 9u);
     for (double s : clock.sleeps) EXPECT_NEAR(s, 1.0 / 60 - 0.005, 1e-8);
+    EXPECT_NEAR(clock.now, 100.0 + 9.0 / 60 + 0.005, 1e-7);
 }
 
 TEST_F(Tick_Test, OverrunTickIsNotFollowedBySleepAndTheNextDeltaIsMeasured) {
@@ -150,16 +152,16 @@ TEST_F(Tick_Test, OverrunTickIsNotFollowedBySleepAndTheNextDeltaIsMeasured) {
     EXPECT_EQ(tick_script.delta_times[1], vesk_tick_get_time_per_tick());
     EXPECT_NEAR(tick_script.delta_times[2], 0.030, 1e-9);  // measured, no sleep after the overrun
     EXPECT_EQ(tick_script.delta_times[3], vesk_tick_get_time_per_tick());
-    EXPECT_EQ(clock.sleeps.size(), 3u);
+    EXPECT_EQ(clock.sleeps.size(), 2u);  // after the first and the third: the last ends the run
 }
 
 TEST_F(Tick_Test, TickTakingExactlyItsBudgetDoesNotSleep) {
     app->mode = Vesk_Mode::GUI;
     vesk_set_tick_rate(64);  // 1/64 is exact in binary
-    tick_script.work = {1.0 / 64, 0.001};
+    tick_script.work = {1.0 / 64, 0.001, 0.001};
     run();
     EXPECT_EQ(vesk_tick_get_rate(), 64);
-    EXPECT_EQ(clock.sleeps.size(), 1u);
+    EXPECT_EQ(clock.sleeps.size(), 1u);  // after the second tick only: the last ends the run
     EXPECT_EQ(tick_script.delta_times[1], 1.0 / 64);
     EXPECT_NEAR(tick_script.current_times[1] - tick_script.current_times[0], 1.0 / 64, 1e-12);
 }
@@ -240,7 +242,7 @@ TEST_F(Tick_Test, CommandLineWithoutWorkEndsAfterOneTick) {
     app->mode = Vesk_Mode::CLI;
     vesk_run->cli = nullptr;
     vesk_update();
-    EXPECT_EQ(clock.sleeps.size(), 1u);
+    EXPECT_TRUE(clock.sleeps.empty());  // done at once, without waiting out the tick
 }
 
 TEST_F(Tick_Test, InterruptEndsTheLoopOfAModeThatNeverFinishes) {
