@@ -225,7 +225,6 @@ bool vesk_workspace_save_changelists(Vesk_Workspace *workspace, const Vesk_Proje
     }
     std::vector<Vesk_Workspace_Changelist_Save> saves(workspace->ws_changelists.size());
     std::unordered_map<int64_t, size_t> save_of_id;
-    std::unordered_set<std::string_view> written;
     for (size_t i = 0; i < saves.size(); i++) {
         const Vesk_Workspace_Changelist &ws_cl = workspace->ws_changelists[i];
         Vesk_Workspace_Changelist_Save &save = saves[i];
@@ -233,20 +232,19 @@ bool vesk_workspace_save_changelists(Vesk_Workspace *workspace, const Vesk_Proje
         save.shelf_id = ws_cl.shelf_id;
         save.comment = ws_cl.comment;
         save.file_paths.reserve(ws_cl.files.size());
-        for (const Vesk_Workspace_File *ws_file : ws_cl.files) {
-            save.file_paths.emplace_back(ws_file->relative_path_norm);
-            written.insert(ws_file->relative_path_norm);
-        }
+        for (const Vesk_Workspace_File *ws_file : ws_cl.files) save.file_paths.emplace_back(ws_file->relative_path_norm);
         save.is_open = ws_cl.ui.is_open;
         save_of_id[ws_cl.id] = i;
     }
     // Until the first reconcile has made a node for every file (a deleted file's comes last),
     // the caches hold the changelist of those it has not reached: a save meanwhile keeps them.
+    // A path with a node is written with its changelist above, or belongs to none.
     const Vesk_Workspace_File_Db &db = workspace->ws_file_db;
+    std::unordered_set<std::string_view> pending;
     auto keep_pending = [&](std::string_view path_norm, int64_t ws_cl_id) {
         auto it = save_of_id.find(ws_cl_id);
         if (ws_cl_id == 0 || path_norm.empty() || it == save_of_id.end() || db.relative_path_norm_to_ws_file.count(path_norm) ||
-            !written.insert(path_norm).second)
+            !pending.insert(path_norm).second)
             return;
         saves[it->second].file_paths.emplace_back(path_norm);
     };

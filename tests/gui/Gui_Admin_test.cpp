@@ -60,17 +60,15 @@ class Gui_Admin_Test : public cli_test::Cli_Server_Fixture {
         click(s, id);
     }
     // A key held down over two drawn frames, then released: the GUI reads the keys once a frame.
-    void press(Gui_Session &s, const std::string &key) {
-        auto any = [](const Frame &) { return true; };
-        ASSERT_TRUE(s.xdotool({"keydown", key}));
-        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
-        ASSERT_TRUE(s.xdotool({"keyup", key}));
-        ASSERT_TRUE(s.wait_frame(any));
-    }
-    // Empties the text input that has the keyboard.
-    void clear_input(Gui_Session &s, int length) {
+    void press(Gui_Session &s, const std::string &key) { ASSERT_TRUE(s.press(key)) << key; }
+    // Empties the focused field `id` from its end, a key at a time until it shows empty: a loaded
+    // X server now and then loses a key.
+    void clear_input(Gui_Session &s, const std::string &id, int length) {
         press(s, "End");
         for (int i = 0; i < length; i++) press(s, "BackSpace");
+        for (int attempt = 0; attempt < 3 && !s.wait_frame([&](const Frame &f) { return text_of(f, id).empty(); }, 5); attempt++)
+            press(s, "BackSpace");
+        ASSERT_EQ(text_of(s.frame, id), "") << id;
     }
     void type(Gui_Session &s, const std::string &text) { ASSERT_TRUE(s.xdotool({"type", "--delay", "40", text})); }
     // A menu of the bar, then one of its items.
@@ -321,7 +319,7 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
 
     // Port edges: 1023 is refused, 1024 taken.
     click(s, "##server-port");
-    clear_input(s, 5);
+    clear_input(s, "##server-port", 5);
     type(s, "1023");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return text_of(f, "##server-port") == "1023" && f.item("invalid-port") && enabled(f, "Update", false);
@@ -338,7 +336,7 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
     click(s, "##blacklist-input");
     type(s, "999.1.1.1");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("blacklist-invalid") && enabled(f, "Add##blacklist-add", false); }));
-    clear_input(s, 9);
+    clear_input(s, "##blacklist-input", 9);
     type(s, "10.0.0.*");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Add##blacklist-add", true); }));
     click(s, "Add##blacklist-add");
@@ -480,9 +478,11 @@ TEST_F(Gui_Admin_Test, BranchFromAHistoryRowCreatesAndSwitches) {
                enabled(f, "Branch Only", false) && enabled(f, "Branch And Switch", false);
     }));
     s.screenshot("01-name-taken");
-    clear_input(s, 3);
+    clear_input(s, "##branch-name", 3);
     type(s, "feature");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.item("branch-exists") && enabled(f, "Branch And Switch", true); }));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return text_of(f, "##branch-name") == "feature" && !f.item("branch-exists") && enabled(f, "Branch And Switch", true);
+    }));
     // Taken once the buttons are disabled while the request is out.
     ASSERT_TRUE(s.click_until("Branch And Switch", "", 1, [](const Frame &f) { return !enabled(f, "Branch And Switch", true); }));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {

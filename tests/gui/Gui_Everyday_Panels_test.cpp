@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,8 @@
 using gui_test::Frame;
 using gui_test::Frame_Item;
 using gui_test::Gui_Session;
+using gui_test::first_ws_cl_header;
+using gui_test::shelve_window;
 using vesk_test::read_file;
 using vesk_test::write_file;
 
@@ -48,13 +49,6 @@ const Frame_Item *row_with(const Frame &f, const std::string &window, const std:
 std::string text_of(const Frame &f, const std::string &id) {
     const Frame_Item *item = f.item(id);
     return item ? item->text : "<none>";
-}
-
-// The name of the shelve or commit window, empty when none is open.
-std::string shelve_window(const Frame &f) {
-    for (const gui_test::Frame_Window &w : f.windows)
-        if (w.title.find("###shelve-window-") != std::string::npos) return w.title;
-    return "";
 }
 
 // The drawn title of the shelve or commit window named `window` (the window keeps the name it was
@@ -102,35 +96,6 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
         ASSERT_TRUE(s.xdotool({"mouseup", "1"}));
         ASSERT_TRUE(s.settle());
-    }
-
-    // The first group header of the Changes panel.
-    static const Frame_Item *first_header(const Frame &f) {
-        for (const Frame_Item &item : f.items)
-            if (starts_with(item.id, "ws-cl-")) return &item;
-        return nullptr;
-    }
-
-    // A right-button release over the first group header, then the menu's entry ("Commit..." or
-    // "Shelve..."): a shelve or commit window opens; its name. A loaded X server now and then
-    // loses a click, so the menu is given three tries.
-    std::string choose_ws_cl_entry(Gui_Session &s, const std::string &entry) {
-        std::set<std::string> before;
-        for (const gui_test::Frame_Window &w : s.frame.windows) before.insert(w.title);
-        auto new_window = [&](const Frame &f) {
-            for (const gui_test::Frame_Window &w : f.windows)
-                if (w.title.find("###shelve-window-") != std::string::npos && !before.count(w.title)) return w.title;
-            return std::string();
-        };
-        for (int attempt = 0; attempt < 3; attempt++) {
-            if (!s.wait_frame([](const Frame &f) { return first_header(f) != nullptr; })) return "";
-            if (!s.click(*first_header(s.frame), 3)) return "";
-            if (s.wait_frame([&](const Frame &f) { return f.item(entry) != nullptr; }, 10) && s.click(*s.frame.item(entry)) &&
-                s.wait_frame([&](const Frame &f) { return !new_window(f).empty(); }, 10))
-                return new_window(s.frame);
-            if (!s.press("Escape")) return "";
-        }
-        return "";
     }
 
     // Types the comment into the window's box; true once the box and the drawn title show it.
@@ -311,7 +276,7 @@ TEST_F(Gui_Everyday_Panels_Test, CommitFromTheWindowSendsTheCommentAndExactlyThe
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 3; }));
     s.screenshot("01-three-changes");
-    std::string window = choose_ws_cl_entry(s, "Commit...");
+    std::string window = s.choose_ws_cl_entry("Commit...");
     ASSERT_TRUE(starts_with(shelve_title(s.frame, window), "Commit Changelist")) << window;
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return items_in(f, "ws-file", window).size() == 3; }));
     ASSERT_TRUE(type_comment(s, window, "Commit", "Ship three files")) << shelve_title(s.frame, window);
@@ -342,7 +307,7 @@ TEST_F(Gui_Everyday_Panels_Test, WithTheServerStoppedTheCommitButtonSaysWhyAndNo
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    std::string window = choose_ws_cl_entry(s, "Commit...");
+    std::string window = s.choose_ws_cl_entry("Commit...");
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(type_comment(s, window, "Commit", "Never sent"));
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
@@ -377,7 +342,7 @@ TEST_F(Gui_Everyday_Panels_Test, ShelvingFromTheWindowStoresTheShelfAndAnotherUs
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    std::string window = choose_ws_cl_entry(s, "Shelve...");
+    std::string window = s.choose_ws_cl_entry("Shelve...");
     ASSERT_TRUE(starts_with(shelve_title(s.frame, window), "Shelve Changelist")) << window;
     ASSERT_TRUE(type_comment(s, window, "Shelve", "Work in progress"));
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
@@ -389,7 +354,7 @@ TEST_F(Gui_Everyday_Panels_Test, ShelvingFromTheWindowStoresTheShelfAndAnotherUs
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return shelve_window(f).empty(); }, 120)) << s.process.output();
     // The group now carries its shelf's id; the file stays edited in Alice's workspace.
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        const Frame_Item *header = first_header(f);
+        const Frame_Item *header = first_ws_cl_header(f);
         return header && header->text.find("[cl:2#1] Work in progress") != std::string::npos;
     }));
     EXPECT_EQ(items_in(s.frame, "ws-file", "Changes/").size(), 1u);
@@ -437,12 +402,12 @@ TEST_F(Gui_Everyday_Panels_Test, TwoWorkspacesWithEqualChangelistIdsOpenTwoWindo
     stop_gui(s);
     ASSERT_TRUE(restart_gui(s, alice)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    std::string first = choose_ws_cl_entry(s, "Shelve...");
+    std::string first = s.choose_ws_cl_entry("Shelve...");
     ASSERT_FALSE(first.empty());
     ASSERT_TRUE(type_comment(s, first, "Shelve", "First workspace"));
     // Below the Changes header, which the next menu is opened from.
-    ASSERT_NE(first_header(s.frame), nullptr);
-    const gui_test::Rect header = first_header(s.frame)->rect;
+    ASSERT_NE(first_ws_cl_header(s.frame), nullptr);
+    const gui_test::Rect header = first_ws_cl_header(s.frame)->rect;
     ASSERT_TRUE(s.drag_window(first, header.x, header.y + header.h + 10));
 
     // The other workspace becomes current, and its changelist of the same id gets a commit window
@@ -463,7 +428,7 @@ TEST_F(Gui_Everyday_Panels_Test, TwoWorkspacesWithEqualChangelistIdsOpenTwoWindo
         return gui_test::workspace_ready(f) && items_in(f, "ws-file", "Changes/").size() == 1 &&
                row_with(f, "Changes/", "b.txt");
     }, 120));
-    std::string second_window = choose_ws_cl_entry(s, "Commit...");
+    std::string second_window = s.choose_ws_cl_entry("Commit...");
     ASSERT_FALSE(second_window.empty());
     ASSERT_NE(second_window, first);
     ASSERT_TRUE(type_comment(s, second_window, "Commit", "Second workspace"));

@@ -49,16 +49,7 @@ class Gui_Popups_Test : public cli_test::Cli_Server_Fixture {
     }
     void type(Gui_Session &s, const std::string &text) { ASSERT_TRUE(s.xdotool({"type", "--delay", "40", text})); }
     void key(Gui_Session &s, const std::string &keys) { ASSERT_TRUE(s.press(keys)) << keys; }
-    // Ctrl+G until "Go To..." shows: under a loaded X server a chord is now and then not seen
-    // whole (the GUI samples the keys once a frame), so it is given three tries.
-    void open_go_to(Gui_Session &s) {
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; attempt++) {
-            key(s, "ctrl+g");
-            opened = s.wait_frame([](const Frame &f) { return f.item("##go-to-changelist", "Go To...") != nullptr; }, 5);
-        }
-        ASSERT_TRUE(opened) << describe(s.frame);
-    }
+    void open_go_to(Gui_Session &s) { ASSERT_TRUE(s.open_go_to()) << describe(s.frame); }
     // What a failure message shows of a frame: the log lines and the cards.
     static std::string describe(const Frame &f) {
         std::string out;

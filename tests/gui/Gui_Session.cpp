@@ -58,6 +58,18 @@ bool workspace_ready(const Frame &f) {
     return reconciled;
 }
 
+const Frame_Item *first_ws_cl_header(const Frame &f) {
+    for (const Frame_Item &item : f.items)
+        if (item.id.starts_with("ws-cl-")) return &item;
+    return nullptr;
+}
+
+std::string shelve_window(const Frame &f) {
+    for (const Frame_Window &w : f.windows)
+        if (w.title.find("###shelve-window-") != std::string::npos) return w.title;
+    return "";
+}
+
 std::string json_unescape(const std::string &text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
@@ -331,17 +343,40 @@ bool Gui_Session::move_window_right(const std::string &title) {
     return drag_window(title, frame.os_window.w - found->rect.w - 10, found->rect.y);
 }
 
-bool Gui_Session::go_to_changelist(const std::string &reference) {
+bool Gui_Session::open_go_to() {
     auto box = [](const Frame &f) { return f.item("##go-to-changelist", "Go To...") != nullptr; };
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; attempt++) opened = press("ctrl+g") && wait_frame(box, 5);
-    if (!opened || !xdotool({"type", "--delay", "40", reference})) return false;
+    for (int attempt = 0; attempt < 3; attempt++)
+        if (press("ctrl+g") && wait_frame(box, 5)) return true;
+    return false;
+}
+
+bool Gui_Session::go_to_changelist(const std::string &reference) {
+    if (!open_go_to() || !xdotool({"type", "--delay", "40", reference})) return false;
     if (!wait_frame([&](const Frame &f) {
             const Frame_Item *item = f.item("##go-to-changelist", "Go To...");
             return item && item->text == reference;
         }))
         return false;
     return press("Return") && wait_no_window("Go To...");
+}
+
+std::string Gui_Session::choose_ws_cl_entry(const std::string &entry) {
+    std::set<std::string> before;
+    for (const Frame_Window &w : frame.windows) before.insert(w.title);
+    auto new_window = [&](const Frame &f) {
+        for (const Frame_Window &w : f.windows)
+            if (w.title.find("###shelve-window-") != std::string::npos && !before.count(w.title)) return w.title;
+        return std::string();
+    };
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (!wait_frame([](const Frame &f) { return first_ws_cl_header(f) != nullptr; })) return "";
+        if (!click(*first_ws_cl_header(frame), 3)) return "";
+        if (wait_frame([&](const Frame &f) { return f.item(entry) != nullptr; }, 10) && click(*frame.item(entry)) &&
+            wait_frame([&](const Frame &f) { return !new_window(f).empty(); }, 10))
+            return new_window(frame);
+        if (!press("Escape")) return "";
+    }
+    return "";
 }
 
 bool Gui_Session::click_until(const std::string &id, const std::string &window, int button,

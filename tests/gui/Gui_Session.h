@@ -52,6 +52,12 @@ struct Frame {
 // rows (a menu whose file went closes) and a changelist saved early misses what it finds.
 bool workspace_ready(const Frame &f);
 
+// The first group header ("ws-cl-<id>") of the Changes panel; null when none is drawn.
+const Frame_Item *first_ws_cl_header(const Frame &f);
+// The name of the first shelve or commit window; empty when none is open. A window keeps the name
+// it was made with, while its title bar follows the comment typed.
+std::string shelve_window(const Frame &f);
+
 // The text of a JSON string as the GUI writes it (escapes undone).
 std::string json_unescape(const std::string &text);
 // Parses a frame description; false when it is not one.
@@ -121,9 +127,15 @@ class Gui_Session {
     bool drag_window(const std::string &title, double to_x, double to_y);
     // Drags it to the right end of the screen, off the panels under it.
     bool move_window_right(const std::string &title);
-    // Ctrl+G (tried three times: a loaded X server now and then loses a chord), the reference
-    // typed, Enter: the changelist window of that reference is asked for.
+    // Ctrl+G until "Go To..." shows (tried three times: a loaded X server now and then loses a
+    // chord).
+    bool open_go_to();
+    // "Go To...", the reference typed, Enter: the changelist window of that reference is asked for.
     bool go_to_changelist(const std::string &reference);
+    // A right-button release over the Changes panel's first group header, then the workspace
+    // changelist menu's entry ("Commit..." or "Shelve..."), the menu given three tries: the name
+    // of the shelve or commit window that opened; empty when none did.
+    std::string choose_ws_cl_entry(const std::string &entry);
     // The window manager's close request (WM_DELETE_WINDOW) to the window titled "Vesk".
     bool request_close();
     // The X window id of the top-level window with this exact title; 0 when none.

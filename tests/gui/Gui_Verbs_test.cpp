@@ -145,16 +145,8 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.start({"-workspace", user.workspace, "-host", host(), "-email", user.email}));
         wait_ready(s);
     }
-    // Logged in, and the workspace reconciled since: its rows stand still.
-    void wait_ready(Gui_Session &s) {
-        ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-            const Frame_Item *state = f.item("connection-state");
-            bool reconciled = false;
-            for (const Frame_Item &item : f.items)
-                reconciled = reconciled || (item.id.starts_with("log-line-") && item.text.find("Reconciled Changes") != std::string::npos);
-            return state && state->text == "3" && reconciled;  // AUTHENTICATED
-        })) << s.process.output();
-    }
+    // Logged in, synced and reconciled since: its rows stand still.
+    void wait_ready(Gui_Session &s) { ASSERT_TRUE(s.wait_frame(gui_test::workspace_ready)) << s.process.output(); }
     // Right-clicks the file's row and waits for the file context menu. A loaded X server now and
     // then loses a click: the menu is asked for again, at most three times.
     void file_menu(Gui_Session &s, const std::string &name) {

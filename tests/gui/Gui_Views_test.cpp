@@ -159,42 +159,24 @@ class Gui_Views_Test : public cli_test::Cli_Server_Fixture {
         const gui_test::Frame_Window *window = changelist_window(f, cl);
         return window ? f.item(id, window->title) : nullptr;
     }
-    // The shelve window's title (it follows the comment typed); empty when none is open.
-    static std::string shelve_window(const Frame &f) {
-        for (const gui_test::Frame_Window &w : f.windows)
-            if (w.title.starts_with("Shelve Changelist")) return w.title;
-        return {};
-    }
     // "Shelve..." from the menu of the Changes panel's first group header, the comment replaced,
     // "Shelve": the window closes and the header shows `header`.
     void shelve(Gui_Session &s, const std::string &comment, const std::string &header) {
-        auto first_header = [](const Frame &f) -> const Frame_Item * {
-            for (const Frame_Item &item : f.items)
-                if (item.id.starts_with("ws-cl-")) return &item;
-            return nullptr;
-        };
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; attempt++) {
-            ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return first_header(f) != nullptr; }));
-            ASSERT_TRUE(s.click(*first_header(s.frame), 3));
-            opened = s.wait_frame([](const Frame &f) { return f.item("Shelve...") != nullptr; }, 10);
-            if (!opened) key(s, "Escape");
-        }
-        ASSERT_TRUE(opened);
-        click(s, "Shelve...");
-        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##comment", shelve_window(f)) != nullptr; }));
-        ASSERT_TRUE(s.click(*s.frame.item("##comment", shelve_window(s.frame))));
+        std::string window = s.choose_ws_cl_entry("Shelve...");
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item("##comment", window) != nullptr; }));
+        ASSERT_TRUE(s.click(*s.frame.item("##comment", window)));
         key(s, "ctrl+a");
         key(s, "BackSpace");
         type(s, comment);
         ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
-            const Frame_Item *box = f.item("##comment", shelve_window(f)), *button = f.item("Shelve", shelve_window(f));
+            const Frame_Item *box = f.item("##comment", window), *button = f.item("Shelve", window);
             return box && box->text == comment && button && button->enabled;
         }));
-        ASSERT_TRUE(s.click(*s.frame.item("Shelve", shelve_window(s.frame))));
+        ASSERT_TRUE(s.click(*s.frame.item("Shelve", window)));
         ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
-            const Frame_Item *group = first_header(f);
-            return shelve_window(f).empty() && group && group->text.find(header) != std::string::npos;
+            const Frame_Item *group = gui_test::first_ws_cl_header(f);
+            return gui_test::shelve_window(f).empty() && group && group->text.find(header) != std::string::npos;
         }, 120)) << rows(s.frame) << s.process.output();
     }
 };
