@@ -11,8 +11,8 @@
 //   1% change commit   `vesk commit`                            `svn commit` (from a second checkout)
 //   1% change get      `vesk get -cl latest`                    `svn update`
 // and prints both times and Subversion's time over Vesk's for each (above 1: Vesk is faster).
-// Goals: the initial commit above 1, the fresh get at least 2, the no-change status and the 1%
-// change's commit and get at least 1. The workspace that got is compared byte for byte with the
+// Goals: the initial commit and the fresh get at least 2, the no-change status and the 1% change's
+// commit and get at least 1. The workspace that got is compared byte for byte with the
 // corpus after each get. The first `vesk init` types the new administrator's password on a
 // pseudo-terminal; everything else reads nothing.
 //
@@ -336,7 +336,7 @@ int main(int argc, char **argv) {
     std::vector<Row> rows;
     double vesk_commit = vesk_run(runner, {"commit", "-ws_cl", "0", "-message", "corpus"}, ws_a);
     double svn_import = svn_run(runner, {"import", "-q", "-m", "corpus", svn_source, runner.svn_url}, scratch.path);
-    rows.push_back({"initial commit / svn import", vesk_commit, svn_import, 1, true});
+    rows.push_back({"initial commit / svn import", vesk_commit, svn_import, 2, false});
 
     double vesk_init = vesk_run(runner, {"init", "-email", "bench@example.com", "-host", host}, ws_b);
     double vesk_get = vesk_run(runner, {"get", "-cl", "latest"}, ws_b);

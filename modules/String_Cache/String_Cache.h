@@ -3,24 +3,41 @@
 // share one copy. The cache owns every copy; a holder owns only a reference. A returned view stays
 // valid until `string_cache_deinit`, also after its count has fallen to 0: texts are never freed
 // one by one, and a later get of the same text takes the entry up again.
+//
+// The copies lie one after the other in large blocks, and the table is open-addressed with each
+// text's hash kept beside it: a tree of a hundred thousand paths is interned without an
+// allocation per text, and a lookup touches the text only when the hashes agree.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
+#include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
-struct String_Cache_Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// Storage of zero-terminated copies, one after the other in large blocks; nothing is freed before
+// the arena is, so a copy never moves. Texts that need no interning (each kept once anyway) are
+// copied here straight away.
+struct String_Arena {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    int64_t block_used = 0;
+    int64_t block_size = 0;
+};
+
+// A copy of `str` in the arena, valid until the arena is freed; the empty text gives an empty view.
+std::string_view string_arena_copy(String_Arena &arena, std::string_view str);
+
+struct String_Cache_Entry {
+    const char *text = nullptr;  // the cache's own zero-terminated copy; null: a free slot
+    uint32_t size = 0;
+    uint16_t references = 0;  // 0 to 65,535
+    uint64_t hash = 0;
 };
 
 struct String_Cache {
-    // Key: the cache's own copy of the text (compared byte for byte, case-sensitive), followed by a
-    // zero byte; value: its reference count, 0 to 65,535. Nodes never move, so views of the keys
-    // stay valid while the table grows.
-    std::unordered_map<std::string, uint16_t, String_Cache_Hash, std::equal_to<>> cache;
+    // A power of two of slots (or none), at most 70% of them used; linear probing.
+    std::vector<String_Cache_Entry> slots;
+    int64_t num_entries = 0;
+    String_Arena copies;
     int64_t num_entries_zero_refs = 0;
     double last_time_freed_unused = 0;
 };
@@ -41,6 +58,9 @@ std::string_view string_cache_get(String_Cache &sc, std::string_view str, uint16
 void string_cache_release(String_Cache &sc, std::string_view str);
 // The same, then empties the holder's view.
 void string_cache_release(String_Cache &sc, std::string_view *str);
+
+// The entry holding `str`, or null when the cache has none (an entry may have 0 references).
+const String_Cache_Entry *string_cache_find(const String_Cache &sc, std::string_view str);
 
 // Frees every copy and the table; the cache is as new.
 void string_cache_deinit(String_Cache &sc);

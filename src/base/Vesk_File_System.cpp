@@ -295,6 +295,11 @@ bool vesk_file_close_synced(FILE *&file) {
     return ok;
 }
 
+void vesk_file_start_writeback(FILE *file) {
+    if (!file || fflush(file) != 0) return;
+    ::sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool vesk_folder_sync(std::string_view folder_path) {
     std::string folder(folder_path);
     int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

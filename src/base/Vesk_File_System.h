@@ -91,6 +91,10 @@ bool vesk_fd_write_all(int fd, const void *data, size_t size);
 // Flushes, syncs and closes a file being written (a chunk file, say) and sets it to null; false
 // when any of that failed. A null file is nothing to do.
 bool vesk_file_close_synced(FILE *&file);
+// Hands what was written so far to the system and has it start writing it to the disk, without
+// waiting: a later sync of a large file then has little left to wait for. Only a hint; a file
+// is on disk after its sync, not before.
+void vesk_file_start_writeback(FILE *file);
 
 // Syncs the folder's entries, so files made or renamed in it outlast a power loss. A file system
 // that cannot sync a folder at all (EINVAL) is no failure of ours.

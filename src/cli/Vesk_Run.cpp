@@ -78,7 +78,7 @@ bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
 
     double elapsed = vesk_app_clock_now() - loop.current_time;
     // The last tick ends the run at once: a command line run would otherwise wait out its tick.
-    if (!done && time_per_tick > elapsed) {
+    if (!done && time_per_tick > elapsed && !loop.wake_at_once) {
         // A tick started early by a descriptor accounts for the real time it follows.
         loop.kept_budget = !vesk_clock_sleep_or_wake(time_per_tick - elapsed, loop.wake_fds.data(),
                                                      loop.wake_fds.size());
@@ -123,32 +123,35 @@ static bool run_mode_update(float delta_time, double &update_time, double &rende
 }
 
 // Wakes the sleep when the socket has bytes to read (and room to take them) or, with bytes of its
-// own waiting, room to write.
-static void wake_fds_add_socket(std::vector<pollfd> &fds, const Vesk_Socket &socket, bool can_take) {
+// own waiting, room to write; bytes already read from it and waiting in the TLS layer or read-ahead
+// cancel the sleep.
+static void wake_fds_add_socket(Vesk_Tick_Loop &loop, const Vesk_Socket &socket, bool can_take) {
     if (!vesk_socket_is_valid(socket)) return;
+    if (can_take && vesk_network_has_pending_tls_bytes(socket)) loop.wake_at_once = true;
     short events = can_take ? POLLIN : 0;
     if (vesk_network_has_outgoing_bytes(socket)) events |= POLLOUT;
-    if (events != 0) fds.push_back({socket.handle.fd, events, 0});
+    if (events != 0) loop.wake_fds.push_back({socket.handle.fd, events, 0});
 }
 
 // What the running mode waits for: the command line's connection (its run has nothing else to do
 // meanwhile) and the server's listening socket and connections, so that a request is answered as
 // soon as it is read; none for the GUI, which keeps its frame rate.
-static void run_wake_fds(std::vector<pollfd> &fds) {
-    fds.clear();
+static void run_wake_fds(Vesk_Tick_Loop &loop) {
+    loop.wake_fds.clear();
+    loop.wake_at_once = false;
     if (vesk_run->app.mode == Vesk_Mode::CLI && vesk_run->cli && vesk_run->cli->client) {
         const Vesk_Connection *connection = vesk_run->cli->client->connection;
-        if (connection) wake_fds_add_socket(fds, connection->socket, true);
+        if (connection) wake_fds_add_socket(loop, connection->socket, true);
     } else if (vesk_run->app.mode == Vesk_Mode::SERVER && vesk_run->server) {
         Vesk_Server &server = *vesk_run->server;
-        wake_fds_add_socket(fds, server.listen_socket, true);
+        wake_fds_add_socket(loop, server.listen_socket, true);
         for (const Vesk_Server_Session *session : server.sessions) {
             const Vesk_Connection &connection = *session->connection;
             // A peer whose bytes cannot be taken yet waits for the next tick, not a busy loop.
             const Vesk_Network_Buffer &incoming = connection.socket.incoming_buffer;
             bool can_take = connection.requests.count < VESK_CONNECTION_MAX_REQUESTS &&
                             incoming.length < (int64_t)incoming.buffer.size();
-            wake_fds_add_socket(fds, connection.socket, can_take);
+            wake_fds_add_socket(loop, connection.socket, can_take);
         }
     }
 }
@@ -157,7 +160,7 @@ void vesk_update() {
     Vesk_Tick_Loop loop;
     vesk_tick_loop_begin(loop, vesk_run->app.mode);
     do {
-        run_wake_fds(loop.wake_fds);
+        run_wake_fds(loop);
     } while (!vesk_tick_loop_step(loop, run_mode_update) && !vesk_shutdown_is_requested());
     vesk_tick_loop_end(loop, vesk_run->app.mode);
 }

@@ -65,6 +65,8 @@ struct Vesk_Tick_Loop {
     // line's connection and the server's sockets, so that bytes that arrive are taken at once
     // rather than at the next tick.
     std::vector<pollfd> wake_fds;
+    // One of those sockets already holds bytes read ahead of the TLS layer: no sleep this tick.
+    bool wake_at_once = false;
 };
 
 // The pieces of `vesk_update`: choose the mode's rate (100 for a server, 60 for any other mode

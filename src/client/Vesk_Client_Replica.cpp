@@ -305,9 +305,7 @@ bool file_exists(const std::string &path) {
 // disk are rewritten by that sync; the histories ("asset.db" of every branch folder) are removed,
 // as they are built from the changelists and would otherwise be ahead of the emptied registry.
 void reset_project_sync(Vesk_Project *project) {
-    project->asset_path_db = Vesk_Asset_Path_Db{};
-    project->cached_ids_to_relative_paths.clear();
-    project->cached_relative_paths_to_ids.clear();
+    vesk_project_reset_asset_paths(project);
     for (auto &[id, cl] : project->cls_loaded) vesk_cl_free(&cl);
     project->cls_loaded.clear();
     std::shared_ptr<Vesk_Manifest_Cache> manifests = project->cl_db.manifests;

@@ -193,7 +193,7 @@ static void server_accept(Vesk_Server &server) {
         vesk_connection_destroy(connection);
         return;
     }
-    mbedtls_ssl_set_bio(&socket.ssl, &socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr);
+    vesk_network_bind_tls(socket);
     server.sessions.push_back(vesk_server_session_create(connection));
 }
 

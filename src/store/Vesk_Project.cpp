@@ -1087,13 +1087,14 @@ namespace {
 
 std::string asset_path_db_path(const Vesk_Project *project) { return project->path + "asset_path.db"; }
 
-void reset_asset_paths(Vesk_Project *project) {
+}  // namespace
+
+void vesk_project_reset_asset_paths(Vesk_Project *project) {
     project->asset_path_db = Vesk_Asset_Path_Db{};
     project->cached_ids_to_relative_paths.clear();
-    project->cached_relative_paths_to_ids.clear();
+    project->cached_relative_paths_to_ids = {};
+    project->path_texts.reset();
 }
-
-}  // namespace
 
 bool vesk_project_set_asset_path(Vesk_Project *project, Vesk_Asset_Path asset_path) {
     Vesk_Asset_Path_Db &db = project->asset_path_db;
@@ -1104,11 +1105,19 @@ bool vesk_project_set_asset_path(Vesk_Project *project, Vesk_Asset_Path asset_pa
         const Vesk_Asset_Path *parent = vesk_project_get_asset_path(project, asset_path.parent_asset_id);
         sound = parent && parent->asset_id != 0 && vesk_is_asset_path_directory(parent->name) && !parent->name.empty();
     }
-    std::string full;
+    static std::string full;  // one buffer for every record: a project loads hundreds of thousands
+    full.clear();
     if (sound) {
-        if (asset_path.parent_asset_id != 0) full = project->cached_ids_to_relative_paths[asset_path.parent_asset_id - 1];
-        full += asset_path.name;
-        sound = vesk_asset_path_is_valid(full);
+        if (asset_path.parent_asset_id != 0) {
+            full = project->cached_ids_to_relative_paths[asset_path.parent_asset_id - 1];
+            // The parent's path was checked when it was set and the name just now: only the
+            // length of the whole is left.
+            sound = !full.empty() && (int64_t)(full.size() + asset_path.name.size()) <= VESK_ASSET_PATH_MAX_BYTES;
+            full += asset_path.name;
+        } else {
+            full = asset_path.name;
+            sound = vesk_asset_path_is_valid(full);
+        }
     }
     if (!sound) {
         vesk_log(Vesk_Log_Level::ERROR, "Refused asset path % (parent %) for %", Vesk_Log_Escaped<std::string>{asset_path.name},
@@ -1124,8 +1133,10 @@ bool vesk_project_set_asset_path(Vesk_Project *project, Vesk_Asset_Path asset_pa
     Vesk_Asset_Path &slot = db.asset_paths[id - 1];
     if (slot.asset_id == 0) {
         slot = std::move(asset_path);
-        project->cached_ids_to_relative_paths[id - 1] = full;
-        project->cached_relative_paths_to_ids.emplace(std::move(full), id);
+        if (!project->path_texts) project->path_texts = std::make_shared<String_Arena>();
+        std::string_view kept = string_arena_copy(*project->path_texts, full);
+        project->cached_ids_to_relative_paths[id - 1] = kept;
+        text_index_insert(project->cached_relative_paths_to_ids, kept, id);
     }
     if (id == db.last_asset_id + 1) {
         // Also count records that arrived ahead of their turn and are now in sequence.
@@ -1139,9 +1150,8 @@ std::pair<uint32_t, uint32_t> vesk_project_assign_asset_path(Vesk_Project *proje
     assert_and_break(!relative_path_norm.empty());
     if (relative_path_norm.empty()) return {0, 0};
     const Vesk_Asset_Path_Db &db = project->asset_path_db;
-    auto found = project->cached_relative_paths_to_ids.find(relative_path_norm);
-    if (found != project->cached_relative_paths_to_ids.end() && found->second >= 1 && found->second <= db.last_asset_id)
-        return {found->second, db.asset_paths[found->second - 1].parent_asset_id};
+    const uint32_t *found = text_index_find(project->cached_relative_paths_to_ids, relative_path_norm);
+    if (found && *found >= 1 && *found <= db.last_asset_id) return {*found, db.asset_paths[*found - 1].parent_asset_id};
     if (!vesk_asset_path_is_valid(relative_path_norm)) {
         vesk_log(Vesk_Log_Level::ERROR, "Refused asset path %", relative_path_norm);
         return {0, 0};
@@ -1162,8 +1172,9 @@ uint32_t vesk_project_get_asset_id(const Vesk_Project *project, std::string_view
     if (relative_path.empty()) return 0;
     std::string lowered;
     if (!is_relative_path_norm) lowered = utf8_to_lower_unique(relative_path);
-    auto found = project->cached_relative_paths_to_ids.find(is_relative_path_norm ? relative_path : std::string_view(lowered));
-    return found == project->cached_relative_paths_to_ids.end() ? 0 : found->second;
+    const uint32_t *found =
+        text_index_find(project->cached_relative_paths_to_ids, is_relative_path_norm ? relative_path : std::string_view(lowered));
+    return found ? *found : 0;
 }
 
 std::string_view vesk_project_get_relative_path(const Vesk_Project *project, uint32_t asset_id) {
@@ -1219,15 +1230,15 @@ bool vesk_project_load_asset_path_db(Vesk_Project *project) {
     int64_t offset = file.offset;
     bool ok = vesk_store_read_property(file.buffer, offset, "asset_path_db", db) &&
               vesk_store_rest_is_blank(file.buffer, offset) && db.asset_paths.size() == db.last_asset_id;
-    reset_asset_paths(project);
+    vesk_project_reset_asset_paths(project);
     if (ok) {
         project->cached_ids_to_relative_paths.reserve((size_t)db.last_asset_id + 4096);
-        project->cached_relative_paths_to_ids.reserve((size_t)db.last_asset_id + 4096);
+        text_index_reserve(project->cached_relative_paths_to_ids, (int64_t)db.last_asset_id + 4096);
         for (size_t i = 0; ok && i < db.asset_paths.size(); i++)
             ok = db.asset_paths[i].asset_id == i + 1 && vesk_project_set_asset_path(project, std::move(db.asset_paths[i]));
     }
     if (!ok) {
-        reset_asset_paths(project);
+        vesk_project_reset_asset_paths(project);
         vesk_project_refuse_file(project, path, "Failed to load %");
         return false;
     }

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "Dv_Serialization.h"
+#include "String_Cache.h"
+#include "Text_Index.h"
 
 enum class Vesk_Project_State : uint8_t { ACTIVE = 0, INACTIVE = 1, DELETED = 2 };
 
@@ -32,6 +34,7 @@ VESK_DV_RECORD(Vesk_Project_Data, DV(id, "dv"), DV(state, "dv"), DV(name, "dv"),
 
 #include <charconv>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -65,8 +68,11 @@ struct Vesk_Project {
     Vesk_Store_Role role = Vesk_Store_Role::CLIENT;  // the project list's, given when it is added or loaded
     std::string path;  // the project folder, ending in '/'
     Vesk_Asset_Path_Db asset_path_db;
-    std::vector<std::string> cached_ids_to_relative_paths;                // id n at index n - 1
-    std::unordered_map<std::string, uint32_t, Vesk_Text_Hash, std::equal_to<>> cached_relative_paths_to_ids;
+    // The full lower-cased path of every asset path record, kept once in `path_texts`; a copy of
+    // the record shares them (the texts never change), a reset starts new storage.
+    std::shared_ptr<String_Arena> path_texts;
+    std::vector<std::string_view> cached_ids_to_relative_paths;  // id n at index n - 1
+    Text_Index<uint32_t> cached_relative_paths_to_ids;
     Vesk_Changelist_Db cl_db;
     std::unordered_map<uint32_t, Vesk_Changelist> cls_loaded;  // node-based: records keep their address
     Vesk_Branch_Db branch_db;
@@ -283,6 +289,8 @@ std::pair<uint32_t, uint32_t> vesk_project_assign_asset_path(Vesk_Project *proje
 // Records a path node under its id (the first record stored under an id stays). False when the
 // record cannot stand in the tree: id 0, a bad name, a parent that is not an older folder.
 bool vesk_project_set_asset_path(Vesk_Project *project, Vesk_Asset_Path asset_path);
+// Forgets every asset path record and the paths built from them.
+void vesk_project_reset_asset_paths(Vesk_Project *project);
 uint32_t vesk_project_get_asset_id(const Vesk_Project *project, std::string_view relative_path, bool is_relative_path_norm);
 // A view of the cached normalized path; empty for an unknown id.
 std::string_view vesk_project_get_relative_path(const Vesk_Project *project, uint32_t asset_id);

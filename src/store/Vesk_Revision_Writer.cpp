@@ -51,6 +51,7 @@ bool writer_roll(Vesk_Revision_Writer &w, Vesk_Project *project) {
     }
     w.chunk += 1;
     w.offset = 0;
+    w.offset_written_back = 0;
     w.file = writer_open_chunk(w, project, w.chunk);
     return w.file ? true : writer_fail(w, Vesk_Stored_Stream_Error::WRITE_FAILED);
 }
@@ -83,6 +84,7 @@ bool writer_move_stream_if_past_limit(Vesk_Revision_Writer &w, Vesk_Project *pro
     w.chunk += 1;
     w.stream_offset = 0;
     w.offset = w.stream_written;
+    w.offset_written_back = 0;
     return true;
 }
 
@@ -106,6 +108,7 @@ bool vesk_revision_writer_stream_begin(Vesk_Revision_Writer &writer, Vesk_Projec
     if (w.chunk < 0) {
         w.chunk = 0;
         w.offset = 0;
+        w.offset_written_back = 0;
         w.file = writer_open_chunk(w, project, 0);
         if (!w.file) return writer_fail(w, Vesk_Stored_Stream_Error::WRITE_FAILED);
     } else if (stored_size >= 0 && w.offset > 0 && stored_size > w.chunk_limit - w.offset) {
@@ -118,6 +121,20 @@ bool vesk_revision_writer_stream_begin(Vesk_Revision_Writer &writer, Vesk_Projec
     w.state = Vesk_Revision_Writer_State::IN_STREAM;
     return true;
 }
+
+namespace {
+
+// A chunk takes hundreds of MiB in one upload: its bytes go to the disk as they come, so the sync
+// that ends the revision does not wait for all of them at once.
+constexpr int64_t WRITEBACK_STEP_BYTES = 32 << 20;
+
+void writer_start_writeback_if_due(Vesk_Revision_Writer &w) {
+    if (!w.file || w.offset < w.offset_written_back + WRITEBACK_STEP_BYTES) return;
+    vesk_file_start_writeback(w.file);
+    w.offset_written_back = w.offset;
+}
+
+}  // namespace
 
 bool vesk_revision_writer_append(Vesk_Revision_Writer &writer, Vesk_Project *project, std::span<const uint8_t> stored_bytes) {
     Vesk_Revision_Writer &w = writer;
@@ -134,6 +151,7 @@ bool vesk_revision_writer_append(Vesk_Revision_Writer &writer, Vesk_Project *pro
     }
     w.stream_written += n;
     w.offset += n;
+    writer_start_writeback_if_due(w);
     return w.stream_size >= 0 || writer_move_stream_if_past_limit(w, project);
 }
 
@@ -148,6 +166,7 @@ bool vesk_revision_writer_append_encoded(Vesk_Revision_Writer &writer, Vesk_Proj
     w.stream_written += written;
     w.offset += written;
     if (!encoded) return writer_fail(w, Vesk_Stored_Stream_Error::ENCODE_FAILED);
+    writer_start_writeback_if_due(w);
     return writer_move_stream_if_past_limit(w, project);
 }
 

@@ -44,6 +44,7 @@ struct Vesk_Revision_Writer {
     FILE *file = nullptr;  // chunk `chunk`, open for writing
     int32_t chunk = -1;    // -1: no chunk opened yet
     int64_t offset = 0;    // bytes in `chunk`
+    int64_t offset_written_back = 0;  // bytes of `chunk` whose writing to the disk has been started
     // The stream being written.
     uint32_t stream_asset_id = 0;
     int64_t stream_size = -1;  // its stored size when known up front, -1 when known at its end

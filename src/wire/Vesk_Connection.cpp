@@ -130,7 +130,7 @@ void vesk_connection_update(Vesk_Connection &connection, bool &is_idle, bool &ss
     }
 
     is_idle = connection.requests.count == 0 && !vesk_network_has_outgoing_bytes(connection.socket) &&
-              !vesk_network_has_incoming_bytes(connection.socket);
+              !vesk_network_has_incoming_bytes(connection.socket) && !vesk_network_has_pending_tls_bytes(connection.socket);
 
     Vesk_Connection_Bandwidth_Stats &stats = connection.bandwidth_stats;
     int64_t bytes_sent = 0;

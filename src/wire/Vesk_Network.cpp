@@ -2,6 +2,7 @@
 // through Vesk_Mbedtls_Compat.
 #include "wire/Vesk_Network.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -248,11 +249,20 @@ bool vesk_network_init(Vesk_Network &network, std::string_view seed_str, std::st
 // Sockets
 // =================================================================================================
 
+namespace {
+
+// Set by a flush while the piece being written is not its last: the kernel then holds a partial
+// segment back for the bytes that follow (as a cork would, without a system call to set and
+// clear it). The last piece of every flush goes without it, so nothing waits after a flush.
+bool network_more_follows = false;
+
+}  // namespace
+
 int vesk_network_bio_send(void *net_context, const unsigned char *bytes, size_t count) {
     int fd = ((mbedtls_net_context *)net_context)->fd;
     if (fd < 0) return MBEDTLS_ERR_NET_INVALID_CONTEXT;
     if (count > (size_t)INT_MAX) count = (size_t)INT_MAX;
-    ssize_t sent = ::send(fd, bytes, count, MSG_NOSIGNAL);
+    ssize_t sent = ::send(fd, bytes, count, MSG_NOSIGNAL | (network_more_follows ? MSG_MORE : 0));
     if (sent >= 0) return (int)sent;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
     if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
@@ -268,6 +278,38 @@ int vesk_network_bio_recv(void *net_context, unsigned char *bytes, size_t count)
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
     if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
     return MBEDTLS_ERR_NET_RECV_FAILED;
+}
+
+namespace {
+
+int network_tls_send(void *context, const unsigned char *bytes, size_t count) {
+    return vesk_network_bio_send(&((Vesk_Socket *)context)->handle, bytes, count);
+}
+
+// Serves the TLS layer's reads from the read-ahead, refilling it with one system read when empty;
+// a read as large as the read-ahead goes straight to the caller.
+int network_tls_recv(void *context, unsigned char *bytes, size_t count) {
+    Vesk_Socket &socket = *(Vesk_Socket *)context;
+    Vesk_Read_Ahead &ahead = socket.read_ahead;
+    if (ahead.start == ahead.end) {
+        ahead.start = ahead.end = 0;
+        if (count >= ahead.bytes.size()) return vesk_network_bio_recv(&socket.handle, bytes, count);
+        int r = vesk_network_bio_recv(&socket.handle, ahead.bytes.data(), ahead.bytes.size());
+        if (r <= 0) return r;
+        ahead.end = (size_t)r;
+    }
+    size_t n = std::min(count, ahead.end - ahead.start);
+    std::memcpy(bytes, ahead.bytes.data() + ahead.start, n);
+    ahead.start += n;
+    return (int)n;
+}
+
+}  // namespace
+
+void vesk_network_bind_tls(Vesk_Socket &socket) {
+    if (socket.read_ahead.bytes.empty()) socket.read_ahead.bytes.assign((size_t)VESK_SOCKET_READ_AHEAD_SIZE, 0);
+    socket.read_ahead.start = socket.read_ahead.end = 0;
+    mbedtls_ssl_set_bio(&socket.ssl, &socket, network_tls_send, network_tls_recv, nullptr);
 }
 
 void vesk_network_allocate_buffers(Vesk_Socket &socket) {
@@ -316,7 +358,7 @@ bool vesk_network_connect(Vesk_Socket &new_socket, std::string_view host, std::s
     }
 
     vesk_network_allocate_buffers(new_socket);
-    if (with_ssl) mbedtls_ssl_set_bio(&new_socket.ssl, &new_socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr);
+    if (with_ssl) vesk_network_bind_tls(new_socket);
     return true;
 }
 
@@ -424,9 +466,12 @@ static bool network_flush_pieces(Vesk_Socket &socket, int64_t &total_bytes_sent,
             vesk_network_buffer_peek(socket.outgoing_buffer, VESK_NETWORK_FLUSH_PIECE_SIZE, socket.continuous_buffer);
         if (view.empty()) break;
 
+        network_more_follows = socket.outgoing_buffer.length > (int64_t)view.size() &&
+                               total_bytes_sent + (int64_t)view.size() <= VESK_NETWORK_FLUSH_MAX_BYTES_PER_CALL;
         int r = socket.type == Vesk_Socket_Type::SSL
                     ? mbedtls_ssl_write(&socket.ssl, view.data(), view.size())
                     : vesk_network_bio_send(&socket.handle, view.data(), view.size());
+        network_more_follows = false;
         int64_t sent = r;
         if (r < 0) {
             bool call_again = socket.type == Vesk_Socket_Type::SSL ? vesk_mbedtls_ssl_is_call_again(r)
@@ -445,13 +490,10 @@ static bool network_flush_pieces(Vesk_Socket &socket, int64_t &total_bytes_sent,
 }
 
 bool vesk_network_flush(Vesk_Socket &socket, int64_t &total_bytes_sent, int32_t &error) {
-    // Sockets send without delay (see network_set_no_delay); a flush of several pieces is held back
-    // while it is written, so that it leaves in full segments rather than one per piece.
-    bool cork = socket.outgoing_buffer.length > VESK_NETWORK_FLUSH_PIECE_SIZE;
-    if (cork) network_set_tcp_option(socket.handle.fd, TCP_CORK, 1);
-    bool ok = network_flush_pieces(socket, total_bytes_sent, error);
-    if (cork) network_set_tcp_option(socket.handle.fd, TCP_CORK, 0);
-    return ok;
+    // Sockets send without delay (see network_set_no_delay); the pieces of one flush but its last
+    // are sent as "more follows" (network_more_follows), so a flush of several pieces leaves in
+    // full segments rather than one per piece.
+    return network_flush_pieces(socket, total_bytes_sent, error);
 }
 
 void vesk_network_close(Vesk_Socket &socket) {
@@ -465,6 +507,7 @@ void vesk_network_close(Vesk_Socket &socket) {
     vesk_network_buffer_free(socket.outgoing_buffer);
     vesk_network_buffer_free(socket.incoming_buffer);
     std::vector<uint8_t>().swap(socket.continuous_buffer);
+    socket.read_ahead = Vesk_Read_Ahead{};
 }
 
 bool vesk_network_has_incoming_bytes(const Vesk_Socket &socket) { return socket.incoming_buffer.length > 0; }
@@ -472,7 +515,8 @@ bool vesk_network_has_incoming_bytes(const Vesk_Socket &socket) { return socket.
 bool vesk_network_has_outgoing_bytes(const Vesk_Socket &socket) { return socket.outgoing_buffer.length > 0; }
 
 bool vesk_network_has_pending_tls_bytes(const Vesk_Socket &socket) {
-    return socket.type == Vesk_Socket_Type::SSL && mbedtls_ssl_get_bytes_avail(&socket.ssl) > 0;
+    return socket.type == Vesk_Socket_Type::SSL &&
+           (mbedtls_ssl_get_bytes_avail(&socket.ssl) > 0 || socket.read_ahead.start < socket.read_ahead.end);
 }
 
 bool vesk_network_offer_session(Vesk_Socket &socket, std::string_view session) {

@@ -28,6 +28,7 @@
 
 constexpr int64_t VESK_SOCKET_BUFFER_SIZE = 8388608;              // each ring of a connected socket
 constexpr int64_t VESK_SOCKET_CONTINUOUS_BUFFER_SIZE = 65536;     // the largest message frame
+constexpr int64_t VESK_SOCKET_READ_AHEAD_SIZE = 32768;            // about two TLS records
 constexpr int64_t VESK_NETWORK_FLUSH_PIECE_SIZE = 1400;           // bytes offered per TLS write
 constexpr int64_t VESK_NETWORK_FLUSH_MAX_BYTES_PER_CALL = 65535;  // a flush stops once past this
 
@@ -64,7 +65,15 @@ bool vesk_network_init(Vesk_Network &network, std::string_view seed_str, std::st
 
 enum class Vesk_Socket_Type : uint8_t { RAW = 0, SSL = 1 };
 
-// A socket's TLS context points at its own `handle`: an open socket is never copied or moved.
+// Bytes read from a TLS socket ahead of what the TLS layer asked for: it asks for each record's
+// 5-byte header and then its body, and one system read then serves many records.
+struct Vesk_Read_Ahead {
+    std::vector<uint8_t> bytes;  // VESK_SOCKET_READ_AHEAD_SIZE once the socket is connected
+    size_t start = 0;
+    size_t end = 0;
+};
+
+// A socket's TLS context points at the socket itself: an open socket is never copied or moved.
 struct Vesk_Socket {
     Vesk_Socket_Type type = Vesk_Socket_Type::RAW;
     mbedtls_net_context handle = {-1};  // -1 while closed
@@ -74,15 +83,19 @@ struct Vesk_Socket {
     Vesk_Network_Buffer outgoing_buffer;
     Vesk_Network_Buffer incoming_buffer;
     std::vector<uint8_t> continuous_buffer;  // scratch for peeks that straddle the end of a ring
+    Vesk_Read_Ahead read_ahead;              // TLS sockets only
 };
 
-// The send and receive functions for every socket and TLS context bound to a descriptor. The
+// The send and receive functions of a descriptor (`net_context` is its `mbedtls_net_context`). The
 // library's send would raise SIGPIPE, and end the process, when the peer has already gone; its
 // receive asks the descriptor's flags after every empty read, and a server reads empty sockets
-// all the time. Bind TLS contexts with
-// `mbedtls_ssl_set_bio(&ssl, &socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr)`.
+// all the time.
 int vesk_network_bio_send(void *net_context, const unsigned char *bytes, size_t count);
 int vesk_network_bio_recv(void *net_context, unsigned char *bytes, size_t count);
+
+// Binds the socket's set-up TLS context to its descriptor, through the functions above and the
+// socket's read-ahead (whose storage it makes when missing). The socket must not move afterwards.
+void vesk_network_bind_tls(Vesk_Socket &socket);
 
 // Client: initialises the process network as a client, opens a TCP connection to `host` (a
 // bracketed IPv6 address loses its brackets) and `port`, waiting for it at most
@@ -142,8 +155,8 @@ void vesk_network_allocate_buffers(Vesk_Socket &socket);
 
 bool vesk_network_has_incoming_bytes(const Vesk_Socket &socket);
 bool vesk_network_has_outgoing_bytes(const Vesk_Socket &socket);
-// Decrypted bytes the TLS layer holds that the last receive had no room for: readable without the
-// socket becoming ready again.
+// Bytes the TLS layer holds that the last receive had no room for, or bytes read ahead from the
+// descriptor: readable without the socket becoming ready again.
 bool vesk_network_has_pending_tls_bytes(const Vesk_Socket &socket);
 
 // TLS session resumption, so that a client's next connection to the same server skips the key

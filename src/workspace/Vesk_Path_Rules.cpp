@@ -154,28 +154,76 @@ bool vesk_path_is_temporary_file(std::string_view relative_path_norm) {
     return vesk_ws_is_temporary_name(slash == std::string_view::npos ? relative_path_norm : relative_path_norm.substr(slash + 1));
 }
 
-Vesk_Ignore vesk_path_rules_get_ignore(std::span<const Vesk_Path_Match_Entry> entries, std::string_view relative_path_norm) {
+namespace {
+
+// The decision over the entries `each` hands out in file order; `each(visit)` calls `visit(entry)`
+// for each until it returns false.
+template <typename Each>
+Vesk_Ignore ignore_decision(Each each, std::string_view relative_path_norm) {
     if (relative_path_norm.empty()) return Vesk_Ignore::NOT_IGNORED;
     if (vesk_path_is_in_vesk_folder(relative_path_norm) || vesk_path_is_temporary_file(relative_path_norm))
         return Vesk_Ignore::IGNORED;
     bool is_ignored = false;
     bool may_have_child_not_ignored = false;
-    for (const Vesk_Path_Match_Entry &entry : entries) {
+    bool is_final = false;
+    each([&](const Vesk_Path_Match_Entry &entry) {
         // While not ignored only plain entries can change the answer, while ignored only exceptions.
-        if (entry.is_exception != is_ignored) continue;
+        if (entry.is_exception != is_ignored) return true;
         Vesk_Path_Match_Result result = vesk_relative_path_norm_is_match(entry, relative_path_norm);
-        if (result == Vesk_Path_Match_Result::DOESNT_MATCH) continue;
+        if (result == Vesk_Path_Match_Result::DOESNT_MATCH) return true;
         if (result == Vesk_Path_Match_Result::MAY_MATCH_CHILDREN) {
             if (entry.is_exception) may_have_child_not_ignored = true;
-            continue;
+            return true;
         }
         // A plain rule naming the path exactly is final: no later exception takes it back.
-        if (result == Vesk_Path_Match_Result::MATCHES_EXACTLY && !entry.is_exception) return Vesk_Ignore::IGNORED;
+        if (result == Vesk_Path_Match_Result::MATCHES_EXACTLY && !entry.is_exception) {
+            is_final = true;
+            return false;
+        }
         is_ignored = !is_ignored;
         may_have_child_not_ignored = false;
-    }
+        return true;
+    });
+    if (is_final) return Vesk_Ignore::IGNORED;
     if (!is_ignored) return Vesk_Ignore::NOT_IGNORED;
     return may_have_child_not_ignored ? Vesk_Ignore::IGNORED_BUT_CHILD_MAY_NOT_BE : Vesk_Ignore::IGNORED;
+}
+
+}  // namespace
+
+Vesk_Ignore vesk_path_rules_get_ignore(std::span<const Vesk_Path_Match_Entry> entries, std::string_view relative_path_norm) {
+    auto each = [&](auto visit) {
+        for (const Vesk_Path_Match_Entry &entry : entries)
+            if (!visit(entry)) return;
+    };
+    return ignore_decision(each, relative_path_norm);
+}
+
+void vesk_path_rules_entries_for_folder(std::span<const Vesk_Path_Match_Entry> entries, std::string_view folder_norm,
+                                        std::vector<uint32_t> &indexes) {
+    indexes.clear();
+    for (size_t i = 0; i < entries.size(); i++) {
+        const Vesk_Path_Match_Entry &entry = entries[i];
+        if (!entry.matches.empty()) {
+            const Vesk_Path_Match &first = entry.matches.front();
+            // A leading plain text is compared with the start of the whole path (see the matcher):
+            // every path in the folder begins with the folder's path.
+            if (first.type == Vesk_Path_Match_Type::EQUAL || first.type == Vesk_Path_Match_Type::START) {
+                std::string_view text = vesk_path_match_str(entry, first);
+                if (!text.starts_with(folder_norm) && !folder_norm.starts_with(text)) continue;
+            }
+        }
+        indexes.push_back((uint32_t)i);
+    }
+}
+
+Vesk_Ignore vesk_path_rules_get_ignore_among(std::span<const Vesk_Path_Match_Entry> entries,
+                                             std::span<const uint32_t> indexes, std::string_view relative_path_norm) {
+    auto each = [&](auto visit) {
+        for (uint32_t i : indexes)
+            if (i < entries.size() && !visit(entries[i])) return;
+    };
+    return ignore_decision(each, relative_path_norm);
 }
 
 // =================================================================================================
@@ -213,6 +261,11 @@ bool vesk_path_rules_requires_lock(std::span<const Vesk_Path_Match_Entry> entrie
 
 Vesk_Ignore vesk_workspace_get_ignore_relative_path_norm(const Vesk_Workspace *workspace, std::string_view relative_path_norm) {
     return vesk_path_rules_get_ignore(workspace->ws_file_db.ignore_entries, relative_path_norm);
+}
+
+Vesk_Ignore vesk_workspace_get_ignore_among(const Vesk_Workspace *workspace, std::span<const uint32_t> indexes,
+                                           std::string_view relative_path_norm) {
+    return vesk_path_rules_get_ignore_among(workspace->ws_file_db.ignore_entries, indexes, relative_path_norm);
 }
 
 Vesk_Ignore vesk_workspace_get_ignore_relative_path(const Vesk_Workspace *workspace, std::string_view relative_path) {

@@ -97,11 +97,26 @@ bool vesk_path_is_temporary_file(std::string_view relative_path_norm);
 // file of ours, always are.
 Vesk_Ignore vesk_path_rules_get_ignore(std::span<const Vesk_Path_Match_Entry> entries, std::string_view relative_path_norm);
 
+// The entries (by index) that may match some path inside the folder `folder_norm` (ending in '/';
+// empty for the workspace folder): an entry whose pattern begins with plain text needs the path to
+// begin with it, so inside a folder whose path neither begins that text nor is begun by it, it
+// never matches. A scan filters once per folder and decides each of the folder's files among the
+// few entries left.
+void vesk_path_rules_entries_for_folder(std::span<const Vesk_Path_Match_Entry> entries, std::string_view folder_norm,
+                                        std::vector<uint32_t> &indexes);
+// The ignore decision among those entries, for a path inside that folder: always the same as
+// `vesk_path_rules_get_ignore` with every entry.
+Vesk_Ignore vesk_path_rules_get_ignore_among(std::span<const Vesk_Path_Match_Entry> entries,
+                                             std::span<const uint32_t> indexes, std::string_view relative_path_norm);
+
 // The lock decision of a list of entries for a normalized file path.
 bool vesk_path_rules_requires_lock(std::span<const Vesk_Path_Match_Entry> entries, std::string_view relative_path_norm);
 
 // The same with the workspace's loaded ignore and lock entries.
 Vesk_Ignore vesk_workspace_get_ignore_relative_path_norm(const Vesk_Workspace *workspace, std::string_view relative_path_norm);
+// The same among the entries kept for the path's folder by `vesk_path_rules_entries_for_folder`.
+Vesk_Ignore vesk_workspace_get_ignore_among(const Vesk_Workspace *workspace, std::span<const uint32_t> indexes,
+                                           std::string_view relative_path_norm);
 // Lower-cases the path first.
 Vesk_Ignore vesk_workspace_get_ignore_relative_path(const Vesk_Workspace *workspace, std::string_view relative_path);
 // The path after the workspace folder's length in bytes (it must be at least that long), lower-cased.

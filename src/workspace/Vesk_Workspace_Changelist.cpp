@@ -243,7 +243,7 @@ bool vesk_workspace_save_changelists(Vesk_Workspace *workspace, const Vesk_Proje
     std::unordered_set<std::string_view> pending;
     auto keep_pending = [&](std::string_view path_norm, int64_t ws_cl_id) {
         auto it = save_of_id.find(ws_cl_id);
-        if (ws_cl_id == 0 || path_norm.empty() || it == save_of_id.end() || db.relative_path_norm_to_ws_file.count(path_norm) ||
+        if (ws_cl_id == 0 || path_norm.empty() || it == save_of_id.end() || text_index_find(db.relative_path_norm_to_ws_file, path_norm) ||
             !pending.insert(path_norm).second)
             return;
         saves[it->second].file_paths.emplace_back(path_norm);
@@ -297,10 +297,7 @@ bool vesk_workspace_load_changelists(Vesk_Workspace *workspace, const Vesk_Proje
                 continue;
             }
             uint32_t asset_id = 0;
-            if (!project->cached_relative_paths_to_ids.empty()) {
-                auto it = project->cached_relative_paths_to_ids.find(path);
-                if (it != project->cached_relative_paths_to_ids.end()) asset_id = it->second;
-            }
+            if (const uint32_t *found = text_index_find(project->cached_relative_paths_to_ids, path)) asset_id = *found;
             Vesk_Workspace_File_Cached_Data cached;
             if (asset_id != 0) {
                 // The rest of a tracked file's entry (file-system facts from ws_files.db) stays.

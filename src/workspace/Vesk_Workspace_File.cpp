@@ -119,7 +119,7 @@ void vesk_ws_file_db_deinit(Vesk_Workspace_File_Db &db) {
     db.has_new_checksums = false;
     decltype(db.cl_assets_data)().swap(db.cl_assets_data);
     decltype(db.untracked_assets_data)().swap(db.untracked_assets_data);
-    decltype(db.relative_path_norm_to_ws_file)().swap(db.relative_path_norm_to_ws_file);
+    db.relative_path_norm_to_ws_file = {};
     std::vector<Vesk_Workspace_File *>().swap(db.case_clash_ws_files);
 }
 
@@ -148,9 +148,9 @@ Vesk_Workspace_File *vesk_ws_file_db_create_node(Vesk_Workspace_File_Db &db, std
     node->is_directory = is_directory;
     if (is_root) return node;
 
-    auto [it, inserted] = db.relative_path_norm_to_ws_file.emplace(node->relative_path_norm, node);
+    auto [held, inserted] = text_index_insert(db.relative_path_norm_to_ws_file, node->relative_path_norm, node);
     if (!inserted) {
-        Vesk_Workspace_File *first = it->second;
+        Vesk_Workspace_File *first = *held;
         vesk_log(Vesk_Log_Level::WARN,
                  "% and % are names that differ only in letter case. Both are left out of shelve and get until one "
                  "of them is renamed.",
@@ -200,8 +200,8 @@ void vesk_ws_file_db_store_cached_data(Vesk_Workspace_File_Db &db, uint32_t asse
 
 Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_norm(Vesk_Workspace_File_Db &db,
                                                                  std::string_view relative_path_norm) {
-    auto it = db.relative_path_norm_to_ws_file.find(relative_path_norm);
-    return it == db.relative_path_norm_to_ws_file.end() ? nullptr : it->second;
+    Vesk_Workspace_File **found = text_index_find(db.relative_path_norm_to_ws_file, relative_path_norm);
+    return found ? *found : nullptr;
 }
 
 Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path(Vesk_Workspace_File_Db &db, std::string_view relative_path) {
@@ -296,9 +296,9 @@ bool has_other_clash(const Vesk_Workspace_File_Db &db, std::string_view relative
 void index_remove(Vesk_Workspace_File_Db &db, Vesk_Workspace_File *node) {
     auto &index = db.relative_path_norm_to_ws_file;
     auto &extras = db.case_clash_ws_files;
-    auto it = index.find(node->relative_path_norm);
-    if (it != index.end() && it->second == node) {
-        index.erase(it);
+    Vesk_Workspace_File **found = text_index_find(index, node->relative_path_norm);
+    if (found && *found == node) {
+        text_index_erase(index, node->relative_path_norm);
         if (!node->is_case_clash) return;
         auto next = std::find_if(extras.begin(), extras.end(), [&](const Vesk_Workspace_File *other) {
             return other->relative_path_norm == node->relative_path_norm;
@@ -306,14 +306,14 @@ void index_remove(Vesk_Workspace_File_Db &db, Vesk_Workspace_File *node) {
         if (next == extras.end()) return;
         Vesk_Workspace_File *promoted = *next;
         extras.erase(next);
-        index.emplace(promoted->relative_path_norm, promoted);
+        text_index_insert(index, promoted->relative_path_norm, promoted);
         if (!has_other_clash(db, promoted->relative_path_norm)) promoted->is_case_clash = false;
         return;
     }
     if (!node->is_case_clash) return;
     extras.erase(std::remove(extras.begin(), extras.end(), node), extras.end());
     if (has_other_clash(db, node->relative_path_norm)) return;
-    if (it != index.end()) it->second->is_case_clash = false;
+    if (found) (*found)->is_case_clash = false;
 }
 
 void destroy_node(Vesk_Workspace *workspace, Vesk_Workspace_File *node, bool was_removed, bool discard_cached_data,
@@ -371,7 +371,7 @@ void vesk_ws_file_db_destroy(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_
     bool is_whole_tree = is_destroying_all && ws_file == db.root;
     destroy_node(workspace, ws_file, was_removed, discard_cached_data, is_whole_tree);
     if (is_whole_tree) {
-        db.relative_path_norm_to_ws_file.clear();  // keeps its buckets for the rebuild
+        text_index_clear(db.relative_path_norm_to_ws_file);  // keeps its slots for the rebuild
         db.case_clash_ws_files.clear();
     }
 }

@@ -28,6 +28,7 @@
 #include "Dv_Enum_Names.h"
 #include "Dv_Serialization.h"
 #include "String_Cache.h"
+#include "Text_Index.h"
 #include "base/Vesk_Entity.h"
 #include "store/Vesk_Lock.h"
 #include "workspace/Vesk_Path_Rules.h"
@@ -167,7 +168,7 @@ struct Vesk_Workspace_File_Db {
     std::unordered_map<uint32_t, Vesk_Workspace_File_Cached_Data> cl_assets_data;
     std::unordered_map<std::string_view, Vesk_Workspace_File_Cached_Data> untracked_assets_data;
     // Every node but the root, by its own interned normalized path.
-    std::unordered_map<std::string_view, Vesk_Workspace_File *> relative_path_norm_to_ws_file;
+    Text_Index<Vesk_Workspace_File *> relative_path_norm_to_ws_file;
     // Nodes whose normalized path the index already gives to another node.
     std::vector<Vesk_Workspace_File *> case_clash_ws_files;
 };

@@ -380,11 +380,14 @@ Vesk_Workspace_File *vesk_ws_file_db_create_deleted(Vesk_Workspace *workspace, V
 
 namespace {
 
-// The file's node, or null; `error` when it could not be examined. The paths are the caller's.
+// The file's node, or null; `error` when it could not be examined. The paths are the caller's;
+// `folder_rules`, when given, are the ignore entries kept for the file's folder.
 Vesk_Workspace_File *process_file(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan, std::string_view relative_path,
-                                  std::string_view relative_path_norm, const Vesk_OS_File_Stats *stats, bool &error) {
+                                  std::string_view relative_path_norm, const Vesk_OS_File_Stats *stats,
+                                  const std::vector<uint32_t> *folder_rules, bool &error) {
     error = false;
-    Vesk_Ignore ignore = vesk_workspace_get_ignore_relative_path_norm(workspace, relative_path_norm);
+    Vesk_Ignore ignore = folder_rules ? vesk_workspace_get_ignore_among(workspace, *folder_rules, relative_path_norm)
+                                      : vesk_workspace_get_ignore_relative_path_norm(workspace, relative_path_norm);
     record_ignore(workspace, scan, relative_path_norm, ignore);
     if (ignore != Vesk_Ignore::NOT_IGNORED) return nullptr;
 
@@ -540,6 +543,8 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
 
     std::vector<Vesk_Workspace_File *> children;
     std::vector<Sub_Folder> sub_folders;
+    std::vector<uint32_t> folder_rules;
+    vesk_path_rules_entries_for_folder(db.ignore_entries, norm, folder_rules);
     size_t relative_size = paths.relative_path.size(), norm_size = norm.size();
     while (dirent *entry = readdir(dir)) {
         std::string_view name = entry->d_name;
@@ -583,7 +588,7 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
         } else {
             bool file_error = false;
             Vesk_Workspace_File *child =
-                process_file(workspace, scan, paths.relative_path, paths.relative_path_norm, &stats, file_error);
+                process_file(workspace, scan, paths.relative_path, paths.relative_path_norm, &stats, &folder_rules, file_error);
             if (child) children.push_back(child);
         }
         paths.relative_path.resize(relative_size);
@@ -668,7 +673,7 @@ Vesk_Workspace_File *vesk_ws_file_db_process_file(Vesk_Workspace *workspace, Ves
                                                   bool &error) {
     std::string relative_path_norm;
     append_lower(relative_path_norm, relative_path);
-    return process_file(workspace, scan, relative_path, relative_path_norm, stats, error);
+    return process_file(workspace, scan, relative_path, relative_path_norm, stats, nullptr, error);
 }
 
 void vesk_ws_file_db_process_existing_file(Vesk_Workspace_File *ws_file, const Vesk_OS_File_Stats &stats,
@@ -702,10 +707,11 @@ void full_rebuild(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan) {
         vesk_ws_file_db_load_fs_data(db, workspace->path);
         scan.time_loading_fs_data = vesk_app_clock_now() - started;
         // The tree will hold about as many paths as the project knows: no index grows step by step.
-        size_t known = scan.project ? scan.project->cached_relative_paths_to_ids.size() : 0;
+        size_t known = scan.project ? (size_t)scan.project->cached_relative_paths_to_ids.count : 0;
         size_t expected = known + db.cl_assets_data.size() / 8 + 64;
-        db.relative_path_norm_to_ws_file.reserve(expected);
-        if (db.string_cache) string_cache_reserve(*db.string_cache, (int64_t)expected);
+        text_index_reserve(db.relative_path_norm_to_ws_file, (int64_t)expected);
+        // A path with capitals is interned twice: as found and lower-cased.
+        if (db.string_cache) string_cache_reserve(*db.string_cache, 2 * (int64_t)expected);
         vesk_workspace_load_changelists(workspace, scan.project, scan.branch);
     }
 

@@ -127,7 +127,7 @@ class Client_Server_Test : public Server_Fixture {
                 if (!reconnect_when_due) break;
                 continue;
             }
-            if (client->is_working || mbedtls_ssl_get_bytes_avail(&socket.ssl) > 0) continue;
+            if (client->is_working || vesk_network_has_pending_tls_bytes(socket)) continue;
             pollfd p = {socket.handle.fd, POLLIN, 0};
             if (vesk_network_has_outgoing_bytes(socket)) p.events |= POLLOUT;
             poll(&p, 1, 10);

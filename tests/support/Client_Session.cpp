@@ -182,7 +182,7 @@ bool Test_Session::run_until(const std::function<bool()> &done, double seconds) 
         // Nothing moved: sleep on the socket instead of spinning beside the server.
         if (stats.download_total + stats.upload_total != moved || connection.requests.count != queued || done()) continue;
         Vesk_Socket &socket = connection.socket;
-        if (mbedtls_ssl_get_bytes_avail(&socket.ssl) > 0) continue;
+        if (vesk_network_has_pending_tls_bytes(socket)) continue;
         pollfd p = {socket.handle.fd, POLLIN, 0};
         if (vesk_network_has_outgoing_bytes(socket)) p.events |= POLLOUT;
         poll(&p, 1, 10);

@@ -41,7 +41,7 @@ bool Test_Client::open(const std::string &port, const std::string &source, doubl
     mbedtls_ssl_init(&socket.ssl);
     if (mbedtls_ssl_setup(&socket.ssl, &network.ssl_config) != 0) return false;
     mbedtls_ssl_set_hostname(&socket.ssl, "Vesk Client");
-    mbedtls_ssl_set_bio(&socket.ssl, &socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr);
+    vesk_network_bind_tls(socket);
     connection->state = Vesk_Connection_State::CONNECTING;
     return wait([&] { return connection->state != Vesk_Connection_State::CONNECTING; }, seconds) &&
            connection->state == Vesk_Connection_State::AUTHENTICATING;
@@ -66,7 +66,7 @@ bool Test_Client::wait(const std::function<bool()> &done, double seconds) {
         // Bytes moved: more may be waiting, in the socket or already inside TLS.
         if (stats.download_total + stats.upload_total != moved) continue;
         Vesk_Socket &socket = connection->socket;
-        if (mbedtls_ssl_get_bytes_avail(&socket.ssl) > 0) continue;
+        if (vesk_network_has_pending_tls_bytes(socket)) continue;
         pollfd p = {socket.handle.fd, POLLIN, 0};
         if (vesk_network_has_outgoing_bytes(socket)) p.events |= POLLOUT;
         int64_t left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();

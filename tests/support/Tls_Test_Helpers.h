@@ -179,7 +179,7 @@ inline bool tls_test_make_server_ssl(Vesk_Socket &socket, Vesk_Network &server_n
     socket.type = Vesk_Socket_Type::SSL;
     mbedtls_ssl_init(&socket.ssl);
     if (mbedtls_ssl_setup(&socket.ssl, &server_network.ssl_config) != 0) return false;
-    mbedtls_ssl_set_bio(&socket.ssl, &socket.handle, vesk_network_bio_send, vesk_network_bio_recv, nullptr);
+    vesk_network_bind_tls(socket);
     return true;
 }
 

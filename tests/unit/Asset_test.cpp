@@ -155,7 +155,7 @@ TEST(Asset_Paths, DamagedFileRefusedOlderFileUpgraded) {
         Log_Capture log;
         EXPECT_FALSE(vesk_project_load_asset_path_db(&p)) << bytes;
         EXPECT_EQ(p.asset_path_db.last_asset_id, 0u);
-        EXPECT_TRUE(p.cached_relative_paths_to_ids.empty());
+        EXPECT_EQ(p.cached_relative_paths_to_ids.count, 0);
         vesk_project_assign_asset_path(&p, "z");
         EXPECT_FALSE(vesk_project_save_asset_path_db(&p));
         EXPECT_EQ(read_file(path), bytes);

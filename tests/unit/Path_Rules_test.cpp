@@ -183,7 +183,59 @@ TEST(Path_Rules, IgnoreDecisions) {
         SCOPED_TRACE(rules + c.path);
         std::vector<Vesk_Path_Match_Entry> entries = entries_of(c.rules);
         EXPECT_EQ(vesk_path_rules_get_ignore(entries, c.path), c.expected);
+        // A scan decides among the entries kept for the path's folder: the same answer.
+        std::string_view folder = c.path;
+        folder.remove_suffix(folder.ends_with('/') ? 1 : 0);
+        folder = folder.substr(0, folder.rfind('/') == std::string_view::npos ? 0 : folder.rfind('/') + 1);
+        std::vector<uint32_t> kept;
+        vesk_path_rules_entries_for_folder(entries, folder, kept);
+        EXPECT_EQ(vesk_path_rules_get_ignore_among(entries, kept, c.path), c.expected) << "inside " << folder;
     }
+}
+
+// The default ignore file, against paths of a game project: in every folder along each path, the
+// entries kept for that folder give the answer of the whole list, and a folder outside "engine/"
+// keeps none of the entries that begin with "Engine/".
+TEST(Path_Rules, EntriesKeptForAFolderDecideAsTheWholeList) {
+    std::vector<Vesk_Path_Match_Entry> entries;
+    vesk_path_match_entries_parse(VESK_DEFAULT_IGNORE, entries);
+    ASSERT_GT(entries.size(), 20u);
+    const std::string paths[] = {
+        "content/maps/level_1.umap",
+        "content/ui/",
+        "game.sln",
+        "source/game.tmp",
+        "engine/binaries/win64/x.dll",
+        "engine/binaries/win64/unrealbuildaccelerator/y.exe",
+        "engine/binaries/thirdparty/a.exp",
+        "engine/binaries/win64/",
+        "engine/plugins/x/binaries/thirdparty/lib.so",
+        "backup/",
+        "backup/old.uasset",
+        "tools/.git/config",
+        "deep/a/b/c/d/e/f.png",
+    };
+    int decided = 0;
+    for (const std::string &path : paths) {
+        Vesk_Ignore whole = vesk_path_rules_get_ignore(entries, path);
+        std::string_view trimmed = std::string_view(path).substr(0, path.size() - (path.ends_with('/') ? 1 : 0));
+        for (size_t at = 0;; at = trimmed.find('/', at) + 1) {
+            std::string_view folder = trimmed.substr(0, at);
+            std::vector<uint32_t> kept;
+            vesk_path_rules_entries_for_folder(entries, folder, kept);
+            EXPECT_EQ(vesk_path_rules_get_ignore_among(entries, kept, path), whole) << path << " inside '" << folder << "'";
+            decided++;
+            if (trimmed.find('/', at) == std::string_view::npos) break;
+        }
+    }
+    EXPECT_GT(decided, (int)std::size(paths));
+
+    std::vector<uint32_t> kept;
+    vesk_path_rules_entries_for_folder(entries, "content/maps/", kept);
+    EXPECT_LT(kept.size(), entries.size());
+    for (uint32_t i : kept) EXPECT_FALSE(entries[i].line.starts_with("engine/")) << entries[i].line;
+    vesk_path_rules_entries_for_folder(entries, "", kept);
+    EXPECT_EQ(kept.size(), entries.size());
 }
 
 TEST(Path_Rules, OneEntryAgainstOnePath) {

@@ -14,8 +14,26 @@ using vesk_test::Expected_Assertions;
 namespace {
 
 int64_t ref_count(String_Cache &sc, std::string_view s) {
-    auto it = sc.cache.find(s);
-    return it == sc.cache.end() ? -1 : it->second;
+    const String_Cache_Entry *e = string_cache_find(sc, s);
+    return e ? e->references : -1;
+}
+
+// Interns distinct `texts` into a cache made small, then checks every copy handed out: the same
+// bytes, zero-terminated, still the one a second get gives, with two references.
+void expect_each_copy_in_place(const std::vector<std::string> &texts) {
+    String_Cache sc;
+    string_cache_init(sc, 4);
+    std::vector<std::string_view> got;
+    for (const std::string &text : texts) got.push_back(string_cache_get(sc, text));
+    EXPECT_EQ(sc.num_entries, (int64_t)texts.size());
+    for (size_t i = 0; i < texts.size(); i++) {
+        ASSERT_EQ(got[i], texts[i]);
+        ASSERT_EQ(got[i].data()[got[i].size()], '\0');
+        ASSERT_EQ(string_cache_get(sc, texts[i]).data(), got[i].data());
+        ASSERT_EQ(ref_count(sc, texts[i]), 2);
+    }
+    EXPECT_EQ(ref_count(sc, "not/interned.bin"), -1);
+    string_cache_deinit(sc);
 }
 
 }  // namespace
@@ -50,17 +68,21 @@ TEST(StringCache, EqualTextsShareOneCopyAndCountsComeAndGo) {
 }
 
 TEST(StringCache, CopiesAreZeroTerminatedAndStayPutWhileTheTableGrows) {
-    String_Cache sc;
-    string_cache_init(sc, 4);
-    std::vector<std::string_view> got;
-    for (int i = 0; i < 2000; i++) got.push_back(string_cache_get(sc, "p" + std::to_string(i)));
-    for (int i = 0; i < 2000; i++) {
-        EXPECT_EQ(got[(size_t)i], "p" + std::to_string(i));
-        EXPECT_EQ(got[(size_t)i].data()[got[(size_t)i].size()], '\0');
-        EXPECT_EQ(string_cache_get(sc, "p" + std::to_string(i)).data(), got[(size_t)i].data());
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2000; i++) texts.push_back("p" + std::to_string(i));
+    expect_each_copy_in_place(texts);
+}
+
+// Texts fill many storage blocks, a long one among them takes a block of its own between short
+// ones, and the table grows several times: every copy stays where it was handed out.
+TEST(StringCache, CopiesStayPutAcrossBlocksAndLongTexts) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 60000; i++) {
+        std::string text = "assets/level_" + std::to_string(i % 97) + "/mesh_" + std::to_string(i) + ".bin";
+        if (i % 20000 == 7) text = std::string(100000 + i, (char)('a' + i % 26));
+        texts.push_back(text);
     }
-    EXPECT_EQ(sc.cache.size(), 2000u);
-    string_cache_deinit(sc);
+    expect_each_copy_in_place(texts);
 }
 
 TEST(StringCache, CaseDifferencesAreTwoEntries) {
@@ -69,7 +91,7 @@ TEST(StringCache, CaseDifferencesAreTwoEntries) {
     std::string_view lower = string_cache_get(sc, "readme.md");
     std::string_view upper = string_cache_get(sc, "README.md");
     EXPECT_NE(lower.data(), upper.data());
-    EXPECT_EQ(sc.cache.size(), 2u);
+    EXPECT_EQ(sc.num_entries, 2);
     EXPECT_EQ(ref_count(sc, "readme.md"), 1);
     EXPECT_EQ(ref_count(sc, "README.md"), 1);
     string_cache_deinit(sc);
@@ -80,7 +102,7 @@ TEST(StringCache, EmptyTextIsNeverStored) {
     string_cache_init(sc, 16);
     std::string_view e = string_cache_get(sc, "");
     EXPECT_TRUE(e.empty());
-    EXPECT_TRUE(sc.cache.empty());
+    EXPECT_EQ(sc.num_entries, 0);
     string_cache_release(sc, std::string_view());
     std::string_view holder;
     string_cache_release(sc, &holder);
@@ -91,13 +113,13 @@ TEST(StringCache, EmptyTextIsNeverStored) {
 TEST(StringCache, InitOnACacheWithStorageChangesNothing) {
     String_Cache sc;
     string_cache_init(sc, 4096);
-    size_t buckets = sc.cache.bucket_count();
+    size_t slots = sc.slots.size();
     std::string_view kept = string_cache_get(sc, "kept");
     string_cache_init(sc, 10);
-    EXPECT_EQ(sc.cache.bucket_count(), buckets);
+    EXPECT_EQ(sc.slots.size(), slots);
     EXPECT_EQ(string_cache_get(sc, "kept").data(), kept.data());
     EXPECT_EQ(ref_count(sc, "kept"), 2);
-    EXPECT_FLOAT_EQ(sc.cache.max_load_factor(), 0.7f);
+    EXPECT_GE(sc.slots.size() * 7, 4096u * 10);  // sized for what init was given
     string_cache_deinit(sc);
 }
 
@@ -107,7 +129,7 @@ TEST(StringCache, DeinitLeavesTheCacheAsNew) {
     string_cache_release(sc, string_cache_get(sc, "gone"));
     EXPECT_EQ(sc.num_entries_zero_refs, 1);
     string_cache_deinit(sc);
-    EXPECT_TRUE(sc.cache.empty());
+    EXPECT_EQ(sc.num_entries, 0);
     EXPECT_EQ(sc.num_entries_zero_refs, 0);
     // Usable again after a new init.
     string_cache_init(sc, 64);
@@ -124,7 +146,7 @@ TEST(StringCache, UnmatchedReleaseIsReported) {
         Expected_Assertions reported(1);
         string_cache_release(sc, "never got");
     }
-    EXPECT_TRUE(sc.cache.empty());
+    EXPECT_EQ(sc.num_entries, 0);
 
     std::string_view s = string_cache_get(sc, "once");
     string_cache_release(sc, s);

@@ -92,7 +92,7 @@ TEST(Workspace_File_Tree, LookupsGoThroughTheNormalizedPath) {
     Vesk_Workspace_File_Db &db = t.ws.ws_file_db;
 
     EXPECT_EQ(vesk_ws_file_db_get_with_relative_path(db, ""), t.root());
-    EXPECT_EQ(db.relative_path_norm_to_ws_file.count(""), 0u);
+    EXPECT_EQ(text_index_find(db.relative_path_norm_to_ws_file, ""), nullptr);
     EXPECT_EQ(vesk_ws_file_db_get_with_relative_path(db, "Art/Logo.PNG"), logo);
     EXPECT_EQ(vesk_ws_file_db_get_with_relative_path(db, "art/üNÏCODE rock.png"), rock);
     EXPECT_EQ(vesk_ws_file_db_get_with_relative_path_norm(db, "art/ünïcode rock.png"), rock);
@@ -134,7 +134,7 @@ TEST(Workspace_File_Tree, NamesThatCannotStandInAWorkspaceAreRefused) {
     }
     EXPECT_EQ(log.count(Vesk_Log_Level::WARN), (int64_t)std::size(cases));
     EXPECT_EQ(t.ws.ws_file_db.ws_files.count, 0);
-    EXPECT_TRUE(t.ws.ws_file_db.relative_path_norm_to_ws_file.empty());
+    EXPECT_EQ(t.ws.ws_file_db.relative_path_norm_to_ws_file.count, 0);
     // Deeper ".vesk" folders and long but legal names are fine here (the ignore rules keep
     // ".vesk" folders out of the tree).
     EXPECT_NE(t.add("sub/.vesk/x"), nullptr);
@@ -252,11 +252,11 @@ TEST(Workspace_File_Tree, DestroyingTheWholeTreeEmptiesTheIndexAtOnce) {
     Vesk_Workspace_File *dir = t.add("dir/");
     for (int i = 0; i < 50; i++) t.add("dir/f" + std::to_string(i), i, (uint32_t)i + 1, Status::NONE, dir);
     t.add("top.txt", 3);
-    size_t buckets = t.ws.ws_file_db.relative_path_norm_to_ws_file.bucket_count();
+    size_t buckets = t.ws.ws_file_db.relative_path_norm_to_ws_file.slots.size();
     vesk_ws_file_db_destroy(&t.ws, t.root(), false, false, true);
     EXPECT_EQ(t.ws.ws_file_db.root, nullptr);
-    EXPECT_TRUE(t.ws.ws_file_db.relative_path_norm_to_ws_file.empty());
-    EXPECT_EQ(t.ws.ws_file_db.relative_path_norm_to_ws_file.bucket_count(), buckets);
+    EXPECT_EQ(t.ws.ws_file_db.relative_path_norm_to_ws_file.count, 0);
+    EXPECT_EQ(t.ws.ws_file_db.relative_path_norm_to_ws_file.slots.size(), buckets);
     EXPECT_EQ(t.ws.ws_file_db.ws_files.count, 0);
     // Every file left its data: 50 tracked, the untracked folder and file under their paths.
     EXPECT_EQ(t.ws.ws_file_db.cl_assets_data.size(), 50u);
