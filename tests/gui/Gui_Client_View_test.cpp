@@ -86,13 +86,6 @@ class Gui_Client_View_Test : public cli_test::Cli_Server_Fixture {
                                                         f.item("Go To...") == nullptr; });
     }
 
-    // A key held down for at least one whole frame, as a person's press lasts, however slowly the
-    // frames come.
-    static bool press_key(Gui_Session &s, const std::string &key) {
-        return s.xdotool({"keydown", key}) && s.wait_frame([](const Frame &) { return true; }) &&
-               s.wait_frame([](const Frame &) { return true; }) && s.xdotool({"keyup", key});
-    }
-
     void stop_gui(Gui_Session &s) {
         std::string problem;
         EXPECT_TRUE(s.process.stop(SIGTERM, 60, problem)) << problem << "\n" << s.process.output();
@@ -198,12 +191,8 @@ TEST_F(Gui_Client_View_Test, TheTitleNamesTheWorkspaceAndItsCommitsAndTheMenusFo
     // F5, then Shift+F5: each asks for a full reconcile and says so in the log.
     ASSERT_NE(s.frame.item("Log", "Log"), nullptr);
     ASSERT_TRUE(s.click(*s.frame.item("Log", "Log")));
-    ASSERT_TRUE(press_key(s, "F5"));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return has_log_line(f, "[F5] User requested full reconcile"); }));
-    ASSERT_TRUE(s.xdotool({"keydown", "shift"}));
-    ASSERT_TRUE(press_key(s, "F5"));
-    ASSERT_TRUE(s.xdotool({"keyup", "shift"}));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+    ASSERT_TRUE(s.press_until("F5", [](const Frame &f) { return has_log_line(f, "[F5] User requested full reconcile"); }));
+    ASSERT_TRUE(s.press_until("shift+F5", [](const Frame &f) {
         return has_log_line(f, "[Shift+F5] User requested full reconcile (discard cache)");
     }));
     s.screenshot("03-reconcile-keys");

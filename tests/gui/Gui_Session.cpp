@@ -277,6 +277,14 @@ bool Gui_Session::press(const std::string &keys) {
     return true;
 }
 
+bool Gui_Session::press_until(const std::string &keys, const std::function<bool(const Frame &)> &done) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        if (!press(keys)) return false;
+        if (wait_frame(done, 15)) return true;
+    }
+    return false;
+}
+
 bool Gui_Session::xdotool(const std::vector<std::string> &args) {
     std::vector<std::string> all = {"xdotool"};
     all.insert(all.end(), args.begin(), args.end());

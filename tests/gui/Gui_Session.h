@@ -121,6 +121,9 @@ class Gui_Session {
     // still there. False when `done` never held.
     bool click_until(const std::string &id, const std::string &window, int button,
                      const std::function<bool(const Frame &)> &done);
+    // Presses `keys` (as `press`) until a frame shows `done`, up to three times: a loaded X server
+    // now and then loses a key. False when `done` never held.
+    bool press_until(const std::string &keys, const std::function<bool(const Frame &)> &done);
     bool xdotool(const std::vector<std::string> &args);
     // Drags the window whose title starts with `title` by its title bar until its top left corner
     // is at (to_x, to_y) of the OS window's client area.
