@@ -2,8 +2,6 @@
 // a get) is a programming error: it is reported, and the count is kept from wrapping around.
 #include "String_Cache.h"
 
-#include <xxhash.h>
-
 #include <cstring>
 #include <limits>
 
@@ -13,38 +11,6 @@ namespace {
 
 constexpr uint16_t STRING_CACHE_MAX_REFS = std::numeric_limits<uint16_t>::max();
 constexpr int64_t STRING_ARENA_BLOCK_BYTES = 256 * 1024;
-constexpr int64_t STRING_CACHE_MIN_SLOTS = 16;
-
-uint64_t text_hash(std::string_view str) { return XXH3_64bits(str.data(), str.size()); }
-
-// Whether `count` entries fit in `slots` slots at the 70% load limit.
-bool fits(int64_t count, size_t slots) { return count * 10 <= (int64_t)slots * 7; }
-
-// The slot of `str`: its entry, or the free slot where it belongs.
-size_t probe(const std::vector<String_Cache_Entry> &slots, std::string_view str, uint64_t hash) {
-    size_t mask = slots.size() - 1;
-    for (size_t i = (size_t)hash & mask;; i = (i + 1) & mask) {
-        const String_Cache_Entry &e = slots[i];
-        if (!e.text) return i;
-        if (e.hash == hash && e.size == str.size() && std::memcmp(e.text, str.data(), str.size()) == 0) return i;
-    }
-}
-
-// Spreads the entries over at least enough slots for `count` texts.
-void grow_for(String_Cache &sc, int64_t count) {
-    if (!sc.slots.empty() && fits(count, sc.slots.size())) return;
-    size_t size = sc.slots.empty() ? (size_t)STRING_CACHE_MIN_SLOTS : sc.slots.size();
-    while (!fits(count, size)) size *= 2;
-    std::vector<String_Cache_Entry> slots(size);
-    size_t mask = size - 1;
-    for (const String_Cache_Entry &e : sc.slots) {
-        if (!e.text) continue;
-        size_t i = (size_t)e.hash & mask;
-        while (slots[i].text) i = (i + 1) & mask;
-        slots[i] = e;
-    }
-    sc.slots = std::move(slots);
-}
 
 }  // namespace
 
@@ -80,13 +46,13 @@ std::string_view string_arena_copy(String_Arena &arena, std::string_view str) {
 // =================================================================================================
 
 void string_cache_init(String_Cache &sc, int64_t initial_num_entries) {
-    if (!sc.slots.empty() || sc.num_entries != 0) return;  // storage already set up
-    grow_for(sc, initial_num_entries > 0 ? initial_num_entries : 1);
+    if (!sc.entries.slots.empty() || sc.entries.count != 0) return;  // storage already set up
+    text_index_reserve(sc.entries, initial_num_entries > 0 ? initial_num_entries : 1);
 }
 
 void string_cache_reserve(String_Cache &sc, int64_t num_more_entries) {
     if (num_more_entries <= 0) return;
-    grow_for(sc, sc.num_entries + num_more_entries);
+    text_index_reserve(sc.entries, sc.entries.count + num_more_entries);
 }
 
 std::string_view string_cache_get(String_Cache &sc, std::string_view str, uint16_t num_refs) {
@@ -95,48 +61,35 @@ std::string_view string_cache_get(String_Cache &sc, std::string_view str, uint16
     assert_and_break(str.size() < std::numeric_limits<uint32_t>::max());
     if (str.size() >= std::numeric_limits<uint32_t>::max()) return {};
 
-    uint64_t hash = text_hash(str);
-    if (sc.slots.empty()) grow_for(sc, 1);
-    size_t i = probe(sc.slots, str, hash);
-    String_Cache_Entry *e = &sc.slots[i];
-    if (e->text) {
-        bool room = e->references <= STRING_CACHE_MAX_REFS - num_refs;
+    uint32_t hash = text_index_hash(str);
+    String_Cache_Entry &e = text_index_slot(sc.entries, str, hash);
+    if (e.text) {
+        bool room = e.value <= STRING_CACHE_MAX_REFS - num_refs;
         assert_and_break(room);
-        if (e->references == 0) sc.num_entries_zero_refs -= 1;
-        e->references = room ? (uint16_t)(e->references + num_refs) : STRING_CACHE_MAX_REFS;
-        return {e->text, e->size};
+        if (e.value == 0) sc.num_entries_zero_refs -= 1;
+        e.value = room ? (uint16_t)(e.value + num_refs) : STRING_CACHE_MAX_REFS;
+        return {e.text, e.size};
     }
-
-    if (!fits(sc.num_entries + 1, sc.slots.size())) {
-        grow_for(sc, sc.num_entries + 1);
-        e = &sc.slots[probe(sc.slots, str, hash)];
-    }
-    e->text = string_arena_copy(sc.copies, str).data();
-    e->size = (uint32_t)str.size();
-    e->references = num_refs;
-    e->hash = hash;
-    sc.num_entries += 1;
-    return {e->text, e->size};
+    text_index_fill(sc.entries, e, string_arena_copy(sc.copies, str), hash, num_refs);
+    return {e.text, e.size};
 }
 
 std::string_view string_cache_get(String_Cache &sc, std::string_view str) { return string_cache_get(sc, str, 1); }
 
 const String_Cache_Entry *string_cache_find(const String_Cache &sc, std::string_view str) {
-    if (str.empty() || sc.slots.empty()) return nullptr;
-    const String_Cache_Entry &e = sc.slots[probe(sc.slots, str, text_hash(str))];
-    return e.text ? &e : nullptr;
+    return text_index_find_slot(sc.entries, str);
 }
 
 void string_cache_release(String_Cache &sc, std::string_view str) {
     if (str.empty()) return;
 
-    String_Cache_Entry *e = const_cast<String_Cache_Entry *>(string_cache_find(sc, str));
-    bool known = e && e->references > 0;
+    uint16_t *references = text_index_find(sc.entries, str);
+    bool known = references && *references > 0;
     assert_and_break(known);
     if (!known) return;
 
-    e->references -= 1;
-    if (e->references == 0) sc.num_entries_zero_refs += 1;
+    *references -= 1;
+    if (*references == 0) sc.num_entries_zero_refs += 1;
 }
 
 void string_cache_release(String_Cache &sc, std::string_view *str) {

@@ -4,15 +4,16 @@
 // valid until `string_cache_deinit`, also after its count has fallen to 0: texts are never freed
 // one by one, and a later get of the same text takes the entry up again.
 //
-// The copies lie one after the other in large blocks, and the table is open-addressed with each
-// text's hash kept beside it: a tree of a hundred thousand paths is interned without an
-// allocation per text, and a lookup touches the text only when the hashes agree.
+// The copies lie one after the other in large blocks and are found through a text index: a tree of
+// a hundred thousand paths is interned without an allocation per text.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "Text_Index.h"
 
 // Storage of zero-terminated copies, one after the other in large blocks; nothing is freed before
 // the arena is, so a copy never moves. Texts that need no interning (each kept once anyway) are
@@ -26,17 +27,12 @@ struct String_Arena {
 // A copy of `str` in the arena, valid until the arena is freed; the empty text gives an empty view.
 std::string_view string_arena_copy(String_Arena &arena, std::string_view str);
 
-struct String_Cache_Entry {
-    const char *text = nullptr;  // the cache's own zero-terminated copy; null: a free slot
-    uint32_t size = 0;
-    uint16_t references = 0;  // 0 to 65,535
-    uint64_t hash = 0;
-};
+// One interned text: `text` and `size` the cache's own zero-terminated copy, `value` its reference
+// count (0 to 65,535).
+using String_Cache_Entry = Text_Index<uint16_t>::Slot;
 
 struct String_Cache {
-    // A power of two of slots (or none), at most 70% of them used; linear probing.
-    std::vector<String_Cache_Entry> slots;
-    int64_t num_entries = 0;
+    Text_Index<uint16_t> entries;  // keys are the copies in `copies`
     String_Arena copies;
     int64_t num_entries_zero_refs = 0;
     double last_time_freed_unused = 0;

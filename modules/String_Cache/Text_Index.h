@@ -69,16 +69,48 @@ void text_index_reserve(Text_Index<T> &index, int64_t num_entries) {
     text_index_detail::grow_for(index, std::max<int64_t>(num_entries, index.count));
 }
 
+// The slot holding `text`, or null.
+template <typename T>
+typename Text_Index<T>::Slot *text_index_find_slot(Text_Index<T> &index, std::string_view text) {
+    if (index.count == 0) return nullptr;
+    typename Text_Index<T>::Slot &slot = index.slots[text_index_detail::probe(index, text, text_index_hash(text))];
+    return slot.text ? &slot : nullptr;
+}
+template <typename T>
+const typename Text_Index<T>::Slot *text_index_find_slot(const Text_Index<T> &index, std::string_view text) {
+    return text_index_find_slot(const_cast<Text_Index<T> &>(index), text);
+}
+
 // The value of `text`, or null.
 template <typename T>
 T *text_index_find(Text_Index<T> &index, std::string_view text) {
-    if (index.count == 0) return nullptr;
-    typename Text_Index<T>::Slot &slot = index.slots[text_index_detail::probe(index, text, text_index_hash(text))];
-    return slot.text ? &slot.value : nullptr;
+    typename Text_Index<T>::Slot *slot = text_index_find_slot(index, text);
+    return slot ? &slot->value : nullptr;
 }
 template <typename T>
 const T *text_index_find(const Text_Index<T> &index, std::string_view text) {
     return text_index_find(const_cast<Text_Index<T> &>(index), text);
+}
+
+// The slot of `text` whose hash `text_index_hash` gave: the one holding it or, when none does, the
+// free slot it would take (room for one more entry is made first). A free slot is taken with
+// `text_index_fill`.
+template <typename T>
+typename Text_Index<T>::Slot &text_index_slot(Text_Index<T> &index, std::string_view text, uint32_t hash) {
+    text_index_detail::grow_for(index, index.count + 1);
+    return index.slots[text_index_detail::probe(index, text, hash)];
+}
+
+// Takes the free `slot` that `text_index_slot` gave for `text` (whose bytes must outlive the entry).
+template <typename T>
+T &text_index_fill(Text_Index<T> &index, typename Text_Index<T>::Slot &slot, std::string_view text, uint32_t hash,
+                   const T &value) {
+    slot.text = text.data();
+    slot.size = (uint32_t)text.size();
+    slot.hash = hash;
+    slot.value = value;
+    index.count += 1;
+    return slot.value;
 }
 
 // Adds `text` (whose bytes must outlive the entry) with `value`, unless the index has it already:
@@ -86,21 +118,9 @@ const T *text_index_find(const Text_Index<T> &index, std::string_view text) {
 template <typename T>
 std::pair<T *, bool> text_index_insert(Text_Index<T> &index, std::string_view text, const T &value) {
     uint32_t hash = text_index_hash(text);
-    if (index.slots.empty() || !text_index_detail::fits(index.count + 1, index.slots.size())) {
-        if (!index.slots.empty()) {
-            typename Text_Index<T>::Slot &held = index.slots[text_index_detail::probe(index, text, hash)];
-            if (held.text) return {&held.value, false};
-        }
-        text_index_detail::grow_for(index, index.count + 1);
-    }
-    typename Text_Index<T>::Slot &slot = index.slots[text_index_detail::probe(index, text, hash)];
+    typename Text_Index<T>::Slot &slot = text_index_slot(index, text, hash);
     if (slot.text) return {&slot.value, false};
-    slot.text = text.data();
-    slot.size = (uint32_t)text.size();
-    slot.hash = hash;
-    slot.value = value;
-    index.count += 1;
-    return {&slot.value, true};
+    return {&text_index_fill(index, slot, text, hash, value), true};
 }
 
 // Removes `text`; false when the index does not have it.

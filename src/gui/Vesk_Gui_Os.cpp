@@ -54,17 +54,17 @@ void vesk_gui_string_cache_debugger_render(Vesk_Client *client) {
         return;
     }
     const String_Cache &cache = client->string_cache;
-    int64_t count = cache.num_entries;
+    int64_t count = cache.entries.count;
     float h = gui_style.text_height > 0 ? gui_style.text_height : ImGui::GetTextLineHeight();
     int64_t first = (int64_t)(ImGui::GetScrollY() / h);
     int64_t last = std::min(count, first + (int64_t)(ImGui::GetWindowHeight() / h) + 1);
     ImGui::Dummy(ImVec2(0, (float)first * h));
     int64_t index = 0;
-    for (const String_Cache_Entry &entry : cache.slots) {
+    for (const String_Cache_Entry &entry : cache.entries.slots) {
         if (!entry.text) continue;
         if (index >= first && index < last) {
             // Cached texts are paths from the workspace: data, never a format.
-            std::string_view line = vesk_tprint("'%' (#%)", std::string_view(entry.text, entry.size), (int64_t)entry.references);
+            std::string_view line = vesk_tprint("'%' (#%)", std::string_view(entry.text, entry.size), (int64_t)entry.value);
             ImGui::TextUnformatted(line.data(), line.data() + line.size());
         }
         if (++index >= last) break;

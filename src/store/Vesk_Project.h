@@ -57,12 +57,6 @@ struct Vesk_Dv_File;
 // as it was read, and only a client keeps the list of downloaded shelves ("manifest.db").
 enum class Vesk_Store_Role : uint8_t { CLIENT = 0, SERVER = 1 };
 
-// Hashes any text the same, so a path map is searched with a view instead of a copy.
-struct Vesk_Text_Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
 struct Vesk_Project {
     Vesk_Project_Data data;
     Vesk_Store_Role role = Vesk_Store_Role::CLIENT;  // the project list's, given when it is added or loaded

@@ -15,7 +15,7 @@ namespace {
 
 int64_t ref_count(String_Cache &sc, std::string_view s) {
     const String_Cache_Entry *e = string_cache_find(sc, s);
-    return e ? e->references : -1;
+    return e ? e->value : -1;
 }
 
 // Interns distinct `texts` into a cache made small, then checks every copy handed out: the same
@@ -25,7 +25,7 @@ void expect_each_copy_in_place(const std::vector<std::string> &texts) {
     string_cache_init(sc, 4);
     std::vector<std::string_view> got;
     for (const std::string &text : texts) got.push_back(string_cache_get(sc, text));
-    EXPECT_EQ(sc.num_entries, (int64_t)texts.size());
+    EXPECT_EQ(sc.entries.count, (int64_t)texts.size());
     for (size_t i = 0; i < texts.size(); i++) {
         ASSERT_EQ(got[i], texts[i]);
         ASSERT_EQ(got[i].data()[got[i].size()], '\0');
@@ -91,7 +91,7 @@ TEST(StringCache, CaseDifferencesAreTwoEntries) {
     std::string_view lower = string_cache_get(sc, "readme.md");
     std::string_view upper = string_cache_get(sc, "README.md");
     EXPECT_NE(lower.data(), upper.data());
-    EXPECT_EQ(sc.num_entries, 2);
+    EXPECT_EQ(sc.entries.count, 2);
     EXPECT_EQ(ref_count(sc, "readme.md"), 1);
     EXPECT_EQ(ref_count(sc, "README.md"), 1);
     string_cache_deinit(sc);
@@ -102,7 +102,7 @@ TEST(StringCache, EmptyTextIsNeverStored) {
     string_cache_init(sc, 16);
     std::string_view e = string_cache_get(sc, "");
     EXPECT_TRUE(e.empty());
-    EXPECT_EQ(sc.num_entries, 0);
+    EXPECT_EQ(sc.entries.count, 0);
     string_cache_release(sc, std::string_view());
     std::string_view holder;
     string_cache_release(sc, &holder);
@@ -113,13 +113,13 @@ TEST(StringCache, EmptyTextIsNeverStored) {
 TEST(StringCache, InitOnACacheWithStorageChangesNothing) {
     String_Cache sc;
     string_cache_init(sc, 4096);
-    size_t slots = sc.slots.size();
+    size_t slots = sc.entries.slots.size();
     std::string_view kept = string_cache_get(sc, "kept");
     string_cache_init(sc, 10);
-    EXPECT_EQ(sc.slots.size(), slots);
+    EXPECT_EQ(sc.entries.slots.size(), slots);
     EXPECT_EQ(string_cache_get(sc, "kept").data(), kept.data());
     EXPECT_EQ(ref_count(sc, "kept"), 2);
-    EXPECT_GE(sc.slots.size() * 7, 4096u * 10);  // sized for what init was given
+    EXPECT_GE(sc.entries.slots.size() * 7, 4096u * 10);  // sized for what init was given
     string_cache_deinit(sc);
 }
 
@@ -129,7 +129,7 @@ TEST(StringCache, DeinitLeavesTheCacheAsNew) {
     string_cache_release(sc, string_cache_get(sc, "gone"));
     EXPECT_EQ(sc.num_entries_zero_refs, 1);
     string_cache_deinit(sc);
-    EXPECT_EQ(sc.num_entries, 0);
+    EXPECT_EQ(sc.entries.count, 0);
     EXPECT_EQ(sc.num_entries_zero_refs, 0);
     // Usable again after a new init.
     string_cache_init(sc, 64);
@@ -146,7 +146,7 @@ TEST(StringCache, UnmatchedReleaseIsReported) {
         Expected_Assertions reported(1);
         string_cache_release(sc, "never got");
     }
-    EXPECT_EQ(sc.num_entries, 0);
+    EXPECT_EQ(sc.entries.count, 0);
 
     std::string_view s = string_cache_get(sc, "once");
     string_cache_release(sc, s);
