@@ -170,12 +170,15 @@ static bool client_cli_should_exit(Vesk_Client *client) {
 // The command line has nothing of its own to do while it waits for the server's bytes: no local
 // state to drive, no reconcile due, no queued request that could move, nothing received to read.
 // It then sleeps on the socket until bytes come or the tick ends, instead of spinning through the
-// tick. A handshake step that asked to be called again waits for the peer in the same way.
+// tick. A handshake step that asked to be called again waits for the peer in the same way, and so
+// does an upload whose outgoing ring or request queue is full: only the server taking bytes or
+// answering lets it go on.
 static void client_cli_wait_for_server(Vesk_Client *client) {
     Vesk_Connection &connection = *client->connection;
     const Vesk_Socket &socket = connection.socket;
     if (connection.state == Vesk_Connection_State::DISCONNECTED || !vesk_socket_is_valid(socket)) return;
-    if (client->state != Vesk_Client_State::IDLE || !client_waits_for_server(client)) return;
+    bool is_upload_held = client->state == Vesk_Client_State::SHELVING && !vesk_client_can_push_request(client);
+    if (!is_upload_held && (client->state != Vesk_Client_State::IDLE || !client_waits_for_server(client))) return;
     if (vesk_network_has_incoming_bytes(socket) || vesk_network_has_pending_tls_bytes(socket)) return;
     if (!client->request_queue.requests_waiting_add.empty()) return;
     bool queue_may_move = connection.requests.count == 0 && !vesk_client_has_held_requests(client) &&

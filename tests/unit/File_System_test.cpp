@@ -286,6 +286,56 @@ TEST(File_System_Save, Modes) {
     umask(mask);
 }
 
+ino_t inode_of(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Saving the bytes a file already holds leaves that file in place (no new file, no syncs); any
+// other save, a mode to narrow or a link in the way still replaces it.
+TEST(File_System_Save, SameBytesKeepTheFile) {
+    Scratch_Folder s;
+    mode_t mask = umask(022);
+    ASSERT_TRUE(vesk_file_save(s / "data.db", "dv = 7\nsame\n"));
+    ino_t first = inode_of(s / "data.db");
+    EXPECT_TRUE(vesk_file_save(s / "data.db", "dv = 7\nsame\n"));
+    EXPECT_EQ(inode_of(s / "data.db"), first);
+
+    struct Case {
+        const char *what;
+        std::string before;
+        std::string saved;
+        bool is_private;
+        mode_t mode_before;
+        mode_t mode_after;
+    };
+    const Case cases[] = {
+        {"same size, other bytes", "dv = 7\nsame\n", "dv = 7\nSAME\n", false, 0644, 0644},
+        {"longer", "abc", "abcd", false, 0644, 0644},
+        {"shorter", "abcd", "abc", false, 0644, 0644},
+        {"same bytes, private file still wide", "secret", "secret", true, 0644, 0600},
+    };
+    for (const Case &c : cases) {
+        write_file(s / "case.db", c.before);
+        ASSERT_EQ(chmod((s / "case.db").c_str(), c.mode_before), 0);
+        ino_t before = inode_of(s / "case.db");
+        EXPECT_TRUE(vesk_file_save(s / "case.db", c.saved, c.is_private)) << c.what;
+        EXPECT_EQ(read_file(s / "case.db"), c.saved) << c.what;
+        EXPECT_EQ(mode_of(s / "case.db"), c.mode_after) << c.what;
+        EXPECT_NE(inode_of(s / "case.db"), before) << c.what;
+    }
+
+    // A link to a file holding the bytes is replaced by the file, as any save replaces a link.
+    write_file(s / "elsewhere", "linked");
+    ASSERT_EQ(symlink((s / "elsewhere").c_str(), (s / "link.db").c_str()), 0);
+    EXPECT_TRUE(vesk_file_save(s / "link.db", "linked"));
+    struct stat st;
+    ASSERT_EQ(lstat((s / "link.db").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(s / "elsewhere"), "linked");
+    umask(mask);
+}
+
 TEST(File_System_Save, NewFileNeverReplacesOne) {
     Scratch_Folder s;
     EXPECT_TRUE(vesk_file_save_new(s / "rules", "default\n"));
