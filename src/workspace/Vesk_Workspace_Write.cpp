@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "base/Vesk_File_System.h"
@@ -86,6 +87,55 @@ static std::string_view last_component(std::string_view relative_path) {
     return slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
 }
 
+// The folders along the last parent opened stay open for a moment: a get comes back to a file's
+// folder several times in a row and a scan goes from a folder to its neighbour, and opening from
+// the workspace folder one level at a time costs two system calls per level each time. They were
+// reached without links, as every folder is; one removed since is noticed (it has no links left)
+// and the chain is opened afresh. After KEPT_FOLDERS_SECONDS the chain is opened afresh in any
+// case, so a folder moved away meanwhile is not written into for longer than that.
+namespace {
+
+constexpr double KEPT_FOLDERS_SECONDS = 0.1;
+constexpr size_t KEPT_FOLDERS_MAX_DEPTH = 16;  // deeper folders are opened per call, not kept
+
+struct Kept_Folders {
+    std::string root;
+    std::vector<std::string> names;  // the folders below the root, outermost first
+    std::vector<int> fds;            // fds[0] the root, fds[i] the folder names[i - 1]
+    double opened_at = 0;
+};
+
+Kept_Folders kept_folders;
+
+double monotonic_seconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+// Keeps the first `levels` folders below the root and closes the rest.
+void kept_folders_cut(size_t levels) {
+    while (kept_folders.names.size() > levels) {
+        close(kept_folders.fds.back());
+        kept_folders.fds.pop_back();
+        kept_folders.names.pop_back();
+    }
+}
+
+void kept_folders_clear() {
+    kept_folders_cut(0);
+    if (!kept_folders.fds.empty()) close(kept_folders.fds[0]);
+    kept_folders.fds.clear();
+    kept_folders.root.clear();
+}
+
+bool folder_is_removed(int fd) {
+    struct stat st;
+    return fstat(fd, &st) != 0 || st.st_nlink == 0;
+}
+
+}  // namespace
+
 int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_path, bool create_folders,
                                std::string &reason, std::vector<std::string> *made_folders) {
     if (!vesk_asset_path_is_valid(relative_path)) {
@@ -93,15 +143,41 @@ int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_
         errno = EINVAL;
         return -1;
     }
-    std::string root_text(root);
-    int fd = open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        int failure = errno;
-        reason = vesk_print("couldn't open the workspace folder % (%)", root, std::strerror(failure));
-        errno = failure;
-        return -1;
+    std::string_view whole = strip_folder_marker(relative_path);
+    double now = monotonic_seconds();
+    Kept_Folders &kept = kept_folders;
+    if (!kept.fds.empty() && (kept.root != root || now - kept.opened_at > KEPT_FOLDERS_SECONDS)) kept_folders_clear();
+
+    // The kept folders that begin this path, the deepest checked for removal.
+    size_t level = 0;
+    std::string_view rest = whole;
+    for (size_t slash; level < kept.names.size() && (slash = rest.find('/')) != std::string_view::npos; level++) {
+        if (rest.substr(0, slash) != kept.names[level]) break;
+        rest.remove_prefix(slash + 1);
     }
-    std::string_view whole = strip_folder_marker(relative_path), rest = whole;
+    if (!kept.fds.empty() && folder_is_removed(kept.fds[level])) {
+        kept_folders_clear();
+        level = 0;
+        rest = whole;
+    }
+    kept_folders_cut(level);
+    if (kept.fds.empty()) {
+        std::string root_text(root);
+        int root_fd = open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root_fd < 0) {
+            int failure = errno;
+            reason = vesk_print("couldn't open the workspace folder % (%)", root, std::strerror(failure));
+            errno = failure;
+            return -1;
+        }
+        kept.root = root;
+        kept.fds.push_back(root_fd);
+        kept.opened_at = now;
+    }
+
+    // The rest is opened level by level; `fd` is kept (not ours to close) while `is_own` is false.
+    int fd = kept.fds[level];
+    bool is_own = false;
     size_t slash;
     while ((slash = rest.find('/')) != std::string_view::npos) {
         std::string component(rest.substr(0, slash));
@@ -113,7 +189,7 @@ int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_
             } else if (errno != EEXIST) {
                 int failure = errno;
                 reason = vesk_print("couldn't create the folder % in % (%)", component, relative_path, std::strerror(failure));
-                close(fd);
+                if (is_own) close(fd);
                 errno = failure;
                 return -1;
             }
@@ -125,14 +201,28 @@ int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_
                 reason = vesk_print("the folder % of % is a link or not a folder", component, relative_path);
             else
                 reason = vesk_print("couldn't open the folder % of % (%)", component, relative_path, std::strerror(failure));
-            close(fd);
+            if (is_own) close(fd);
             errno = failure;
             return -1;
         }
-        close(fd);
+        if (is_own) close(fd);
         fd = next;
+        if (!is_own && kept.names.size() < KEPT_FOLDERS_MAX_DEPTH) {
+            kept.names.push_back(std::move(component));
+            kept.fds.push_back(next);
+        } else {
+            is_own = true;
+        }
     }
-    return fd;
+    if (is_own) return fd;
+    // The caller closes what it gets; the kept folder stays open.
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        int failure = errno;
+        reason = vesk_print("couldn't open the folder of % (%)", relative_path, std::strerror(failure));
+        errno = failure;
+    }
+    return copy;
 }
 
 int vesk_ws_open_folder(std::string_view root, std::string_view relative_folder_path, std::string &reason) {

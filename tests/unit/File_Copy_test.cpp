@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "Repo_Test_Helpers.h"
 #include "Shelf_Test_Helpers.h"
@@ -220,5 +221,89 @@ TEST(Workspace_Write, ReplacesOnlyWhatTheTreeLastSawAndVerifiesBeforeTheRename) 
     EXPECT_EQ(read_file(root + "untracked.txt"), "theirs");
     EXPECT_EQ(write("New/Deep/new.txt", "theirs", theirs, Vesk_Ws_Replace_Rule::AS_LAST_SEEN, nullptr), R::REPLACED);
     EXPECT_EQ(read_file(root + "New/Deep/new.txt"), "theirs");
+    EXPECT_FALSE(has_temporary_file(root));
+}
+
+// Folders along a path stay open between writes for a moment; a folder removed meanwhile, made
+// again or replaced by a link, or a whole workspace folder made again, is opened afresh, so no
+// write goes into a removed folder or through a link.
+TEST(Workspace_Write, FoldersChangedBetweenWritesAreOpenedAgain) {
+    repo_test::Scratch_Folder base, outside;
+    const std::string root = base / "ws/", other_root = base / "other/";
+    fs::create_directories(root);
+    fs::create_directories(other_root);
+    auto put = [&](const std::string &into, const std::string &path, const std::string &bytes, std::string &reason) {
+        Vesk_Ws_File_Write w;
+        Vesk_Ws_Path_Stat written;
+        if (!vesk_ws_write_begin(w, into, path, reason)) return false;
+        if (!vesk_ws_write_append(w, std::span((const uint8_t *)bytes.data(), bytes.size()), reason)) return false;
+        return vesk_ws_write_commit(w, into, (int64_t)bytes.size(), store_test::content_checksum(bytes),
+                                    Vesk_Ws_Replace_Rule::ANY_FILE, nullptr, written, reason) == Vesk_Ws_Commit_Result::REPLACED;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> change;  // done between two writes into Art/Deep/
+        bool second_write_works;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, true},
+        {"the folder removed and made again",
+         [&] {
+             fs::remove_all(root + "Art/Deep");
+             fs::create_directories(root + "Art/Deep");
+         },
+         true},
+        {"the folder removed and a link put in its place",
+         [&] {
+             fs::remove_all(root + "Art/Deep");
+             fs::create_directory_symlink(outside.path, root + "Art/Deep");
+         },
+         false},
+        {"the folder above replaced by a link",
+         [&] {
+             fs::remove_all(root + "Art");
+             fs::create_directories(outside / "Deep");
+             fs::create_directory_symlink(outside.path, root + "Art");
+         },
+         false},
+        {"the workspace folder removed and made again",
+         [&] {
+             fs::remove_all(root);
+             fs::create_directories(root);
+         },
+         true},
+        {"a write into another workspace", [&] {
+             std::string reason;
+             EXPECT_TRUE(put(other_root, "Art/Deep/x.txt", "other", reason)) << reason;
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        std::error_code ignored;
+        fs::remove_all(root + "Art", ignored);
+        fs::remove_all(outside / "Deep", ignored);
+        std::string reason;
+        ASSERT_TRUE(put(root, "Art/Deep/first.txt", "first", reason)) << c.what << ": " << reason;
+        c.change();
+        reason.clear();
+        EXPECT_EQ(put(root, "Art/Deep/second.txt", "second", reason), c.second_write_works) << c.what << ": " << reason;
+        if (c.second_write_works) {
+            EXPECT_EQ(read_file(root + "Art/Deep/second.txt"), "second") << c.what;
+        } else {
+            EXPECT_NE(reason.find("is a link or not a folder"), std::string::npos) << c.what << ": " << reason;
+        }
+        for (auto &e : fs::recursive_directory_iterator(outside.path))
+            EXPECT_NE(e.path().filename(), "second.txt") << c.what << ": written through a link";
+    }
+    EXPECT_EQ(read_file(other_root + "Art/Deep/x.txt"), "other");
+
+    // Deeper than the folders kept open, twice in a row.
+    std::string deep;
+    for (int i = 0; i < 24; i++) deep += "level" + std::to_string(i) + "/";
+    for (const char *name : {"a.txt", "b.txt"}) {
+        std::string reason;
+        EXPECT_TRUE(put(root, deep + name, name, reason)) << reason;
+        EXPECT_EQ(read_file(root + deep + name), name);
+    }
     EXPECT_FALSE(has_temporary_file(root));
 }
