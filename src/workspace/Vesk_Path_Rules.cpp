@@ -217,6 +217,20 @@ void vesk_path_rules_entries_for_folder(std::span<const Vesk_Path_Match_Entry> e
     }
 }
 
+void vesk_path_rules_entries_for_files_in_folder(std::span<const Vesk_Path_Match_Entry> entries, std::string_view folder_norm,
+                                                 std::vector<uint32_t> &indexes) {
+    vesk_path_rules_entries_for_folder(entries, folder_norm, indexes);
+    // A file's name holds no '/', so a text ending in '/' is found in its path only inside its
+    // folder's path: a pattern that is nothing but '*' and such a text (such as "*Saved/") cannot
+    // match a file of a folder whose path lacks the text.
+    std::erase_if(indexes, [&](uint32_t i) {
+        const Vesk_Path_Match_Entry &entry = entries[i];
+        if (entry.matches.size() != 1 || entry.matches[0].type != Vesk_Path_Match_Type::CONTAIN) return false;
+        std::string_view text = vesk_path_match_str(entry, entry.matches[0]);
+        return text.ends_with('/') && folder_norm.find(text) == std::string_view::npos;
+    });
+}
+
 Vesk_Ignore vesk_path_rules_get_ignore_among(std::span<const Vesk_Path_Match_Entry> entries,
                                              std::span<const uint32_t> indexes, std::string_view relative_path_norm) {
     auto each = [&](auto visit) {

@@ -104,8 +104,13 @@ Vesk_Ignore vesk_path_rules_get_ignore(std::span<const Vesk_Path_Match_Entry> en
 // few entries left.
 void vesk_path_rules_entries_for_folder(std::span<const Vesk_Path_Match_Entry> entries, std::string_view folder_norm,
                                         std::vector<uint32_t> &indexes);
-// The ignore decision among those entries, for a path inside that folder: always the same as
-// `vesk_path_rules_get_ignore` with every entry.
+// The same for the files directly inside that folder only (not its folders or what they hold):
+// fewer entries are left, those that end in a folder name being kept only where the folder's path
+// holds that name.
+void vesk_path_rules_entries_for_files_in_folder(std::span<const Vesk_Path_Match_Entry> entries, std::string_view folder_norm,
+                                                 std::vector<uint32_t> &indexes);
+// The ignore decision among those entries, for a path inside that folder (a file directly inside
+// it, for the second list): always the same as `vesk_path_rules_get_ignore` with every entry.
 Vesk_Ignore vesk_path_rules_get_ignore_among(std::span<const Vesk_Path_Match_Entry> entries,
                                              std::span<const uint32_t> indexes, std::string_view relative_path_norm);
 

@@ -544,7 +544,7 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
     std::vector<Vesk_Workspace_File *> children;
     std::vector<Sub_Folder> sub_folders;
     std::vector<uint32_t> folder_rules;
-    vesk_path_rules_entries_for_folder(db.ignore_entries, norm, folder_rules);
+    vesk_path_rules_entries_for_files_in_folder(db.ignore_entries, norm, folder_rules);
     size_t relative_size = paths.relative_path.size(), norm_size = norm.size();
     while (dirent *entry = readdir(dir)) {
         std::string_view name = entry->d_name;

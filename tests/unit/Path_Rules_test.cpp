@@ -238,6 +238,63 @@ TEST(Path_Rules, EntriesKeptForAFolderDecideAsTheWholeList) {
     EXPECT_EQ(kept.size(), entries.size());
 }
 
+// The entries kept for a folder's own files: those ending in a folder name stay only where the
+// folder's path holds that name, and every file of the folder is decided as by the whole list,
+// with the default file and with exceptions that reach below such folders.
+TEST(Path_Rules, EntriesKeptForAFoldersFilesDecideAsTheWholeList) {
+    std::vector<Vesk_Path_Match_Entry> defaults;
+    vesk_path_match_entries_parse(VESK_DEFAULT_IGNORE, defaults);
+    const std::vector<std::vector<std::string>> rule_sets = {
+        {},
+        {"*Saved/", "!*Saved/Keep/", "*Logs/", "!*.log", "*/obj/", "!*obj/*.keep"},
+        {"!*Saved/", "*.tmp", "*cache/"},
+    };
+    const std::string files[] = {
+        "game.sln",
+        "readme.txt",
+        "obj",
+        "saved",
+        "content/maps/level_1.umap",
+        "content/saved/x.sav",
+        "game/saved/keep/a.sav",
+        "game/saved/logs/x.log",
+        "game/saved/logs/x.txt",
+        "a/obj/b.o",
+        "a/obj/b.keep",
+        "tools/.git/config",
+        "tools/git/config",
+        "project/intermediate/build/x.obj",
+        "data/cache/blob.bin",
+        "data/cache.bin",
+        "deep/a/b/c/d/e/f.png",
+        "engine/binaries/win64/x.dll",
+    };
+    for (const std::vector<std::string> &rules : rule_sets) {
+        std::vector<Vesk_Path_Match_Entry> entries = defaults;
+        for (const std::string &rule : rules) {
+            Vesk_Path_Match_Entry entry;
+            ASSERT_TRUE(string_match_entry_from_line_alloc(rule, entry)) << rule;
+            entries.push_back(std::move(entry));
+        }
+        for (const std::string &path : files) {
+            std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+            std::vector<uint32_t> kept, kept_for_any;
+            vesk_path_rules_entries_for_files_in_folder(entries, folder, kept);
+            vesk_path_rules_entries_for_folder(entries, folder, kept_for_any);
+            EXPECT_LE(kept.size(), kept_for_any.size()) << path;
+            EXPECT_EQ(vesk_path_rules_get_ignore_among(entries, kept, path), vesk_path_rules_get_ignore(entries, path))
+                << path << " with " << rules.size() << " added rules";
+        }
+    }
+    std::vector<uint32_t> kept, kept_for_any;
+    vesk_path_rules_entries_for_files_in_folder(defaults, "content/maps/", kept);
+    vesk_path_rules_entries_for_folder(defaults, "content/maps/", kept_for_any);
+    EXPECT_LT(kept.size(), kept_for_any.size());
+    for (uint32_t i : kept) EXPECT_NE(defaults[i].line, "*saved/");
+    vesk_path_rules_entries_for_files_in_folder(defaults, "game/saved/", kept);
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](uint32_t i) { return defaults[i].line == "*saved/"; }));
+}
+
 TEST(Path_Rules, OneEntryAgainstOnePath) {
     using R = Vesk_Path_Match_Result;
     struct Case {
