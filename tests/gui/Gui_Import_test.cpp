@@ -219,8 +219,11 @@ TEST_F(Gui_Import_Test, AWholeBranchIsImportedWithChosenUsersAndTags) {
     EXPECT_EQ(s.frame.item("Review Import..."), nullptr);  // nothing below the branch row yet
     EXPECT_TRUE(text_of(s.frame, "import-git-version").starts_with("2.")) << text_of(s.frame, "import-git-version");
     choose_branch(s, "main");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "import-users-header") == "Users (Importing 3 / 3)"; }))
-        << text_of(s.frame, "import-users-header");
+    // The tags are read after the users and commits, so a loaded machine may show them a frame later.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return text_of(f, "import-users-header") == "Users (Importing 3 / 3)" &&
+               text_of(f, "import-tags-header") == "Tags (Importing 3 / 3)";
+    })) << text_of(s.frame, "import-users-header") << "; " << text_of(s.frame, "import-tags-header");
     EXPECT_EQ(text_of(s.frame, "import-commits-header"), "Commits (Importing 9 / 9)");
     EXPECT_EQ(text_of(s.frame, "import-tags-header"), "Tags (Importing 3 / 3)");
     // New users are inactive unless changed.
