@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "Utf8.h"
 #include "base/Vesk_Log.h"
@@ -212,29 +211,6 @@ bool vesk_file_read_all(std::string_view file_path, std::string &content, bool *
 
 void vesk_file_save_set_failing_step(Vesk_File_Save_Step step) { failing_save_step = step; }
 
-// Whether the regular file at `path` (an OS path, not a link) holds exactly `bytes`; false when it
-// cannot be read.
-static bool file_holds(const std::string &path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st;
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size == bytes.size();
-    char chunk[65536];
-    size_t at = 0;
-    while (same) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            same = n == 0 && at == bytes.size();
-            break;
-        }
-        same = at + (size_t)n <= bytes.size() && memcmp(chunk, bytes.data() + at, (size_t)n) == 0;
-        at += (size_t)n;
-    }
-    ::close(fd);
-    return same;
-}
-
 // The safe save behind both entry points. With `replace` the new file is renamed over the
 // target; without, it is linked in under the target's name, which fails when a file is there.
 static bool file_save(std::string_view file_path, std::string_view bytes, bool is_private, bool replace) {
@@ -251,8 +227,12 @@ static bool file_save(std::string_view file_path, std::string_view bytes, bool i
     if (is_private) mode &= 0600;
     // A file that already holds these bytes was synced when it was saved: writing it again would
     // only cost syncs (a command line run saves its unchanged databases every time).
+    // A link in the target's place is replaced, as any save replaces it.
+    struct stat own;
+    std::string held;
     if (has_target && (st.st_mode & 07777) == mode && (uint64_t)st.st_size == bytes.size() &&
-        failing_save_step == Vesk_File_Save_Step::NONE && file_holds(target, bytes))
+        failing_save_step == Vesk_File_Save_Step::NONE && ::lstat(target.c_str(), &own) == 0 && S_ISREG(own.st_mode) &&
+        vesk_file_read_all(file_path, held) && held == bytes)
         return true;
 
     std::string temp = target + ".tmp-XXXXXX";

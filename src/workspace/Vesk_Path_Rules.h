@@ -119,7 +119,8 @@ bool vesk_path_rules_requires_lock(std::span<const Vesk_Path_Match_Entry> entrie
 
 // The same with the workspace's loaded ignore and lock entries.
 Vesk_Ignore vesk_workspace_get_ignore_relative_path_norm(const Vesk_Workspace *workspace, std::string_view relative_path_norm);
-// The same among the entries kept for the path's folder by `vesk_path_rules_entries_for_folder`.
+// The same among the entries kept for the path's folder by `vesk_path_rules_entries_for_folder` or,
+// for a file, `vesk_path_rules_entries_for_files_in_folder`.
 Vesk_Ignore vesk_workspace_get_ignore_among(const Vesk_Workspace *workspace, std::span<const uint32_t> indexes,
                                            std::string_view relative_path_norm);
 // Lower-cases the path first.

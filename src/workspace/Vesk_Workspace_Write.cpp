@@ -129,6 +129,18 @@ void kept_folders_clear() {
     kept_folders.root.clear();
 }
 
+// The workspace folder itself, which may be reached through a link its owner chose.
+int open_root(std::string_view root, std::string &reason) {
+    std::string root_text(root);
+    int fd = open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int failure = errno;
+        reason = vesk_print("couldn't open the workspace folder % (%)", root, std::strerror(failure));
+        errno = failure;
+    }
+    return fd;
+}
+
 bool folder_is_removed(int fd) {
     struct stat st;
     return fstat(fd, &st) != 0 || st.st_nlink == 0;
@@ -162,14 +174,8 @@ int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_
     }
     kept_folders_cut(level);
     if (kept.fds.empty()) {
-        std::string root_text(root);
-        int root_fd = open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root_fd < 0) {
-            int failure = errno;
-            reason = vesk_print("couldn't open the workspace folder % (%)", root, std::strerror(failure));
-            errno = failure;
-            return -1;
-        }
+        int root_fd = open_root(root, reason);
+        if (root_fd < 0) return -1;
         kept.root = root;
         kept.fds.push_back(root_fd);
         kept.opened_at = now;
@@ -226,16 +232,7 @@ int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_
 }
 
 int vesk_ws_open_folder(std::string_view root, std::string_view relative_folder_path, std::string &reason) {
-    if (relative_folder_path.empty()) {
-        std::string root_text(root);
-        int fd = open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            int failure = errno;
-            reason = vesk_print("couldn't open the workspace folder % (%)", root, std::strerror(failure));
-            errno = failure;
-        }
-        return fd;
-    }
+    if (relative_folder_path.empty()) return open_root(root, reason);
     int parent = vesk_ws_open_parent_folder(root, relative_folder_path, false, reason);
     if (parent < 0) return -1;
     std::string name(last_component(relative_folder_path));
