@@ -14,7 +14,7 @@ bool system_clock_started = false;
 timespec system_clock_zero;
 }  // namespace
 
-static double system_clock_now() {
+double vesk_clock_system_now() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     if (!system_clock_started) {
@@ -26,7 +26,7 @@ static double system_clock_now() {
 
 void vesk_app_set_clock(const Vesk_Clock &clock) { app_clock = clock; }
 
-double vesk_app_clock_now() { return app_clock.now ? app_clock.now(app_clock.data) : system_clock_now(); }
+double vesk_app_clock_now() { return app_clock.now ? app_clock.now(app_clock.data) : vesk_clock_system_now(); }
 
 bool vesk_clock_sleep_or_wake(double seconds, pollfd *fds, size_t count) {
     if (count == 0 || app_clock.sleep) {

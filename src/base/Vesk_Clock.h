@@ -23,6 +23,9 @@ struct Vesk_Clock {
 };
 void vesk_app_set_clock(const Vesk_Clock &clock);
 double vesk_app_clock_now();
+// The system's monotonic clock (zero at its first reading) whatever clock the application was
+// given: for bounds in real time that a test's clock must not stretch.
+double vesk_clock_system_now();
 // Sleeps `seconds` (truncated to nanoseconds) on the clock; a signal may cut it short.
 void vesk_clock_sleep(double seconds);
 // The same, ended early when one of the descriptors is ready for what its `events` ask (POLLIN,

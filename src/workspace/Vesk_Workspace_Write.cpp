@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
@@ -107,12 +107,6 @@ struct Kept_Folders {
 
 Kept_Folders kept_folders;
 
-double monotonic_seconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
-}
-
 // Keeps the first `levels` folders below the root and closes the rest.
 void kept_folders_cut(size_t levels) {
     while (kept_folders.names.size() > levels) {
@@ -156,7 +150,7 @@ int vesk_ws_open_parent_folder(std::string_view root, std::string_view relative_
         return -1;
     }
     std::string_view whole = strip_folder_marker(relative_path);
-    double now = monotonic_seconds();
+    double now = vesk_clock_system_now();
     Kept_Folders &kept = kept_folders;
     if (!kept.fds.empty() && (kept.root != root || now - kept.opened_at > KEPT_FOLDERS_SECONDS)) kept_folders_clear();
 
