@@ -102,8 +102,11 @@ TEST_F(Gui_Popups_Test, AFirstLoginSetsThePasswordTwiceAndTheSavedLoginIsUsedAtT
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##password-confirm", "Login") != nullptr; }))
         << s.process.output();
     EXPECT_EQ(s.frame.item("login-connection")->text, bob.email + "|127.0.0.1:" + port);
+    // Each field shows its typing before the next click: a slow frame takes a click and the keys
+    // still queued before it together, and the keys then go to the field clicked.
     click(s, "##password");
     type(s, "1234567");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "##password", "7 characters"); }));
     click(s, "##password-confirm");
     type(s, "1234567");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
@@ -120,6 +123,7 @@ TEST_F(Gui_Popups_Test, AFirstLoginSetsThePasswordTwiceAndTheSavedLoginIsUsedAtT
     click(s, "##password-confirm");
     key(s, "End");
     type(s, "8");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "##password-confirm", "8 characters"); }));
     click(s, "##password");
     key(s, "End");
     type(s, "8");
