@@ -210,7 +210,10 @@ bool Gui_Session::open(const std::string &home_folder) {
     home = home_folder;
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     output_dir = std::string(VESK_GUI_OUTPUT_DIR) + "/" + info->test_suite_name() + "." + info->name();
-    fs::remove_all(output_dir);
+    // Emptied once per test: a second session of the same test keeps the first one's screenshots.
+    static std::string emptied_output_dir;
+    if (emptied_output_dir != output_dir) fs::remove_all(output_dir);
+    emptied_output_dir = output_dir;
     fs::create_directories(output_dir);
     fs::create_directories(home);
     frame_path = output_dir + "/frame.json";
