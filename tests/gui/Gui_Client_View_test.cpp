@@ -217,9 +217,13 @@ TEST_F(Gui_Client_View_Test, TheServerGoingAwayShowsTheCountdownAndConnectBrings
     EXPECT_FALSE(s.frame.item("Switch Branch")->enabled);
     s.screenshot("01-server-gone");
 
-    // Cancel drops the countdown; the client waits for the user.
-    ASSERT_TRUE(s.click(*s.frame.item("status-cancel-reconnect")));
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("status-reconnect") == nullptr; }));
+    // Cancel drops the countdown; the client waits for the user. The countdown is not shown while
+    // the client is busy (a reconcile shows its activity instead), so the click waits for it and the
+    // countdown must be gone from an idle frame.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("status-cancel-reconnect") != nullptr; }));
+    ASSERT_TRUE(s.click_until("status-cancel-reconnect", "MainWindow", 1, [](const Frame &f) {
+        return f.item("status-reconnect") == nullptr && f.item("status-activity") == nullptr;
+    }));
     EXPECT_EQ(s.frame.item("status-cancel-reconnect"), nullptr);
     EXPECT_EQ(text_of(s.frame, "status-connection"), "Disconnected");
 
