@@ -596,7 +596,9 @@ Vesk_Cli_Error vesk_cli_handle_revert(Vesk_Cli_Params params, std::string_view &
     // -1 is reserved for "all"; -2 also means every changelist, other negative ids name none.
     if (ws_cl_id == -1 && cli_to_lower_tprint(text) != "all") return Vesk_Cli_Error::INVALID_WS_CL_ID;
     if (ws_cl_id < -2) return Vesk_Cli_Error::INVALID_WS_CL_ID;
-    return cli_queue_work([&](Vesk_Client *client) { return vesk_client_queue_revert(client, ws_cl_id); });
+    // Nobody is asked first on the command line: what the revert throws away of the user's own
+    // work is copied under ".vesk/" before.
+    return cli_queue_work([&](Vesk_Client *client) { return vesk_client_queue_revert(client, ws_cl_id, true); });
 }
 
 // =================================================================================================

@@ -77,7 +77,7 @@ bool client_forget_unknown_shelf(Vesk_Client *client, uint32_t cl_id, const Vesk
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
     vesk_workspace_save_changelists(workspace, project, branch);
-    if (options.commit) vesk_client_commit(client, ws_cl, options.unlock, options.override_user_id, &options.override_time);
+    if (options.commit) vesk_client_commit_continue(client, ws_cl, options);
     return true;
 }
 
@@ -127,6 +127,11 @@ void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request 
     // that waited for the sync goes on.
     if (type == T::SHELVE_SYNC && error == E::CHANGELIST_UNKNOWN_ID &&
         client_forget_unknown_shelf(client, data.shelve_sync.cl_id, data.shelve_sync.post_shelve_options))
+        return;
+
+    // A commit that the branch moved past only in what is no conflict (a folder another user
+    // added meanwhile) goes through once the workspace knows the branch's newest revisions.
+    if (type == T::COMMIT && error == E::COMMIT_NEEDS_TO_GET_LATEST && vesk_client_commit_retry_refused(client, data.commit))
         return;
 
     // The server refused the work of the request it was sent for.

@@ -84,8 +84,9 @@ uint64_t vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::st
 // not locked locally already); queued even when none qualifies. Nothing for an empty list.
 uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
 uint64_t vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids);
-// -1 and -2 revert every workspace changelist; another negative id is refused with an ERROR.
-uint64_t vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id);
+// -1 and -2 revert every workspace changelist; another negative id is refused with an ERROR. With
+// `keep_own_work` the user's unshelved work is copied under ".vesk/" first (the command line's).
+uint64_t vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id, bool keep_own_work = false);
 uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
                                         std::span<const uint32_t> asset_ids);
 // Translates the relative paths into asset ids of the project first.

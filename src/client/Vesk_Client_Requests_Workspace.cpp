@@ -131,7 +131,7 @@ uint64_t vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const u
     return request->id;
 }
 
-uint64_t vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id) {
+uint64_t vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id, bool keep_own_work) {
     // -1 ("all") and -2 both mean every changelist; other negative ids are typing mistakes.
     if (ws_cl_id < -2) {
         vesk_client_fail_current(client, "Workspace changelist id % is not valid, ignoring revert", ws_cl_id);
@@ -139,6 +139,7 @@ uint64_t vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id) {
     }
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::REVERT, 0, 0);
     vesk_queued_request_data<Vesk_Queued_Revert>(request).ws_cl_id = ws_cl_id;
+    vesk_queued_request_data<Vesk_Queued_Revert>(request).keep_own_work = keep_own_work;
     request->proc = vesk_revert_request_step;
     return request->id;
 }
@@ -277,7 +278,16 @@ bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
         return true;
     }
     if (!data.comment.empty()) vesk_ws_cl_set_comment(ws_cl, data.comment);
-    vesk_client_commit(client, ws_cl, data.unlock_assets, data.override_user_id, &data.override_time);
+    if (data.continues) {
+        Vesk_Post_Shelve_Options options;
+        options.commit = true;
+        options.unlock = data.unlock_assets;
+        options.override_user_id = data.override_user_id;
+        options.override_time = data.override_time;
+        vesk_client_commit_continue(client, ws_cl, options);
+    } else {
+        vesk_client_commit(client, ws_cl, data.unlock_assets, data.override_user_id, &data.override_time);
+    }
     return true;
 }
 
@@ -297,13 +307,14 @@ bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     if (!workspace) return true;
     Vesk_Project *project = nullptr;
     if (!vesk_client_require_branch(client, "revert", project)) return true;
-    int64_t ws_cl_id = vesk_queued_request_data<Vesk_Queued_Revert>(request).ws_cl_id;
+    const Vesk_Queued_Revert &data = vesk_queued_request_data<Vesk_Queued_Revert>(request);
+    int64_t ws_cl_id = data.ws_cl_id;
     // A changelist named that does not exist fails the request: nothing was reverted.
     if (ws_cl_id >= 0 && !vesk_workspace_get_changelist(workspace, ws_cl_id)) {
         vesk_client_fail_current(client, "Workspace changelist with id % doesn't exist, ignoring revert", ws_cl_id);
         return true;
     }
-    vesk_client_revert_local_changes(client, ws_cl_id);
+    vesk_client_revert_local_changes(client, ws_cl_id, data.keep_own_work);
     return true;
 }
 

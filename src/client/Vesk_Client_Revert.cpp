@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "store/Vesk_Lock.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Conflict_Db.h"
+#include "workspace/Vesk_File_Copy.h"
 #include "workspace/Vesk_Merge_Db.h"
 #include "workspace/Vesk_Path_Rules.h"
 #include "workspace/Vesk_Workspace.h"
@@ -271,7 +273,54 @@ void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *cons
     if (!to_unlock.empty()) vesk_client_request_unlock(client, to_unlock);
 }
 
-void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id) {
+// =================================================================================================
+// Copies of the user's own work
+// =================================================================================================
+
+namespace {
+
+// The file holds work of the user that exists nowhere else: a file they created or edited whose
+// content is not on the shelf of its changelist.
+bool holds_unshelved_work(Vesk_Client *client, Vesk_Project *project, const Vesk_Workspace_Changelist &ws_cl,
+                          const Vesk_Workspace_File *ws_file) {
+    Vesk_Workspace_File_Status status = ws_file->transient_data.status;
+    if (ws_file->is_directory || (status != Vesk_Workspace_File_Status::ADD && status != Vesk_Workspace_File_Status::MOD))
+        return false;
+    Vesk_Changelist *cl = ws_cl.shelf_id.cl_id ? vesk_client_get_cl(project, ws_cl.shelf_id.cl_id) : nullptr;
+    const Vesk_Changelist_Revision *revision = cl && cl->num_revisions ? vesk_project_load_cl_revision(project, cl, cl->num_revisions) : nullptr;
+    if (!revision) return true;
+    for (const Vesk_Asset_Change &change : revision->changes)
+        if (vesk_ws_file_matches_change(ws_file, change)) return false;
+    return true;
+}
+
+// Copies each file under ".vesk/reverted/<time>/" at its own relative path, saying where. False,
+// with nothing reverted yet, when one cannot be copied.
+bool keep_copies(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files) {
+    if (ws_files.empty()) return true;
+    Vesk_Workspace *workspace = client->workspace.get();
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string stamp(vesk_log_iso_time_tprint(now));
+    for (char &c : stamp)
+        if (c == ':') c = '-';
+    std::string folder = std::string(VESK_WORKSPACE_DATA_FOLDER) + "reverted/" + stamp + "/";
+    for (Vesk_Workspace_File *ws_file : ws_files) {
+        std::string relative = folder + std::string(ws_file->relative_path);
+        Vesk_Ws_Seen seen;
+        if (!vesk_copy_local_to_temp(workspace, ws_file, workspace->path + relative, true, seen)) {
+            vesk_client_fail_current(client, "Nothing was reverted: couldn't keep a copy of % in %", ws_file->relative_path,
+                                     relative);
+            return false;
+        }
+        vesk_log(Vesk_Log_Level::INFO, "Kept a copy of % in %", ws_file->relative_path, relative);
+    }
+    return true;
+}
+
+}  // namespace
+
+void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id, bool keep_own_work) {
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = revert_branch(client, project);
     if (!branch) return;
@@ -283,6 +332,8 @@ void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id) {
     std::vector<Vesk_Workspace_File *> settled;
     // The locks the client took by itself for the changes reverted, and for files left with none.
     std::vector<Vesk_Workspace_File *> to_unlock;
+    // The user's own work that the revert deletes or overwrites, copied first when asked.
+    std::vector<Vesk_Workspace_File *> to_keep;
     added_files.reserve(64);
     shelve_assets.reserve(64);
     for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
@@ -300,12 +351,14 @@ void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id) {
                 settled.push_back(ws_file);
             }
             if (is_reverted && holds_automatic_lock(workspace, ws_file)) to_unlock.push_back(ws_file);
+            if (is_reverted && keep_own_work && holds_unshelved_work(client, project, ws_cl, ws_file)) to_keep.push_back(ws_file);
         }
     }
     if (added_files.empty() && shelve_assets.empty() && settled.empty() && to_unlock.empty()) {
         vesk_log(Vesk_Log_Level::INFO, "Reverting local changes: Nothing to revert.");
         return;
     }
+    if (!keep_copies(client, to_keep)) return;
     vesk_log(Vesk_Log_Level::INFO, "Reverting local changes...");
     end_conflicts(client, project, branch, settled);
     if (!to_unlock.empty()) vesk_client_request_unlock(client, to_unlock);

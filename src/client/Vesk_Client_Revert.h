@@ -32,8 +32,10 @@ struct Vesk_Workspace_File;
 void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files, bool unlock);
 // Reverts every file of the workspace changelist `ws_cl_id`, or of every one for a negative id,
 // those held there only by a conflict or an automatic lock included. Merge records and the locks
-// the user asked for stay.
-void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id);
+// the user asked for stay. With `keep_own_work`, every file the user created or edited whose
+// content is not on its changelist's shelf is first copied under ".vesk/reverted/<time>/" (each
+// copy named in the log); when one cannot be copied nothing is reverted and the request fails.
+void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id, bool keep_own_work = false);
 
 // The revision a revert fetches for a modified or deleted file: the one the workspace holds of the
 // file's asset. False, with an ERROR, when the branch does not know the asset, has no revision the

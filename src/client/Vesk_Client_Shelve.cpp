@@ -154,7 +154,56 @@ static void shelve_begin(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
     vesk_client_push_request(client, request);
 }
 
-bool vesk_client_shelve_leaves_out(const Vesk_Workspace_File *ws_file) { return ws_file->is_case_clash; }
+// A folder the user added that the branch already has (another user added it first): there is
+// nothing of it to send, and a change of it could never build on the branch's newest revision.
+static bool is_folder_already_on_branch(Vesk_Branch *branch, const Vesk_Workspace_File *ws_file) {
+    if (!ws_file->is_directory || ws_file->transient_data.status != Vesk_Workspace_File_Status::ADD) return false;
+    const Vesk_Asset *asset = branch ? vesk_asset_db_get(branch, ws_file->db_fs_data.asset_id) : nullptr;
+    return asset && !asset->revisions.empty() && !asset->revisions.back().is_deleted;
+}
+
+Vesk_Shelve_Pick vesk_client_shelve_pick(Vesk_Client *client, Vesk_Branch *branch, const Vesk_Workspace_File *ws_file,
+                                         std::string_view *why_left_out) {
+    // A resolved conflict alone is no change: a file that holds the revision the workspace has
+    // (theirs taken) has nothing to send, and its record goes with the commit of its changelist.
+    bool is_changed = ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE || ws_file_has_merges(client, ws_file);
+    if (!is_changed || is_folder_already_on_branch(branch, ws_file)) return Vesk_Shelve_Pick::UNCHANGED;
+    std::string_view why;
+    if (ws_file->is_case_clash) {
+        why = "another file's name differs only in letter case";
+    } else if (!ws_file->is_directory && ws_file->transient_data.status != Vesk_Workspace_File_Status::DEL &&
+               client->reconcile_in_progress.unreadable_files.count(std::string(ws_file->relative_path_norm))) {
+        why = "it cannot be read";
+    }
+    if (why.empty()) return Vesk_Shelve_Pick::TAKEN;
+    if (why_left_out) *why_left_out = why;
+    return Vesk_Shelve_Pick::LEFT_OUT;
+}
+
+// The other local changes of `ws_cl` that a revert of the whole changelist throws away, named
+// with what the revert does to each (the first few).
+static std::string what_a_revert_undoes(Vesk_Client *client, const Vesk_Workspace_Changelist &ws_cl) {
+    constexpr size_t NAMED = 8;
+    std::vector<std::string> named;
+    size_t others = 0;
+    for (const Vesk_Workspace_File *ws_file : ws_cl.files) {
+        if (ws_file->is_directory || ws_file_conflict_state(client, ws_file) == Vesk_Conflict_State::NEEDS_RESOLVING) continue;
+        std::string_view what;
+        switch (ws_file->transient_data.status) {
+        case Vesk_Workspace_File_Status::ADD: what = "new: deleted"; break;
+        case Vesk_Workspace_File_Status::MOD: what = "edited: put back as it was"; break;
+        case Vesk_Workspace_File_Status::DEL: what = "deleted: brought back"; break;
+        default: continue;
+        }
+        if (named.size() < NAMED) named.push_back(vesk_print("% (%)", ws_file->relative_path, what));
+        else others++;
+    }
+    if (named.empty()) return "nothing else";
+    std::string text;
+    for (size_t i = 0; i < named.size(); i++) text += (i == 0 ? "" : ", ") + named[i];
+    if (others > 0) text += vesk_print(" and % other file(s)", (int64_t)others);
+    return text;
+}
 
 void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, std::span<Vesk_Workspace_File *const> ws_files,
                         std::span<const uint32_t> reverts, const Vesk_Post_Shelve_Options *post_shelve_options) {
@@ -174,10 +223,19 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
             return;
         }
         if (ws_file_conflict_state(client, ws_file) == Vesk_Conflict_State::NEEDS_RESOLVING) {
-            vesk_client_fail_current(client,
-                                     "Cannot Shelve, % has conflicts that need to be resolved (a revert of the file takes "
-                                     "the incoming version in place of yours)",
-                                     ws_file->relative_path);
+            if (client->app->mode == Vesk_Mode::CLI)
+                vesk_client_fail_current(client,
+                                         "Cannot Shelve, % has conflicts that need to be resolved. `vesk revert -ws_cl %` takes "
+                                         "the incoming version of it and of every file in conflict in that changelist, and also "
+                                         "undoes %; copies of your own work are kept under .vesk/reverted/. To settle only this "
+                                         "file, use the windowed client: Resolve Conflicts on it, or move it to a changelist "
+                                         "of its own there first",
+                                         ws_file->relative_path, ws_cl->id, what_a_revert_undoes(client, *ws_cl));
+            else
+                vesk_client_fail_current(client,
+                                         "Cannot Shelve, % has conflicts that need to be resolved (Resolve Conflicts on it, or "
+                                         "a revert of the file, which takes the incoming version in place of yours)",
+                                         ws_file->relative_path);
             return;
         }
     }
@@ -185,15 +243,15 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
     // Pick the files first: a shelve without any would wait for answers that never come.
     std::vector<Vesk_Workspace_File *> shelve_ws_files;
     std::unordered_set<Vesk_Workspace_File *> included;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
     for (Vesk_Workspace_File *ws_file : ws_files) {
-        // A resolved conflict alone is no change: a file that holds the revision the workspace has
-        // (theirs taken) has nothing to send, and its record goes with the commit of its changelist.
-        bool is_changed = ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE ||
-                          ws_file_has_merges(client, ws_file);
-        if (!is_changed || included.count(ws_file)) continue;
-        if (vesk_client_shelve_leaves_out(ws_file)) {
-            vesk_log(Vesk_Log_Level::WARN, "% is left out of the shelve: another file's name differs only in letter case",
-                     ws_file->relative_path);
+        if (included.count(ws_file)) continue;
+        std::string_view why_left_out;
+        Vesk_Shelve_Pick pick = vesk_client_shelve_pick(client, branch, ws_file, &why_left_out);
+        if (pick == Vesk_Shelve_Pick::UNCHANGED) continue;
+        if (pick == Vesk_Shelve_Pick::LEFT_OUT) {
+            vesk_log(Vesk_Log_Level::WARN, "% is left out of the shelve: %", ws_file->relative_path, why_left_out);
             continue;
         }
         if (ws_file->db_fs_data.asset_id == 0)
@@ -201,7 +259,7 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
         included.insert(ws_file);
         shelve_ws_files.push_back(ws_file);
     }
-    if (shelve_ws_files.empty()) {
+    if (shelve_ws_files.empty() && reverts.empty()) {
         vesk_client_fail_current(client, "Cannot Shelve, workspace changelist % has no changed files", ws_cl->id);
         return;
     }
@@ -445,7 +503,7 @@ void vesk_client_handle_post_shelve_options(Vesk_Client *client, Vesk_Workspace_
     if (!ws_cl || !post_shelve_options || !client->workspace) return;
     const Vesk_Post_Shelve_Options &options = *post_shelve_options;
     if (options.commit) {
-        vesk_client_commit(client, ws_cl, options.unlock, options.override_user_id, &options.override_time);
+        vesk_client_commit_continue(client, ws_cl, options);
         return;
     }
     if (!options.revert && !options.unlock) return;

@@ -28,6 +28,7 @@
 #include "wire/Vesk_Command.h"
 #include "wire/Vesk_Connection.h"
 
+struct Vesk_Branch;
 struct Vesk_Client;
 struct Vesk_Workspace_File;
 struct Vesk_Workspace_Changelist;
@@ -65,9 +66,13 @@ void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve);
 // Shelve, upload and commit
 // =================================================================================================
 
-// A changed file that a shelve leaves out, with a WARN, until the user settles it: another file's
-// name differs from its own only in letter case. It stays in its workspace changelist.
-bool vesk_client_shelve_leaves_out(const Vesk_Workspace_File *ws_file);
+// What a shelve does with a file of its changelist: nothing to send (no change, or a folder the
+// branch already has), left out with a WARN until the user settles it (another file's name differs
+// from its own only in letter case, or it cannot be read; it stays in its workspace changelist),
+// or taken. `why_left_out` gets the reason of LEFT_OUT.
+enum class Vesk_Shelve_Pick : uint8_t { UNCHANGED, LEFT_OUT, TAKEN };
+Vesk_Shelve_Pick vesk_client_shelve_pick(Vesk_Client *client, Vesk_Branch *branch, const Vesk_Workspace_File *ws_file,
+                                         std::string_view *why_left_out = nullptr);
 // Starts a shelve of the given files of `ws_cl`; a refusal is logged.
 void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
                         std::span<Vesk_Workspace_File *const> ws_files, std::span<const uint32_t> reverts,
@@ -80,9 +85,25 @@ void vesk_client_shelve_abort(Vesk_Client *client, uint64_t shelve_id, bool was_
 void vesk_client_shelve_end(Vesk_Client *client, Vesk_Changelist_Shelve &shelve);
 // One UPLOADING step: one UPLOAD_ASSET request filled from the transfers' files.
 void vesk_client_shelve_upload(Vesk_Client *client, Vesk_Changelist_Shelve &shelve);
-// Commits `ws_cl`, shelving it first when its last shelved revision does not match it.
+// Commits `ws_cl`, shelving it first when its last shelved revision does not match it. A commit
+// shelves at most VESK_COMMIT_ROUND_LIMIT times (and retries a refusal within the same bound);
+// past that it fails naming what it could not settle.
+constexpr int32_t VESK_COMMIT_ROUND_LIMIT = 3;
 void vesk_client_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, bool unlock_assets,
                         uint32_t override_user_id, const Vesk_Time *override_time);
+// Goes on with the commit of `ws_cl` once its shelf was made or synced (the rounds it already took
+// count against the limit).
+void vesk_client_commit_continue(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
+                                 const Vesk_Post_Shelve_Options &options);
+// The shelf of `ws_cl`, `cl`, is a committed changelist (COMMITTED, or COMMITTED_LATER under its
+// linked id) although this workspace never heard the answer (a run cut off after the server
+// committed): the workspace moves onto that changelist as the answer would have moved it, and the
+// files edited since stay local changes. False when `cl` is not committed or `ws_cl` is busy.
+bool vesk_client_commit_adopt(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, Vesk_Changelist *cl);
+// The server refused the COMMIT because the branch has newer revisions of some of its files: when
+// the commit has rounds left, the project and the shelf are synced and the commit decides again
+// (a folder another user added meanwhile is no conflict). False when it gives up.
+bool vesk_client_commit_retry_refused(Vesk_Client *client, const Vesk_Commit_Request &commit);
 // Leaves the committing state of the workspace changelist whose shelf is `cl_id`.
 void vesk_client_cancel_commit(Vesk_Client *client, uint32_t cl_id);
 // Does what was asked for once a shelve is on the server and synced: commit, unlock, revert.

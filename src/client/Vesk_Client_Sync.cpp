@@ -461,6 +461,23 @@ std::string_view shelve_sync_fault(Vesk_Project *project, const Vesk_Shelve_Sync
     return "";
 }
 
+// What waited for the sync of a workspace changelist's shelf goes on. A shelf that became a
+// committed changelist without this workspace hearing of it (the answer lost) is taken as the
+// workspace's own commit first; a commit that waited goes on with what is left of it.
+void shelve_synced(Vesk_Client *client, Vesk_Changelist *cl, const Vesk_Shelve_Sync_Request &asked) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Workspace_Changelist *ws_cl = workspace ? vesk_workspace_get_changelist_with_cl_id(workspace, cl->id) : nullptr;
+    if (!ws_cl) return;
+    int64_t ws_cl_id = ws_cl->id;
+    if (vesk_client_commit_adopt(client, ws_cl, cl)) {
+        ws_cl = vesk_workspace_get_changelist(workspace, ws_cl_id);
+        if (!ws_cl || !asked.post_shelve_options.commit) return;
+        vesk_client_commit_continue(client, ws_cl, asked.post_shelve_options);
+        return;
+    }
+    vesk_client_handle_post_shelve_options(client, ws_cl, &asked.post_shelve_options);
+}
+
 bool handle_shelve_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk_Command_Response &response) {
     const Vesk_Shelve_Sync_Request &asked = request.data.shelve_sync;
     const Vesk_Shelve_Sync_Response &answer = response.data.shelve_sync;
@@ -475,9 +492,14 @@ bool handle_shelve_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk
                                  vesk_cl_id_tprint(asked.cl_id));
         return true;
     }
-    if (answer.num_revisions == asked.synced_revision && answer.finished && vesk_client_get_cl(project, asked.cl_id)) {
-        vesk_log(Vesk_Log_Level::INFO, "Changelist % synced, no new revisions", vesk_cl_id_tprint(asked.cl_id));
-        return true;
+    if (answer.num_revisions == asked.synced_revision && answer.finished) {
+        if (Vesk_Changelist *cl = vesk_client_get_cl(project, asked.cl_id)) {
+            vesk_log(Vesk_Log_Level::INFO, "Changelist % synced, no new revisions", vesk_cl_id_tprint(asked.cl_id));
+            cl->state = answer.state;
+            cl->linked_id = answer.linked_id;
+            shelve_synced(client, cl, asked);
+            return true;
+        }
     }
 
     auto &records = client->sync_cls_in_progress;
@@ -553,10 +575,9 @@ bool handle_shelve_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk
     }
     vesk_project_save_cl(project, cl);
     vesk_client_request_reconcile(client, Vesk_Reconcile_Type::PATHS, false, nullptr);
-    if (Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist_with_cl_id(client->workspace.get(), cl_id)) {
-        if (ws_cl->ui.shelf_cache) vesk_workspace_rebuild_shelf_cache(client->workspace.get(), project, ws_cl);
-        vesk_client_handle_post_shelve_options(client, ws_cl, &asked.post_shelve_options);
-    }
+    Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist_with_cl_id(client->workspace.get(), cl_id);
+    if (ws_cl && ws_cl->ui.shelf_cache) vesk_workspace_rebuild_shelf_cache(client->workspace.get(), project, ws_cl);
+    shelve_synced(client, cl, asked);
     return true;
 }
 

@@ -196,6 +196,7 @@ struct Vesk_Queued_Commit {
     bool unlock_assets = false;
     uint32_t override_user_id = 0;
     Vesk_Time override_time = {0, INT64_MIN};  // the smallest time: no override
+    bool continues = false;  // goes on with a commit already started: its rounds count on
 };
 
 struct Vesk_Queued_Lock_Assets {
@@ -207,7 +208,8 @@ struct Vesk_Queued_Unlock_Assets {
 };
 
 struct Vesk_Queued_Revert {
-    int64_t ws_cl_id = 0;  // negative: every workspace changelist
+    int64_t ws_cl_id = 0;     // negative: every workspace changelist
+    bool keep_own_work = false;  // the user's unshelved work is copied under ".vesk/" first
 };
 
 struct Vesk_Queued_Shelf_Remove {

@@ -364,6 +364,9 @@ static Vesk_Command_Error vesk_server_shelve_update(Vesk_Server &server, Vesk_Se
                 shelve_log(Vesk_Log_Level::DEBUG, connection, shelve.id, "Adding % to be copied from previous cl revision",
                            vesk_asset_id_tprint(change.asset_id));
                 add_merges(shelve, change.merges);
+                // The content is kept, but the change is the new one: the revision it builds on may
+                // have moved (a get in between), and a stale one could never be committed.
+                prev->second = change;
                 if (i + 1 < changes.size()) change = std::move(changes.back());
                 changes.pop_back();
                 continue;  // the change moved into this slot is handled next

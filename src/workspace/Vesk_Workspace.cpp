@@ -273,11 +273,41 @@ void clear_ws_file_data(Vesk_Workspace_File *ws_file, Vesk_Branch *branch) {
     }
 }
 
+// Where the workspace stands now, kept in its branch's folder (nothing without a branch).
+void save_position(const Vesk_Workspace *workspace) {
+    if (workspace->branch_path.empty() || workspace->current_cl_id == 0) return;
+    Vesk_Workspace_Position position{workspace->current_cl_id, workspace->committed_cl_ids};
+    std::string text;
+    write_dv(text, DATA_VERSION, Dv_Type::TEXT);
+    write_text(text, position, "position", 0);
+    if (!vesk_workspace_create_data_folder(workspace, workspace->branch_path) ||
+        !vesk_file_save(workspace->branch_path + std::string(VESK_WS_POSITION_FILE_NAME), text))
+        vesk_log(Vesk_Log_Level::WARN, "Couldn't keep where the workspace stood on branch %; a move back starts on no changelist",
+                 workspace->branch_id);
+}
+
+// Where the workspace stood when it last left its (new) branch; false when that is not known or
+// no longer in the project.
+bool load_position(const Vesk_Workspace *workspace, Vesk_Project *project, Vesk_Workspace_Position &position) {
+    Vesk_Dv_File file;
+    bool is_refused = false;
+    std::string path = workspace->branch_path + std::string(VESK_WS_POSITION_FILE_NAME);
+    if (!vesk_workspace_read_db_file(path, Dv_Type::TEXT, file, is_refused)) return false;
+    int64_t offset = file.offset;
+    if (!read_text(file.buffer, offset, position, 0, false)) {
+        vesk_workspace_refuse_db_file(path, vesk_tprint("Failed to load %", path), is_refused);
+        return false;
+    }
+    const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, position.current_cl_id);
+    return entry && entry->commit_id != 0;
+}
+
 }  // namespace
 
 void vesk_workspace_switch_branch(Vesk_Workspace *workspace, Vesk_Project *present_project, Vesk_Project *project,
                                   Vesk_Branch *branch) {
     uint32_t previous_cl_id = workspace->current_cl_id;
+    save_position(workspace);
     clear_cached_data(workspace->ws_file_db);
     std::string ws_files_db(
         vesk_workspace_get_path_talloc(workspace, vesk_tprint("%0ws_files.db", VESK_WORKSPACE_DATA_FOLDER)));
@@ -288,8 +318,13 @@ void vesk_workspace_switch_branch(Vesk_Workspace *workspace, Vesk_Project *prese
     workspace->branch_id = branch->data.id;
     vesk_workspace_set_folders(workspace);
 
-    if (project == present_project)
+    Vesk_Workspace_Position position;
+    if (project == present_project) {
         workspace->current_cl_id = vesk_project_find_closest_cl_id(project, previous_cl_id, branch->data.id);
+    } else if (load_position(workspace, project, position)) {
+        workspace->current_cl_id = position.current_cl_id;
+        workspace->committed_cl_ids = std::move(position.committed_cl_ids);
+    }
     vesk_branch_init(branch, project, workspace->branch_path);
     vesk_workspace_save(workspace);
     if (workspace->ws_file_db.root) clear_ws_file_data(workspace->ws_file_db.root, branch);

@@ -130,11 +130,23 @@ std::string vesk_workspace_cfg_to_text(const Vesk_Workspace *workspace);
 // Branch switch
 // =================================================================================================
 
+// Where the workspace stood on a branch when it moved to another one: its changelist and its own
+// commits not yet got. Kept in the branch's folder, so that a move back from another project finds
+// the workspace where it was.
+struct Vesk_Workspace_Position {
+    uint32_t current_cl_id = 0;
+    std::vector<uint32_t> committed_cl_ids;
+};
+VESK_DV_RECORD(Vesk_Workspace_Position, DV(current_cl_id, "dv"), DV(committed_cl_ids, "dv,csv"))
+constexpr std::string_view VESK_WS_POSITION_FILE_NAME = "ws_position.db";
+
 // The workspace's own part of a move to `branch` of `project` (records of the replica): the file
-// tree forgets its cached facts and statuses, "ws_files.db" is deleted, the new branch's merge and
-// conflict records are loaded, the configuration is saved, and the workspace stands on the
-// changelist of the new branch closest to the one it stood on when `project` is `present_project`
-// (the project it stood on, null when it stood on no known branch), else on none. The files on
+// tree forgets its cached facts and statuses, "ws_files.db" is deleted, where the workspace stood
+// on the old branch is kept in that branch's folder, the new branch's merge and conflict records
+// are loaded, and the configuration is saved. The workspace stands on the changelist of the new
+// branch closest to the one it stood on when `project` is `present_project` (the project it stood
+// on, null when it stood on no known branch); coming from another project, where it stood when it
+// last left that branch (when the project still has that changelist), else on none. The files on
 // disk and the workspace changelists stay as they are. The session checks and follows it up
 // (vesk_client_switch_branch).
 void vesk_workspace_switch_branch(Vesk_Workspace *workspace, Vesk_Project *present_project, Vesk_Project *project,

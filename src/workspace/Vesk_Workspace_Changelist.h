@@ -49,6 +49,7 @@ struct Vesk_Workspace_Changelist {
     std::string comment;     // at most VESK_COMMENT_MAX_BYTES
     std::vector<Vesk_Workspace_File *> files;
     Vesk_Workspace_Changelist_State state = Vesk_Workspace_Changelist_State::NONE;
+    int32_t commit_rounds = 0;  // shelves and retries of the commit in progress; not stored
     Vesk_Workspace_Changelist_Ui ui;
 };
 

@@ -11,6 +11,7 @@
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Asset.h"
+#include "store/Vesk_Changelist.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Workspace.h"
 
@@ -402,6 +403,13 @@ bool vesk_ws_file_should_be_in_ws_cl(const Vesk_Workspace *workspace, const Vesk
     if (vesk_conflict_db_get(workspace->conflict_db, ws_file).state != Vesk_Conflict_State::NONE) return true;
     if (!vesk_merge_db_get(workspace->merge_db, ws_file).empty()) return true;
     return (ws_file->transient_data.lock_flags & LOCK_LOCAL) != 0;
+}
+
+bool vesk_ws_file_matches_change(const Vesk_Workspace_File *ws_file, const Vesk_Asset_Change &change) {
+    if (change.asset_id != ws_file->db_fs_data.asset_id) return false;
+    if ((uint8_t)change.type != (uint8_t)ws_file->transient_data.status) return false;
+    if (ws_file->is_directory || change.type == Vesk_Asset_Change_Type::DEL) return true;
+    return change.size == ws_file->db_fs_data.fs_data.size && change.checksum == ws_file->db_fs_data.fs_data.checksum;
 }
 
 constexpr Dv_Enum_Value<Vesk_Workspace_File_Status> WS_FILE_STATUS_TEXTS[] = {

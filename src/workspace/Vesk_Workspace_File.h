@@ -35,6 +35,7 @@
 
 struct Vesk_Workspace;
 struct Vesk_Project;
+struct Vesk_Asset_Change;
 
 // =================================================================================================
 // Stored file-system facts (the entries of "ws_files.db")
@@ -251,6 +252,10 @@ void vesk_ws_file_set_lock(Vesk_Workspace_File *ws_file, const Vesk_Lock &lock, 
 // The file must sit in a workspace changelist: a local change, a conflict record that is not
 // NONE, merge records, or the LOCK_LOCAL flag.
 bool vesk_ws_file_should_be_in_ws_cl(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file);
+
+// A shelved or committed change is what the file holds now: its asset, its kind of change and, for
+// a file that is not deleted, its size and content.
+bool vesk_ws_file_matches_change(const Vesk_Workspace_File *ws_file, const Vesk_Asset_Change &change);
 
 // "[ ]", "[+]", "[*]", "[-]"; empty for another value.
 std::string_view vesk_ws_file_status_str_no_alloc(const Vesk_Workspace_File *ws_file);

@@ -33,16 +33,6 @@ class Cli_Team_Commit_Test : public Cli_Server_Fixture {
         ASSERT_EQ(r.status, 0) << r.out;
         ASSERT_EQ(read_file(bob.workspace + "/readme.txt"), "hello\n");
     }
-
-    // The revisions the server keeps of changelist `cl_id` of the first project.
-    std::vector<std::string> server_revisions(uint32_t cl_id) const {
-        std::vector<std::string> revisions;
-        fs::path cl_folder = fs::path(folder) / "1" / "cls" / "000" / std::to_string(cl_id);
-        if (!fs::exists(cl_folder)) return revisions;
-        for (const auto &entry : fs::directory_iterator(cl_folder))
-            if (entry.is_directory()) revisions.push_back(entry.path().filename().string());
-        return revisions;
-    }
 };
 
 // The processes whose command line holds `argument` as one of its words.
@@ -102,7 +92,7 @@ TEST_F(Cli_Team_Commit_Test, TwinNamesAreLeftOutAndTheRestIsCommittedOnce) {
     // Nothing but the twins: nothing to commit, which the run says and fails.
     r = run(alice, {"commit", "-ws_cl", "0", "-message", "doors again"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "Cannot Shelve, workspace changelist 1 has no changed files")) << r.out;
+    EXPECT_TRUE(has(r.out, "Cannot commit workspace changelist 1: every changed file in it is left out")) << r.out;
     EXPECT_TRUE(server_revisions(3).empty());
 }
 

@@ -93,8 +93,9 @@ TEST_F(Cli_Team_Revert_Test, ARevertedConflictIsGoneAndTheWorkspaceCommitsAgain)
     // Nothing of his commits while it stands, and he is told the way out.
     Cli_Run_Result r = run(bob, {"commit", "-ws_cl", "0", "-message", "Too early"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "Cannot Shelve, level.txt has conflicts that need to be resolved (a revert of the file "
-                           "takes the incoming version in place of yours)\n"))
+    EXPECT_TRUE(has(r.out, "Cannot Shelve, level.txt has conflicts that need to be resolved. `vesk revert -ws_cl 1` "
+                           "takes the incoming version of it and of every file in conflict in that changelist, and also "
+                           "undoes nothing else;"))
         << r.out;
 
     // Bob gives his version up.

@@ -342,6 +342,37 @@ TEST_F(Client_Shelve_Test, ACommitOfAChangedShelfShelvesAgainAndARefusedCommitLe
     EXPECT_EQ(session.sent.size(), answered);
 }
 
+// A file that a tool rewrites every time the shelve has stored it never matches the shelf: the
+// commit shelves a few times, then fails naming the changelist and what does not match, and the
+// server keeps no more revisions of it.
+TEST_F(Client_Shelve_Test, ACommitWhoseShelfNeverSettlesGivesUpAfterAFewShelves) {
+    Test_Session session;
+    open(session, "ws");
+    int64_t ws_cl_id = session.change({{"level.map", "version 0"}, {"notes.txt", "notes"}});
+    int64_t shelves_seen = 0;
+    vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
+    bool ended = session.run_until([&] {
+        int64_t shelves = log.count_containing("Finished shelving");
+        if (shelves > shelves_seen) {
+            // The tool writes the level again, and the watcher records it, before the sync of the
+            // new revision lets the commit decide.
+            shelves_seen = shelves;
+            session.change({{"level.map", "version " + std::to_string(shelves)}}, ws_cl_id, Vesk_Workspace_File_Status::ADD);
+        }
+        return log.has("Cannot commit") || log.has("Committed changelist");
+    });
+    ASSERT_TRUE(ended) << log.all();
+    ASSERT_TRUE(session.settle()) << log.all();
+    EXPECT_EQ(shelves_seen, (int64_t)VESK_COMMIT_ROUND_LIMIT);
+    EXPECT_TRUE(log.has("Cannot commit workspace changelist " + std::to_string(ws_cl_id) + ": after 3 shelves its shelf (changelist"))
+        << log.all();
+    EXPECT_TRUE(log.has("the shelf does not hold what level.map holds now")) << log.all();
+    uint32_t cl_id = session.ws_cl(ws_cl_id)->shelf_id.cl_id;
+    EXPECT_TRUE(read_stored_shelf(folder, GAME_PROJECT, cl_id, VESK_COMMIT_ROUND_LIMIT).has_revision);
+    EXPECT_FALSE(read_stored_shelf(folder, GAME_PROJECT, cl_id, VESK_COMMIT_ROUND_LIMIT + 1).has_revision);
+    EXPECT_EQ(session.project()->cl_db.head_cl_id, 0u) << "nothing was committed";
+}
+
 TEST_F(Client_Shelve_Test, PostShelveRevertKeepsAFileEditedSinceTheShelveStarted) {
     Test_Session session;
     open(session, "ws");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -121,6 +123,7 @@ class Cli_Server_Fixture : public Server_Fixture {
     Cli_Run_Result run(const Cli_User &user, const std::vector<std::string> &args,
                        const std::vector<Cli_Answer> &answers = {}, const std::string &cwd = "") {
         vesk_test::Cli_Run_Options options;
+        if (auto it = unprivileged.find(user.workspace); it != unprivileged.end()) options.uid = it->second;
         options.home = user.home;
         options.cwd = cwd.empty() ? user.workspace : cwd;
         options.answers = answers;
@@ -146,7 +149,44 @@ class Cli_Server_Fixture : public Server_Fixture {
             << r.out;
     }
 
+    // The user's runs give up root, so that file permissions hold for them as for a person; their
+    // folders become theirs. Nothing when the tests do not run as root.
+    std::map<std::string, int> unprivileged;  // workspace folder -> the user id its runs take
+    void as_unprivileged(const Cli_User &user) {
+        if (geteuid() != 0) return;
+        unprivileged[user.workspace] = 65534;
+        chmod(root.c_str(), 0711);  // the scratch folder is passed through
+        for (const std::string &path : {user.home, user.workspace}) {
+            chown(path.c_str(), 65534, 65534);
+            for (const auto &entry : fs::recursive_directory_iterator(path))
+                lchown(entry.path().c_str(), 65534, 65534);
+        }
+    }
+
     std::string login_db(const Cli_User &user) const { return user.home + "/Vesk-Vcs/vesk_login.db"; }
+
+    // The revisions the server keeps of changelist `cl_id` of the first project.
+    std::vector<std::string> server_revisions(uint32_t cl_id) const {
+        std::vector<std::string> revisions;
+        fs::path cl_folder = fs::path(folder) / "1" / "cls" / "000" / std::to_string(cl_id);
+        if (!fs::exists(cl_folder)) return revisions;
+        for (const auto &entry : fs::directory_iterator(cl_folder))
+            if (entry.is_directory()) revisions.push_back(entry.path().filename().string());
+        return revisions;
+    }
+
+    // Every revision the server keeps, of every changelist of the first project.
+    size_t server_revision_count() const {
+        size_t count = 0;
+        fs::path cls = fs::path(folder) / "1" / "cls";
+        if (!fs::exists(cls)) return 0;
+        for (const auto &group : fs::directory_iterator(cls))
+            if (group.is_directory())
+                for (const auto &cl : fs::directory_iterator(group.path()))
+                    if (cl.is_directory())
+                        for (const auto &revision : fs::directory_iterator(cl.path())) count += revision.is_directory();
+        return count;
+    }
 
     // Runs `args` as `user` while a watcher polls `signal` (every `poll_milliseconds`) and, once it
     // holds, does `act` (which says whether it acted). False when the run ended first or `act` did

@@ -2,6 +2,7 @@
 #include "Test_Cli.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -98,6 +99,9 @@ Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Optio
             dup2(out_write, 2);
             close(out_read);
             close(out_write);
+        }
+        if (options.uid >= 0 && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid((gid_t)options.uid) != 0 || setuid((uid_t)options.uid) != 0) _exit(122);
         }
         execvpe(argv[0], argv.data(), envp.data());
         _exit(121);

@@ -27,6 +27,7 @@ struct Cli_Run_Options {
     bool terminal = false;            // a pseudo-terminal; implied by answers
     std::vector<Cli_Answer> answers;  // in order
     double seconds = 120;             // the run is killed after this
+    int uid = -1;                     // run as this user and group (when started as root); -1: as we are
 };
 
 struct Cli_Run_Result {
