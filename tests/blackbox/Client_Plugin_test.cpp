@@ -102,10 +102,15 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
 
     // Alice's session, settled, and the probe on her workspace.
     void open_alice(const std::string &fetch_folder = "") {
+        open_alice_session();
+        start_probe(fetch_folder);
+    }
+
+    // Alice's session with its plug-in end, settled.
+    void open_alice_session() {
         client = open_session(alice, true);
         ASSERT_NE(client, nullptr);
         ASSERT_TRUE(run_until([&] { return is_settled(client); })) << session_log(client);
-        start_probe(fetch_folder);
     }
 
     void start_probe(const std::string &fetch_folder) {
@@ -575,9 +580,7 @@ TEST_F(Client_Plugin_Test, CommandLineOpensNoSharedMemory) {
 // with their plug-in, and a fresh plug-in's PING is answered.
 TEST_F(Client_Plugin_Test, UnfinishedMessagesGiveWayAndAFreshPlugInIsAnswered) {
     start_with({{"f.txt", "f\n"}});
-    client = open_session(alice, true);
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(run_until([&] { return is_settled(client); })) << session_log(client);
+    open_alice_session();
     size_t mark = log_size();
 
     std::string printed;
@@ -605,9 +608,7 @@ TEST_F(Client_Plugin_Test, UnfinishedMessagesGiveWayAndAFreshPlugInIsAnswered) {
 // first request is answered as its own.
 TEST_F(Client_Plugin_Test, APlugInNeverGetsWhatWasMeantForTheOneBefore) {
     start_with({{"f.txt", "f\n"}});
-    client = open_session(alice, true);
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(run_until([&] { return is_settled(client); })) << session_log(client);
+    open_alice_session();
     size_t mark = log_size();
 
     start_probe("");
