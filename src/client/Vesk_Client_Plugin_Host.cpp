@@ -8,6 +8,8 @@
 //   WAITING  --the queue reaches it while the connection has no outstanding request-->
 //   (FILE_GET only: DOWNLOADING --the revisions are in the download cache, copies written-->)
 //   ANSWERED --the queue releases it with its decoded request
+//   WAITING or DOWNLOADING --its plug-in has gone (the endpoint's session moved on)--> released
+//   unanswered, once a download under way is over
 #include <limits.h>
 #include <stdlib.h>
 
