@@ -73,6 +73,66 @@ bool copy_name(char (&into)[256], const char *name) {
 // Opening and closing
 // =================================================================================================
 
+namespace {
+
+// The write lock over the whole object that a running reader holds.
+struct flock whole_object_lock() {
+    struct flock lock;
+    memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+bool take_reader_lock(int fd) {
+    struct flock lock = whole_object_lock();
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Someone holds the reader's lock on the object (queried, never taken).
+bool reader_lock_is_held(int fd) {
+    struct flock lock = whole_object_lock();
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+bool is_private_to_us(const struct stat &info) {
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+// Makes way for a new reader of `name`: an object left by a reader that has ended is removed. False,
+// logged, with the problem set, when a running reader holds the name or another user's object does
+// and cannot be removed.
+bool clear_old_object(const char *name, Shm_Problem &problem, const Shm_Logger &logger) {
+    int old = shm_open(name, O_RDWR, 0);
+    if (old < 0) {
+        if (errno == ENOENT) return true;
+        // Not ours to open: only its removal (allowed to root) frees the name.
+        int code = shm_unlink(name) == 0 ? 0 : errno;
+        if (code == 0 || code == ENOENT) return true;
+        shm_log_error(logger, "Unable to create '%s': an object of another user holds the name and cannot be removed (error code %d, %s).",
+                      name, code, strerror(code));
+        problem = SHM_PROBLEM_FOREIGN;
+        return false;
+    }
+    struct stat info;
+    bool ours = fstat(old, &info) == 0 && info.st_uid == geteuid();
+    if (ours && !take_reader_lock(old)) {
+        close(old);
+        shm_log_error(logger, "Unable to create '%s': a reader that is still running holds it.", name);
+        problem = SHM_PROBLEM_BUSY;
+        return false;
+    }
+    int code = shm_unlink(name) == 0 ? 0 : errno;
+    close(old);
+    if (code == 0 || code == ENOENT) return true;
+    shm_log_error(logger, "Unable to create '%s': the object of user %u that holds the name cannot be removed (error code %d, %s).",
+                  name, (unsigned)info.st_uid, code, strerror(code));
+    problem = ours ? SHM_PROBLEM_SYSTEM : SHM_PROBLEM_FOREIGN;
+    return false;
+}
+
+}  // namespace
+
 bool reader_create_channel(const char *name, int64_t data_size, Read_Channel &channel, const Shm_Logger &logger) {
     channel = {};
     int64_t full_size = data_size + SHM_OFFSET_TO_MESSAGE_DATA;
@@ -80,17 +140,23 @@ bool reader_create_channel(const char *name, int64_t data_size, Read_Channel &ch
         shm_log_error(logger, "Unable to map a view of '%s' for %lld bytes (which is the user-requested %lld bytes, plus overhead). Error code %d, %s",
                       name, (long long)full_size, (long long)data_size, EINVAL, strerror(EINVAL));
         channel = {};
+        channel.problem = SHM_PROBLEM_SYSTEM;
         return false;
     }
-    // A fresh object of our own: whatever held the name before (a ring of an earlier run, or an
-    // object someone else placed there) is not reused.
-    shm_unlink(name);
+    Shm_Problem problem = SHM_PROBLEM_NONE;
+    if (!clear_old_object(name, problem, logger)) {
+        channel = {};
+        channel.problem = problem;
+        return false;
+    }
     int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
         int code = errno;
         shm_log_error(logger, "Unable to map a view of '%s' for %lld bytes (which is the user-requested %lld bytes, plus overhead). Error code %d, %s",
                       name, (long long)full_size, (long long)data_size, code, strerror(code));
         channel = {};
+        // Another reader made it since the name was cleared.
+        channel.problem = code == EEXIST ? SHM_PROBLEM_BUSY : SHM_PROBLEM_SYSTEM;
         return false;
     }
     if (ftruncate(fd, full_size) != 0) {
@@ -100,6 +166,7 @@ bool reader_create_channel(const char *name, int64_t data_size, Read_Channel &ch
         close(fd);
         shm_unlink(name);
         channel = {};
+        channel.problem = SHM_PROBLEM_SYSTEM;
         return false;
     }
     void *mapping = mmap(nullptr, (size_t)full_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
@@ -110,6 +177,7 @@ bool reader_create_channel(const char *name, int64_t data_size, Read_Channel &ch
         close(fd);
         shm_unlink(name);
         channel = {};
+        channel.problem = SHM_PROBLEM_SYSTEM;
         return false;
     }
     uint8_t *base = static_cast<uint8_t *>(mapping);
@@ -127,6 +195,18 @@ bool reader_create_channel(const char *name, int64_t data_size, Read_Channel &ch
     queue_header(base)->write_cursor = SHM_OFFSET_TO_MESSAGE_DATA;
     // The magic goes last: a writer that sees it sees a whole header and both cursors.
     std::atomic_ref<uint32_t>(reinterpret_cast<Header *>(base)->magic).store(SHM_HEADER_MAGIC, std::memory_order_release);
+    // The lock comes once the ring is whole, so a writer never finds a running reader's ring half
+    // made. A reader starting at the same moment may have taken our unlocked object for a left-over
+    // and removed it (or be removing it): then it has the name.
+    struct stat made;
+    if (!take_reader_lock(fd) || fstat(fd, &made) != 0 || made.st_nlink == 0) {
+        shm_log_error(logger, "Unable to create '%s': another reader took the name at the same moment.", name);
+        munmap(mapping, (size_t)full_size);
+        close(fd);
+        channel = {};
+        channel.problem = SHM_PROBLEM_BUSY;
+        return false;
+    }
 
     channel.header = base;
     channel.shm = fd;
@@ -141,6 +221,8 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
     if (!copy_name(channel.name, name)) {
         shm_log_error(logger, "In writer_connect(), unable to map a view of name '%s'. Error code %d, %s\n", name, ENAMETOOLONG,
                       strerror(ENAMETOOLONG));
+        channel = {};
+        channel.problem = SHM_PROBLEM_SYSTEM;
         return false;
     }
     int fd = shm_open(name, O_RDWR, 0);
@@ -148,16 +230,18 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
         int code = errno;
         shm_log_error(logger, "In writer_connect(), unable to map a view of name '%s'. Error code %d, %s\n", name, code, strerror(code));
         channel = {};
+        channel.problem = code == ENOENT ? SHM_PROBLEM_MISSING : code == EACCES ? SHM_PROBLEM_FOREIGN : SHM_PROBLEM_SYSTEM;
         return false;
     }
     // Only a ring that our own user's reader made: another user's object could be read by them,
     // and one open to others could be written into by anyone.
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    if (fstat(fd, &info) != 0 || !is_private_to_us(info)) {
         shm_log_error(logger, "In writer_connect(), the object '%s' is not private to this user (owner %u, mode %o). Refusing to write into it.\n",
                       name, (unsigned)info.st_uid, (unsigned)(info.st_mode & 07777));
         close(fd);
         channel = {};
+        channel.problem = SHM_PROBLEM_FOREIGN;
         return false;
     }
     if (info.st_size < SHM_OFFSET_TO_MESSAGE_DATA) {
@@ -165,6 +249,7 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
                       (long long)info.st_size);
         close(fd);
         channel = {};
+        channel.problem = SHM_PROBLEM_INVALID;
         return false;
     }
     void *head = mmap(nullptr, SHM_OFFSET_TO_MESSAGE_DATA, PROT_READ, MAP_SHARED, fd, 0);
@@ -174,6 +259,7 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
                       name, code, strerror(code), fd);
         close(fd);
         channel = {};
+        channel.problem = SHM_PROBLEM_SYSTEM;
         return false;
     }
     // The magic first, with acquire: the reader stores it last.
@@ -213,6 +299,7 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
     if (!ok) {
         close(fd);
         channel = {};
+        channel.problem = SHM_PROBLEM_INVALID;
         return false;
     }
     void *mapping = mmap(nullptr, (size_t)full_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -222,24 +309,31 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
                       code, strerror(code));
         close(fd);
         channel = {};
+        channel.problem = SHM_PROBLEM_SYSTEM;
         return false;
     }
-    uint8_t *base = static_cast<uint8_t *>(mapping);
-    uint32_t attached = SHM_OS_SPECIFIC_MAGIC;
-    memcpy(base + SHM_OFFSET_TO_OS_SPECIFIC_HEADER, &attached, sizeof(attached));
-    channel.header = base;
+    channel.header = static_cast<uint8_t *>(mapping);
     channel.shm = fd;
     channel.data_size = data_size;
     channel.full_size = full_size;
     channel.cursor = write_cursor;
+    shm_attach_mark_store(channel, SHM_OS_SPECIFIC_MAGIC);
     return true;
 }
 
 bool reader_release_channel(Read_Channel &channel) {
     if (!channel.header) return false;
     munmap(channel.header, (size_t)channel.full_size);
+    // The name may hold another reader's object by now (ours was removed as a left-over): that
+    // one stays.
+    struct stat mine, named;
+    int check = shm_open(channel.name, O_RDONLY, 0);
+    if (check >= 0) {
+        if (fstat(channel.shm, &mine) == 0 && fstat(check, &named) == 0 && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+            shm_unlink(channel.name);
+        close(check);
+    }
     close(channel.shm);
-    shm_unlink(channel.name);
     channel = {};
     return true;
 }
@@ -256,6 +350,32 @@ bool writer_is_orphaned(const Write_Channel &channel) {
     if (!channel.header) return false;
     struct stat info;
     return fstat(channel.shm, &info) == 0 && info.st_nlink == 0;
+}
+
+bool writer_reader_is_alive(const Write_Channel &channel) { return channel.header && reader_lock_is_held(channel.shm); }
+
+Shm_Problem shm_probe_reader(const char *name) {
+    int fd = shm_open(name, O_RDONLY, 0);
+    if (fd < 0) return errno == ENOENT ? SHM_PROBLEM_MISSING : errno == EACCES ? SHM_PROBLEM_FOREIGN : SHM_PROBLEM_SYSTEM;
+    struct stat info;
+    Shm_Problem problem = SHM_PROBLEM_NONE;
+    if (fstat(fd, &info) != 0) problem = SHM_PROBLEM_SYSTEM;
+    else if (!is_private_to_us(info)) problem = SHM_PROBLEM_FOREIGN;
+    else if (!reader_lock_is_held(fd)) problem = SHM_PROBLEM_STALE;
+    close(fd);
+    return problem;
+}
+
+uint32_t shm_attach_mark_load(const Shm_Channel &channel) {
+    if (!channel.header) return 0;
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(channel.header + SHM_OFFSET_TO_OS_SPECIFIC_HEADER))
+        .load(std::memory_order_acquire);
+}
+
+void shm_attach_mark_store(Shm_Channel &channel, uint32_t mark) {
+    if (!channel.header) return;
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(channel.header + SHM_OFFSET_TO_OS_SPECIFIC_HEADER))
+        .store(mark, std::memory_order_release);
 }
 
 // =================================================================================================
@@ -371,6 +491,15 @@ void reader_poll_for_message(Read_Channel &channel, bool &got_message, bool &err
         error = true;
         return;
     }
+}
+
+void reader_discard_unread(Read_Channel &channel) {
+    if (!channel.header) return;
+    int64_t write = load_acquire(queue_header(channel.header)->write_cursor);
+    // A write cursor no writer could have stored leaves the ring as it is: the next poll reports it.
+    if (!cursor_is_valid(write, channel.data_size)) return;
+    channel.cursor = write;
+    store_release(queue_header(channel.header)->read_cursor, write);
 }
 
 bool reader_done_with_message(const Read_Message &message) {

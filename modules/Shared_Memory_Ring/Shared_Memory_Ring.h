@@ -7,10 +7,16 @@
 // Nothing in the mapping is trusted by the side that did not write it. Each side keeps its own
 // cursor and the sizes it settled at create/connect, and range-checks the other side's cursor on
 // every load; the reader checks every envelope against the bytes the writer has published. The
-// objects are private: the reader unlinks any old object of its name and creates its own with
-// O_EXCL and mode 0600; the writer attaches only to an object of its own user without group or
-// other permission bits whose size is the one its header states. The reader unlinks its object when
-// it releases it.
+// objects are private: the reader creates its own with O_EXCL and mode 0600; the writer attaches
+// only to an object of its own user without group or other permission bits whose size is the one
+// its header states. The reader unlinks its object when it releases it.
+//
+// A running reader holds an open-file-description write lock (F_OFD_SETLK) over its whole object
+// from the moment its header is complete until it releases it; the kernel drops the lock when the
+// process ends, however it ends. So a name held by an unlocked object of this user is left over
+// from a reader that has ended: a new reader removes it and makes its own. A locked one belongs to
+// a reader still running, and a new reader of that name is refused. A writer tells the same way
+// whether the reader of its ring is still there.
 //
 // Layout: `Header` at 0 (48 bytes), `Header_Os_Specific` at 64, `Message_Queue_Header` at 128, the
 // data area [S, E) from 256. A message is {u64 envelope magic, s64 total length 16 + n, n payload
@@ -74,8 +80,20 @@ struct Shm_Logger {
     void *data = nullptr;
 };
 
-// A channel whose `header` is null is not open. `cursor` is this side's own cursor, the only one it
-// believes; `data_size` and `full_size` were settled when it opened.
+// Why a ring could not be made or attached to, or what holds a name.
+enum Shm_Problem : int32_t {
+    SHM_PROBLEM_NONE = 0,   // a running reader's ring
+    SHM_PROBLEM_MISSING,    // no object of that name
+    SHM_PROBLEM_BUSY,       // a reader still running holds the name
+    SHM_PROBLEM_STALE,      // the object's reader has ended
+    SHM_PROBLEM_FOREIGN,    // the object belongs to another user or is open to others
+    SHM_PROBLEM_INVALID,    // its header does not describe a ring
+    SHM_PROBLEM_SYSTEM,     // the operating system refused (its error is in the log line)
+};
+
+// A channel whose `header` is null is not open; `problem` then says why the last create or connect
+// failed. `cursor` is this side's own cursor, the only one it believes; `data_size` and `full_size`
+// were settled when it opened.
 struct Shm_Channel {
     uint8_t *header = nullptr;
     int32_t shm = -1;
@@ -83,6 +101,7 @@ struct Shm_Channel {
     int64_t full_size = 0;
     int64_t cursor = 0;
     char name[256] = {};
+    Shm_Problem problem = SHM_PROBLEM_NONE;
 };
 
 // The two ends are distinct types so that a writer's call never takes a reader's handle.
@@ -104,11 +123,25 @@ struct Read_Message {
     int64_t user_read_bytes = 0;
 };
 
-// Creates the object `name` (unlinking any old one first) with a data area of `data_size` bytes,
-// mode 0600, and opens it for reading. False, logged, with `channel` not open on failure.
+// Creates the object `name` with a data area of `data_size` bytes, mode 0600, opens it for reading
+// and locks it. An old object of the name is removed first when no running reader holds it. False,
+// logged, with `channel` not open and its `problem` set on failure: BUSY when a running reader
+// holds the name, FOREIGN when another user's object holds it and cannot be removed.
 bool reader_create_channel(const char *name, int64_t data_size, Read_Channel &channel, const Shm_Logger &logger);
 // Attaches to the ring `name` for writing, after checking the object and its header.
 bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &logger);
+// What holds `name`, without attaching to it: NONE for a running reader's private ring of this
+// user, else MISSING, FOREIGN or STALE.
+Shm_Problem shm_probe_reader(const char *name);
+// The reader of the ring the writer is attached to is still running.
+bool writer_reader_is_alive(const Write_Channel &channel);
+
+// The u32 at 64 of a ring (0 once made, SHM_OS_SPECIFIC_MAGIC once a writer attached), read with
+// acquire and stored with release: the two ends of a channel use it to say that they are ready.
+uint32_t shm_attach_mark_load(const Shm_Channel &channel);
+void shm_attach_mark_store(Shm_Channel &channel, uint32_t mark);
+// The reader consumes everything the writer has published so far, unread.
+void reader_discard_unread(Read_Channel &channel);
 
 // Finds room for `data_bytes` payload bytes; the caller fills them at `user_write_pointer` and
 // commits. False (nothing changed, nothing logged) when the ring has no room now, or never will.
@@ -123,7 +156,7 @@ void reader_poll_for_message(Read_Channel &channel, bool &got_message, bool &err
                              const Shm_Logger &logger);
 bool reader_done_with_message(const Read_Message &message);
 
-// Unmaps and closes; the reader also unlinks its object.
+// Unmaps and closes; the reader also unlinks its object while the name still refers to it.
 bool reader_release_channel(Read_Channel &channel);
 bool writer_disconnect(Write_Channel &channel);
 // True when the object the writer is attached to has been unlinked: its reader has gone or has

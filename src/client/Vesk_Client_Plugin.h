@@ -32,15 +32,17 @@ struct Vesk_Notification_Lock_Response;
 
 // Opens the host end of the workspace's channel; the windowed client calls it for each session it
 // opens. False (logged) when the session has no workspace or the endpoint cannot be made; nothing
-// when it has one already.
+// when it has one already. A ring that cannot be made yet (another user's object holds its name)
+// is said once, and made by the update as soon as it can be.
 bool vesk_client_open_plugin(Vesk_Client *client);
 // Answers nothing more: the plug-in requests still queued are released, then the endpoint (its
-// ring objects are unlinked). The session's end calls it.
+// ring objects are unlinked). The session's end calls it, and the GUI's end for each session.
 void vesk_client_close_plugin(Vesk_Client *client);
 // The session has an endpoint whose write ring is open (a plug-in is there to hear it).
 bool vesk_client_plugin_is_open(const Vesk_Client *client);
 // One endpoint pass, from the update loop: only while the connection is AUTHENTICATED and the
-// update had nothing else to do; `is_working` takes the pass's result.
+// update had nothing else to do; `is_working` takes the pass's result. A ring not made yet is
+// tried again in any case.
 void vesk_client_update_plugin(Vesk_Client *client);
 
 // Queues a PLUGIN_REQUEST for a decoded request (owned from now on) and starts its operation.

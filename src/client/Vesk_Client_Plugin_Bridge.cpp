@@ -323,9 +323,20 @@ bool vesk_client_handle_plugin_request(Vesk_Client *client, Vesk_Queued_Request 
     default: failed = true; break;
     }
     response.error = failed;
-    if (plugin_send(client, response))
+    if (plugin_send(client, response)) {
         vesk_log(Vesk_Log_Level::DEBUG, "Queuing outgoing response: {type: %, request: %, error: %}", (uint32_t)response.type,
                  response.request_id, failed);
+    } else {
+        // An answer too large for one message (or that cannot be built) is still an answer.
+        Vesk_Plugin_Response refusal;
+        memset(&refusal, 0, sizeof(refusal));
+        refusal.request_id = request.id;
+        refusal.type = request.type;
+        refusal.error = 1;
+        vesk_log(Vesk_Log_Level::WARN, "Answered plug-in request % of type % with an error: its answer could not be sent", request.id,
+                 (uint32_t)request.type);
+        plugin_send(client, refusal);
+    }
     if (request.type == VESK_PLUGIN_REQUEST_PING) vesk_client_plugin_notification_workspace_info(client);
     return true;
 }

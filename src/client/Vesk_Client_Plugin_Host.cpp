@@ -8,6 +8,8 @@
 //   WAITING  --the queue reaches it while the connection has no outstanding request-->
 //   (FILE_GET only: DOWNLOADING --the revisions are in the download cache, copies written-->)
 //   ANSWERED --the queue releases it with its decoded request
+//   WAITING or DOWNLOADING --its plug-in has gone (the endpoint's session moved on)--> released
+//   unanswered, once a download under way is over
 #include <limits.h>
 #include <stdlib.h>
 
@@ -19,6 +21,7 @@
 #include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Log.h"
 #include "client/Vesk_Client_Plugin.h"
 #include "client/Vesk_Client_Resolve.h"
 #include "client/Vesk_Client_Revert.h"
@@ -62,6 +65,8 @@ void on_notification(Vesk_Plugin_Notification *notification, void *data) {
 
 bool vesk_client_open_plugin(Vesk_Client *client) {
     if (client->plugin) return true;
+    // Whatever logger the caller has, what the channel says belongs in the session's log.
+    Vesk_Client_Log_Scope scope(client);
     if (!client->workspace) {
         vesk_log(Vesk_Log_Level::ERROR, "Cannot open the plug-in channel of a session without a workspace");
         return false;
@@ -78,7 +83,8 @@ bool vesk_client_open_plugin(Vesk_Client *client) {
         return false;
     }
     client->plugin = plugin;
-    vesk_log(Vesk_Log_Level::DEBUG, "Opened the plug-in channel %", plugin->read_name);
+    // A ring that could not be made was said by the endpoint, which makes it later once it can.
+    if (plugin->shm_reader.header) vesk_log(Vesk_Log_Level::INFO, "Opened the plug-in channel %", plugin->read_name);
     return true;
 }
 
@@ -95,12 +101,12 @@ void vesk_client_close_plugin(Vesk_Client *client) {
     client->plugin = nullptr;
 }
 
-bool vesk_client_plugin_is_open(const Vesk_Client *client) {
-    return client->plugin && client->plugin->shm_writer.header && !writer_is_orphaned(client->plugin->shm_writer);
-}
+bool vesk_client_plugin_is_open(const Vesk_Client *client) { return client->plugin && vesk_plugin_is_connected(client->plugin); }
 
 void vesk_client_update_plugin(Vesk_Client *client) {
-    if (!client->plugin || client->is_working || !vesk_client_is_connected(client)) return;
+    if (!client->plugin) return;
+    // The ring is the workspace's, not the connection's: it is made again as soon as it can be.
+    if (!vesk_plugin_keep_open(client->plugin) || client->is_working || !vesk_client_is_connected(client)) return;
     client->is_working = vesk_plugin_update(client->plugin);
 }
 
@@ -241,6 +247,7 @@ void vesk_client_queue_plugin_request(Vesk_Client *client, Vesk_Plugin_Request *
     queued->proc = vesk_plugin_request_step;
     Vesk_Queued_Plugin_Request &data = vesk_queued_request_data<Vesk_Queued_Plugin_Request>(queued);
     data.plugin_request = plugin_request;
+    data.session = client->plugin ? client->plugin->session : 0;
     if (!client->workspace) return;
     // The operation may queue requests of its own, which moves this one: it works on a copy.
     Vesk_Queued_Plugin_Request started;
@@ -369,6 +376,16 @@ bool vesk_plugin_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     Vesk_Queued_Plugin_Request &data = vesk_queued_request_data<Vesk_Queued_Plugin_Request>(request);
     // Nothing to answer with: the endpoint went, or the request was released.
     if (!data.plugin_request || !client->plugin || !client->workspace) return true;
+    // The pass that would notice its plug-in gone waits for the queue to be empty.
+    vesk_plugin_watch_peer(client->plugin);
+    if (data.session != client->plugin->session) {
+        // Its plug-in has gone: the plug-in there now must never take this answer for one of its
+        // own. What the request started goes on; a download under way is let finish.
+        if (data.get_assets_request_id != 0 && !vesk_client_download_is_over(client, data.get_assets_request_id)) return false;
+        vesk_log(Vesk_Log_Level::INFO, "Dropped the answer to plug-in request % of type %: the plug-in that sent it has gone",
+                 data.plugin_request->id, (uint32_t)data.plugin_request->type);
+        return true;
+    }
     if (data.plugin_request->type == VESK_PLUGIN_REQUEST_FILE_GET && !step_file_get(client, data)) return false;
     return vesk_client_handle_plugin_request(client, request);
 }

@@ -369,8 +369,17 @@ typedef void (*Vesk_Plugin_Request_Proc)(Vesk_Plugin_Request *request);
 /* Opens the plug-in's end of the channel of the workspace at workspace_path (the folder holding
  * ".vesk/"). temp_path_override, when not null or empty, is the folder for fetched file versions.
  * The allocation and logger callbacks are required; a missing one makes the result null. The
- * response and notification callbacks may be null. Returns the endpoint even when its ring could
- * not be made (see the ERROR lines in the log and vesk_plugin_c_is_connected). */
+ * response and notification callbacks may be null. One plug-in per workspace at a time: while
+ * another plug-in has the workspace's channel open the result is null, with an ERROR in the log
+ * saying so. Otherwise returns the endpoint even when its ring could not be made yet (see the ERROR
+ * line in the log; the endpoint tries again every 2 seconds).
+ *
+ * Requests made while the client is not there wait and go to it once it is. When the client goes
+ * (it quits, or ends), vesk_plugin_c_is_connected turns false, answers it had already written are
+ * still delivered, every request it had taken without answering is answered with error set, and
+ * requests not yet sent wait for the next client. Each end writes into the other's ring only once
+ * the other has attached to its own: a new client or plug-in never receives anything of the one
+ * before it. */
 VESK_PLUGIN_API Vesk_Plugin *vesk_plugin_c_init(const char *workspace_path, const char *temp_path_override,
                                                 Vesk_Plugin_Alloc_Proc alloc_proc, Vesk_Plugin_Free_Proc free_proc,
                                                 Vesk_Plugin_Realloc_Proc realloc_proc,
@@ -381,7 +390,8 @@ VESK_PLUGIN_API Vesk_Plugin *vesk_plugin_c_init(const char *workspace_path, cons
  * chunk of each queued message; then empties the scratch storage. */
 VESK_PLUGIN_API void vesk_plugin_c_update(Vesk_Plugin *plugin);
 VESK_PLUGIN_API void vesk_plugin_c_deinit(Vesk_Plugin *plugin);
-/* True when plugin is not null and the client's ring was there when the library last tried it. */
+/* True when plugin is not null, the library is attached to the client's ring and that client is
+ * still running (checked at the call). */
 VESK_PLUGIN_API uint8_t vesk_plugin_c_is_connected(Vesk_Plugin *plugin);
 /* The last WORKSPACE_INFO received; all zero before the first. */
 VESK_PLUGIN_API Vesk_Plugin_Workspace_Info vesk_plugin_c_workspace_info(Vesk_Plugin *plugin);

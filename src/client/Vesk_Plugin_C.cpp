@@ -36,11 +36,15 @@ Vesk_Plugin *plugin_create(Vesk_Plugin_Alloc_Proc alloc_proc, Vesk_Plugin_Free_P
     return plugin;
 }
 
+// False when the endpoint cannot be made, or when another end of its kind, still running, has the
+// workspace's channel (logged by the endpoint): one plug-in per workspace at a time.
 bool plugin_open(Vesk_Plugin *plugin, const char *workspace_path) {
     int64_t length = workspace_path ? (int64_t)strlen(workspace_path) : 0;
-    if (vesk_plugin_init(plugin, workspace_path, length)) return true;
-    vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "No memory to open the plug-in channel");
-    return false;
+    if (!vesk_plugin_init(plugin, workspace_path, length)) {
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "No memory to open the plug-in channel");
+        return false;
+    }
+    return plugin->shm_reader.header || plugin->read_problem != SHM_PROBLEM_BUSY;
 }
 
 void plugin_destroy(Vesk_Plugin *plugin) {
@@ -121,7 +125,7 @@ void vesk_plugin_c_deinit(Vesk_Plugin *plugin) {
     if (plugin) plugin_destroy(plugin);
 }
 
-uint8_t vesk_plugin_c_is_connected(Vesk_Plugin *plugin) { return plugin && plugin->shm_writer.header ? 1 : 0; }
+uint8_t vesk_plugin_c_is_connected(Vesk_Plugin *plugin) { return vesk_plugin_is_connected(plugin) ? 1 : 0; }
 
 Vesk_Plugin_Workspace_Info vesk_plugin_c_workspace_info(Vesk_Plugin *plugin) {
     if (!plugin) return {};

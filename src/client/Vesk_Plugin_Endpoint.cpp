@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 // =================================================================================================
 // Context
@@ -192,28 +193,58 @@ bool vesk_plugin_queue(Vesk_Plugin *plugin, Vesk_Plugin_Data data) {
 
 namespace {
 
-bool create_read_ring(Vesk_Plugin *plugin) {
-    return reader_create_channel(plugin->read_name, VESK_PLUGIN_RING_DATA_SIZE, plugin->shm_reader, ring_logger(plugin));
+double plugin_clock() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-bool connect_write_ring(Vesk_Plugin *plugin) {
-    if (!writer_connect(plugin->write_name, plugin->shm_writer, ring_logger(plugin))) return false;
-    if (plugin->connected_callback.proc) plugin->connected_callback.proc(plugin->connected_callback.data);
-    return true;
+// What the ring would have logged, kept: the endpoint decides whether it is news.
+struct Ring_Text {
+    char text[768] = {};
+};
+
+void ring_capture(void *data, int, const char *text, int64_t length) {
+    auto *kept = static_cast<Ring_Text *>(data);
+    while (length > 0 && text[length - 1] == '\n') length--;
+    if (length > (int64_t)sizeof(kept->text) - 1) length = (int64_t)sizeof(kept->text) - 1;
+    memcpy(kept->text, text, (size_t)length);
+    kept->text[length] = 0;
 }
 
-// The other end ended or re-made its ring: what it had of our partly sent messages is gone, so
-// they start over under new ids on the next ring.
-void drop_orphaned_write_ring(Vesk_Plugin *plugin) {
-    if (!writer_is_orphaned(plugin->shm_writer)) return;
-    writer_disconnect(plugin->shm_writer);
-    for (int64_t i = 0; i < plugin->outgoing.count; i++) {
-        plugin->outgoing.items[i].id = 0;
-        plugin->outgoing.items[i].cursor = 0;
-    }
-}
+Shm_Logger ring_capture_logger(Ring_Text &why) { return Shm_Logger{ring_capture, &why}; }
+
+bool watch_peer(Vesk_Plugin *plugin);
 
 }  // namespace
+
+bool vesk_plugin_keep_open(Vesk_Plugin *plugin) {
+    if (plugin->shm_reader.header) return true;
+    if (!plugin->read_name[0]) return false;
+    double now = plugin_clock();
+    if (now < plugin->next_ring_attempt) return false;
+    plugin->next_ring_attempt = now + VESK_PLUGIN_RING_RETRY_SECONDS;
+    Ring_Text why;
+    if (reader_create_channel(plugin->read_name, VESK_PLUGIN_RING_DATA_SIZE, plugin->shm_reader, ring_capture_logger(why))) {
+        if (plugin->read_problem != SHM_PROBLEM_NONE) vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Opened the plug-in channel %s", plugin->read_name);
+        plugin->read_problem = SHM_PROBLEM_NONE;
+        return true;
+    }
+    Shm_Problem problem = plugin->shm_reader.problem;
+    if (problem == plugin->read_problem) return false;
+    plugin->read_problem = problem;
+    const Vesk_Plugin_String &path = plugin->workspace_path;
+    if (problem == SHM_PROBLEM_BUSY && plugin->is_c_interface) {
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR,
+                        "Another plug-in is connected to the Vesk client of workspace %.*s: only one plug-in per workspace at a time (%s)",
+                        (int)path.count, path.data, why.text);
+    } else {
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR,
+                        "Could not open the plug-in channel %s of workspace %.*s: %s Plug-ins cannot reach it until then; trying again every %g seconds.",
+                        plugin->read_name, (int)path.count, path.data, why.text, VESK_PLUGIN_RING_RETRY_SECONDS);
+    }
+    return false;
+}
 
 bool vesk_plugin_init(Vesk_Plugin *plugin, const char *workspace_path, int64_t length) {
     if (!workspace_path) length = 0;
@@ -229,12 +260,9 @@ bool vesk_plugin_init(Vesk_Plugin *plugin, const char *workspace_path, int64_t l
     vesk_plugin_ring_names(path, stored, host_reads, plugin_reads);
     memcpy(plugin->read_name, plugin->is_c_interface ? plugin_reads : host_reads, sizeof(plugin->read_name));
     memcpy(plugin->write_name, plugin->is_c_interface ? host_reads : plugin_reads, sizeof(plugin->write_name));
-    if (!create_read_ring(plugin)) return true;
-    // The other end may not be there yet: a later pass tries again, so this failure is quiet.
-    Shm_Logger quiet;
-    if (writer_connect(plugin->write_name, plugin->shm_writer, quiet) && plugin->connected_callback.proc) {
-        plugin->connected_callback.proc(plugin->connected_callback.data);
-    }
+    plugin->next_ring_attempt = 0;
+    plugin->last_pass_time = plugin_clock();
+    if (vesk_plugin_keep_open(plugin)) watch_peer(plugin);
     return true;
 }
 
@@ -245,13 +273,256 @@ void vesk_plugin_deinit(Vesk_Plugin *plugin) {
     vesk_plugin_free(plugin, const_cast<char *>(plugin->temp_path_override.data));
     vesk_plugin_free(plugin, plugin->workspace_info.committed_cl_ids.data);
     vesk_plugin_free(plugin, const_cast<char *>(plugin->workspace_info.branch_str.data));
+    vesk_plugin_free(plugin, plugin->awaited.items);
     plugin->workspace_path = {};
     plugin->temp_path_override = {};
     plugin->workspace_info = {};
+    plugin->awaited = {};
     data_list_release(plugin, plugin->incoming);
     data_list_release(plugin, plugin->outgoing);
     plugin->incoming_bytes = 0;
 }
+
+bool vesk_plugin_watch_peer(Vesk_Plugin *plugin) { return plugin->shm_reader.header && watch_peer(plugin); }
+
+bool vesk_plugin_is_connected(const Vesk_Plugin *plugin) {
+    return plugin && plugin->shm_writer.header && !writer_is_orphaned(plugin->shm_writer) && writer_reader_is_alive(plugin->shm_writer);
+}
+
+// =================================================================================================
+// Answers the plug-in side gives itself
+// =================================================================================================
+
+namespace {
+
+void awaited_add(Vesk_Plugin *plugin, uint64_t request_id, Vesk_Plugin_Request_Type type) {
+    Vesk_Plugin_Awaited_List &list = plugin->awaited;
+    if (list.count == list.capacity) {
+        int64_t capacity = list.capacity ? list.capacity * 2 : 16;
+        auto *items = static_cast<Vesk_Plugin_Awaited *>(vesk_plugin_alloc(plugin, capacity * (int64_t)sizeof(Vesk_Plugin_Awaited)));
+        if (!items) return;
+        if (list.count) memcpy(static_cast<void *>(items), list.items, (size_t)list.count * sizeof(Vesk_Plugin_Awaited));
+        vesk_plugin_free(plugin, list.items);
+        list.items = items;
+        list.capacity = capacity;
+    }
+    list.items[list.count++] = Vesk_Plugin_Awaited{request_id, type};
+}
+
+// True when the request was awaited (and no longer is).
+bool awaited_remove(Vesk_Plugin *plugin, uint64_t request_id) {
+    Vesk_Plugin_Awaited_List &list = plugin->awaited;
+    for (int64_t i = 0; i < list.count; i++) {
+        if (list.items[i].request_id != request_id) continue;
+        memmove(static_cast<void *>(list.items + i), list.items + i + 1, (size_t)(list.count - i - 1) * sizeof(Vesk_Plugin_Awaited));
+        list.count--;
+        return true;
+    }
+    return false;
+}
+
+// The answer a request gets when the client cannot give one: `error`, no content.
+void deliver_error_answer(Vesk_Plugin *plugin, uint64_t request_id, Vesk_Plugin_Request_Type type) {
+    if (!plugin->c_response_callback) return;
+    Vesk_Plugin_Response response;
+    memset(&response, 0, sizeof(response));
+    response.request_id = request_id;
+    response.type = type;
+    response.error = 1;
+    plugin->c_response_callback(&response);
+}
+
+// The client went with requests it had taken: nobody will answer them, so they are answered here.
+void answer_awaited_with_errors(Vesk_Plugin *plugin) {
+    if (plugin->awaited.count == 0) return;
+    vesk_plugin_log(plugin, VESK_PLUGIN_LOG_WARN, "%lld requests sent to the Vesk client had no answer when it went: each is answered with an error",
+                    (long long)plugin->awaited.count);
+    while (plugin->awaited.count > 0) {
+        Vesk_Plugin_Awaited awaited = plugin->awaited.items[0];
+        awaited_remove(plugin, awaited.request_id);
+        deliver_error_answer(plugin, awaited.request_id, awaited.type);
+    }
+}
+
+// The bare `error` answer to a request whose body starts with its id and type, queued for the peer.
+void queue_error_answer(Vesk_Plugin *plugin, const uint8_t *request_bytes) {
+    Vesk_Plugin_Response answer;
+    memset(&answer, 0, sizeof(answer));
+    memcpy(&answer.request_id, request_bytes, sizeof(answer.request_id));
+    answer.type = request_bytes[8];
+    answer.error = 1;
+    Vesk_Plugin_Data encoded;
+    if (vesk_plugin_serialize(plugin, answer, encoded)) vesk_plugin_queue(plugin, encoded);
+}
+
+}  // namespace
+
+// =================================================================================================
+// Sessions
+// =================================================================================================
+
+namespace {
+
+// Drops unfinished message `index`. Within the session a request among them is answered with
+// `error` (its id and type came with its first chunk), so its plug-in does not wait for ever.
+void drop_unfinished(Vesk_Plugin *plugin, int64_t index, const char *why, bool answer) {
+    Vesk_Plugin_Data data = data_list_take(plugin->incoming, index);
+    plugin->incoming_bytes -= data.count;
+    vesk_plugin_log(plugin, VESK_PLUGIN_LOG_WARN, "Dropped unfinished plug-in message %llu (%lld of %lld bytes received): %s",
+                    (unsigned long long)data.id, (long long)data.cursor, (long long)data.count, why);
+    if (answer && data.type == VESK_PLUGIN_DATA_REQUEST && data.cursor >= 9) queue_error_answer(plugin, data.bytes);
+    vesk_plugin_free(plugin, data.bytes);
+}
+
+void drop_all_unfinished(Vesk_Plugin *plugin, const char *why) {
+    while (plugin->incoming.count > 0) drop_unfinished(plugin, 0, why, false);
+}
+
+// The peer lost what it had of our partly sent messages: each goes again, whole, under a new id.
+void restart_outgoing(Vesk_Plugin *plugin) {
+    for (int64_t i = 0; i < plugin->outgoing.count; i++) {
+        plugin->outgoing.items[i].id = 0;
+        plugin->outgoing.items[i].cursor = 0;
+    }
+}
+
+// Host: nothing of the session that ends reaches the next one.
+void end_host_session(Vesk_Plugin *plugin, const char *why) {
+    drop_all_unfinished(plugin, why);
+    if (plugin->outgoing.count > 0)
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Dropped %lld plug-in messages that were waiting to be sent: %s",
+                        (long long)plugin->outgoing.count, why);
+    data_list_release(plugin, plugin->outgoing);
+    plugin->highest_incoming_id = 0;
+    plugin->session++;
+}
+
+void receive_chunk(Vesk_Plugin *plugin, const Read_Message &message, double now);
+void dispatch_complete(Vesk_Plugin *plugin);
+
+// Plug-in: the client went. What it wrote before is read to the end (its answers are ours), the
+// rest of its session is dropped, and our queued messages wait for the next client.
+void client_gone(Vesk_Plugin *plugin) {
+    for (int i = 0; i < 4096; i++) {
+        bool got_message, error;
+        Read_Message message;
+        reader_poll_for_message(plugin->shm_reader, got_message, error, message, ring_logger(plugin));
+        if (error || !got_message) break;
+        receive_chunk(plugin, message, plugin_clock());
+        reader_done_with_message(message);
+        dispatch_complete(plugin);
+    }
+    drop_all_unfinished(plugin, "the Vesk client that sent it has gone");
+    answer_awaited_with_errors(plugin);
+    restart_outgoing(plugin);
+    // The next client writes to us only once it sees us attached again.
+    shm_attach_mark_store(plugin->shm_reader, 0);
+    plugin->highest_incoming_id = 0;
+    plugin->session++;
+}
+
+void report_peer_problem(Vesk_Plugin *plugin, Shm_Problem problem, const Ring_Text &why) {
+    if ((int32_t)problem == plugin->peer_problem) return;
+    plugin->peer_problem = problem;
+    const char *name = plugin->write_name;
+    bool is_plugin = plugin->is_c_interface;
+    switch (problem) {
+    case SHM_PROBLEM_NONE: return;
+    case SHM_PROBLEM_MISSING:
+        if (is_plugin)
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "The Vesk client has not opened this workspace (its channel %s is not there): requests wait for it",
+                            name);
+        else
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_DEBUG, "No plug-in on channel %s", name);
+        return;
+    case SHM_PROBLEM_STALE:
+        if (is_plugin)
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "The Vesk client that made channel %s has ended: requests wait for the next one", name);
+        else
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Channel %s was left by a plug-in that has ended", name);
+        return;
+    default: {
+        const char *reason = why.text[0]                        ? why.text
+                             : problem == SHM_PROBLEM_FOREIGN ? "the object belongs to another user or is open to others"
+                                                               : "the object cannot be opened";
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Cannot write to %s on channel %s: %s", is_plugin ? "the Vesk client" : "the plug-in",
+                        name, reason);
+        return;
+    }
+    }
+}
+
+// Follows the peer: notices that it went, and attaches to a new one (see the header). True when
+// something changed.
+bool watch_peer(Vesk_Plugin *plugin) {
+    Write_Channel &writer = plugin->shm_writer;
+    bool changed = false;
+    if (writer.header) {
+        bool removed = writer_is_orphaned(writer);
+        if (!removed && writer_reader_is_alive(writer)) {
+            if (plugin->is_c_interface || shm_attach_mark_load(writer) == SHM_OS_SPECIFIC_MAGIC) return false;
+            // The plug-in started over on a ring we made anew, without what it had half received.
+            restart_outgoing(plugin);
+            shm_attach_mark_store(writer, SHM_OS_SPECIFIC_MAGIC);
+            return true;
+        }
+        writer_disconnect(writer);
+        if (plugin->is_c_interface) {
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "The Vesk client %s channel %s: requests wait until it is back",
+                            removed ? "closed" : "has ended and left", plugin->write_name);
+            client_gone(plugin);
+        } else {
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "The plug-in on channel %s %s", plugin->write_name, removed ? "has gone" : "has ended");
+            end_host_session(plugin, "the plug-in that sent it has gone");
+        }
+        plugin->peer_problem = removed ? SHM_PROBLEM_MISSING : SHM_PROBLEM_STALE;
+        changed = true;
+    }
+    Ring_Text why;
+    Shm_Problem problem = shm_probe_reader(plugin->write_name);
+    if (problem == SHM_PROBLEM_NONE) {
+        // Whatever is unread in our ring is the previous plug-in's: the new one writes only once we
+        // have attached, which comes next.
+        if (!plugin->is_c_interface) {
+            reader_discard_unread(plugin->shm_reader);
+            end_host_session(plugin, "the plug-in that sent it has gone");
+        }
+        if (writer_connect(plugin->write_name, writer, ring_capture_logger(why))) {
+            plugin->peer_problem = SHM_PROBLEM_NONE;
+            if (plugin->is_c_interface)
+                vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Connected to write channel %s", plugin->write_name);
+            else
+                vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Opened write channel to for communication with plugin on channel %s", plugin->write_name);
+            if (plugin->connected_callback.proc) plugin->connected_callback.proc(plugin->connected_callback.data);
+            return true;
+        }
+        problem = writer.problem;
+    }
+    report_peer_problem(plugin, problem, why);
+    return changed;
+}
+
+// Time in which the endpoint was not passed does not age unfinished messages.
+void hold_ages(Vesk_Plugin *plugin, double now) {
+    double gap = now - plugin->last_pass_time;
+    if (plugin->last_pass_time <= 0 || gap <= 1) return;
+    for (int64_t i = 0; i < plugin->incoming.count; i++) plugin->incoming.items[i].last_chunk_time += gap;
+}
+
+void expire_unfinished(Vesk_Plugin *plugin, double now) {
+    int64_t i = 0;
+    while (i < plugin->incoming.count) {
+        if (now - plugin->incoming.items[i].last_chunk_time <= plugin->incoming_max_age) {
+            i++;
+            continue;
+        }
+        char why[96];
+        snprintf(why, sizeof(why), "no chunk of it came for %g seconds", plugin->incoming_max_age);
+        drop_unfinished(plugin, i, why, true);
+    }
+}
+
+}  // namespace
 
 // =================================================================================================
 // One pass
@@ -265,8 +536,22 @@ void drop_incoming(Vesk_Plugin *plugin, int64_t index) {
     vesk_plugin_free(plugin, data.bytes);
 }
 
+// Room for a new unfinished message of `total` bytes: the oldest give way.
+void make_room(Vesk_Plugin *plugin, int64_t total) {
+    char why[128];
+    while (plugin->incoming.count >= VESK_PLUGIN_MAX_INCOMING_COUNT) {
+        snprintf(why, sizeof(why), "%lld unfinished messages are held, the most there may be", (long long)plugin->incoming.count);
+        drop_unfinished(plugin, 0, why, true);
+    }
+    while (plugin->incoming.count > 0 && total > VESK_PLUGIN_MAX_INCOMING_BYTES - plugin->incoming_bytes) {
+        snprintf(why, sizeof(why), "unfinished messages hold %lld bytes, and a new one needs %lld of the %lld there may be",
+                 (long long)plugin->incoming_bytes, (long long)total, (long long)VESK_PLUGIN_MAX_INCOMING_BYTES);
+        drop_unfinished(plugin, 0, why, true);
+    }
+}
+
 // One ring message taken as a chunk: checked, then copied into its message's buffer.
-void receive_chunk(Vesk_Plugin *plugin, const Read_Message &message) {
+void receive_chunk(Vesk_Plugin *plugin, const Read_Message &message, double now) {
     int64_t length = message.user_read_bytes;
     if (length < (int64_t)sizeof(Vesk_Plugin_Msg_Header)) {
         vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Dropped a plug-in chunk of %lld bytes: shorter than its header", (long long)length);
@@ -294,15 +579,19 @@ void receive_chunk(Vesk_Plugin *plugin, const Read_Message &message) {
         }
     }
     if (index < 0) {
-        if (header.total_bytes > VESK_PLUGIN_MAX_INCOMING_BYTES - plugin->incoming_bytes) {
-            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Dropped a plug-in chunk of message %llu: %lld bytes of unfinished messages are held already",
-                            (unsigned long long)header.id, (long long)plugin->incoming_bytes);
+        // Not a first chunk: the rest of a message dropped before.
+        if (header.id <= plugin->highest_incoming_id) {
+            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_DEBUG, "Dropped a chunk of plug-in message %llu, which was dropped before",
+                            (unsigned long long)header.id);
             return;
         }
+        plugin->highest_incoming_id = header.id;
+        make_room(plugin, header.total_bytes);
         Vesk_Plugin_Data data;
         data.id = header.id;
         data.count = header.total_bytes;
         data.type = header.type;
+        data.last_chunk_time = now;
         data.bytes = static_cast<uint8_t *>(vesk_plugin_alloc(plugin, header.total_bytes));
         if (!data.bytes || !data_list_append(plugin, plugin->incoming, data)) {
             vesk_plugin_free(plugin, data.bytes);
@@ -323,6 +612,7 @@ void receive_chunk(Vesk_Plugin *plugin, const Read_Message &message) {
     }
     memcpy(data.bytes + data.cursor, message.user_read_pointer + sizeof(header), (size_t)header.num_bytes);
     data.cursor += header.num_bytes;
+    data.last_chunk_time = now;
     vesk_plugin_log(plugin, VESK_PLUGIN_LOG_DEBUG, "Received a chunk of %lld bytes of plug-in message %llu (%lld of %lld bytes)",
                     (long long)header.num_bytes, (unsigned long long)header.id, (long long)data.cursor, (long long)data.count);
 }
@@ -353,22 +643,7 @@ void dispatch_request(Vesk_Plugin *plugin, Vesk_Plugin_Data &data) {
     Vesk_Plugin_Request *request = vesk_plugin_deserialize_request(plugin, data.bytes, data.count);
     if (!request) {
         // A request whose id can be read is still answered, so the plug-in does not wait for ever.
-        // The answer is the bare record: an error carries no content, whatever the type.
-        if (data.count >= 9) {
-            Vesk_Plugin_Response answer;
-            memset(&answer, 0, sizeof(answer));
-            memcpy(&answer.request_id, data.bytes, sizeof(answer.request_id));
-            answer.type = data.bytes[8];
-            answer.error = 1;
-            Vesk_Plugin_Data encoded;
-            encoded.count = (int64_t)sizeof(answer);
-            encoded.type = VESK_PLUGIN_DATA_RESPONSE;
-            encoded.bytes = static_cast<uint8_t *>(vesk_plugin_alloc(plugin, encoded.count));
-            if (encoded.bytes) {
-                memcpy(encoded.bytes, &answer, sizeof(answer));
-                vesk_plugin_queue(plugin, encoded);
-            }
-        }
+        if (data.count >= 9) queue_error_answer(plugin, data.bytes);
         vesk_plugin_free(plugin, data.bytes);
         return;
     }
@@ -381,20 +656,28 @@ void dispatch_request(Vesk_Plugin *plugin, Vesk_Plugin_Data &data) {
     vesk_plugin_request_free(plugin, request);
 }
 
+void dispatch_response(Vesk_Plugin *plugin, Vesk_Plugin_Data &data) {
+    Vesk_Plugin_Response *response = vesk_plugin_deserialize_response_scratch(plugin, data.bytes, data.count);
+    if (!response) {
+        // An answer that cannot be read still ends the wait of the request it names.
+        uint64_t request_id;
+        if (data.count < 9) return;
+        memcpy(&request_id, data.bytes, sizeof(request_id));
+        if (awaited_remove(plugin, request_id)) deliver_error_answer(plugin, request_id, data.bytes[8]);
+        return;
+    }
+    vesk_plugin_log(plugin, VESK_PLUGIN_LOG_DEBUG, "Plug-in response to request %llu of type %u", (unsigned long long)response->request_id,
+                    response->type);
+    awaited_remove(plugin, response->request_id);
+    if (plugin->c_response_callback) plugin->c_response_callback(response);
+}
+
 void dispatch(Vesk_Plugin *plugin, Vesk_Plugin_Data data) {
     switch (data.type) {
     case VESK_PLUGIN_DATA_REQUEST:
         dispatch_request(plugin, data);
         return;
-    case VESK_PLUGIN_DATA_RESPONSE: {
-        Vesk_Plugin_Response *response = vesk_plugin_deserialize_response_scratch(plugin, data.bytes, data.count);
-        if (response) {
-            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_DEBUG, "Plug-in response to request %llu of type %u",
-                            (unsigned long long)response->request_id, response->type);
-            if (plugin->c_response_callback) plugin->c_response_callback(response);
-        }
-        break;
-    }
+    case VESK_PLUGIN_DATA_RESPONSE: dispatch_response(plugin, data); break;
     case VESK_PLUGIN_DATA_NOTIFICATION: {
         Vesk_Plugin_Notification *notification = vesk_plugin_deserialize_notification_scratch(plugin, data.bytes, data.count);
         if (!notification) break;
@@ -416,16 +699,26 @@ void dispatch(Vesk_Plugin *plugin, Vesk_Plugin_Data data) {
     vesk_plugin_free(plugin, data.bytes);
 }
 
-void send_chunks(Vesk_Plugin *plugin) {
-    drop_orphaned_write_ring(plugin);
-    if (!plugin->shm_writer.header) {
-        if (connect_write_ring(plugin)) {
-            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Connected to write channel %s", plugin->write_name);
-        } else {
-            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Failed to connect to write channel %s", plugin->write_name);
-            return;
+void dispatch_complete(Vesk_Plugin *plugin) {
+    int64_t i = 0;
+    while (i < plugin->incoming.count) {
+        if (plugin->incoming.items[i].cursor != plugin->incoming.items[i].count) {
+            i++;
+            continue;
         }
+        Vesk_Plugin_Data data = data_list_take(plugin->incoming, i);
+        plugin->incoming_bytes -= data.count;
+        dispatch(plugin, data);
     }
+}
+
+// The peer has attached to our ring: it has dealt with what its previous peer left, and what we
+// write now reaches it.
+bool may_send(const Vesk_Plugin *plugin) {
+    return plugin->shm_writer.header && shm_attach_mark_load(plugin->shm_reader) == SHM_OS_SPECIFIC_MAGIC;
+}
+
+void send_chunks(Vesk_Plugin *plugin) {
     int64_t i = 0;
     while (i < plugin->outgoing.count) {
         Vesk_Plugin_Data &data = plugin->outgoing.items[i];
@@ -449,6 +742,11 @@ void send_chunks(Vesk_Plugin *plugin) {
         data.cursor += n;
         if (data.cursor == data.count) {
             Vesk_Plugin_Data sent = data_list_take(plugin->outgoing, i);
+            if (sent.type == VESK_PLUGIN_DATA_REQUEST && sent.count >= 9) {
+                uint64_t request_id;
+                memcpy(&request_id, sent.bytes, sizeof(request_id));
+                awaited_add(plugin, request_id, sent.bytes[8]);
+            }
             vesk_plugin_free(plugin, sent.bytes);
         } else {
             i++;
@@ -459,50 +757,37 @@ void send_chunks(Vesk_Plugin *plugin) {
 }  // namespace
 
 bool vesk_plugin_update(Vesk_Plugin *plugin) {
-    bool worked = false;
-    if (plugin->shm_reader.header) {
-        bool got_message, error;
-        Read_Message message;
-        reader_poll_for_message(plugin->shm_reader, got_message, error, message, ring_logger(plugin));
-        if (error) {
-            // The ring holds garbage where a message must be: start a fresh one. What had arrived of
-            // unfinished messages can no longer complete.
-            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Fatal error reading from shared memory");
-            reader_release_channel(plugin->shm_reader);
-            data_list_release(plugin, plugin->incoming);
-            plugin->incoming_bytes = 0;
-            create_read_ring(plugin);
-            return true;
-        }
-        if (got_message) {
-            worked = true;
-            receive_chunk(plugin, message);
-            // A new other end (the old one ended): what is sent from now on must reach it, the
-            // answers to what it just sent included.
-            drop_orphaned_write_ring(plugin);
-            if (!plugin->shm_writer.header && connect_write_ring(plugin)) {
-                vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Opened write channel to for communication with plugin on channel %s",
-                                plugin->write_name);
-            }
-            reader_done_with_message(message);
-        }
+    double now = plugin_clock();
+    hold_ages(plugin, now);
+    plugin->last_pass_time = now;
+    if (!vesk_plugin_keep_open(plugin)) return false;
+    bool worked = watch_peer(plugin);
+    bool got_message, error;
+    Read_Message message;
+    reader_poll_for_message(plugin->shm_reader, got_message, error, message, ring_logger(plugin));
+    if (error) {
+        // The ring holds garbage where a message must be: start a fresh one. What had arrived of
+        // unfinished messages can no longer complete.
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Fatal error reading from shared memory");
+        reader_release_channel(plugin->shm_reader);
+        drop_all_unfinished(plugin, "the ring it came on was malformed and is made anew");
+        plugin->next_ring_attempt = 0;
+        vesk_plugin_keep_open(plugin);
+        return true;
+    }
+    if (got_message) {
+        worked = true;
+        receive_chunk(plugin, message, now);
+        reader_done_with_message(message);
     }
     if (plugin->incoming.count > 0) {
         worked = true;
-        int64_t i = 0;
-        while (i < plugin->incoming.count) {
-            if (plugin->incoming.items[i].cursor != plugin->incoming.items[i].count) {
-                i++;
-                continue;
-            }
-            Vesk_Plugin_Data data = data_list_take(plugin->incoming, i);
-            plugin->incoming_bytes -= data.count;
-            dispatch(plugin, data);
-        }
+        dispatch_complete(plugin);
+        expire_unfinished(plugin, now);
     }
     if (plugin->outgoing.count > 0) {
         worked = true;
-        send_chunks(plugin);
+        if (may_send(plugin)) send_chunks(plugin);
     }
     return worked;
 }

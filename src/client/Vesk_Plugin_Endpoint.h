@@ -7,16 +7,38 @@
 //
 // Rings, for the XXH64 of the normalized workspace path as 16 hex digits H and the user id U: the
 // host reads "/vesk_plugin_U_H" and writes "/vesk_plugin_c_U_H"; the plug-in the other way round.
+// Each end holds its own ring's reader lock (Shared_Memory_Ring.h) while it runs, so only one
+// plug-in at a time has a workspace's channel: a second is refused when it opens its end.
 //
 // States of an endpoint:
-//   NOT OPEN  --read ring created (init, or a later pass)--> HALF OPEN
-//   HALF OPEN --write ring attached (first chunk read, or a pass with something to send)--> OPEN
-//   OPEN      --the other end's ring is unlinked (it ended or re-created it)--> HALF OPEN
+//   NOT OPEN  --read ring created (init, or a pass every 2 s after a failure, said once)--> HALF OPEN
+//   HALF OPEN --the other end's ring is there and its reader running: attached--> OPEN
+//   OPEN      --the other end's ring is removed, or its reader has ended--> HALF OPEN
 //   any       --poll error (malformed ring)--> read ring re-created, the write ring kept
+// A peer that is not there, or not usable, is logged once per change, never per pass.
+//
+// A session is the time one peer is attached. Each end writes into its peer's ring only once the
+// peer has attached to its own ring (the attach mark at 64 of its own ring), and an end attaches
+// only once it has dealt with what the previous peer left in its own ring. So the boundary between
+// two peers' messages is always known, and nothing of one session reaches the next:
+// - The host starts a session when it finds a running plug-in's ring: it discards what is still
+//   unread in its own ring (the previous plug-in's), drops its unfinished messages and everything
+//   queued for the plug-in, and moves `session` on, so that requests of the old session that the
+//   client still holds are answered to nobody. It ends a session the same way when the plug-in's
+//   ring goes or its reader ends. When a plug-in it is attached to clears its attach mark, the
+//   plug-in has started over on a new ring of ours: what was partly sent is sent again, whole.
+// - The plug-in, when the client's ring goes or its reader ends, reads to the end of its own ring
+//   (answers already written are delivered), drops unfinished messages, answers every request the
+//   client had taken with `error`, clears its attach mark and keeps what it has queued for the
+//   next client, to which it is sent whole.
 //
 // Nothing read from a ring is trusted: chunk headers, total sizes (at most 16 MiB), and every count
 // and length of a body are checked before use; a malformed chunk or message is dropped with an
 // ERROR (a request whose id is readable is answered with `error`) and the channel keeps working.
+// Unfinished messages are bounded in number, bytes and age; the oldest gives way first, with a
+// WARN naming it (a request among them is answered with `error`). A chunk of a message that was
+// dropped is recognised by its id, which is not above the highest id seen: messages take rising
+// ids in the order of their first chunks.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +50,12 @@
 constexpr int64_t VESK_PLUGIN_RING_DATA_SIZE = 262144;
 // What the unfinished incoming messages of one endpoint may hold at once.
 constexpr int64_t VESK_PLUGIN_MAX_INCOMING_BYTES = 4 * (int64_t)VESK_PLUGIN_MAX_MESSAGE_BYTES;
+constexpr int64_t VESK_PLUGIN_MAX_INCOMING_COUNT = 1024;
+// Seconds an unfinished message waits for its next chunk before it is dropped. Time in which the
+// endpoint was not passed (its owner was busy) does not count.
+constexpr double VESK_PLUGIN_INCOMING_MAX_AGE = 30;
+// Seconds between attempts to create a read ring that could not be created.
+constexpr double VESK_PLUGIN_RING_RETRY_SECONDS = 2;
 
 // =================================================================================================
 // Records
@@ -41,6 +69,19 @@ struct Vesk_Plugin_Data {
     int64_t cursor = 0;
     uint8_t *bytes = nullptr;
     Vesk_Plugin_Data_Type type = VESK_PLUGIN_DATA_REQUEST;
+    double last_chunk_time = 0;  // incoming: when its last chunk came (endpoint clock)
+};
+
+// A request the plug-in has sent whole and whose answer has not come.
+struct Vesk_Plugin_Awaited {
+    uint64_t request_id;
+    Vesk_Plugin_Request_Type type;
+};
+
+struct Vesk_Plugin_Awaited_List {
+    Vesk_Plugin_Awaited *items = nullptr;
+    int64_t count = 0;
+    int64_t capacity = 0;
 };
 
 struct Vesk_Plugin_Data_List {
@@ -93,6 +134,16 @@ struct Vesk_Plugin {
     char read_name[64] = {};
     char write_name[64] = {};
     int64_t incoming_bytes = 0;
+    // Moves on whenever a session with the other end starts or ends (see above).
+    uint64_t session = 0;
+    uint64_t highest_incoming_id = 0;
+    double incoming_max_age = VESK_PLUGIN_INCOMING_MAX_AGE;
+    double last_pass_time = 0;
+    double next_ring_attempt = 0;
+    // What was last said about the own ring and about the peer; a line is logged only on a change.
+    Shm_Problem read_problem = SHM_PROBLEM_NONE;
+    int32_t peer_problem = -1;  // a Shm_Problem; -1 before the first look
+    Vesk_Plugin_Awaited_List awaited;  // plug-in side
 };
 
 // =================================================================================================
@@ -139,11 +190,20 @@ void vesk_plugin_request_free(Vesk_Plugin *plugin, Vesk_Plugin_Request *request)
 bool vesk_plugin_ring_names(const char *workspace_path, int64_t length, char (&host_reads)[64], char (&plugin_reads)[64]);
 
 // Opens the rings of `workspace_path` for the end that `is_c_interface` names; the context and
-// callbacks are set before. False only when the path cannot be stored.
+// callbacks are set before. False only when the path cannot be stored; whether the read ring was
+// made is `shm_reader.header`, and why not `read_problem` (BUSY: another running end has it).
 bool vesk_plugin_init(Vesk_Plugin *plugin, const char *workspace_path, int64_t length);
 // One pass: true when it found work.
 bool vesk_plugin_update(Vesk_Plugin *plugin);
 void vesk_plugin_deinit(Vesk_Plugin *plugin);
+// Creates the read ring when it is missing, at most every VESK_PLUGIN_RING_RETRY_SECONDS; true
+// when it is open. The pass calls it; an owner that does not pass yet may call it alone.
+bool vesk_plugin_keep_open(Vesk_Plugin *plugin);
+// The other end is attached and still running (a live check, not the state of the last pass).
+bool vesk_plugin_is_connected(const Vesk_Plugin *plugin);
+// Notices now, without reading or sending, that the other end went or a new one came, and moves
+// `session` on accordingly; every pass does it too. True when something changed.
+bool vesk_plugin_watch_peer(Vesk_Plugin *plugin);
 // Queues an encoded message; the endpoint owns its buffer from now on. False (buffer freed) when
 // the list cannot grow.
 bool vesk_plugin_queue(Vesk_Plugin *plugin, Vesk_Plugin_Data data);

@@ -295,7 +295,11 @@ bool walk_response(Body_Walker &w, Vesk_Plugin_Response &r) {
         return w.records(c.file_get.data, c.file_get.count, success);
     }
     default:
-        return w.fail("an unknown request type");
+        // An `error` answer carries no content, whatever its type: so one to a request of a type
+        // the host does not know is still read.
+        if (!r.error) return w.fail("an unknown request type");
+        if (w.mode == Walk_Mode::READ) memset(static_cast<void *>(&r.content), 0, sizeof(r.content));
+        return true;
     }
 }
 

@@ -250,6 +250,7 @@ struct Vesk_Queued_Plugin_Request {
     // The decoded request with its lists, released with the queued request (see
     // vesk_client_plugin_request_release); copies of the queued request share it.
     Vesk_Plugin_Request *plugin_request = nullptr;
+    uint64_t session = 0;         // the endpoint's session it came in: answered only in that one
     int64_t ws_cl_id = 0;         // the workspace changelist a commit was started for
     bool commit_started = false;  // the commit (or its shelve) went out
     uint64_t get_assets_request_id = 0;  // FILE_GET's download in flight, 0 before and after it

@@ -135,8 +135,11 @@ bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time
 void vesk_gui_deinit(Vesk_Gui *gui) {
     if (gui->has_ended) return;
     gui->has_ended = true;
-    for (Vesk_Client *client : gui->clients)
+    for (Vesk_Client *client : gui->clients) {
         if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_stop_built_in_server(client);
+        // Its shared-memory rings go with it, and a plug-in sees the client gone.
+        vesk_client_close_plugin(client);
+    }
     vesk_gui_save_settings(gui);
     vesk_platform_window_system_deinit();
 }

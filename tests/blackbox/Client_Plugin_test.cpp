@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
+#include "Plugin_Probe_Helpers.h"
 #include "Test_App.h"
+#include "Test_Process.h"
 #include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Plugin.h"
@@ -35,92 +38,7 @@
 namespace {
 
 using namespace cli_test;
-
-std::vector<std::string> words(const std::string &line) {
-    std::istringstream in(line);
-    std::vector<std::string> result;
-    for (std::string word; in >> word;) result.push_back(word);
-    return result;
-}
-
-// The error flag of a response line "R <id> <type> <error> ...".
-int error_of(const std::string &line) {
-    std::vector<std::string> w = words(line);
-    return w.size() > 3 ? std::stoi(w[3]) : -1;
-}
-
-// The number after `key` in `line` (up to the next separator), or 0.
-uint64_t number_after(const std::string &line, const std::string &key) {
-    size_t at = line.find(key);
-    return at == std::string::npos ? 0 : std::strtoull(line.c_str() + at + key.size(), nullptr, 10);
-}
-
-// The stand-in plug-in: a child process fed commands through a pipe, its lines read back.
-struct Probe {
-    pid_t pid = -1;
-    int input = -1, output = -1;
-    std::string pending;
-    std::vector<std::string> lines;
-
-    bool start(const std::vector<std::string> &args, const std::string &error_file) {
-        int to_child[2], from_child[2];
-        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(to_child[0], 0);
-            dup2(from_child[1], 1);
-            int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (error >= 0) dup2(error, 2);
-            std::vector<char *> argv;
-            std::string program = VESK_PLUGIN_PROBE;
-            argv.push_back(program.data());
-            std::vector<std::string> copies = args;
-            for (std::string &a : copies) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(to_child[0]);
-        close(from_child[1]);
-        input = to_child[1];
-        output = from_child[0];
-        fcntl(output, F_SETFL, O_NONBLOCK);
-        return pid > 0;
-    }
-
-    void read_available() {
-        char buffer[65536];
-        for (ssize_t got; output >= 0 && (got = read(output, buffer, sizeof(buffer))) > 0;) pending.append(buffer, (size_t)got);
-        for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-            lines.push_back(pending.substr(0, newline));
-            pending.erase(0, newline + 1);
-        }
-    }
-
-    void send(const std::string &command) {
-        std::string line = command + "\n";
-        ASSERT_EQ(write(input, line.data(), line.size()), (ssize_t)line.size());
-    }
-
-    // Ends the input; the probe closes its end and exits 0.
-    int stop() {
-        if (pid <= 0) return 0;
-        close(input);
-        input = -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        close(output);
-        output = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    ~Probe() {
-        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-        if (input >= 0) close(input);
-        if (output >= 0) close(output);
-    }
-};
+using namespace plugin_test;
 
 std::string tab(std::initializer_list<std::string> fields) {
     std::string line;
@@ -137,6 +55,7 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
     Vesk_Client *bob_client = nullptr;  // Bob's session, when a test needs him online
     Vesk_Process_Under_Test *server = nullptr;
     std::unique_ptr<Probe> probe;
+    std::unique_ptr<Probe> second;  // another plug-in, when a test needs two
 
     void SetUp() override {
         Cli_Server_Fixture::SetUp();
@@ -150,6 +69,7 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
             EXPECT_EQ(probe->stop(), 0);
         }
         probe.reset();
+        second.reset();
         vesk_client_destroy(bob_client);
         vesk_client_destroy(client);
         setenv("HOME", previous_home.c_str(), 1);
@@ -182,22 +102,83 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
 
     // Alice's session, settled, and the probe on her workspace.
     void open_alice(const std::string &fetch_folder = "") {
+        open_alice_session();
+        start_probe(fetch_folder);
+    }
+
+    // Alice's session with its plug-in end, settled.
+    void open_alice_session() {
         client = open_session(alice, true);
         ASSERT_NE(client, nullptr);
         ASSERT_TRUE(run_until([&] { return is_settled(client); })) << session_log(client);
-        start_probe(fetch_folder);
     }
 
     void start_probe(const std::string &fetch_folder) {
         if (probe) {
             ASSERT_EQ(probe->stop(), 0);
         }
-        probe = std::make_unique<Probe>();
+        probe = launch_probe(fetch_folder, "/probe-errors.txt");
+        ASSERT_EQ(probe->lines.at(0), "READY");
+    }
+
+    // A probe on Alice's workspace that has printed its first line (READY, or REFUSED), its log
+    // appended to root + `log_name`.
+    std::unique_ptr<Probe> launch_probe(const std::string &fetch_folder, const std::string &log_name) {
+        auto started = std::make_unique<Probe>();
         std::vector<std::string> args = {alice.workspace + "/"};
         if (!fetch_folder.empty()) args.push_back(fetch_folder);
-        ASSERT_TRUE(probe->start(args, root + "/probe-errors.txt"));
-        ASSERT_TRUE(run_until([&] { return !probe->lines.empty(); })) << session_log(client);
-        ASSERT_EQ(probe->lines[0], "READY");
+        EXPECT_TRUE(started->start(args, root + log_name));
+        EXPECT_TRUE(run_until([&] {
+            started->read_available();
+            return !started->lines.empty();
+        })) << session_log(client);
+        if (started->lines.empty()) started->lines.push_back("");
+        return started;
+    }
+
+    // The shared-memory objects of Alice's workspace: the one the client reads, the plug-in's.
+    std::string host_object() { return ring_object(true); }
+    std::string plugin_object() { return ring_object(false); }
+    std::string ring_object(bool host_reads) {
+        std::string workspace = alice.workspace + "/";
+        char host[64], plugin[64];
+        EXPECT_TRUE(vesk_plugin_ring_names(workspace.data(), (int64_t)workspace.size(), host, plugin));
+        return std::string("/dev/shm") + (host_reads ? host : plugin);
+    }
+
+    // The client's log file (every level), and the lines of `tag` ("[ERROR]", "[WARN ]") written
+    // after byte `from` that hold `text`.
+    std::string log_path() { return alice.workspace + "/.vesk/logs/log.txt"; }
+    size_t log_size() { return read_file(log_path()).size(); }
+    std::vector<std::string> log_lines(size_t from, const std::string &tag, const std::string &text = "") {
+        std::string all = read_file(log_path());
+        std::istringstream in(from < all.size() ? all.substr(from) : std::string());
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);)
+            if (has(line, tag) && has(line, text)) found.push_back(line);
+        return found;
+    }
+
+    // Runs the hand-written plug-in of tests/plugin/Plugin_Raw_Writer.cpp with `mode` while the
+    // sessions tick; its exit status and what it printed.
+    int run_raw_writer(const std::string &mode, std::string &printed) {
+        std::string out = root + "/raw-writer.txt";
+        pid_t child = fork();
+        if (child == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) dup2(fd, 1);
+            std::string workspace = alice.workspace + "/";
+            execl(VESK_PLUGIN_RAW_WRITER, VESK_PLUGIN_RAW_WRITER, workspace.c_str(), mode.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        int status = -1;
+        EXPECT_TRUE(run_until([&] { return waitpid(child, &status, WNOHANG) == child; })) << session_log(client);
+        if (status == -1) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        printed = read_file(out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     bool is_settled(Vesk_Client *session) {
@@ -227,7 +208,8 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
                 vesk_client_update(session, 0.016f, exit);
                 working = working || session->is_working;
             }
-            if (probe) probe->read_available();
+            for (Probe *p : {probe.get(), second.get()})
+                if (p) p->read_available();
             if (done()) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             if (working) continue;
@@ -235,18 +217,21 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
             std::vector<pollfd> fds;
             for (Vesk_Client *session : {client, bob_client})
                 if (session && session->connection->socket.handle.fd >= 0) fds.push_back({session->connection->socket.handle.fd, POLLIN, 0});
-            if (probe && probe->output >= 0) fds.push_back({probe->output, POLLIN, 0});
+            for (Probe *p : {probe.get(), second.get()})
+                if (p && p->output >= 0) fds.push_back({p->output, POLLIN, 0});
             poll(fds.data(), fds.size(), 2);
         }
     }
 
-    // The first probe line from index `from` on that `match` accepts; empty when none came.
-    std::string wait_line(size_t from, const std::function<bool(const std::string &)> &match) {
+    // The first line of the probe (`of`, else the first probe) from index `from` on that `match`
+    // accepts; empty when none came.
+    std::string wait_line(size_t from, const std::function<bool(const std::string &)> &match, Probe *of = nullptr) {
+        Probe &p = of ? *of : *probe;
         std::string found;
         run_until([&] {
-            for (size_t i = from; i < probe->lines.size(); i++)
-                if (match(probe->lines[i])) {
-                    found = probe->lines[i];
+            for (size_t i = from; i < p.lines.size(); i++)
+                if (match(p.lines[i])) {
+                    found = p.lines[i];
                     return true;
                 }
             return false;
@@ -254,20 +239,33 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
         return found;
     }
 
-    std::string wait_prefix(size_t from, const std::string &prefix) {
-        return wait_line(from, [&](const std::string &line) { return line.rfind(prefix, 0) == 0; });
+    std::string wait_prefix(size_t from, const std::string &prefix, Probe *of = nullptr) {
+        return wait_line(from, [&](const std::string &line) { return line.rfind(prefix, 0) == 0; }, of);
     }
 
     // Sends a command and returns the response line to it.
-    std::string ask(const std::string &command) {
-        size_t mark = probe->lines.size();
-        probe->send(command);
-        std::string sent = wait_prefix(mark, "SENT ");
+    std::string ask(const std::string &command, Probe *of = nullptr) {
+        Probe &p = of ? *of : *probe;
+        size_t mark = p.lines.size();
+        p.send(command);
+        std::string sent = wait_prefix(mark, "SENT ", &p);
         EXPECT_FALSE(sent.empty()) << command << "\n" << session_log(client);
         EXPECT_NE(sent, "SENT 0") << command;
-        std::string response = sent.size() > 5 ? wait_prefix(mark, "R " + sent.substr(5) + " ") : std::string();
+        std::string response = sent.size() > 5 ? wait_prefix(mark, "R " + sent.substr(5) + " ", &p) : std::string();
         EXPECT_FALSE(response.empty()) << command << "\n" << session_log(client);
         return response;
+    }
+
+    // The first response line the probe printed; empty when none came.
+    std::string first_response(Probe &p) {
+        return wait_prefix(0, "R ", &p);
+    }
+
+    // The number of plug-in requests the session holds in its queue.
+    size_t queued_plugin_requests() {
+        size_t n = 0;
+        for (const Vesk_Queued_Request &r : client->request_queue.requests) n += r.type == Vesk_Queued_Request_Type::PLUGIN_REQUEST;
+        return n;
     }
 
     // "project:branch" of Alice's workspace, from her session's copy of the server's data.
@@ -571,6 +569,256 @@ TEST_F(Client_Plugin_Test, CommandLineOpensNoSharedMemory) {
     vesk_client_destroy(client);
     client = nullptr;
     EXPECT_FALSE(std::filesystem::exists(host_object));
+}
+
+// =================================================================================================
+// What one plug-in leaves never reaches the next
+// =================================================================================================
+
+// A hand-written plug-in leaves five requests unfinished, each announcing 16 MiB: they give way
+// (the oldest first, each answered with `error`) instead of closing the channel, the rest go
+// with their plug-in, and a fresh plug-in's PING is answered.
+TEST_F(Client_Plugin_Test, UnfinishedMessagesGiveWayAndAFreshPlugInIsAnswered) {
+    start_with({{"f.txt", "f\n"}});
+    open_alice_session();
+    size_t mark = log_size();
+
+    std::string printed;
+    EXPECT_EQ(run_raw_writer("stuck", printed), 0) << printed << session_log(client);
+    EXPECT_EQ(printed, "answer 300 20 1 72\nanswer 301 20 1 72\nanswer 78 1 0 72\n");
+    for (const char *id : {"300", "301"}) {
+        EXPECT_EQ(log_lines(mark, "[WARN ]", std::string("Dropped unfinished plug-in message ") + id + " (3000 of 16777216 bytes received)").size(), 1u)
+            << id;
+    }
+    // The others go with their plug-in.
+    ASSERT_TRUE(run_until([&] { return log_lines(mark, "[WARN ]", "message 304").size() == 1; })) << read_file(log_path());
+    for (const char *id : {"302", "303", "304"}) {
+        EXPECT_EQ(log_lines(mark, "[WARN ]", std::string("Dropped unfinished plug-in message ") + id + " (3000 of 16777216 bytes received): the plug-in that sent it has gone").size(), 1u)
+            << id;
+    }
+    EXPECT_EQ(client->plugin->incoming.count, 0);
+
+    start_probe("");
+    EXPECT_EQ(error_of(ask("ping")), 0);
+    EXPECT_EQ(log_lines(mark, "[ERROR]").size(), 0u) << read_file(log_path());
+}
+
+// Plug-in A quits while the client still holds its request (id 1); plug-in B's request, also id 1,
+// gets B's answer. Then a plug-in killed after the first chunks of a large request: the next one's
+// first request is answered as its own.
+TEST_F(Client_Plugin_Test, APlugInNeverGetsWhatWasMeantForTheOneBefore) {
+    start_with({{"f.txt", "f\n"}});
+    open_alice_session();
+    size_t mark = log_size();
+
+    start_probe("");
+    probe->send(tab({"state", "f.txt"}));
+    ASSERT_TRUE(run_until([&] { return queued_plugin_requests() == 1; })) << session_log(client);
+    EXPECT_EQ(probe->stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(plugin_object()));
+
+    start_probe("");
+    probe->send(tab({"history", "f.txt"}));
+    std::string answer = first_response(*probe);
+    EXPECT_EQ(words(answer).size() > 2 ? words(answer)[1] + " " + words(answer)[2] : answer, "1 26") << answer << "\n" << session_log(client);
+    EXPECT_TRUE(run_until([&] { return queued_plugin_requests() == 0; }));
+    EXPECT_EQ(log_lines(mark, "[INFO ]", "Dropped the answer to plug-in request 1 of type 20: the plug-in that sent it has gone").size(), 1u)
+        << read_file(log_path());
+    EXPECT_EQ(probe->stop(), 0);
+
+    // Killed with a large request half sent: its ring stays, and chunks of it wait in the client's.
+    probe = launch_probe("", "/probe-errors.txt");
+    ASSERT_EQ(probe->lines.at(0), "READY");
+    const std::string long_path = "a/path/of/thirty/characters.txt";
+    const std::string body_bytes = std::to_string(56 + 20000 * (8 + long_path.size()));
+    probe->send(tab({"state_many", "20000", long_path}));
+    ASSERT_TRUE(run_until([&] { return client->plugin->incoming.count == 1; })) << session_log(client);
+    probe->kill_now();
+    EXPECT_TRUE(std::filesystem::exists(plugin_object()));
+
+    start_probe("");
+    std::string pong = ask("ping");
+    EXPECT_EQ(pong, "R 1 1 0 pid=" + std::to_string(getpid())) << session_log(client);
+    EXPECT_EQ(first_response(*probe), pong);
+    EXPECT_EQ(log_lines(mark, "[WARN ]", "(65231 of " + body_bytes + " bytes received): the plug-in that sent it has gone").size(), 1u)
+        << read_file(log_path());
+    EXPECT_EQ(log_lines(mark, "[ERROR]").size(), 0u) << read_file(log_path());
+}
+
+// Every request is answered in a form the library reads: one whose answer would pass the 16 MiB
+// a message may hold is answered with `error`.
+TEST_F(Client_Plugin_Test, ARequestWhoseAnswerWouldBeTooLargeIsAnsweredWithAnError) {
+    start_with({{"f.txt", "f\n"}});
+    open_alice();
+    size_t mark = log_size();
+    std::string answer = ask(tab({"state_many", "360000", "f.txt"}));
+    EXPECT_EQ(answer, "R 1 20 1") << session_log(client);
+    EXPECT_EQ(log_lines(mark, "[WARN ]", "Answered plug-in request 1 of type 20 with an error: its answer could not be sent").size(), 1u);
+    EXPECT_EQ(error_of(ask("ping")), 0);
+}
+
+// No plug-in is no error: a plug-in that started before the client says once that it waits, and
+// its request is answered once the client is there; after a plug-in leaves with a request the
+// client still holds, ten seconds without a plug-in log no ERROR.
+TEST_F(Client_Plugin_Test, AMissingPeerIsSaidOnceAndIsNoError) {
+    start_with({{"f.txt", "f\n"}});
+    probe = launch_probe("", "/probe-errors.txt");
+    ASSERT_EQ(probe->lines.at(0), "READY");
+    probe->send("ping");
+    ASSERT_FALSE(wait_prefix(0, "SENT 1").empty());
+    // The probe passes its end every few milliseconds meanwhile.
+    auto waiting = [&] { return count_of(read_file(root + "/probe-errors.txt"), "The Vesk client has not opened this workspace"); };
+    ASSERT_TRUE(vesk_test::wait_until([&] { return waiting() == 1; }, 30));
+    timespec pause = {2, 0};
+    nanosleep(&pause, nullptr);
+
+    client = open_session(alice, true);
+    ASSERT_NE(client, nullptr);
+    std::string pong = wait_prefix(0, "R 1 ");
+    EXPECT_EQ(error_of(pong), 0) << session_log(client);
+    std::string probe_log = read_file(root + "/probe-errors.txt");
+    EXPECT_EQ(waiting(), 1) << probe_log;
+    EXPECT_EQ(count_of(probe_log, "Connected to write channel"), 1) << probe_log;
+    EXPECT_EQ(count_of(probe_log, "[3]"), 0) << probe_log;
+
+    ASSERT_TRUE(run_until([&] { return is_settled(client); })) << session_log(client);
+    size_t mark = log_size();
+    probe->send(tab({"state", "f.txt"}));
+    ASSERT_TRUE(run_until([&] { return queued_plugin_requests() == 1; })) << session_log(client);
+    EXPECT_EQ(probe->stop(), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    run_until([&] { return std::chrono::steady_clock::now() >= deadline; }, 20);
+    EXPECT_LE(log_lines(mark, "[ERROR]").size(), 2u) << read_file(log_path());
+    EXPECT_EQ(log_lines(mark, "[ERROR]").size(), 0u) << read_file(log_path());
+    EXPECT_EQ(log_lines(mark, "[INFO ]", "The plug-in on channel").size(), 1u) << read_file(log_path());
+}
+
+// One plug-in per workspace: a second one is refused when it opens its end, while the first keeps
+// its rings and gets its answers.
+TEST_F(Client_Plugin_Test, ASecondPlugInIsRefusedAndTheFirstKeepsWorking) {
+    start_with({{"f.txt", "f\n"}});
+    open_alice();
+    EXPECT_EQ(error_of(ask("ping")), 0);
+    struct stat host_before, plugin_before;
+    ASSERT_EQ(stat(host_object().c_str(), &host_before), 0);
+    ASSERT_EQ(stat(plugin_object().c_str(), &plugin_before), 0);
+    size_t mark = log_size();
+
+    // The first one has a request under way while the second tries.
+    size_t lines_before = probe->lines.size();
+    probe->send(tab({"history", "f.txt"}));
+    second = launch_probe("", "/second-errors.txt");
+    EXPECT_EQ(second->lines.at(0), "REFUSED");
+    EXPECT_EQ(second->stop(), 1);
+    std::string second_log = read_file(root + "/second-errors.txt");
+    EXPECT_EQ(count_of(second_log, "[3] Another plug-in is connected to the Vesk client of workspace " + alice.workspace + "/: only one plug-in per workspace at a time"), 1)
+        << second_log;
+    std::string history = wait_prefix(lines_before, "R ");
+    EXPECT_TRUE(has(history, " 26 0 (")) << history << session_log(client);
+    EXPECT_EQ(error_of(ask("ping")), 0);
+
+    struct stat host_after, plugin_after;
+    ASSERT_EQ(stat(host_object().c_str(), &host_after), 0);
+    ASSERT_EQ(stat(plugin_object().c_str(), &plugin_after), 0);
+    EXPECT_EQ(host_after.st_ino, host_before.st_ino);
+    EXPECT_EQ(plugin_after.st_ino, plugin_before.st_ino);
+    EXPECT_EQ(log_lines(mark, "[ERROR]").size(), 0u) << read_file(log_path());
+    EXPECT_EQ(log_lines(mark, "[WARN ]").size(), 0u) << read_file(log_path());
+}
+
+// An object of another user on the name of the client's ring (made by root for a session run as
+// nobody, who can neither use nor remove it): the session says plainly that the channel could not
+// be opened and why, once, never that it was opened, and opens it once the name is free.
+TEST_F(Client_Plugin_Test, AChannelNameHeldByAnotherUserIsReportedAndTakenOnceFree) {
+    if (geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
+    start_with({{"f.txt", "f\n"}});
+    const uid_t nobody = 65534;
+    // The session's user owns its workspace and app data folder and can reach them.
+    for (const std::string &folder : {alice.workspace, alice.home}) {
+        ASSERT_EQ(lchown(folder.c_str(), nobody, nobody), 0);
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    }
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    // The ring's name as the session names it: with its user's id.
+    std::string name = host_object().substr(strlen("/dev/shm"));
+    size_t uid_at = name.find("_0_");
+    ASSERT_NE(uid_at, std::string::npos) << name;
+    name.replace(uid_at, 3, "_" + std::to_string(nobody) + "_");
+    shm_unlink(name.c_str());
+    int squatter = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(squatter, 0);
+    close(squatter);
+
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        close(go[1]);
+        if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(90);
+        setenv("HOME", alice.home.c_str(), 1);
+        vesk_app_init_preferences(app, "Vesk-Vcs");
+        vesk_app_load_login_db(app);
+        Vesk_Client *session = vesk_client_create_from_workspace(app, alice.workspace + "/", true, true, Vesk_Logger_Output::MEMORY,
+                                                                 nullptr, false, true);
+        if (!session || !vesk_client_open_plugin(session)) _exit(91);
+        auto lines = [&](Vesk_Log_Level level, const std::string &text) {
+            int n = 0;
+            auto *ring = session->logger_data.memory_buffer;
+            for (int64_t i = 0; i < ring->count; i++) {
+                const Vesk_Log_Entry *entry = circular_buffer_get(*ring, i);
+                n += entry->level == level && has(entry->msg, text) ? 1 : 0;
+            }
+            return n;
+        };
+        const std::string refused = "Could not open the plug-in channel " + name + " of workspace " + alice.workspace +
+                                    "/: Unable to create '" + name + "': an object of another user holds the name";
+        if (lines(Vesk_Log_Level::ERROR, refused) != 1) _exit(92);
+        if (lines(Vesk_Log_Level::INFO, "Opened the plug-in channel") != 0) _exit(93);
+        char byte = 1;
+        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(94);
+        // Tried again while the session runs: made once the name is free.
+        std::string object = "/dev/shm" + name;
+        struct stat made;
+        bool opened = vesk_test::wait_until([&] {
+            bool exit = false;
+            vesk_tick_set_budget(vesk_app_clock_now(), 0.01);
+            vesk_client_update(session, 0.016f, exit);
+            return stat(object.c_str(), &made) == 0 && made.st_uid == nobody;
+        }, 30, 5);
+        if (!opened) _exit(95);
+        if (lines(Vesk_Log_Level::INFO, "Opened the plug-in channel " + name) != 1) _exit(96);
+        if (lines(Vesk_Log_Level::ERROR, "Could not open the plug-in channel") != 1) _exit(97);
+        // A plug-in of that user reaches the client.
+        Vesk_Plugin *editor = vesk_plugin_c_init((alice.workspace + "/").c_str(), nullptr, [](int64_t size) { return malloc((size_t)size); },
+                                                 free, [](void *p, int64_t size, int64_t) { return realloc(p, (size_t)size); },
+                                                 [](Vesk_Plugin_String, Vesk_Plugin_Log_Level) {}, nullptr, nullptr);
+        if (!editor || !vesk_plugin_c_is_connected(editor)) _exit(98);
+        vesk_plugin_c_deinit(editor);
+        vesk_client_destroy(session);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte = 0;
+    pollfd wait_ready = {ready[0], POLLIN, 0};
+    bool is_ready = poll(&wait_ready, 1, 60000) == 1 && read(ready[0], &byte, 1) == 1;
+    EXPECT_EQ(shm_unlink(name.c_str()), 0);
+    if (is_ready) EXPECT_EQ(write(go[1], &byte, 1), 1);
+    close(ready[0]);
+    close(go[1]);
+    int status = -1;
+    if (!vesk_test::wait_until([&] { return waitpid(child, &status, WNOHANG) == child; }, 60)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90 setuid, 91 open, 92 no plain refusal, 93 said opened, 94 pipe, 95 never made, "
+                                         "96 not said opened, 97 said more than once, 98 no plug-in reached it";
+    EXPECT_NE(access(("/dev/shm" + name).c_str(), F_OK), 0);
 }
 
 }  // namespace

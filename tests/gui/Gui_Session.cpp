@@ -422,7 +422,12 @@ unsigned long Gui_Session::find_window(const std::string &title) {
 }
 
 bool Gui_Session::request_close() {
+    // "Vesk" alone, or "Vesk - <email>:<project>:<branch> [<changelist>]" on a workspace.
     unsigned long window = find_window("Vesk");
+    if (!window) {
+        const Frame_Item *title = frame.item("window-title");
+        if (title) window = find_window(title->text);
+    }
     Display *display = XOpenDisplay(x.display.c_str());
     if (!display || !window) {
         if (display) XCloseDisplay(display);

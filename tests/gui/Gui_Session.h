@@ -139,7 +139,8 @@ class Gui_Session {
     // changelist menu's entry ("Commit..." or "Shelve..."), the menu given three tries: the name
     // of the shelve or commit window that opened; empty when none did.
     std::string choose_ws_cl_entry(const std::string &entry);
-    // The window manager's close request (WM_DELETE_WINDOW) to the window titled "Vesk".
+    // The window manager's close request (WM_DELETE_WINDOW) to the window titled "Vesk", or on a
+    // workspace to the window of the title the last frame read gives.
     bool request_close();
     // The X window id of the top-level window with this exact title; 0 when none.
     unsigned long find_window(const std::string &title);

@@ -224,6 +224,25 @@ static void check_workspace_paths(Vesk_Plugin *plugin, const char *workspace) {
     CHECK(same(vesk_plugin_c_get_temp_file_absolute_path_talloc(plugin, text(".hidden"), 1, 1, 9), expected));
 }
 
+/* An answer with error set carries no content, whatever its type: the host's answer to a request
+ * of a type it does not know (a newer plug-in's) is read as the bare record, its content zero. */
+static void check_error_answer_of_unknown_type(Vesk_Plugin *plugin) {
+    uint8_t body[72];
+    memset(body, 0xEE, sizeof(body));
+    uint64_t id = 8;
+    memcpy(body, &id, 8);
+    body[8] = 99;
+    body[9] = 1;
+    Vesk_Plugin_Response *answer = vesk_plugin_deserialize_response_talloc(plugin, body, (int64_t)sizeof(body));
+    CHECK(answer != NULL);
+    if (answer) {
+        CHECK(answer->request_id == 8 && answer->type == 99 && answer->error == 1);
+        CHECK(answer->content.file_state.count == 0 && answer->content.file_state.data == NULL);
+    }
+    body[9] = 0; /* without the error flag there is no telling what it carries */
+    CHECK(vesk_plugin_deserialize_response_talloc(plugin, body, (int64_t)sizeof(body)) == NULL);
+}
+
 int main(void) {
     char workspace[128];
     snprintf(workspace, sizeof(workspace), "/tmp/vesk-plugin-c-test-%d/", (int)getpid());
@@ -236,6 +255,7 @@ int main(void) {
     if (!plugin) return 1;
     CHECK(!vesk_plugin_c_is_connected(plugin));
     check_conversions(plugin, workspace);
+    check_error_answer_of_unknown_type(plugin);
 
     /* Requests made before the client exists wait, numbered from 1. */
     char *big_path = filled(200000 - 56 - 8, 'p');

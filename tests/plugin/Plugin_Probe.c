@@ -6,9 +6,11 @@
  * <error> ...") and per notification ("N <type> <id> ..."). It ends at the end of its input.
  *
  * Commands: ping | ws_cl_list | ws_cl_create C P... | ws_cl_delete ID | ws_cl_edit ID C |
- * ws_cl_move ID P... | ws_cl_commit ID C KEEP | state P... | lock P... | unlock P... | revert P... |
- * resolve P... | history P... | file_commit C KEEP P... | file_get CL:REV:ASSET... |
- * temp_path P CL REV ASSET | lock_give P USER GIVE | lock_ask P | get_cl CL | dismiss ID */
+ * ws_cl_move ID P... | ws_cl_commit ID C KEEP | state P... | state_many N P (N times the path P) |
+ * lock P... | unlock P... | revert P... | resolve P... | history P... | file_commit C KEEP P... |
+ * file_get CL:REV:ASSET... | temp_path P CL REV ASSET | lock_give P USER GIVE | lock_ask P |
+ * get_cl CL | dismiss ID | connected (prints "CONNECTED 0" or "CONNECTED 1").
+ * When the library refuses to open the channel it prints "REFUSED" and exits 1. */
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -165,6 +167,15 @@ static void run_command(char *line) {
     else if (!strcmp(name, "ws_cl_move")) id = vesk_plugin_c_request_ws_cl_move_files(plugin, atoll(f1), paths_of(fields, count, 2));
     else if (!strcmp(name, "ws_cl_commit")) id = vesk_plugin_c_request_ws_cl_commit(plugin, text(f2), atoll(f1), (uint8_t)atoi(f3));
     else if (!strcmp(name, "state")) id = vesk_plugin_c_request_file_state(plugin, paths_of(fields, count, 1));
+    else if (!strcmp(name, "state_many")) {
+        Vesk_Plugin_Array_String many = vesk_plugin_c_array_string_talloc(plugin, atoll(f1));
+        for (int64_t i = 0; i < many.count; i++) vesk_plugin_c_array_string_set(&many, i, text(f2));
+        id = vesk_plugin_c_request_file_state(plugin, many);
+    } else if (!strcmp(name, "connected")) {
+        printf("CONNECTED %u\n", vesk_plugin_c_is_connected(plugin));
+        fflush(stdout);
+        return;
+    }
     else if (!strcmp(name, "lock")) id = vesk_plugin_c_request_file_lock(plugin, paths_of(fields, count, 1));
     else if (!strcmp(name, "unlock")) id = vesk_plugin_c_request_file_unlock(plugin, paths_of(fields, count, 1));
     else if (!strcmp(name, "revert")) id = vesk_plugin_c_request_file_revert(plugin, paths_of(fields, count, 1));
@@ -214,7 +225,11 @@ int main(int argc, char **argv) {
     }
     plugin = vesk_plugin_c_init(argv[1], argc > 2 ? argv[2] : NULL, app_alloc, app_free, app_realloc, app_log, on_response,
                                 on_notification);
-    if (!plugin) return 1;
+    if (!plugin) {
+        printf("REFUSED\n");
+        fflush(stdout);
+        return 1;
+    }
     printf("READY\n");
     fflush(stdout);
     char buffer[65536];

@@ -1,11 +1,16 @@
 // A hostile plug-in, written without the plug-in library: it lays out rings and chunks by hand
 // from their documented offsets. Given a workspace path (normalized: one '/' between names and a
-// final '/'), it creates the ring the client writes answers into, then writes into the client's
-// ring, one after another: a chunk shorter than its header, chunks whose sizes disagree, a total
-// of 2^40 bytes, a chunk running past its message's total, requests whose counts run past their
-// bodies, an unknown request type, an unknown data type, and an envelope with a bad magic (after
-// which the client re-creates its ring and this program attaches again). Last it sends a PING
-// (id 77). It prints one line per answer, "answer <request id> <type> <error>", and exits 0 once
+// final '/'), it creates the ring the client writes answers into (locked as a running reader's),
+// attaches to the client's ring (setting its attach mark) and waits until the client has attached
+// to its own; then it writes into the client's ring. By default, one after another: a chunk shorter
+// than its header, chunks whose sizes disagree, a total of 2^40 bytes, a chunk running past its
+// message's total, requests whose counts run past their bodies, an unknown request type, an
+// unknown data type, and an envelope with a bad magic (after which the client re-creates its ring
+// and this program attaches again). Last it sends a PING (id 77).
+// With "stuck" after the path it leaves five FILE_STATE requests unfinished instead (ids 300 to
+// 304, messages 300 to 304): each announces 16 MiB and gets three chunks of 1,000 bytes; then a PING
+// (id 78). The client holds 64 MiB of unfinished messages at most, so the first two give way.
+// It prints one line per answer, "answer <request id> <type> <error> <body bytes>", and exits 0 once
 // the PING is answered, 2 when no answer comes within 30 s, 1 on a local failure.
 #include <fcntl.h>
 #include <sched.h>
@@ -33,8 +38,12 @@ double now() {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+constexpr uint32_t ATTACHED = 0x506D6853;  // "ShmP" at 64: a writer has attached
+
 int64_t load(uint8_t *base, int64_t offset) { return __atomic_load_n(reinterpret_cast<int64_t *>(base + offset), __ATOMIC_ACQUIRE); }
 void store(uint8_t *base, int64_t offset, int64_t v) { __atomic_store_n(reinterpret_cast<int64_t *>(base + offset), v, __ATOMIC_RELEASE); }
+uint32_t load_mark(uint8_t *base) { return __atomic_load_n(reinterpret_cast<uint32_t *>(base + 64), __ATOMIC_ACQUIRE); }
+void store_mark(uint8_t *base) { __atomic_store_n(reinterpret_cast<uint32_t *>(base + 64), ATTACHED, __ATOMIC_RELEASE); }
 
 struct Target {
     int fd = -1;
@@ -53,6 +62,7 @@ bool attach(const std::string &name, Target &t, double deadline) {
             } else if (m != MAP_FAILED) {
                 t.fd = fd;
                 t.base = static_cast<uint8_t *>(m);
+                store_mark(t.base);
                 return true;
             }
         }
@@ -100,37 +110,8 @@ std::vector<uint8_t> request_body(uint64_t id, uint8_t type, size_t length) {
 
 void put(std::vector<uint8_t> &b, size_t offset, int64_t v) { memcpy(b.data() + offset, &v, 8); }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s <workspace path>\n", argv[0]);
-        return 1;
-    }
-    std::string path = argv[1];
-    char hash[17];
-    snprintf(hash, sizeof(hash), "%016llx", (unsigned long long)XXH64(path.data(), path.size(), 0));
-    std::string uid = std::to_string(geteuid());
-    std::string client_reads = "/vesk_plugin_" + uid + "_" + hash;
-    std::string we_read = "/vesk_plugin_c_" + uid + "_" + hash;
-    double deadline = now() + 30;
-
-    // Our own ring, laid out by hand, for the answers.
-    shm_unlink(we_read.c_str());
-    int own_fd = shm_open(we_read.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (own_fd < 0 || ftruncate(own_fd, FULL) != 0) return 1;
-    auto *own = static_cast<uint8_t *>(mmap(nullptr, FULL, PROT_READ | PROT_WRITE, MAP_SHARED, own_fd, 0));
-    if (own == MAP_FAILED) return 1;
-    uint32_t words[8] = {0x436D6853, 1, 2, 0, 64, 128, 256, 0};
-    memcpy(own, words, sizeof(words));
-    int64_t sizes[2] = {FULL, DATA};
-    memcpy(own + 32, sizes, sizeof(sizes));
-    store(own, 128, 256);
-    store(own, 192, 256);
-
-    Target client;
-    if (!attach(client_reads, client, deadline)) return 2;
-
+// Malformed chunks and messages of every kind, a bad envelope, then a PING on the new ring.
+bool write_hostile(Target &client, const std::string &client_reads, double deadline) {
     std::vector<std::vector<uint8_t>> hostile;
     hostile.push_back(std::vector<uint8_t>(31, 0xAB));                                    // shorter than a chunk header
     hostile.push_back(chunk(100, 56, 10, 0, std::vector<uint8_t>(20, 0)));                // carries 20, announces 10
@@ -152,20 +133,79 @@ int main(int argc, char **argv) {
     hostile.push_back(chunk(107, 56, 56, 0, unknown));
     hostile.push_back(chunk(108, 56, 56, 7, request_body(9, 1, 56)));                      // no such data type
     for (const auto &payload : hostile) {
-        if (!write_message(client, payload, ENVELOPE, deadline)) return 2;
+        if (!write_message(client, payload, ENVELOPE, deadline)) return false;
     }
     // An envelope that is not one: the client must give up this ring and make a new one.
-    if (!write_message(client, std::vector<uint8_t>(16, 0), 0x1122334455667788ull, deadline)) return 2;
+    if (!write_message(client, std::vector<uint8_t>(16, 0), 0x1122334455667788ull, deadline)) return false;
     for (;;) {
         struct stat info;
         if (fstat(client.fd, &info) == 0 && info.st_nlink == 0) break;
-        if (now() > deadline) return 2;
+        if (now() > deadline) return false;
         sched_yield();
     }
     munmap(client.base, FULL);
     close(client.fd);
+    if (!attach(client_reads, client, deadline)) return false;
+    return write_message(client, chunk(200, 56, 56, 0, request_body(77, 1, 56)), ENVELOPE, deadline);
+}
+
+// Leaves five requests unfinished, then sends a PING (see above).
+bool write_stuck(Target &client, double deadline) {
+    const int64_t announced = 16 * 1024 * 1024;
+    for (uint64_t k = 0; k < 5; k++) {
+        std::vector<uint8_t> body = request_body(300 + k, 20, 1000);
+        for (int piece = 0; piece < 3; piece++) {
+            std::vector<uint8_t> payload = chunk(300 + k, announced, 1000, 0, piece == 0 ? body : std::vector<uint8_t>(1000, 0x11));
+            if (!write_message(client, payload, ENVELOPE, deadline)) return false;
+        }
+    }
+    return write_message(client, chunk(400, 56, 56, 0, request_body(78, 1, 56)), ENVELOPE, deadline);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "stuck")) {
+        fprintf(stderr, "usage: %s <workspace path> [stuck]\n", argv[0]);
+        return 1;
+    }
+    bool stuck = argc == 3;
+    std::string path = argv[1];
+    char hash[17];
+    snprintf(hash, sizeof(hash), "%016llx", (unsigned long long)XXH64(path.data(), path.size(), 0));
+    std::string uid = std::to_string(geteuid());
+    std::string client_reads = "/vesk_plugin_" + uid + "_" + hash;
+    std::string we_read = "/vesk_plugin_c_" + uid + "_" + hash;
+    double deadline = now() + 30;
+
+    // Our own ring, laid out by hand, for the answers.
+    shm_unlink(we_read.c_str());
+    int own_fd = shm_open(we_read.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (own_fd < 0 || ftruncate(own_fd, FULL) != 0) return 1;
+    auto *own = static_cast<uint8_t *>(mmap(nullptr, FULL, PROT_READ | PROT_WRITE, MAP_SHARED, own_fd, 0));
+    if (own == MAP_FAILED) return 1;
+    uint32_t words[8] = {0x436D6853, 1, 2, 0, 64, 128, 256, 0};
+    memcpy(own, words, sizeof(words));
+    int64_t sizes[2] = {FULL, DATA};
+    memcpy(own + 32, sizes, sizeof(sizes));
+    store(own, 128, 256);
+    store(own, 192, 256);
+    // Whole: now locked as a running reader's ring.
+    struct flock lock;
+    memset(&lock, 0, sizeof(lock));
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(own_fd, F_OFD_SETLK, &lock) != 0) return 1;
+
+    Target client;
     if (!attach(client_reads, client, deadline)) return 2;
-    if (!write_message(client, chunk(200, 56, 56, 0, request_body(77, 1, 56)), ENVELOPE, deadline)) return 2;
+    // The client writes to us, and reads what we write, once it has attached to our ring.
+    while (load_mark(own) != ATTACHED) {
+        if (now() > deadline) return 2;
+        sched_yield();
+    }
+    uint64_t last_request = stuck ? 78 : 77;
+    if (stuck ? !write_stuck(client, deadline) : !write_hostile(client, client_reads, deadline)) return 2;
 
     // Answers: chunks of responses, each whole in one chunk here.
     int64_t r = 256;
@@ -178,15 +218,20 @@ int main(int argc, char **argv) {
         int64_t total;
         memcpy(&magic, own + r, 8);
         memcpy(&total, own + r + 8, 8);
-        if (magic != ENVELOPE || total < 16 + 32 + 72 || r + total > FULL) return 1;
+        if (magic != ENVELOPE || total < 16 + 32 || r + total > FULL) return 1;
+        uint8_t data_type = own[r + 16 + 24];
         const uint8_t *body = own + r + 16 + 32;
-        uint64_t request_id;
-        memcpy(&request_id, body, 8);
-        printf("answer %llu %u %u\n", (unsigned long long)request_id, body[8], body[9]);
-        fflush(stdout);
+        uint64_t request_id = 0;
+        // Responses only (a notification may come between them).
+        if (data_type == 1) {
+            if (total < 16 + 32 + 72) return 1;
+            memcpy(&request_id, body, 8);
+            printf("answer %llu %u %u %lld\n", (unsigned long long)request_id, body[8], body[9], (long long)(total - 16 - 32));
+            fflush(stdout);
+        }
         r += total;
         store(own, 128, r);
-        if (request_id == 77) {
+        if (request_id == last_request) {
             munmap(own, FULL);
             close(own_fd);
             shm_unlink(we_read.c_str());

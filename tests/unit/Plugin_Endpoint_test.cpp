@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ void keep_request(Vesk_Plugin_Request *request, void *data) {
     vesk_plugin_request_free(static_cast<Vesk_Plugin *>(data), request);
 }
 
+std::vector<Vesk_Plugin_Response> g_responses;
+
+void keep_response(Vesk_Plugin_Response *response) { g_responses.push_back(*response); }
+
 struct Endpoint {
     Vesk_Plugin plugin;
     Endpoint(const std::string &workspace, bool is_c_interface) {
@@ -44,6 +50,12 @@ struct Endpoint {
 };
 
 std::string test_workspace(const char *what) { return "/tmp/vesk-plugin-endpoint-" + std::to_string(getpid()) + "-" + what + "/"; }
+
+int count_lines(const std::string &text) {
+    int n = 0;
+    for (const std::string &line : g_lines) n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
 
 bool has_line(const std::string &text) {
     for (const std::string &line : g_lines) {
@@ -121,8 +133,11 @@ TEST(Plugin_Endpoint, a_message_waits_for_the_other_end_then_arrives_in_chunks) 
     std::string big;
     queue_paths_request(&plugin.plugin, 1, 200000, big);
     EXPECT_TRUE(vesk_plugin_update(&plugin.plugin));
-    EXPECT_TRUE(has_line("ERROR Failed to connect to write channel /vesk_plugin_"));
+    EXPECT_TRUE(vesk_plugin_update(&plugin.plugin));
     EXPECT_EQ(plugin.plugin.outgoing.count, 1);
+    // The client not being there is said once, and is no error.
+    EXPECT_EQ(count_lines("INFO The Vesk client has not opened this workspace (its channel /vesk_plugin_"), 1);
+    EXPECT_EQ(count_lines("ERROR "), 0);
 
     Endpoint host(workspace, false);
     g_lines.clear();
@@ -152,4 +167,99 @@ TEST(Plugin_Endpoint, a_message_waits_for_the_other_end_then_arrives_in_chunks) 
     // Nothing left to do: the pass says so.
     EXPECT_FALSE(vesk_plugin_update(&host.plugin));
     EXPECT_FALSE(vesk_plugin_update(&plugin.plugin));
+}
+
+namespace {
+
+// A chunk written by hand on the plug-in's ring to the client: a message of `total` bytes whose
+// body starts with `body`.
+void write_chunk(Vesk_Plugin &from, uint64_t id, int64_t total, const std::vector<uint8_t> &body) {
+    Reserved_Message reserved;
+    ASSERT_TRUE(writer_reserve_message(from.shm_writer, (int64_t)(sizeof(Vesk_Plugin_Msg_Header) + body.size()), reserved));
+    Vesk_Plugin_Msg_Header header;
+    memset(&header, 0, sizeof(header));
+    header.id = id;
+    header.total_bytes = total;
+    header.num_bytes = (int64_t)body.size();
+    header.type = VESK_PLUGIN_DATA_REQUEST;
+    memcpy(reserved.user_write_pointer, &header, sizeof(header));
+    memcpy(reserved.user_write_pointer + sizeof(header), body.data(), body.size());
+    ASSERT_TRUE(writer_commit_message(from.shm_writer, reserved));
+}
+
+// The first `length` bytes of a FILE_STATE request with id `request_id` and one path of
+// `path_bytes` bytes (56 + 8 + path_bytes in all).
+std::vector<uint8_t> file_state_body(uint64_t request_id, int64_t path_bytes, size_t length) {
+    std::vector<uint8_t> body((size_t)(56 + 8 + path_bytes), 'p');
+    memset(body.data(), 0, 64);
+    memcpy(body.data(), &request_id, 8);
+    body[8] = VESK_PLUGIN_REQUEST_FILE_STATE;
+    int64_t one = 1;
+    memcpy(body.data() + 16, &one, 8);
+    memcpy(body.data() + 56, &path_bytes, 8);
+    body.resize(length);
+    return body;
+}
+
+double clock_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+// Passes both ends until `done` holds or 10 s have gone by.
+bool pass_until(Endpoint &plugin, Endpoint &host, const std::function<bool()> &done) {
+    double deadline = clock_seconds() + 10;
+    while (!done()) {
+        if (clock_seconds() > deadline) return false;
+        vesk_plugin_update(&plugin.plugin);
+        vesk_plugin_update(&host.plugin);
+    }
+    return true;
+}
+
+}  // namespace
+
+// A message whose chunks stop coming is dropped once it has waited long enough, with a WARN naming
+// it, and its request is answered with `error`; time in which the client did not pass its end
+// (it was busy) does not count.
+TEST(Plugin_Endpoint, an_unfinished_message_gives_way_after_waiting_and_its_request_is_answered) {
+    g_lines.clear();
+    g_requests.clear();
+    g_responses.clear();
+    std::string workspace = test_workspace("age");
+    Endpoint host(workspace, false);
+    Endpoint plugin(workspace, true);
+    plugin.plugin.c_response_callback = keep_response;
+    host.plugin.incoming_max_age = 0.5;
+    // Attached both ways: each end writes once the other has attached to its ring.
+    ASSERT_TRUE(pass_until(plugin, host, [&] { return vesk_plugin_is_connected(&plugin.plugin) && vesk_plugin_is_connected(&host.plugin); }));
+
+    // The client is busy for longer than the wait between two chunks: the message is kept.
+    std::vector<uint8_t> whole = file_state_body(9, 2000, 2064);
+    write_chunk(plugin.plugin, 50, 2064, std::vector<uint8_t>(whole.begin(), whole.begin() + 1000));
+    vesk_plugin_update(&host.plugin);
+    ASSERT_EQ(host.plugin.incoming.count, 1);
+    timespec pause = {1, 200000000};
+    nanosleep(&pause, nullptr);
+    vesk_plugin_update(&host.plugin);
+    EXPECT_EQ(host.plugin.incoming.count, 1);
+    write_chunk(plugin.plugin, 50, 2064, std::vector<uint8_t>(whole.begin() + 1000, whole.end()));
+    ASSERT_TRUE(pass_until(plugin, host, [&] { return g_requests.size() == 1; }));
+    EXPECT_EQ(g_requests[0].id, 9u);
+
+    // One whose plug-in stops sending while the client passes is dropped and answered.
+    write_chunk(plugin.plugin, 51, 2064, file_state_body(12, 2000, 1000));
+    ASSERT_TRUE(pass_until(plugin, host, [&] { return !g_responses.empty(); }));
+    EXPECT_EQ(g_responses[0].request_id, 12u);
+    EXPECT_EQ(g_responses[0].type, VESK_PLUGIN_REQUEST_FILE_STATE);
+    EXPECT_EQ(g_responses[0].error, 1);
+    EXPECT_EQ(count_lines("WARN Dropped unfinished plug-in message 51 (1000 of 2064 bytes received): no chunk of it came for 0.5 seconds"), 1);
+    EXPECT_EQ(count_lines("WARN Dropped unfinished plug-in message 50"), 0);
+    EXPECT_EQ(host.plugin.incoming.count, 0);
+    // Its late chunk is known as the rest of a dropped message, not taken for a new one.
+    write_chunk(plugin.plugin, 51, 2064, std::vector<uint8_t>(1064, 'p'));
+    vesk_plugin_update(&host.plugin);
+    EXPECT_EQ(host.plugin.incoming.count, 0);
+    EXPECT_EQ(count_lines("ERROR "), 0);
 }

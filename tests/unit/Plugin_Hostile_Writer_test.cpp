@@ -2,6 +2,7 @@
 // Plugin_Raw_Writer.cpp, which writes rings and chunks by hand): every malformed chunk or message
 // is dropped with an ERROR, requests whose id is readable are answered with `error`, a bad ring
 // envelope makes the endpoint re-create its ring, and a PING sent after all that is answered.
+// Unfinished messages that block the rest give way, the oldest first.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -97,8 +98,9 @@ TEST(Plugin_Hostile_Writer, malformed_input_is_dropped_and_a_later_ping_is_answe
     std::stringstream answers;
     answers << in.rdbuf();
     unlink(output.c_str());
-    // The four malformed requests with readable ids, answered as errors, then the PING.
-    EXPECT_EQ(answers.str(), "answer 5 20 1\nanswer 6 20 1\nanswer 7 27 1\nanswer 8 99 1\nanswer 77 1 0\n");
+    // The four malformed requests with readable ids, answered as errors (the bare 72-byte record,
+    // also for the type no one knows), then the PING.
+    EXPECT_EQ(answers.str(), "answer 5 20 1 72\nanswer 6 20 1 72\nanswer 7 27 1 72\nanswer 8 99 1 72\nanswer 77 1 0 72\n");
 
     EXPECT_EQ(count_errors_with("Dropped a plug-in chunk of 31 bytes: shorter than its header"), 1);
     EXPECT_EQ(count_errors_with("Dropped a plug-in chunk of message 100: it announces 10 bytes and carries 20"), 1);

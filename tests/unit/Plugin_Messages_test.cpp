@@ -236,6 +236,10 @@ TEST(Plugin_Messages, lying_bodies_are_refused) {
     lock_request.type = VESK_PLUGIN_NOTIFICATION_LOCK_REQUEST;
     lock_request.content.lock_request.relative_path = str("p");
     lock_request.content.lock_request.requester = str("r");
+    auto unknown_error = zeroed<Vesk_Plugin_Response>();
+    unknown_error.request_id = 8;
+    unknown_error.type = 99;
+    unknown_error.error = 1;
 
     enum Kind { REQUEST, RESPONSE, NOTIFICATION };
     struct Case {
@@ -263,6 +267,7 @@ TEST(Plugin_Messages, lying_bodies_are_refused) {
         {"negative revision count", RESPONSE, codec.encode(ex.file_history()), 72, -2, -1},
         {"lock owner past the end", RESPONSE, codec.encode(states), 72 + 8, 100, -1},
         {"unknown response type", RESPONSE, codec.encode(states), 8, 77, -1},
+        {"error answer of an unknown type with bytes after its record", RESPONSE, codec.encode(unknown_error), -1, 0, 80},
         {"committed ids past the end", NOTIFICATION, codec.encode(ex.workspace_info()), 32, 1000, -1},
         {"changed files past the end", NOTIFICATION, codec.encode(files_changed), 16, 7, -1},
         {"negative requester length", NOTIFICATION, codec.encode(lock_request), 32, -1, -1},
