@@ -84,6 +84,14 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
                                      ws_cl->id);
         else
             vesk_client_fail_current(client, "Nothing to commit in workspace changelist %: it holds no changed files", ws_cl->id);
+        // A changelist left with no file at all (after an aborted commit and a revert) serves
+        // nothing; the default one stays.
+        Vesk_Workspace *workspace = client->workspace.get();
+        if (ws_cl->files.empty() && ws_cl->id != workspace->default_ws_cl_id) {
+            vesk_log(Vesk_Log_Level::INFO, "Removed the empty workspace changelist %", ws_cl->id);
+            vesk_workspace_destroy_changelist(workspace, ws_cl);
+            vesk_workspace_save_changelists(workspace, project, branch);
+        }
         plan.decision = Commit_Decision::STOP;
         return plan;
     }

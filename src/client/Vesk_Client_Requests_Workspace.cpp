@@ -267,14 +267,14 @@ bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     Vesk_Queued_Commit &data = vesk_queued_request_data<Vesk_Queued_Commit>(request);
     Vesk_Workspace_Changelist *ws_cl = data.ws_cl_id != 0 ? vesk_workspace_get_changelist(workspace, data.ws_cl_id)
                                                           : vesk_workspace_get_default_changelist(workspace, false);
-    // Nothing is committed either way; the user hears why. A changelist named that does not exist
-    // fails the request (a command line run ends with status 1); an empty workspace has nothing to do.
+    // Nothing is committed either way, which fails the request (a command line run ends with status
+    // 1); the user hears why.
     if (!ws_cl && data.ws_cl_id != 0) {
         vesk_client_fail_current(client, "Workspace changelist with id % doesn't exist, ignoring commit", data.ws_cl_id);
         return true;
     }
     if (!ws_cl) {
-        vesk_log(Vesk_Log_Level::WARN, "The workspace has no changelists, nothing to commit");
+        vesk_client_fail_current(client, "Nothing to commit: the workspace has no changes");
         return true;
     }
     if (!data.comment.empty()) vesk_ws_cl_set_comment(ws_cl, data.comment);

@@ -305,3 +305,16 @@ TEST_F(Cli_Team_Day_Test, ASwitchToAnotherProjectAndBackLeavesTheWorkspaceAsItWa
     EXPECT_TRUE(has(out, "Current Changelist: 2 (Head: 2)")) << out;
     EXPECT_TRUE(has(out, "[*][  ][  ]a.txt")) << out;
 }
+
+// ---- A changelist with nothing left to commit ----
+
+// Bob's refused commit left a shelf; he reverted everything. A commit then says there is nothing
+// to commit, not that files have newer versions, and fails: no commit ends 0 having done nothing.
+TEST_F(Cli_Team_Day_Test, ACommitWithNothingLeftSaysSoAndFails) {
+    bob_gives_up_a_refused_edit();
+    if (HasFatalFailure()) return;
+    Cli_Run_Result r = run(bob, {"commit", "-ws_cl", "0", "-message", "Nothing"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Nothing to commit: the workspace has no changes")) << r.out;
+    EXPECT_FALSE(has(r.out, "newer version")) << r.out;
+}

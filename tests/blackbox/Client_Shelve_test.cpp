@@ -373,6 +373,35 @@ TEST_F(Client_Shelve_Test, ACommitWhoseShelfNeverSettlesGivesUpAfterAFewShelves)
     EXPECT_EQ(session.project()->cl_db.head_cl_id, 0u) << "nothing was committed";
 }
 
+// A changelist that was shelved and then lost its files (reverted) has nothing to commit: the
+// commit says so and fails, and the changelist, which serves nothing any more, is removed; the
+// default changelist stays.
+TEST_F(Client_Shelve_Test, ACommitOfAnEmptiedChangelistSaysSoAndRemovesIt) {
+    Test_Session session;
+    open(session, "ws");
+    int64_t default_id = session.change({{"a.txt", "alpha"}});
+    int64_t ws_cl_id = session.change({{"b.txt", "beta"}});
+    ASSERT_NE(ws_cl_id, default_id);
+    session.ws()->default_ws_cl_id = default_id;
+    shelve(session, ws_cl_id);
+    for (int64_t id : {ws_cl_id, default_id}) {
+        Vesk_Workspace_Changelist *ws_cl = session.ws_cl(id);
+        for (Vesk_Workspace_File *ws_file : std::vector<Vesk_Workspace_File *>(ws_cl->files))
+            vesk_workspace_remove_file_from_changelist(session.ws(), ws_file);
+        ASSERT_TRUE(session.ws_cl(id)->files.empty());
+    }
+    for (int64_t id : {ws_cl_id, default_id}) {
+        log.clear();
+        vesk_client_commit(session.client, session.ws_cl(id), false, 0, nullptr);
+        EXPECT_TRUE(log.has("Nothing to commit in workspace changelist " + std::to_string(id) + ": it holds no changed files"))
+            << log.all();
+        ASSERT_TRUE(session.settle()) << log.all();
+    }
+    EXPECT_EQ(session.ws_cl(ws_cl_id), nullptr);
+    EXPECT_NE(session.ws_cl(default_id), nullptr);
+    EXPECT_EQ(session.project()->cl_db.head_cl_id, 0u) << "nothing was committed";
+}
+
 TEST_F(Client_Shelve_Test, PostShelveRevertKeepsAFileEditedSinceTheShelveStarted) {
     Test_Session session;
     open(session, "ws");

@@ -132,7 +132,7 @@ TEST_F(Client_Requests_Workspace_Test, a_commit_is_bound_to_the_workspace_branch
 
 TEST_F(Client_Requests_Workspace_Test, a_commit_names_the_changelist_it_cannot_find) {
     vesk_client_queue_commit(c.get(), 0, "", false, 0, {});
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::WARN, "The workspace has no changelists, nothing to commit"));
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Nothing to commit: the workspace has no changes"));
     vesk_workspace_create_changelist(ws, true);
     vesk_client_queue_commit(c.get(), 4, "", false, 0, {});
     EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id 4 doesn't exist, ignoring commit"));
@@ -144,6 +144,9 @@ TEST_F(Client_Requests_Workspace_Test, a_commit_message_replaces_the_changelist_
     vesk_ws_cl_set_comment(first, "old");
     int64_t second_id = vesk_workspace_create_changelist(ws, false)->id;
     vesk_ws_cl_set_comment(vesk_workspace_get_changelist(ws, second_id), "second");
+    // A file in it keeps the changelist: one left with no file at all is removed by its commit.
+    Vesk_Workspace_File *kept = vesk_ws_file_db_create_node(ws->ws_file_db, "kept.txt", "kept.txt", false);
+    vesk_workspace_add_file_to_changelist(ws, kept, second_id);
 
     vesk_client_queue_commit(c.get(), 0, "new message", false, 0, {});
     c.run_queue();
