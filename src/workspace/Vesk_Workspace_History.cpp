@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/Vesk_Project.h"
+#include "workspace/Vesk_Workspace_File.h"
 
 // =================================================================================================
 // Asset revisions
@@ -22,6 +23,24 @@ std::pair<const Vesk_Asset_Revision *, uint32_t> vesk_asset_get_revision_for_wor
 bool vesk_asset_has_latest_revision_in_workspace(const Vesk_Asset *asset, const Vesk_Workspace *workspace) {
     auto [revision, number] = vesk_asset_get_revision_for_workspace(asset, workspace);
     return revision != nullptr && number == asset->revisions.size();
+}
+
+std::string_view vesk_asset_get_true_name_for_workspace(const Vesk_Asset *asset, const Vesk_Workspace *workspace) {
+    const auto &committed = workspace->committed_cl_ids;
+    for (size_t c = committed.size(); c > 0; c--)
+        for (size_t i = asset->names.size(); i > 0; i--)
+            if (asset->names[i - 1].cl_id == committed[c - 1]) return asset->names[i - 1].true_name;
+    if (workspace->current_cl_id == 0) return {};
+    for (size_t i = asset->names.size(); i > 0; i--)
+        if (asset->names[i - 1].cl_id <= workspace->current_cl_id) return asset->names[i - 1].true_name;
+    return {};
+}
+
+bool vesk_ws_file_is_case_renamed(const Vesk_Workspace *workspace, const Vesk_Asset *asset,
+                                  const Vesk_Workspace_File *ws_file) {
+    if (!asset || ws_file->db_fs_data.asset_id != asset->id) return false;
+    std::string_view held = vesk_asset_get_true_name_for_workspace(asset, workspace);
+    return !held.empty() && held != ws_file->name;
 }
 
 // =================================================================================================
