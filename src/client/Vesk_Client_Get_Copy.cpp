@@ -111,7 +111,7 @@ std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reaso
     if (other_form.ends_with('/')) other_form.pop_back();
     else other_form.push_back('/');
     Vesk_Workspace_File *other = vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, other_form);
-    if (other && other->transient_data.status != Vesk_Workspace_File_Status::DEL) {
+    if (other && !other->was_deleted && other->transient_data.status != Vesk_Workspace_File_Status::DEL) {
         reason = vesk_print("% on disk differs from % only in letter case, rename it", other->relative_path, true_path);
         return {};
     }

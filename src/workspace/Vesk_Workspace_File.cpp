@@ -128,7 +128,7 @@ void vesk_ws_file_db_deinit(Vesk_Workspace_File_Db &db) {
 // ---- Nodes ----
 
 Vesk_Workspace_File *vesk_ws_file_db_create_node(Vesk_Workspace_File_Db &db, std::string_view relative_path,
-                                                std::string_view relative_path_norm, bool is_directory) {
+                                                std::string_view relative_path_norm, bool is_directory, bool is_deleted) {
     assert_and_break(db.string_cache != nullptr);
     if (!db.string_cache) return nullptr;
     bool is_root = relative_path.empty() && relative_path_norm.empty();
@@ -155,13 +155,14 @@ Vesk_Workspace_File *vesk_ws_file_db_create_node(Vesk_Workspace_File_Db &db, std
     if (!inserted) {
         first = *held;
         db.case_clash_ws_files.push_back(node);
-    } else {
-        // A file and a folder whose names fold to one ("data" beside "Data/") cannot both stand on
-        // a file system that ignores letter case either.
+    } else if (!is_deleted) {
+        // A file and a folder on disk whose names fold to one ("data" beside "Data/") cannot both
+        // stand on a file system that ignores letter case either. A deleted node is not on disk.
         std::string other_form(node->relative_path_norm);
         if (node->is_directory) other_form.pop_back();
         else other_form.push_back('/');
-        if (Vesk_Workspace_File **other = text_index_find(db.relative_path_norm_to_ws_file, other_form)) first = *other;
+        Vesk_Workspace_File **other = text_index_find(db.relative_path_norm_to_ws_file, other_form);
+        if (other && (*other)->transient_data.status != Vesk_Workspace_File_Status::DEL) first = *other;
     }
     if (first) {
         vesk_log(Vesk_Log_Level::WARN,
@@ -354,8 +355,14 @@ void index_remove(Vesk_Workspace_File_Db &db, Vesk_Workspace_File *node) {
     std::vector<Vesk_Workspace_File *> same_nodes, other_nodes;
     nodes_of(db, same, same_nodes);
     nodes_of(db, other_form, other_nodes);
-    for (Vesk_Workspace_File *left : same_nodes) left->is_case_clash = same_nodes.size() > 1 || !other_nodes.empty();
-    for (Vesk_Workspace_File *left : other_nodes) left->is_case_clash = other_nodes.size() > 1 || !same_nodes.empty();
+    // A file and a folder clash only while both are on disk.
+    auto on_disk = [](const Vesk_Workspace_File *n) { return n->transient_data.status != Vesk_Workspace_File_Status::DEL; };
+    bool same_on_disk = std::any_of(same_nodes.begin(), same_nodes.end(), on_disk);
+    bool other_on_disk = std::any_of(other_nodes.begin(), other_nodes.end(), on_disk);
+    for (Vesk_Workspace_File *left : same_nodes)
+        left->is_case_clash = same_nodes.size() > 1 || (on_disk(left) && other_on_disk);
+    for (Vesk_Workspace_File *left : other_nodes)
+        left->is_case_clash = other_nodes.size() > 1 || (on_disk(left) && same_on_disk);
 }
 
 void destroy_node(Vesk_Workspace *workspace, Vesk_Workspace_File *node, bool was_removed, bool discard_cached_data,

@@ -190,9 +190,11 @@ void vesk_ws_file_db_deinit(Vesk_Workspace_File_Db &ws_file_db);
 // invalid UTF-8, a name over 255 bytes, a path over 4,096 bytes, a top folder ".vesk" or
 // ".vesk_server"). A second node of the same normalized path is kept out of the index: both are
 // flagged `is_case_clash` with a WARN until one of them is destroyed; so are a file and a folder
-// whose normalized paths differ only by the folder's final '/'.
+// on disk (neither `is_deleted`, the node of a tracked path missing there) whose normalized paths
+// differ only by the folder's final '/'.
 Vesk_Workspace_File *vesk_ws_file_db_create_node(Vesk_Workspace_File_Db &ws_file_db, std::string_view relative_path,
-                                                std::string_view relative_path_norm, bool is_directory);
+                                                std::string_view relative_path_norm, bool is_directory,
+                                                bool is_deleted = false);
 
 // Takes a destroyed node's data out of the caches: a tracked path's by its asset id, an untracked
 // path's by its normalized path. `keep_entry` leaves a tracked entry in place (a deleted node

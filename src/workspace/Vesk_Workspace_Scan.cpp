@@ -283,7 +283,8 @@ void queue_lock_if_required(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan
 Vesk_Workspace_File *vesk_ws_file_db_create(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan,
                                             const Vesk_Workspace_File_Create_Data &d) {
     Vesk_Workspace_File_Db &db = workspace->ws_file_db;
-    Vesk_Workspace_File *node = vesk_ws_file_db_create_node(db, d.relative_path, d.relative_path_norm, d.is_directory);
+    Vesk_Workspace_File *node =
+        vesk_ws_file_db_create_node(db, d.relative_path, d.relative_path_norm, d.is_directory, d.is_deleted);
     if (!node) return nullptr;
     if (d.relative_path_norm.empty()) return node;  // the root: nothing to decide
 

@@ -683,11 +683,22 @@ bool vesk_ws_rename_in_folder(std::string_view root, std::string_view relative_p
     } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         reason = vesk_print("% is neither a file nor a folder", relative_path);
         errno = EINVAL;
-    } else if (renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_NOREPLACE) != 0) {
-        reason = errno == EEXIST ? vesk_print("% is taken by another file", target)
-                                 : vesk_print("couldn't rename % to % (%)", relative_path, target, errno_text());
-    } else {
+    } else if (renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) {
         ok = true;
+    } else if (errno != EEXIST) {
+        reason = vesk_print("couldn't rename % to % (%)", relative_path, target, errno_text());
+    } else {
+        // The new name may be the same entry on a file system that ignores letter case: only then
+        // is a plain rename safe.
+        struct stat taken;
+        bool is_same = fstatat(folder, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && taken.st_ino == st.st_ino &&
+                       taken.st_dev == st.st_dev;
+        ok = is_same && renameat(folder, name.c_str(), folder, target.c_str()) == 0;
+        if (!ok) {
+            reason = is_same ? vesk_print("couldn't rename % to % (%)", relative_path, target, errno_text())
+                             : vesk_print("% is taken by another file", target);
+            if (!is_same) errno = EEXIST;
+        }
     }
     close_keeping_errno(folder);
     return ok;

@@ -6,6 +6,7 @@
 // commit, with a warning, while the rest goes in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,18 +16,11 @@ namespace {
 
 using namespace cli_test;
 
+using Names = std::vector<std::string>;
+
 class Cli_Team_Case_Test : public Cli_Server_Fixture {
   protected:
-    Cli_User carol;
-
-    void SetUp() override {
-        Cli_Server_Fixture::SetUp();
-        carol = {"carol@example.com", "carol-secret", root + "/carol-home", root + "/carol-ws"};
-        fs::create_directories(carol.home);
-        fs::create_directories(carol.workspace);
-    }
-
-    // Alice's first changelist of `files` (path, bytes), Bob added by her and on it.
+    // Alice's first changelist of `files` (path, bytes); Bob and Carol added by her, Bob on it.
     void start_team(const std::vector<std::pair<std::string, std::string>> &files) {
         start_server();
         init(alice);
@@ -54,9 +48,16 @@ class Cli_Team_Case_Test : public Cli_Server_Fixture {
         std::string out = ok(user, {"changes"});
         EXPECT_TRUE(has(out, "No changes in workspace.")) << user.email << ":\n" << out;
     }
-};
 
-using Names = std::vector<std::string>;
+    // `user` gets changelist `cl` (a number or "latest", which is `got`): the workspace then holds
+    // exactly `names` at its top, as spelled, and no change.
+    void get_and_expect(const Cli_User &user, const std::string &cl, uint32_t got, const Names &names) {
+        std::string out = ok(user, {"get", "-cl", cl});
+        EXPECT_TRUE(has(out, "Get " + std::to_string(got) + " succeeded")) << out;
+        EXPECT_EQ(names_in(user.workspace), names) << user.email;
+        expect_no_changes(user);
+    }
+};
 
 }  // namespace
 
@@ -80,22 +81,14 @@ TEST_F(Cli_Team_Case_Test, ACaseOnlyRenameIsCommittedAndEveryWorkspaceTakesIt) {
     out = ok(alice, {"print", "-cl", "2"});
     EXPECT_TRUE(has(out, "Renames: 1\nRENAME_ME.md -> Rename_Me.md\n")) << out;
 
-    out = ok(bob, {"get", "-cl", "latest"});
-    EXPECT_TRUE(has(out, "Get 2 succeeded")) << out;
-    EXPECT_EQ(names_in(bob.workspace), (Names{"Rename_Me.md", "readme.txt"}));
+    get_and_expect(bob, "latest", 2, {"Rename_Me.md", "readme.txt"});
     EXPECT_EQ(read_file(bob.workspace + "/Rename_Me.md"), "rename me\n");
-    expect_no_changes(bob);
 
     init(carol);
-    EXPECT_TRUE(has(ok(carol, {"get", "-cl", "latest"}), "Get 2 succeeded"));
-    EXPECT_EQ(names_in(carol.workspace), (Names{"Rename_Me.md", "readme.txt"}));
-
+    get_and_expect(carol, "latest", 2, {"Rename_Me.md", "readme.txt"});
     // What was stored before keeps its name: changelist 1 is got with the old spelling.
-    EXPECT_TRUE(has(ok(carol, {"get", "-cl", "1"}), "Get 1 succeeded"));
-    EXPECT_EQ(names_in(carol.workspace), (Names{"RENAME_ME.md", "readme.txt"}));
-    expect_no_changes(carol);
-    EXPECT_TRUE(has(ok(carol, {"get", "-cl", "latest"}), "Get 2 succeeded"));
-    EXPECT_EQ(names_in(carol.workspace), (Names{"Rename_Me.md", "readme.txt"}));
+    get_and_expect(carol, "1", 1, {"RENAME_ME.md", "readme.txt"});
+    get_and_expect(carol, "latest", 2, {"Rename_Me.md", "readme.txt"});
 }
 
 // A folder renamed to another letter case while a file in it is edited: one commit; Bob's get
@@ -111,12 +104,9 @@ TEST_F(Cli_Team_Case_Test, AFolderRenamedToAnotherCaseIsGotWithItsFiles) {
     out = ok(alice, {"print", "-cl", "2"});
     EXPECT_TRUE(has(out, "Renames: 1\ndocs/ -> Docs/\n")) << out;
 
-    out = ok(bob, {"get", "-cl", "latest"});
-    EXPECT_TRUE(has(out, "Get 2 succeeded")) << out;
-    EXPECT_EQ(names_in(bob.workspace), (Names{"Docs"}));
+    get_and_expect(bob, "latest", 2, {"Docs"});
     EXPECT_EQ(names_in(bob.workspace + "/Docs"), (Names{"Guide.txt", "keep.txt"}));
     EXPECT_EQ(read_file(bob.workspace + "/Docs/Guide.txt"), "new guide\n");
-    expect_no_changes(bob);
 }
 
 // A rename of letter case that Bob makes and takes back with a revert: the stored name returns
@@ -146,20 +136,15 @@ TEST_F(Cli_Team_Case_Test, APathAddedAgainTakesTheCaseItWasAddedWith) {
     EXPECT_TRUE(has(ok(alice, {"commit", "-ws_cl", "0", "-message", "back"}), "Committed changelist 3"));
     expect_no_changes(alice);
 
-    std::string out = ok(bob, {"get", "-cl", "latest"});
-    EXPECT_TRUE(has(out, "Get 3 succeeded")) << out;
-    EXPECT_EQ(names_in(bob.workspace), (Names{"case_probe.txt", "readme.txt"}));
+    get_and_expect(bob, "latest", 3, {"case_probe.txt", "readme.txt"});
     EXPECT_EQ(read_file(bob.workspace + "/case_probe.txt"), "second\n");
-    expect_no_changes(bob);
 
     init(carol);
-    EXPECT_TRUE(has(ok(carol, {"get", "-cl", "latest"}), "Get 3 succeeded"));
-    EXPECT_EQ(names_in(carol.workspace), (Names{"case_probe.txt", "readme.txt"}));
-    out = ok(carol, {"print", "-cl", "3"});
+    get_and_expect(carol, "latest", 3, {"case_probe.txt", "readme.txt"});
+    std::string out = ok(carol, {"print", "-cl", "3"});
     EXPECT_TRUE(has(out, "+ case_probe.txt\n")) << out;
     EXPECT_TRUE(has(out, "Renames: 1\nCase_Probe.txt -> case_probe.txt\n")) << out;
-    EXPECT_TRUE(has(ok(carol, {"get", "-cl", "1"}), "Get 1 succeeded"));
-    EXPECT_EQ(names_in(carol.workspace), (Names{"Case_Probe.txt", "readme.txt"}));
+    get_and_expect(carol, "1", 1, {"Case_Probe.txt", "readme.txt"});
 }
 
 // ---- A folder and a file whose names differ only in letter case ----
@@ -186,16 +171,13 @@ TEST_F(Cli_Team_Case_Test, AFolderAndAFileDifferingOnlyInCaseAreLeftOutUntilOneI
     EXPECT_TRUE(has(out, "]Data/in.txt\n")) << out;
     EXPECT_FALSE(has(out, "notes.txt")) << out;
 
-    out = ok(bob, {"get", "-cl", "latest"});
-    EXPECT_TRUE(has(out, "Get 2 succeeded")) << out;
-    EXPECT_EQ(names_in(bob.workspace), (Names{"notes.txt", "readme.txt"}));
+    get_and_expect(bob, "latest", 2, {"notes.txt", "readme.txt"});
 
     fs::rename(alice.workspace + "/data", alice.workspace + "/data.bin");
     out = ok(alice, {"commit", "-ws_cl", "0", "-message", "renamed"});
     EXPECT_TRUE(has(out, "Committed changelist 3")) << out;
     EXPECT_FALSE(has(out, "left out")) << out;
     expect_no_changes(alice);
-    EXPECT_TRUE(has(ok(bob, {"get", "-cl", "latest"}), "Get 3 succeeded"));
-    EXPECT_EQ(names_in(bob.workspace), (Names{"Data", "data.bin", "notes.txt", "readme.txt"}));
+    get_and_expect(bob, "latest", 3, {"Data", "data.bin", "notes.txt", "readme.txt"});
     EXPECT_EQ(read_file(bob.workspace + "/Data/in.txt"), "inside\n");
 }

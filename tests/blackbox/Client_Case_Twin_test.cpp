@@ -27,15 +27,6 @@ constexpr const char *DESIGN = "the design, as the team agreed\n";
 
 class Client_Case_Twin_Test : public Windowed_Client_Fixture {
   protected:
-    Cli_User carol;
-
-    void SetUp() override {
-        Windowed_Client_Fixture::SetUp();
-        carol = {"carol@example.com", "carol-secret", root + "/carol-home", root + "/carol-ws"};
-        fs::create_directories(carol.home);
-        fs::create_directories(carol.workspace);
-    }
-
     // The node of exactly this spelling in Alice's session's tree, or null.
     Vesk_Workspace_File *node(const std::string &path) { return find_in(client->workspace->ws_file_db.root, path); }
     static Vesk_Workspace_File *find_in(Vesk_Workspace_File *folder, const std::string &path) {
