@@ -4,7 +4,8 @@
 // docs/design.txt, lists it as a twin that carries no asset, and its commit (the procedure the
 // commit window calls) leaves both names out while the rest goes in. Bob and Carol, on the real
 // command line, keep their design.txt as it was through every get; once the twin is removed the
-// tracked file is no deletion.
+// tracked file is no deletion. And a rename of letter case made in the watched workspace, or got
+// into it, leaves one node of the asset under its new name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "Test_Log.h"
 #include "Windowed_Client_Helpers.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "store/Vesk_Branch.h"
 #include "workspace/Vesk_Workspace.h"
@@ -139,4 +141,52 @@ TEST_F(Client_Case_Twin_Test, ATwinOfATrackedFileNeverTakesItsAssetOnTheWindowed
     commit_as_the_window_does("notes again", 3);
     others_get_and_keep_design("Get 3 succeeded");
     EXPECT_EQ(read_file(carol.workspace + "/notes.txt"), "notes, edited again\n");
+}
+
+// A rename of letter case in a watched workspace: the watcher's two reports (the old name gone,
+// the new one made) leave one node, the asset's, modified; the window's commit records the rename,
+// and Bob gets it. Bob's rename of another file, got by the windowed session, leaves its tree with
+// the new name unchanged and no deletion of the old one.
+TEST_F(Client_Case_Twin_Test, ARenameOfLetterCaseInAWatchedWorkspaceGoesBothWays) {
+    start_server();
+    init(alice);
+    write_file(alice.workspace + "/RENAME_ME.md", "rename me\n");
+    write_file(alice.workspace + "/art/Hero.png", "hero\n");
+    ASSERT_EQ(run(alice, {"commit", "-ws_cl", "0", "-message", "first"}).status, 0);
+    ok(alice, {"user-add", "-email", bob.email});
+    init(bob);
+    ASSERT_TRUE(has(ok(bob, {"get", "-cl", "latest"}), "Get 1 succeeded"));
+    open_client();
+    if (HasFatalFailure()) return;
+    const uint32_t asset_id = node("RENAME_ME.md")->db_fs_data.asset_id;
+
+    fs::rename(alice.workspace + "/RENAME_ME.md", alice.workspace + "/Rename_Me.md");
+    ASSERT_TRUE(run_until([&] {
+        Vesk_Workspace_File *renamed = node("Rename_Me.md");
+        return is_settled() && !node("RENAME_ME.md") && renamed && renamed->state == Vesk_Workspace_File_State::IDLE &&
+               renamed->transient_data.status == Vesk_Workspace_File_Status::MOD;
+    })) << session_log();
+    EXPECT_EQ(node("Rename_Me.md")->db_fs_data.asset_id, asset_id);
+    EXPECT_FALSE(node("Rename_Me.md")->is_case_clash);
+    commit_as_the_window_does("case", 2);
+    std::string out = ok(bob, {"get", "-cl", "latest"});
+    EXPECT_TRUE(has(out, "Renamed RENAME_ME.md to Rename_Me.md")) << out;
+    EXPECT_TRUE(fs::exists(bob.workspace + "/Rename_Me.md"));
+    EXPECT_FALSE(fs::exists(bob.workspace + "/RENAME_ME.md"));
+
+    // Bob renames a file in a folder; the windowed session gets it.
+    fs::rename(bob.workspace + "/art/Hero.png", bob.workspace + "/art/hero.png");
+    EXPECT_TRUE(has(ok(bob, {"commit", "-ws_cl", "0", "-message", "hero"}), "Committed changelist 3"));
+    ASSERT_TRUE(run_until([&] { return head() == 3 && is_settled(); })) << session_log();
+    ASSERT_NE(vesk_client_queue_get(client, client->workspace->project_id, client->workspace->branch_id, 3u), 0u);
+    ASSERT_TRUE(run_until([&] {
+        Vesk_Workspace_File *hero = node("art/hero.png");
+        return client->workspace->current_cl_id == 3 && is_settled() && hero &&
+               hero->state == Vesk_Workspace_File_State::IDLE;
+    })) << session_log();
+    EXPECT_FALSE(node("art/Hero.png"));
+    EXPECT_EQ(node("art/hero.png")->transient_data.status, Vesk_Workspace_File_Status::NONE);
+    EXPECT_EQ(read_file(alice.workspace + "/art/hero.png"), "hero\n");
+    for (const Vesk_Workspace_Changelist &ws_cl : client->workspace->ws_changelists)
+        EXPECT_TRUE(ws_cl.files.empty()) << ws_cl.id;
 }
