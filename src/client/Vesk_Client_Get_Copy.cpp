@@ -106,14 +106,19 @@ std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reaso
         reason = vesk_print("the server's path % is not a valid workspace path", true_path);
         return {};
     }
-    // A new name must not fold onto a name already on disk of the other kind ("data" beside "Data/").
-    std::string other_form(utf8_to_lower_unique(true_path, std::allocator<char>()));
-    if (other_form.ends_with('/')) other_form.pop_back();
-    else other_form.push_back('/');
-    Vesk_Workspace_File *other = vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, other_form);
-    if (other && !other->was_deleted && other->transient_data.status != Vesk_Workspace_File_Status::DEL) {
-        reason = vesk_print("% on disk differs from % only in letter case, rename it", other->relative_path, true_path);
-        return {};
+    // Neither the new name nor a folder on its way may fold onto a name already on disk of the
+    // other kind ("data" beside "Data/"): the folder would be made beside the file.
+    std::string norm(utf8_to_lower_unique(true_path, std::allocator<char>()));
+    for (size_t end = 0; end < norm.size();) {
+        size_t slash = norm.find('/', end);
+        std::string other_form = slash == std::string::npos ? norm + "/" : norm.substr(0, slash);
+        end = slash == std::string::npos ? norm.size() : slash + 1;
+        Vesk_Workspace_File *other = vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, other_form);
+        if (other && !other->was_deleted && other->transient_data.status != Vesk_Workspace_File_Status::DEL) {
+            reason = vesk_print("% on disk differs from % or one of its folders only in letter case, rename it",
+                                other->relative_path, true_path);
+            return {};
+        }
     }
     std::string_view folder, name;
     vesk_path_split_noalloc(true_path, folder, name);
@@ -408,8 +413,14 @@ void bookkeeping(Copy_Step &s, const Vesk_Get_Asset &action, Action_End end) {
 // left as it is: nothing is renamed over anything.
 void do_renames(Copy_Step &s) {
     Vesk_Changelist_Get &get = s.client->get_in_progress;
-    std::sort(get.renames.begin(), get.renames.end(),
-              [](const Vesk_Get_Rename &a, const Vesk_Get_Rename &b) { return a.asset_id > b.asset_id; });
+    auto depth = [&](const Vesk_Get_Rename &rename) {
+        const Vesk_Workspace_File *ws_file = asset_ws_file(s, rename.asset_id);
+        std::string_view path = ws_file ? ws_file->relative_path : std::string_view();
+        if (path.ends_with('/')) path.remove_suffix(1);
+        return std::count(path.begin(), path.end(), '/');
+    };
+    std::stable_sort(get.renames.begin(), get.renames.end(),
+                     [&](const Vesk_Get_Rename &a, const Vesk_Get_Rename &b) { return depth(a) > depth(b); });
     for (const Vesk_Get_Rename &rename : get.renames) {
         Vesk_Workspace_File *ws_file = asset_ws_file(s, rename.asset_id);
         if (!ws_file || ws_file == s.workspace->ws_file_db.root || ws_file->name == rename.name) continue;

@@ -181,3 +181,28 @@ TEST_F(Cli_Team_Case_Test, AFolderAndAFileDifferingOnlyInCaseAreLeftOutUntilOneI
     get_and_expect(bob, "latest", 3, {"Data", "data.bin", "notes.txt", "readme.txt"});
     EXPECT_EQ(read_file(bob.workspace + "/Data/in.txt"), "inside\n");
 }
+
+// Bob has a file data of his own when Alice's Data/in.txt arrives: his get leaves the folder and
+// its file out with a message naming both, takes the rest and keeps his file's bytes; once he
+// renames his file, the next get brings the folder.
+TEST_F(Cli_Team_Case_Test, AGetLeavesOutAFolderWhoseNameFoldsOntoAFileOnDisk) {
+    start_team({{"readme.txt", "hello\n"}});
+    if (HasFatalFailure()) return;
+    write_file(bob.workspace + "/data", "bob's own\n");
+    write_file(alice.workspace + "/Data/in.txt", "inside\n");
+    write_file(alice.workspace + "/notes.txt", "notes\n");
+    ASSERT_TRUE(has(ok(alice, {"commit", "-ws_cl", "0", "-message", "data"}), "Committed changelist 2"));
+
+    Cli_Run_Result r = run(bob, {"get", "-cl", "latest"});
+    EXPECT_TRUE(has(r.out, "data on disk differs from Data/")) << r.out;
+    EXPECT_EQ(read_file(bob.workspace + "/data"), "bob's own\n");
+    EXPECT_EQ(read_file(bob.workspace + "/notes.txt"), "notes\n");
+    EXPECT_EQ(names_in(bob.workspace), (Names{"data", "notes.txt", "readme.txt"}));
+
+    fs::rename(bob.workspace + "/data", bob.workspace + "/data.bin");
+    r = run(bob, {"get", "-cl", "latest"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(names_in(bob.workspace), (Names{"Data", "data.bin", "notes.txt", "readme.txt"}));
+    EXPECT_EQ(read_file(bob.workspace + "/Data/in.txt"), "inside\n");
+    EXPECT_EQ(read_file(bob.workspace + "/data.bin"), "bob's own\n");
+}

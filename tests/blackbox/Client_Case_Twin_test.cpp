@@ -120,7 +120,7 @@ TEST_F(Client_Case_Twin_Test, ATwinOfATrackedFileNeverTakesItsAssetOnTheWindowed
     std::string logged = commit_as_the_window_does("notes", 2);
     EXPECT_TRUE(has(logged, "docs/Design.txt is left out of the shelve: another file's name differs only in letter case"))
         << logged;
-    EXPECT_TRUE(has(session_log(), "1 file(s) of workspace changelist 1 were left out of the commit and stay in it"))
+    EXPECT_TRUE(has(session_log(), "1 file(s) of workspace changelist 1 were not committed and stay in it"))
         << session_log();
     EXPECT_EQ(read_file(alice.workspace + "/docs/design.txt"), DESIGN);
     others_get_and_keep_design("Get 2 succeeded");
