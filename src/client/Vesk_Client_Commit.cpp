@@ -124,6 +124,9 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
         if (!change || !vesk_ws_file_matches_change(ws_file, *change)) {
             if (plan.unsettled.empty())
                 plan.unsettled = std::string(vesk_tprint("the shelf does not hold what % holds now", ws_file->relative_path));
+        } else if (!vesk_client_shelf_names_file(client, branch, *revision, ws_file)) {
+            if (plan.unsettled.empty())
+                plan.unsettled = std::string(vesk_tprint("the shelf does not hold the name % has now", ws_file->relative_path));
         } else if (change->revision != base + 1 && plan.unsettled.empty()) {
             plan.unsettled = std::string(vesk_tprint("the shelf holds % as a change of revision % where the workspace has revision %",
                                                      ws_file->relative_path, change->revision - 1, base));

@@ -42,6 +42,13 @@ struct Vesk_Get_Asset {
     int64_t parked = -1;  // a COPY whose content waits in `parked` of the get; -1: from the cache
 };
 
+// A file or folder whose name on disk takes another letter case once every action of the get is
+// done (a content written meanwhile goes through the name on disk).
+struct Vesk_Get_Rename {
+    uint32_t asset_id = 0;
+    std::string name;  // the new name of the last component, a folder's with its '/'
+};
+
 // Transfers named per GET_UPDATE request: 20 bytes each within the request budget.
 constexpr int64_t VESK_GET_UPDATE_MAX_TRANSFERS = 3266;
 
@@ -60,6 +67,7 @@ struct Vesk_Changelist_Get {
     uint64_t client_request_id = 0;
     std::vector<Vesk_Asset_Transfer> transfers;
     std::vector<Vesk_Get_Asset> assets;
+    std::vector<Vesk_Get_Rename> renames;  // done after `assets`, the deepest first
     int64_t index_sent = 0;
     int64_t index_ack = 0;
     int64_t bytes_size = 0;
@@ -92,6 +100,7 @@ struct Vesk_Changelist_Get {
     int64_t expected_size = 0;
     int64_t num_file_errors = 0;
     int64_t num_conflicts = 0;  // actions kept back at the last moment because the file changed
+    int64_t num_renamed = 0;
 };
 
 // =================================================================================================

@@ -6,8 +6,10 @@
 // replaced or deleted it is looked at again: one that changed since the tree last saw it, or one
 // the workspace does not track, is kept as it is and gets a conflict record instead; a file that a
 // plain get or a revert writes has no local change left, so its conflict record ends. When every
-// action is done the get ends: summary line, new current changelist (after one file-system sync),
+// action is done, the names that take another letter case are renamed (never over anything) and
+// the get ends: summary line, new current changelist (after one file-system sync),
 // the unshelve's changelist, merge records, the download cache list, and the client back to IDLE.
+#include <algorithm>
 #include <cmath>
 
 #include "File_Watcher_Hotfix.h"
@@ -86,8 +88,8 @@ Vesk_Ws_Replace_Rule replace_rule(Copy_Step &s) {
 // `reason` when there is none or it is not a safe path.
 std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reason) {
     Vesk_Workspace_File *ws_file = asset_ws_file(s, asset.asset_id);
-    if (ws_file && ws_file->is_case_clash) {
-        reason = vesk_print("two names on disk fold to %, rename one of them", ws_file->relative_path_norm);
+    if (const Vesk_Workspace_File *clash = ws_file ? vesk_ws_file_case_clash_of(ws_file) : nullptr) {
+        reason = vesk_print("two names on disk fold to %, rename one of them", clash->relative_path_norm);
         return {};
     }
     if (ws_file && ws_file != s.workspace->ws_file_db.root) return std::string(ws_file->relative_path);
@@ -104,13 +106,30 @@ std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reaso
         reason = vesk_print("the server's path % is not a valid workspace path", true_path);
         return {};
     }
+    // Neither the new name nor a folder on its way may fold onto a name already on disk of the
+    // other kind ("data" beside "Data/"): the folder would be made beside the file.
+    std::string norm(utf8_to_lower_unique(true_path, std::allocator<char>()));
+    for (size_t end = 0; end < norm.size();) {
+        size_t slash = norm.find('/', end);
+        std::string other_form = slash == std::string::npos ? norm + "/" : norm.substr(0, slash);
+        end = slash == std::string::npos ? norm.size() : slash + 1;
+        Vesk_Workspace_File *other = vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, other_form);
+        if (other && !other->was_deleted && other->transient_data.status != Vesk_Workspace_File_Status::DEL) {
+            reason = vesk_print("% on disk differs from % or one of its folders only in letter case, rename it",
+                                other->relative_path, true_path);
+            return {};
+        }
+    }
     std::string_view folder, name;
     vesk_path_split_noalloc(true_path, folder, name);
     if (!folder.empty()) {
         std::string folder_norm(utf8_to_lower_unique(folder, std::allocator<char>()));
         Vesk_Workspace_File *parent = vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, folder_norm);
-        if (parent && parent->is_directory && !parent->is_case_clash)
-            return std::string(parent->relative_path) + std::string(name);
+        if (const Vesk_Workspace_File *clash = parent ? vesk_ws_file_case_clash_of(parent) : nullptr) {
+            reason = vesk_print("two names on disk fold to %, rename one of them", clash->relative_path_norm);
+            return {};
+        }
+        if (parent && parent->is_directory) return std::string(parent->relative_path) + std::string(name);
     }
     return std::string(true_path);
 }
@@ -209,7 +228,7 @@ Action_End do_delete(Copy_Step &s, const Vesk_Get_Asset &action) {
     Vesk_Workspace_File *ws_file = asset_ws_file(s, asset.asset_id);
     Action_End end = Action_End::DONE;
     if (ws_file && !ws_file->was_deleted && ws_file != s.workspace->ws_file_db.root) {
-        if (ws_file->is_case_clash) {
+        if (vesk_ws_file_case_clash_of(ws_file)) {
             action_failed(s, action.action, asset, "two names on disk fold to its path, rename one of them");
             return Action_End::FAILED;
         }
@@ -389,12 +408,53 @@ void bookkeeping(Copy_Step &s, const Vesk_Get_Asset &action, Action_End end) {
     s.workspace->ws_file_db.cl_assets_data[asset_id].transient_data.ws_cl_id = s.unshelve_target_id;
 }
 
+// The names that take another letter case, the deepest first (a folder's files are renamed
+// before the folder, while their paths still hold its old name). A name taken by another file is
+// left as it is: nothing is renamed over anything.
+void do_renames(Copy_Step &s) {
+    Vesk_Changelist_Get &get = s.client->get_in_progress;
+    auto depth = [&](const Vesk_Get_Rename &rename) {
+        const Vesk_Workspace_File *ws_file = asset_ws_file(s, rename.asset_id);
+        std::string_view path = ws_file ? ws_file->relative_path : std::string_view();
+        if (path.ends_with('/')) path.remove_suffix(1);
+        return std::count(path.begin(), path.end(), '/');
+    };
+    std::stable_sort(get.renames.begin(), get.renames.end(),
+                     [&](const Vesk_Get_Rename &a, const Vesk_Get_Rename &b) { return depth(a) > depth(b); });
+    for (const Vesk_Get_Rename &rename : get.renames) {
+        Vesk_Workspace_File *ws_file = asset_ws_file(s, rename.asset_id);
+        if (!ws_file || ws_file == s.workspace->ws_file_db.root || ws_file->name == rename.name) continue;
+        std::string_view name = rename.name;
+        if (name.ends_with('/')) name.remove_suffix(1);
+        std::string reason;
+        std::string from(ws_file->relative_path);
+        std::string_view folder, old_name;
+        vesk_path_split_noalloc(from, folder, old_name);
+        std::string to = std::string(folder) + rename.name;
+        if (vesk_ws_file_case_clash_of(ws_file)) reason = "two names on disk fold to its path, rename one of them";
+        if (!reason.empty() || !vesk_ws_rename_in_folder(s.workspace->path, from, name, reason)) {
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to rename % to %, %", from, to, reason);
+            get.num_file_errors += 1;
+            continue;
+        }
+        vesk_log(Vesk_Log_Level::INFO, "Renamed % to %", from, to);
+        get.num_renamed += 1;
+        for (const std::string &path : {from, to}) {
+            Vesk_Reconcile_Path reconcile_path;
+            reconcile_path.full_path = vesk_workspace_get_path_talloc(s.workspace, path);
+            reconcile_path.events = path == from ? File_Change_Event::MOVED_FROM : File_Change_Event::MOVED_TO;
+            vesk_client_request_reconcile(s.client, reconcile_path);
+        }
+    }
+    get.renames.clear();
+}
+
 void end_get(Copy_Step &s) {
     Vesk_Client *client = s.client;
     Vesk_Changelist_Get &get = client->get_in_progress;
     Vesk_Workspace *workspace = s.workspace;
     // The records never claim content that is not on disk: one sync before they are written.
-    if (get.type != Vesk_Changelist_Get_Type::GET_ASSETS_ONLY && !get.assets.empty() &&
+    if (get.type != Vesk_Changelist_Get_Type::GET_ASSETS_ONLY && (!get.assets.empty() || get.num_renamed > 0) &&
         !vesk_ws_sync_file_system(workspace->path)) {
         vesk_log(Vesk_Log_Level::ERROR, "Failed to sync the files written to %", workspace->path);
         get.num_file_errors += 1;
@@ -532,6 +592,7 @@ void vesk_client_get_copy(Vesk_Client *client) {
     }
 
     if (get.index_ack >= count) {
+        if (s.project && s.branch && get.type != Vesk_Changelist_Get_Type::GET_ASSETS_ONLY) do_renames(s);
         end_get(s);
         return;
     }

@@ -1,7 +1,8 @@
 // The planners of a get: a changelist (whole workspace or its changes only), given file revisions,
 // an unshelve, and a merge or cherry-pick of another branch's changelists. Each compares what the
 // workspace holds with the target, fills the get record with one action per file and the list of
-// contents to download (those not in the download cache already), and sends GET_BEGIN. Nothing is
+// contents to download (those not in the download cache already), the names whose letter case the
+// target changes (a get of a changelist, a revert), and sends GET_BEGIN. Nothing is
 // written here; the driver, the conflict step and the copy carry the get on.
 #include <algorithm>
 #include <unordered_map>
@@ -101,6 +102,26 @@ static Vesk_Workspace_File *plan_ws_file(Vesk_Client *client, Vesk_Project *proj
     std::string_view path = vesk_project_get_relative_path(project, asset_id);
     if (path.empty()) return nullptr;
     return vesk_ws_file_db_get_with_relative_path_norm(client->workspace->ws_file_db, path);
+}
+
+// The asset's name at changelist `cl_id` of its branch's history; empty when it had none yet.
+static std::string_view plan_name_at(const Vesk_Asset *asset, uint32_t cl_id) {
+    for (size_t i = asset->names.size(); i > 0; i--)
+        if (asset->names[i - 1].cl_id <= cl_id) return asset->names[i - 1].true_name;
+    return {};
+}
+
+// The asset's file (or folder) on disk takes the letter case `name` once the get has written
+// everything. A name the user changed keeps the user's spelling, unless `over_local_rename` (an
+// explicit revert).
+static void plan_rename(Vesk_Client *client, Vesk_Project *project, const Vesk_Asset *asset, std::string_view name,
+                        bool over_local_rename) {
+    Vesk_Workspace_File *ws_file = name.empty() ? nullptr : plan_ws_file(client, project, asset->id);
+    if (!ws_file || ws_file->was_deleted || ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL ||
+        ws_file->name == name)
+        return;
+    if (!over_local_rename && ws_file->name != vesk_asset_get_true_name_for_workspace(asset, client->workspace.get())) return;
+    client->get_in_progress.renames.push_back({asset->id, std::string(name)});
 }
 
 static void plan_request_reconcile(Vesk_Client *client, const Vesk_Workspace_File *ws_file) {
@@ -219,6 +240,10 @@ void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl
         const Vesk_Asset_Revision &r = target.revision;
         uint32_t asset_id = target.asset_id;
         if (asset_id < keep.size()) keep[asset_id] = true;
+        if (update_current_cl && !r.is_deleted) {
+            const Vesk_Asset *asset = vesk_asset_db_get(branch, asset_id);
+            if (asset && asset->names.size() > 1) plan_rename(client, project, asset, plan_name_at(asset, cl_id), false);
+        }
         if (vesk_project_is_asset_directory(project, asset_id) || r.size <= 0) {
             creates.push_back({Vesk_Get_Asset_Action::CREATE, {r.cl_id, r.cl_revision, asset_id}});
             continue;
@@ -284,6 +309,9 @@ uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve
     get.assets.reserve(shelve_assets.size());
     vesk_log(Vesk_Log_Level::DEBUG, "[Get Assets] Begin (up to % assets)", (int64_t)shelve_assets.size());
 
+    // A revert puts back the name the workspace holds too.
+    Vesk_Project *workspace_project = nullptr;
+    Vesk_Branch *workspace_branch = get.overwrite_local_changes ? vesk_client_get_branch(client, workspace_project) : nullptr;
     for (const Vesk_Shelve_Asset &asset : shelve_assets) {
         Vesk_Branch *branch = plan_load_cl_branch(project, asset.cl_id);
         Vesk_Changelist *cl = branch ? vesk_project_get_cl(project, asset.cl_id) : nullptr;
@@ -293,6 +321,8 @@ uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve
                                      vesk_shelf_id_tprint(asset.cl_id, asset.cl_revision));
             continue;
         }
+        if (const Vesk_Asset *held = workspace_branch ? vesk_asset_db_get(workspace_branch, asset.asset_id) : nullptr)
+            plan_rename(client, project, held, vesk_asset_get_true_name_for_workspace(held, client->workspace.get()), true);
         const Vesk_Asset *record = vesk_asset_db_get(branch, asset.asset_id);
         const Vesk_Asset_Revision *committed = record ? vesk_asset_get_revision_for_cl(record, asset.cl_id).first : nullptr;
         if (vesk_project_is_asset_directory(project, asset.asset_id)) {

@@ -72,10 +72,17 @@ void vesk_process_file_change(File_Watcher<Vesk_Client> *watcher, File_Change *c
 
     bool is_folder = false;
     if (file_change_has(events, E::MOVED_FROM | E::REMOVED)) {
-        // Gone from disk: only the tree knows what it was.
+        // Gone from disk: only the tree knows what it was, by this very spelling first (a file and a
+        // folder whose names differ only in letter case may both be known).
         Vesk_Workspace_File_Db &db = client->workspace->ws_file_db;
         const std::string &workspace_path = client->workspace->path;
-        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_full_path(db, full_path, workspace_path);
+        Vesk_Workspace_File *ws_file = nullptr;
+        if (std::string_view(full_path).starts_with(workspace_path)) {
+            std::string relative_path = full_path.substr(workspace_path.size());
+            ws_file = vesk_ws_file_db_get_with_relative_path_exact(db, relative_path);
+            if (!ws_file) ws_file = vesk_ws_file_db_get_with_relative_path_exact(db, relative_path + "/");
+        }
+        if (!ws_file) ws_file = vesk_ws_file_db_get_with_full_path(db, full_path, workspace_path);
         if (!ws_file) ws_file = vesk_ws_file_db_get_with_full_path(db, full_path + "/", workspace_path);
         if (!ws_file) return;
         is_folder = ws_file->is_directory;

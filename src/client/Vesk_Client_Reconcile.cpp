@@ -188,6 +188,8 @@ void compare_hashed(Vesk_Client *client, Vesk_Workspace_File *ws_file, bool is_e
             if (revision && !revision->is_deleted) {
                 const Vesk_Workspace_File_Fs_Data &fs = ws_file->db_fs_data.fs_data;
                 bool same = is_empty ? revision->size == 0 : revision->size == fs.size && revision->checksum == fs.checksum;
+                // A name that changed only its letter case is a change of the asset all the same.
+                if (same && vesk_ws_file_is_case_renamed(workspace, asset, ws_file)) same = false;
                 status = same ? Status::NONE : Status::MOD;
             }
         }

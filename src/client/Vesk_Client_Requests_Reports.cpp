@@ -113,8 +113,18 @@ void append_ws_cl_short_list(std::string &sb, const Vesk_Workspace *workspace) {
     }
 }
 
-void append_ws_cl_details(std::string &sb, const Vesk_Workspace *workspace, const Vesk_Workspace_Changelist &ws_cl,
-                          int64_t file_limit) {
+// " (renamed from <old path>)" for a file whose name changed only its letter case; empty otherwise.
+std::string_view renamed_from_tprint(const Vesk_Workspace *workspace, const Vesk_Branch *branch,
+                                     const Vesk_Workspace_File *ws_file) {
+    const Vesk_Asset *asset = vesk_asset_db_get(branch, ws_file->db_fs_data.asset_id);
+    if (!vesk_ws_file_is_case_renamed(workspace, asset, ws_file)) return {};
+    std::string_view folder, name;
+    vesk_path_split_noalloc(ws_file->relative_path, folder, name);
+    return vesk_tprint(" (renamed from %0%)", folder, vesk_asset_get_true_name_for_workspace(asset, workspace));
+}
+
+void append_ws_cl_details(std::string &sb, const Vesk_Workspace *workspace, const Vesk_Branch *branch,
+                          const Vesk_Workspace_Changelist &ws_cl, int64_t file_limit) {
     sb += vesk_print("Ws CL Id: %\n", ws_cl.id);
     sb += vesk_print("Shelf Id: %\n", ws_cl.shelf_id.cl_id == 0 ? std::string_view("N/A")
                                                                    : vesk_cl_id_tprint(ws_cl.shelf_id.cl_id));
@@ -131,8 +141,9 @@ void append_ws_cl_details(std::string &sb, const Vesk_Workspace *workspace, cons
     }
     for (int64_t i = 0; i < num_listed; i++) {
         const Vesk_Workspace_File *ws_file = ws_cl.files[(size_t)i];
-        sb += vesk_print("%0%0%0%\n", vesk_ws_file_status_str_no_alloc(ws_file), vesk_ws_file_lock_str_no_alloc(ws_file),
-                      vesk_ws_file_conflict_str_no_alloc(workspace, ws_file), ws_file->relative_path);
+        sb += vesk_print("%0%0%0%0%\n", vesk_ws_file_status_str_no_alloc(ws_file), vesk_ws_file_lock_str_no_alloc(ws_file),
+                      vesk_ws_file_conflict_str_no_alloc(workspace, ws_file), ws_file->relative_path,
+                      renamed_from_tprint(workspace, branch, ws_file));
     }
     sb += "----\n";
 }
@@ -165,7 +176,7 @@ bool vesk_changes_request_step(Vesk_Client *client, Vesk_Queued_Request *request
         sb += "All Changes:\n";
         append_ws_cl_short_list(sb, workspace);
     } else if (shown) {
-        append_ws_cl_details(sb, workspace, *shown, data.file_limit);
+        append_ws_cl_details(sb, workspace, branch, *shown, data.file_limit);
     } else {
         sb += vesk_print("There's no changes with id %. Here's all the changes:\n", data.ws_cl_id);
         append_ws_cl_short_list(sb, workspace);
@@ -200,6 +211,39 @@ char change_type_char(Vesk_Asset_Change_Type type) {
     case Vesk_Asset_Change_Type::DEL: return '-';
     default: return ' ';
     }
+}
+
+// The names of the revision that rename an asset the branch knew by another letter case before
+// it (the name a new file takes is none): "Renames: %" and one "<old path> -> <new path>" each.
+void append_renames(std::string &sb, Vesk_Project *project, Vesk_Branch *branch, const Vesk_Changelist &cl,
+                    const Vesk_Changelist_Revision &revision) {
+    bool is_committed = &revision == &cl.committed_revision;
+    std::string lines;
+    int64_t count = 0;
+    for (const Vesk_Asset_Rename &rename : revision.renames) {
+        const Vesk_Asset *asset = vesk_asset_db_get(branch, rename.asset_id);
+        if (!asset) continue;
+        // The name before: the newest one older than the changelist once it is committed, else the
+        // branch's newest.
+        std::string_view before;
+        for (size_t i = asset->names.size(); i > 0; i--) {
+            const Vesk_Asset_Name &name = asset->names[i - 1];
+            if (!is_committed || name.cl_id < cl.id) {
+                before = name.true_name;
+                break;
+            }
+        }
+        if (before.empty() || before == rename.true_name) continue;
+        std::string_view folder, name;
+        std::string_view path =
+            vesk_build_true_relative_path_talloc(rename.asset_id, project, branch, cl.id, is_committed ? 0 : revision.revision);
+        vesk_path_split_noalloc(path, folder, name);
+        lines += vesk_print("%0%0 -> %0%\n", folder, before, folder, rename.true_name);
+        count++;
+    }
+    if (count == 0) return;
+    sb += vesk_print("Renames: %\n", count);
+    sb += lines;
 }
 
 std::string_view asset_revision_tprint(const Vesk_Asset_Revision *revision) {
@@ -260,6 +304,7 @@ bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
         sb += vesk_print("% %\n", change_type_char(change.type),
                       change_path_tprint(client, project, branch, change.asset_id, cl->id));
     }
+    append_renames(sb, project, branch, *cl, *revision);
     if (!revision->merges.empty()) {
         sb += "Merges: ";
         for (size_t i = 0; i < revision->merges.size(); i++) {

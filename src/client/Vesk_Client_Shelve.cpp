@@ -63,11 +63,21 @@ static Vesk_Changelist_Shelve *find_shelve(Vesk_Client *client, uint64_t shelve_
     return nullptr;
 }
 
-// A new file, or an added file whose id the branch does not know (an id left from another branch).
-static bool ws_file_needs_asset_id(Vesk_Branch *branch, const Vesk_Workspace_File *ws_file) {
+// A file whose path the shelve sends for its asset id, which also records the name's letter case:
+// a new file, an added one (a path added again takes the case it is added with), and one whose
+// name changed only its letter case.
+static bool ws_file_needs_asset_id(const Vesk_Workspace *workspace, Vesk_Branch *branch, const Vesk_Workspace_File *ws_file) {
     uint32_t asset_id = ws_file->db_fs_data.asset_id;
-    if (asset_id == 0) return true;
-    return ws_file->transient_data.status == Vesk_Workspace_File_Status::ADD && !vesk_asset_db_get(branch, asset_id);
+    if (asset_id == 0 || ws_file->transient_data.status == Vesk_Workspace_File_Status::ADD) return true;
+    return vesk_ws_file_is_case_renamed(workspace, vesk_asset_db_get(branch, asset_id), ws_file);
+}
+
+bool vesk_client_shelf_names_file(Vesk_Client *client, Vesk_Branch *branch, const Vesk_Changelist_Revision &revision,
+                                  const Vesk_Workspace_File *ws_file) {
+    if (!ws_file_needs_asset_id(client->workspace.get(), branch, ws_file)) return true;
+    for (const Vesk_Asset_Rename &rename : revision.renames)
+        if (rename.asset_id == ws_file->db_fs_data.asset_id) return rename.true_name == ws_file->name;
+    return false;
 }
 
 static bool ws_file_has_merges(Vesk_Client *client, const Vesk_Workspace_File *ws_file) {
@@ -130,7 +140,7 @@ static void shelve_begin(Vesk_Client *client, Vesk_Changelist_Shelve &shelve) {
     shelve.bytes_size = 0;
     for (Vesk_Workspace_File *ws_file : shelve.ws_files) {
         assert_and_break(ws_file->state == Vesk_Workspace_File_State::IDLE, "% is not idle", ws_file->relative_path);
-        if (ws_file_needs_asset_id(branch, ws_file)) shelve.num_renames++;
+        if (ws_file_needs_asset_id(workspace, branch, ws_file)) shelve.num_renames++;
         ws_file->state = Vesk_Workspace_File_State::WAITING_SHELVING;
     }
     if ((int64_t)ws_cl->comment.size() > VESK_COMMENT_MAX_BYTES) {
@@ -169,8 +179,9 @@ Vesk_Shelve_Pick vesk_client_shelve_pick(Vesk_Client *client, Vesk_Branch *branc
     bool is_changed = ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE || ws_file_has_merges(client, ws_file);
     if (!is_changed || is_folder_already_on_branch(branch, ws_file)) return Vesk_Shelve_Pick::UNCHANGED;
     std::string_view why;
-    if (ws_file->is_case_clash) {
-        why = "another file's name differs only in letter case";
+    if (const Vesk_Workspace_File *clash = vesk_ws_file_case_clash_of(ws_file)) {
+        why = clash == ws_file ? "another file's name differs only in letter case"
+                               : "the name of one of its folders differs from another name only in letter case";
     } else if (!ws_file->is_directory && ws_file->transient_data.status != Vesk_Workspace_File_Status::DEL &&
                client->reconcile_in_progress.unreadable_files.count(std::string(ws_file->relative_path_norm))) {
         why = "it cannot be read";
@@ -251,7 +262,13 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
         Vesk_Shelve_Pick pick = vesk_client_shelve_pick(client, branch, ws_file, &why_left_out);
         if (pick == Vesk_Shelve_Pick::UNCHANGED) continue;
         if (pick == Vesk_Shelve_Pick::LEFT_OUT) {
-            vesk_log(Vesk_Log_Level::WARN, "% is left out of the shelve: %", ws_file->relative_path, why_left_out);
+            const Vesk_Workspace_File *clash = vesk_ws_file_case_clash_of(ws_file);
+            if (clash && clash != ws_file)
+                vesk_log(Vesk_Log_Level::WARN,
+                         "% is left out of the shelve: the name of its folder % differs from another name only in letter case",
+                         ws_file->relative_path, clash->relative_path);
+            else
+                vesk_log(Vesk_Log_Level::WARN, "% is left out of the shelve: %", ws_file->relative_path, why_left_out);
             continue;
         }
         if (ws_file->db_fs_data.asset_id == 0)
@@ -316,7 +333,7 @@ static void shelve_send_renames(Vesk_Client *client, Vesk_Changelist_Shelve &she
     int64_t budget = VESK_COMMAND_PAYLOAD_BUDGET;
     while (shelve.index_sent < num_files && budget > 0) {
         Vesk_Workspace_File *ws_file = shelve.ws_files[shelve.index_sent];
-        if (!ws_file_needs_asset_id(branch, ws_file)) {
+        if (!ws_file_needs_asset_id(client->workspace.get(), branch, ws_file)) {
             shelve.index_sent++;
             shelve.index_ack++;
             continue;

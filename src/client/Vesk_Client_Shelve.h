@@ -67,12 +67,16 @@ void vesk_shelve_in_progress_free(Vesk_Changelist_Shelve &shelve);
 // =================================================================================================
 
 // What a shelve does with a file of its changelist: nothing to send (no change, or a folder the
-// branch already has), left out with a WARN until the user settles it (another file's name differs
-// from its own only in letter case, or it cannot be read; it stays in its workspace changelist),
-// or taken. `why_left_out` gets the reason of LEFT_OUT.
+// branch already has), left out with a WARN until the user settles it (another name on disk differs
+// from its own, or from its folder's, only in letter case, or it cannot be read; it stays in its
+// workspace changelist), or taken. `why_left_out` gets the reason of LEFT_OUT.
 enum class Vesk_Shelve_Pick : uint8_t { UNCHANGED, LEFT_OUT, TAKEN };
 Vesk_Shelve_Pick vesk_client_shelve_pick(Vesk_Client *client, Vesk_Branch *branch, const Vesk_Workspace_File *ws_file,
                                          std::string_view *why_left_out = nullptr);
+// The shelved revision carries the name (letter case) that a shelve of the file now would send:
+// true for a file whose name the shelve does not send.
+bool vesk_client_shelf_names_file(Vesk_Client *client, Vesk_Branch *branch, const Vesk_Changelist_Revision &revision,
+                                  const Vesk_Workspace_File *ws_file);
 // Starts a shelve of the given files of `ws_cl`; a refusal is logged.
 void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
                         std::span<Vesk_Workspace_File *const> ws_files, std::span<const uint32_t> reverts,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "Debug_Helper.h"
 #include "Utf8.h"
@@ -127,7 +128,7 @@ void vesk_ws_file_db_deinit(Vesk_Workspace_File_Db &db) {
 // ---- Nodes ----
 
 Vesk_Workspace_File *vesk_ws_file_db_create_node(Vesk_Workspace_File_Db &db, std::string_view relative_path,
-                                                std::string_view relative_path_norm, bool is_directory) {
+                                                std::string_view relative_path_norm, bool is_directory, bool is_deleted) {
     assert_and_break(db.string_cache != nullptr);
     if (!db.string_cache) return nullptr;
     bool is_root = relative_path.empty() && relative_path_norm.empty();
@@ -150,15 +151,26 @@ Vesk_Workspace_File *vesk_ws_file_db_create_node(Vesk_Workspace_File_Db &db, std
     if (is_root) return node;
 
     auto [held, inserted] = text_index_insert(db.relative_path_norm_to_ws_file, node->relative_path_norm, node);
+    Vesk_Workspace_File *first = nullptr;
     if (!inserted) {
-        Vesk_Workspace_File *first = *held;
+        first = *held;
+        db.case_clash_ws_files.push_back(node);
+    } else if (!is_deleted) {
+        // A file and a folder on disk whose names fold to one ("data" beside "Data/") cannot both
+        // stand on a file system that ignores letter case either. A deleted node is not on disk.
+        std::string other_form(node->relative_path_norm);
+        if (node->is_directory) other_form.pop_back();
+        else other_form.push_back('/');
+        Vesk_Workspace_File **other = text_index_find(db.relative_path_norm_to_ws_file, other_form);
+        if (other && (*other)->transient_data.status != Vesk_Workspace_File_Status::DEL) first = *other;
+    }
+    if (first) {
         vesk_log(Vesk_Log_Level::WARN,
                  "% and % are names that differ only in letter case. Both are left out of shelve and get until one "
                  "of them is renamed.",
                  first->relative_path, node->relative_path);
         first->is_case_clash = true;
         node->is_case_clash = true;
-        db.case_clash_ws_files.push_back(node);
     }
     return node;
 }
@@ -208,6 +220,26 @@ Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_norm(Vesk_Workspace_
 Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path(Vesk_Workspace_File_Db &db, std::string_view relative_path) {
     if (relative_path.empty()) return db.root;
     return vesk_ws_file_db_get_with_relative_path_norm(db, utf8_to_lower_unique(relative_path));
+}
+
+Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_exact(Vesk_Workspace_File_Db &db,
+                                                                  std::string_view relative_path) {
+    Vesk_Workspace_File *found = vesk_ws_file_db_get_with_relative_path(db, relative_path);
+    if (!found || found->relative_path == relative_path) return found;
+    if (!found->is_case_clash) return nullptr;
+    for (Vesk_Workspace_File *other : db.case_clash_ws_files)
+        if (other->relative_path == relative_path) return other;
+    return nullptr;
+}
+
+void vesk_ws_file_db_index_prefer(Vesk_Workspace_File_Db &db, Vesk_Workspace_File *ws_file) {
+    Vesk_Workspace_File **held = text_index_find(db.relative_path_norm_to_ws_file, ws_file->relative_path_norm);
+    if (!held || *held == ws_file) return;
+    auto &extras = db.case_clash_ws_files;
+    auto at = std::find(extras.begin(), extras.end(), ws_file);
+    if (at == extras.end()) return;
+    *at = *held;
+    *held = ws_file;
 }
 
 Vesk_Workspace_File *vesk_ws_file_db_get_with_full_path(Vesk_Workspace_File_Db &db, std::string_view full_path,
@@ -286,14 +318,18 @@ void vesk_ws_file_remove_child(Vesk_Workspace_File *parent, Vesk_Workspace_File 
 
 namespace {
 
-bool has_other_clash(const Vesk_Workspace_File_Db &db, std::string_view relative_path_norm) {
-    for (const Vesk_Workspace_File *other : db.case_clash_ws_files)
-        if (other->relative_path_norm == relative_path_norm) return true;
-    return false;
+// The nodes left under a normalized path: the index's and the others that fold to it.
+void nodes_of(Vesk_Workspace_File_Db &db, std::string_view relative_path_norm, std::vector<Vesk_Workspace_File *> &out) {
+    out.clear();
+    if (Vesk_Workspace_File **held = text_index_find(db.relative_path_norm_to_ws_file, relative_path_norm))
+        out.push_back(*held);
+    for (Vesk_Workspace_File *other : db.case_clash_ws_files)
+        if (other->relative_path_norm == relative_path_norm) out.push_back(other);
 }
 
 // Takes the node out of the index. A node that shared its normalized path with others hands its
-// place on to one of them; the last one left is no longer a clash.
+// place on to one of them; the names left that fold to its path, as a file or as a folder, are a
+// clash only while another one is left.
 void index_remove(Vesk_Workspace_File_Db &db, Vesk_Workspace_File *node) {
     auto &index = db.relative_path_norm_to_ws_file;
     auto &extras = db.case_clash_ws_files;
@@ -304,17 +340,29 @@ void index_remove(Vesk_Workspace_File_Db &db, Vesk_Workspace_File *node) {
         auto next = std::find_if(extras.begin(), extras.end(), [&](const Vesk_Workspace_File *other) {
             return other->relative_path_norm == node->relative_path_norm;
         });
-        if (next == extras.end()) return;
-        Vesk_Workspace_File *promoted = *next;
-        extras.erase(next);
-        text_index_insert(index, promoted->relative_path_norm, promoted);
-        if (!has_other_clash(db, promoted->relative_path_norm)) promoted->is_case_clash = false;
-        return;
+        if (next != extras.end()) {
+            Vesk_Workspace_File *promoted = *next;
+            extras.erase(next);
+            text_index_insert(index, promoted->relative_path_norm, promoted);
+        }
+    } else {
+        if (!node->is_case_clash) return;
+        extras.erase(std::remove(extras.begin(), extras.end(), node), extras.end());
     }
-    if (!node->is_case_clash) return;
-    extras.erase(std::remove(extras.begin(), extras.end(), node), extras.end());
-    if (has_other_clash(db, node->relative_path_norm)) return;
-    if (found) (*found)->is_case_clash = false;
+    std::string same(node->relative_path_norm), other_form(node->relative_path_norm);
+    if (node->is_directory) other_form.pop_back();
+    else other_form.push_back('/');
+    std::vector<Vesk_Workspace_File *> same_nodes, other_nodes;
+    nodes_of(db, same, same_nodes);
+    nodes_of(db, other_form, other_nodes);
+    // A file and a folder clash only while both are on disk.
+    auto on_disk = [](const Vesk_Workspace_File *n) { return n->transient_data.status != Vesk_Workspace_File_Status::DEL; };
+    bool same_on_disk = std::any_of(same_nodes.begin(), same_nodes.end(), on_disk);
+    bool other_on_disk = std::any_of(other_nodes.begin(), other_nodes.end(), on_disk);
+    for (Vesk_Workspace_File *left : same_nodes)
+        left->is_case_clash = same_nodes.size() > 1 || (on_disk(left) && other_on_disk);
+    for (Vesk_Workspace_File *left : other_nodes)
+        left->is_case_clash = other_nodes.size() > 1 || (on_disk(left) && same_on_disk);
 }
 
 void destroy_node(Vesk_Workspace *workspace, Vesk_Workspace_File *node, bool was_removed, bool discard_cached_data,
@@ -397,6 +445,12 @@ void vesk_ws_file_set_lock(Vesk_Workspace_File *ws_file, const Vesk_Lock &lock, 
 // =================================================================================================
 // Queries and display tags
 // =================================================================================================
+
+const Vesk_Workspace_File *vesk_ws_file_case_clash_of(const Vesk_Workspace_File *ws_file) {
+    for (const Vesk_Workspace_File *at = ws_file; at; at = at->parent)
+        if (at->is_case_clash) return at;
+    return nullptr;
+}
 
 bool vesk_ws_file_should_be_in_ws_cl(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file) {
     if (ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE) return true;

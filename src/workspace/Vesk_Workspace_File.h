@@ -11,7 +11,9 @@
 //
 // A normalized path is the relative path lower-cased with the one-to-one case table; every lookup
 // goes through it, so a workspace is case-insensitive. Two names on disk that fold to the same
-// normalized path are both kept, flagged `is_case_clash` and reported; the index holds the first.
+// normalized path are both kept, flagged `is_case_clash` and reported; the index holds the first
+// (or the one the scan says carries the path's asset). So are a file and a folder whose names fold
+// to one ("data" and "Data/"), which no file system that ignores letter case can hold together.
 //
 // The scan that builds nodes from the disk and decides their status is not here; it creates nodes
 // with `vesk_ws_file_db_create_node` and takes their cached data back with
@@ -187,9 +189,12 @@ void vesk_ws_file_db_deinit(Vesk_Workspace_File_Db &ws_file_db);
 // that cannot stand in a workspace (an empty or "." or ".." component, '\\', a control byte,
 // invalid UTF-8, a name over 255 bytes, a path over 4,096 bytes, a top folder ".vesk" or
 // ".vesk_server"). A second node of the same normalized path is kept out of the index: both are
-// flagged `is_case_clash` with a WARN until one of them is destroyed.
+// flagged `is_case_clash` with a WARN until one of them is destroyed; so are a file and a folder
+// on disk (neither `is_deleted`, the node of a tracked path missing there) whose normalized paths
+// differ only by the folder's final '/'.
 Vesk_Workspace_File *vesk_ws_file_db_create_node(Vesk_Workspace_File_Db &ws_file_db, std::string_view relative_path,
-                                                std::string_view relative_path_norm, bool is_directory);
+                                                std::string_view relative_path_norm, bool is_directory,
+                                                bool is_deleted = false);
 
 // Takes a destroyed node's data out of the caches: a tracked path's by its asset id, an untracked
 // path's by its normalized path. `keep_entry` leaves a tracked entry in place (a deleted node
@@ -210,6 +215,13 @@ void vesk_ws_file_db_store_cached_data(Vesk_Workspace_File_Db &ws_file_db, uint3
 Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path(Vesk_Workspace_File_Db &ws_file_db, std::string_view relative_path);
 Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_norm(Vesk_Workspace_File_Db &ws_file_db,
                                                                  std::string_view relative_path_norm);
+// The node whose path on disk is exactly `relative_path` (letter case included): the index's node
+// or another that folds to the same path; null when no name on disk is spelled so.
+Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_exact(Vesk_Workspace_File_Db &ws_file_db,
+                                                                  std::string_view relative_path);
+// Makes the node the one the index holds for its normalized path, when another name that folds to
+// it holds it now (the node that carries the path's asset is the one lookups must find).
+void vesk_ws_file_db_index_prefer(Vesk_Workspace_File_Db &ws_file_db, Vesk_Workspace_File *ws_file);
 // A full path that begins with the workspace folder (compared case-insensitively) is looked up by
 // what follows; any other is looked up as it is.
 Vesk_Workspace_File *vesk_ws_file_db_get_with_full_path(Vesk_Workspace_File_Db &ws_file_db, std::string_view full_path,
@@ -248,6 +260,10 @@ void vesk_ws_file_db_destroy(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_
 void vesk_ws_file_set_lock(Vesk_Workspace_File *ws_file, const Vesk_Lock &lock, uint32_t user_id);
 
 // ---- Queries and display tags ----
+
+// The node itself, or the nearest folder above it, whose name clashes with another name on disk
+// (`is_case_clash`); null when none does. Such a node is left out of shelve and get.
+const Vesk_Workspace_File *vesk_ws_file_case_clash_of(const Vesk_Workspace_File *ws_file);
 
 // The file must sit in a workspace changelist: a local change, a conflict record that is not
 // NONE, merge records, or the LOCK_LOCAL flag.

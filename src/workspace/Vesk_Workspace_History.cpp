@@ -2,9 +2,13 @@
 // changelists it contains.
 #include "workspace/Vesk_Workspace_History.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "Utf8.h"
+#include "base/Vesk_File_System.h"
 #include "store/Vesk_Project.h"
+#include "workspace/Vesk_Workspace_File.h"
 
 // =================================================================================================
 // Asset revisions
@@ -22,6 +26,30 @@ std::pair<const Vesk_Asset_Revision *, uint32_t> vesk_asset_get_revision_for_wor
 bool vesk_asset_has_latest_revision_in_workspace(const Vesk_Asset *asset, const Vesk_Workspace *workspace) {
     auto [revision, number] = vesk_asset_get_revision_for_workspace(asset, workspace);
     return revision != nullptr && number == asset->revisions.size();
+}
+
+std::string_view vesk_asset_get_true_name_for_workspace(const Vesk_Asset *asset, const Vesk_Workspace *workspace) {
+    // The workspace's own commits all follow its current changelist (a get forgets them), so the
+    // newest name held is the first, newest first, that is its own or not newer than the current.
+    const auto &committed = workspace->committed_cl_ids;
+    uint32_t current_cl_id = workspace->current_cl_id;
+    for (size_t i = asset->names.size(); i > 0; i--) {
+        const Vesk_Asset_Name &name = asset->names[i - 1];
+        if (current_cl_id != 0 && name.cl_id <= current_cl_id) return name.true_name;
+        if (std::find(committed.begin(), committed.end(), name.cl_id) != committed.end()) return name.true_name;
+    }
+    return {};
+}
+
+bool vesk_ws_file_is_case_renamed(const Vesk_Workspace *workspace, const Vesk_Asset *asset,
+                                  const Vesk_Workspace_File *ws_file) {
+    if (!asset || ws_file->db_fs_data.asset_id != asset->id) return false;
+    std::string_view held = vesk_asset_get_true_name_for_workspace(asset, workspace);
+    if (held.empty() || held == ws_file->name) return false;
+    // Only a spelling of the same name: what folds to another name is no rename of this asset.
+    std::string_view folder, name_norm;
+    vesk_path_split_noalloc(ws_file->relative_path_norm, folder, name_norm);
+    return utf8_to_lower_unique(held) == name_norm;
 }
 
 // =================================================================================================

@@ -161,6 +161,48 @@ uint32_t asset_id_of(const Vesk_Workspace_Scan &scan, std::string_view relative_
     return vesk_project_get_asset_id(scan.project, relative_path_norm, true);
 }
 
+// The name on disk folds onto a tracked asset but is spelled otherwise than the name the workspace
+// holds for it, and that name stands on disk beside it as another entry: a twin of the tracked
+// file, which never takes its asset. Without the held name beside it, it is the asset renamed.
+bool is_twin_of_tracked(Vesk_Workspace *workspace, const Vesk_Workspace_Scan &scan, std::string_view relative_path,
+                        uint32_t asset_id) {
+    const Vesk_Asset *asset = asset_id != 0 && scan.branch ? vesk_asset_db_get(scan.branch, asset_id) : nullptr;
+    if (!asset) return false;
+    std::string_view held = vesk_asset_get_true_name_for_workspace(asset, workspace);
+    std::string_view folder, name;
+    vesk_path_split_noalloc(relative_path, folder, name);
+    if (held.empty() || held == name) return false;
+    std::string sibling(folder);
+    sibling.append(held);
+    struct stat own, other;
+    if (!vesk_ws_lstat(workspace->path, sibling, other) || !vesk_ws_lstat(workspace->path, relative_path, own)) return false;
+    // One entry under two spellings: a file system that ignores letter case.
+    return own.st_ino != other.st_ino || own.st_dev != other.st_dev;
+}
+
+// The asset a name on disk carries: none inside a folder that is a twin (`untracked`), none for a
+// twin of a tracked name, else the registry's.
+uint32_t asset_id_for(Vesk_Workspace *workspace, const Vesk_Workspace_Scan &scan, std::string_view relative_path,
+                      std::string_view relative_path_norm, bool untracked) {
+    if (untracked) return 0;
+    uint32_t asset_id = asset_id_of(scan, relative_path_norm);
+    return is_twin_of_tracked(workspace, scan, relative_path, asset_id) ? 0 : asset_id;
+}
+
+// Below a folder that clashes with another name and carries no asset, no name carries one either:
+// its files fold onto those of the tracked folder.
+bool is_below_untracked_twin(Vesk_Workspace_File_Db &db, std::string_view relative_path) {
+    std::string_view folder = relative_path;
+    if (folder.ends_with('/')) folder.remove_suffix(1);
+    for (size_t slash; (slash = folder.rfind('/')) != std::string_view::npos;) {
+        folder = folder.substr(0, slash + 1);
+        Vesk_Workspace_File *node = vesk_ws_file_db_get_with_relative_path_exact(db, folder);
+        if (node && node->is_case_clash && node->db_fs_data.asset_id == 0) return true;
+        folder.remove_suffix(1);
+    }
+    return false;
+}
+
 void add_size_to_ancestors(Vesk_Workspace_File *ws_file, int64_t size) {
     for (Vesk_Workspace_File *p = ws_file; p; p = p->parent) p->db_fs_data.fs_data.size += size;
 }
@@ -241,7 +283,8 @@ void queue_lock_if_required(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan
 Vesk_Workspace_File *vesk_ws_file_db_create(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan,
                                             const Vesk_Workspace_File_Create_Data &d) {
     Vesk_Workspace_File_Db &db = workspace->ws_file_db;
-    Vesk_Workspace_File *node = vesk_ws_file_db_create_node(db, d.relative_path, d.relative_path_norm, d.is_directory);
+    Vesk_Workspace_File *node =
+        vesk_ws_file_db_create_node(db, d.relative_path, d.relative_path_norm, d.is_directory, d.is_deleted);
     if (!node) return nullptr;
     if (d.relative_path_norm.empty()) return node;  // the root: nothing to decide
 
@@ -295,6 +338,11 @@ Vesk_Workspace_File *vesk_ws_file_db_create(Vesk_Workspace *workspace, Vesk_Work
         } else {
             set_lock_from_branch(scan, node);
         }
+        // The node that carries the asset is the one lookups by its path find.
+        if (node->is_case_clash) {
+            Vesk_Workspace_File *holder = vesk_ws_file_db_get_with_relative_path_norm(db, node->relative_path_norm);
+            if (holder && holder != node && holder->db_fs_data.asset_id == 0) vesk_ws_file_db_index_prefer(db, node);
+        }
         const Vesk_Asset *asset = vesk_asset_db_get(scan.branch, d.asset_id);
         if (!asset) {
             // An asset the branch does not know yet: a file keeps its restored status until hashed.
@@ -307,12 +355,15 @@ Vesk_Workspace_File *vesk_ws_file_db_create(Vesk_Workspace *workspace, Vesk_Work
             node->transient_data.status = Status::NONE;
             const Vesk_Asset_Revision *revision = vesk_asset_get_revision_for_workspace(asset, workspace).first;
             bool has_revision = revision && !revision->is_deleted;
+            // A name that changed only its letter case is a change of the asset, content or not.
+            bool is_renamed = has_revision && vesk_ws_file_is_case_renamed(workspace, asset, node);
             if (d.is_directory) {
                 node->db_fs_data.fs_data = {d.time, 0, 0};
                 if (!has_revision) node->transient_data.status = Status::ADD;
+                else if (is_renamed) node->transient_data.status = Status::MOD;
             } else if (has_revision && found && cached_hash_stands(restored, d)) {
                 const Vesk_Workspace_File_Fs_Data &fs = node->db_fs_data.fs_data;
-                if (revision->size != fs.size || revision->checksum != fs.checksum) {
+                if (revision->size != fs.size || revision->checksum != fs.checksum || is_renamed) {
                     node->transient_data.status = Status::MOD;
                     queue_lock_if_required(workspace, scan, node);
                 }
@@ -384,7 +435,7 @@ namespace {
 // `folder_rules`, when given, are the ignore entries kept for the file's folder.
 Vesk_Workspace_File *process_file(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan, std::string_view relative_path,
                                   std::string_view relative_path_norm, const Vesk_OS_File_Stats *stats,
-                                  const std::vector<uint32_t> *folder_rules, bool &error) {
+                                  const std::vector<uint32_t> *folder_rules, bool untracked, bool &error) {
     error = false;
     Vesk_Ignore ignore = folder_rules ? vesk_workspace_get_ignore_among(workspace, *folder_rules, relative_path_norm)
                                       : vesk_workspace_get_ignore_relative_path_norm(workspace, relative_path_norm);
@@ -411,7 +462,7 @@ Vesk_Workspace_File *process_file(Vesk_Workspace *workspace, Vesk_Workspace_Scan
     d.size = vesk_get_os_file_size(*stats);
     d.time = vesk_get_os_file_time(*stats);
     d.fs_stamp = vesk_get_os_file_stamp(*stats);
-    d.asset_id = asset_id_of(scan, relative_path_norm);
+    d.asset_id = asset_id_for(workspace, scan, relative_path, relative_path_norm, untracked);
     return vesk_ws_file_db_create(workspace, scan, d);
 }
 
@@ -425,6 +476,7 @@ Vesk_Workspace_File *process_file(Vesk_Workspace *workspace, Vesk_Workspace_Scan
 struct Walk_Paths {
     std::string relative_path;
     std::string relative_path_norm;
+    bool untracked = false;  // the folder is, or lies below, a twin of a tracked folder
 };
 
 // The entry `name` (without a folder's '/') that was just appended to `paths` (with it) can be
@@ -587,8 +639,8 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
             }
         } else {
             bool file_error = false;
-            Vesk_Workspace_File *child =
-                process_file(workspace, scan, paths.relative_path, paths.relative_path_norm, &stats, &folder_rules, file_error);
+            Vesk_Workspace_File *child = process_file(workspace, scan, paths.relative_path, paths.relative_path_norm, &stats,
+                                                      &folder_rules, paths.untracked, file_error);
             if (child) children.push_back(child);
         }
         paths.relative_path.resize(relative_size);
@@ -610,7 +662,11 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
         } else {
             Vesk_Workspace_File *old_child = old_child_folder(db, old_node, paths.relative_path_norm);
             bool child_error = false;
+            bool was_untracked = paths.untracked;
+            paths.untracked = was_untracked || is_twin_of_tracked(workspace, scan, paths.relative_path,
+                                                                  asset_id_of(scan, paths.relative_path_norm));
             Vesk_Workspace_File *child = walk_directory(workspace, scan, paths, old_child, child_error);
+            paths.untracked = was_untracked;
             if (child) children.push_back(child);
         }
         paths.relative_path.resize(relative_size);
@@ -636,7 +692,7 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
     d.relative_path_norm = norm;
     d.is_directory = true;
     d.time = vesk_get_os_file_time(stats);
-    d.asset_id = asset_id_of(scan, norm);
+    d.asset_id = paths.untracked ? 0 : asset_id_of(scan, norm);
     Vesk_Workspace_File *node = vesk_ws_file_db_create(workspace, scan, d);
     if (!node) {
         for (Vesk_Workspace_File *child : children) destroy_detached(workspace, scan, child, false);
@@ -652,10 +708,15 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
     return node;
 }
 
-Walk_Paths walk_paths_of(std::string_view relative_path) {
+// The paths of one folder walked on its own (the workspace folder, or a folder a reported change
+// names), and whether it is or lies below a twin of a tracked folder.
+Walk_Paths walk_paths_of(Vesk_Workspace *workspace, const Vesk_Workspace_Scan &scan, std::string_view relative_path) {
     Walk_Paths paths;
     paths.relative_path = relative_path;
     append_lower(paths.relative_path_norm, relative_path);
+    if (!relative_path.empty())
+        paths.untracked = is_below_untracked_twin(workspace->ws_file_db, relative_path) ||
+                          is_twin_of_tracked(workspace, scan, relative_path, asset_id_of(scan, paths.relative_path_norm));
     return paths;
 }
 
@@ -664,7 +725,7 @@ Walk_Paths walk_paths_of(std::string_view relative_path) {
 Vesk_Workspace_File *vesk_ws_file_db_process_directory(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan,
                                                        std::string_view relative_path,
                                                        Vesk_Workspace_File *old_node, bool &error) {
-    Walk_Paths paths = walk_paths_of(relative_path);
+    Walk_Paths paths = walk_paths_of(workspace, scan, relative_path);
     return walk_directory(workspace, scan, paths, old_node, error);
 }
 
@@ -673,7 +734,8 @@ Vesk_Workspace_File *vesk_ws_file_db_process_file(Vesk_Workspace *workspace, Ves
                                                   bool &error) {
     std::string relative_path_norm;
     append_lower(relative_path_norm, relative_path);
-    return process_file(workspace, scan, relative_path, relative_path_norm, stats, nullptr, error);
+    bool untracked = is_below_untracked_twin(workspace->ws_file_db, relative_path);
+    return process_file(workspace, scan, relative_path, relative_path_norm, stats, nullptr, untracked, error);
 }
 
 void vesk_ws_file_db_process_existing_file(Vesk_Workspace_File *ws_file, const Vesk_OS_File_Stats &stats,
@@ -734,7 +796,7 @@ bool add_path(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan, std::string_
     Vesk_Workspace_File_Db &db = workspace->ws_file_db;
     std::string_view folder, name;
     vesk_path_split_noalloc(relative_path, folder, name);
-    Vesk_Workspace_File *parent = folder.empty() ? db.root : vesk_ws_file_db_get_with_relative_path(db, folder);
+    Vesk_Workspace_File *parent = folder.empty() ? db.root : vesk_ws_file_db_get_with_relative_path_exact(db, folder);
     if (!parent) {
         if (old_folder) destroy_detached(workspace, scan, old_folder, false);
         return false;
@@ -769,7 +831,9 @@ bool update_path(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan, const Ves
     bool is_removal = file_change_has(events, E::MOVED_FROM | E::REMOVED);
     bool is_addition = file_change_has(events, E::ADDED | E::MOVED_TO);
 
-    Vesk_Workspace_File *node = vesk_ws_file_db_get_with_relative_path(db, relative_path);
+    // The node of this very spelling: another name that folds to it (a twin, or the name before a
+    // rename of its letter case) is no part of this change.
+    Vesk_Workspace_File *node = vesk_ws_file_db_get_with_relative_path_exact(db, relative_path);
     // A name that cannot be kept in a workspace is left out here as the walk of its folder leaves
     // it out (and says so).
     if (!node && !vesk_asset_path_is_valid(relative_path)) return true;

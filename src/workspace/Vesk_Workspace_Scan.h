@@ -14,6 +14,9 @@
 //     that the reconcile never turns the files below it into deletions;
 //   - names that cannot stand in a workspace (control bytes, invalid UTF-8, too long) are reported
 //     once and skipped;
+//   - a name that folds onto a tracked asset's path but is spelled otherwise than the name the
+//     workspace holds for it is that asset renamed (a change of it), unless the held spelling stands
+//     beside it too: then it is a twin that never carries the asset, nor does anything below it;
 //   - our own temporary files (".vesk_tmp_<pid>_<n>") are never the user's work; one whose process
 //     no longer runs was left by a killed run and is deleted when its folder is listed (the first
 //     reconcile after a workspace opens lists every folder).

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -662,6 +663,44 @@ bool vesk_ws_remove_empty_folder(std::string_view root, std::string_view relativ
     std::string name(last_component(relative_folder_path));
     bool ok = unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
     close(folder);
+    return ok;
+}
+
+bool vesk_ws_rename_in_folder(std::string_view root, std::string_view relative_path, std::string_view new_name,
+                              std::string &reason) {
+    if (!vesk_asset_name_is_valid(new_name) || new_name.find('/') != std::string_view::npos) {
+        reason = vesk_print("% is not a valid name", new_name);
+        errno = EINVAL;
+        return false;
+    }
+    int folder = vesk_ws_open_parent_folder(root, relative_path, false, reason);
+    if (folder < 0) return false;
+    std::string name(last_component(relative_path)), target(new_name);
+    struct stat st;
+    bool ok = false;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        reason = vesk_print("couldn't look at % (%)", relative_path, errno_text());
+    } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        reason = vesk_print("% is neither a file nor a folder", relative_path);
+        errno = EINVAL;
+    } else if (renameat2(folder, name.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) {
+        ok = true;
+    } else if (errno != EEXIST) {
+        reason = vesk_print("couldn't rename % to % (%)", relative_path, target, errno_text());
+    } else {
+        // The new name may be the same entry on a file system that ignores letter case: only then
+        // is a plain rename safe.
+        struct stat taken;
+        bool is_same = fstatat(folder, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && taken.st_ino == st.st_ino &&
+                       taken.st_dev == st.st_dev;
+        ok = is_same && renameat(folder, name.c_str(), folder, target.c_str()) == 0;
+        if (!ok) {
+            reason = is_same ? vesk_print("couldn't rename % to % (%)", relative_path, target, errno_text())
+                             : vesk_print("% is taken by another file", target);
+            if (!is_same) errno = EEXIST;
+        }
+    }
+    close_keeping_errno(folder);
     return ok;
 }
 

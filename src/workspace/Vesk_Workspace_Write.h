@@ -175,6 +175,13 @@ Vesk_Ws_Commit_Result vesk_ws_delete_file(std::string_view root, const Vesk_Work
 // holds anything.
 bool vesk_ws_remove_empty_folder(std::string_view root, std::string_view relative_folder_path);
 
+// Gives the file or folder at `relative_path` beneath the root the name `new_name` in the same
+// folder (one component, a folder's without its '/'), never over anything: false with `reason` when
+// that name is taken (errno EEXIST), the entry is missing or is neither a file nor a folder, or its
+// folder cannot be reached safely.
+bool vesk_ws_rename_in_folder(std::string_view root, std::string_view relative_path, std::string_view new_name,
+                              std::string &reason);
+
 // One sync of the file system that holds the root, so records written next never claim content
 // that is not on disk.
 bool vesk_ws_sync_file_system(std::string_view root);

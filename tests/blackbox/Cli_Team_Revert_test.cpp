@@ -16,15 +16,6 @@ using namespace cli_test;
 
 class Cli_Team_Revert_Test : public Cli_Server_Fixture {
   protected:
-    Cli_User carol;
-
-    void SetUp() override {
-        Cli_Server_Fixture::SetUp();
-        carol = {"carol@example.com", "carol-secret", root + "/carol-home", root + "/carol-ws"};
-        fs::create_directories(carol.home);
-        fs::create_directories(carol.workspace);
-    }
-
     // Alice commits `files` (path, bytes) and Bob, and the others given, get them.
     void commit_and_share(const std::vector<std::pair<std::string, std::string>> &files, const std::string &message,
                           const std::vector<const Cli_User *> &others = {}) {

@@ -96,8 +96,12 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
     void enter_text(Gui_Session &s, const std::string &id, const std::string &text) {
         scroll_into_view(s, id);
         click(s, id);
+        // The click is seen (the field active) before the keys meant for it, and the typed text
+        // before Enter: a loaded GUI draws few frames.
+        ASSERT_TRUE(s.settle());
         key(s, "ctrl+a");
         type(s, text);
+        ASSERT_TRUE(s.settle());
         key(s, "Return");
     }
     // The value after "name = " in the preferences file, or "<none>".

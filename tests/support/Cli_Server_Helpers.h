@@ -57,14 +57,15 @@ inline std::string noise(size_t size, uint32_t seed) {
 
 class Cli_Server_Fixture : public Server_Fixture {
   protected:
-    Cli_User alice, bob;
+    Cli_User alice, bob, carol;
 
     void SetUp() override {
         Server_Fixture::SetUp();
         put_key_and_certificate();
         alice = {"alice@example.com", "alice-secret", root + "/alice-home", root + "/alice-ws"};
         bob = {"bob@example.com", "bob-secret-1", root + "/bob-home", root + "/bob-ws"};
-        for (const Cli_User *user : {&alice, &bob}) {
+        carol = {"carol@example.com", "carol-secret", root + "/carol-home", root + "/carol-ws"};
+        for (const Cli_User *user : {&alice, &bob, &carol}) {
             fs::create_directories(user->home);
             fs::create_directories(user->workspace);
         }

@@ -170,6 +170,59 @@ TEST(Workspace_File_Tree, NamesDifferingOnlyInCaseAreFlaggedUntilOneGoes) {
     EXPECT_TRUE(t.ws.ws_file_db.case_clash_ws_files.empty());
 }
 
+// A file and a folder whose names fold to one are twins too, and so is everything below the
+// folder; lookups by the exact spelling tell the names apart.
+TEST(Workspace_File_Tree, AFileAndAFolderFoldingToOneNameAreTwinsUntilOneGoes) {
+    Test_Workspace t;
+    Vesk_Workspace_File *folder = t.add("Data/");
+    Vesk_Workspace_File *inside = t.add("Data/in.txt", 3, 0, Status::NONE, folder);
+    Vesk_Workspace_File *other = t.add("notes.txt", 5);
+    Log_Capture log;
+    Vesk_Workspace_File *file = t.add("data", 4);
+    ASSERT_TRUE(folder && inside && file && other);
+    ASSERT_EQ(log.count(Vesk_Log_Level::WARN), 1);
+    EXPECT_EQ(log.lines[0].text, "Data/ and data are names that differ only in letter case. Both are left out of shelve "
+                                 "and get until one of them is renamed.");
+    EXPECT_TRUE(folder->is_case_clash && file->is_case_clash);
+    EXPECT_EQ(vesk_ws_file_case_clash_of(inside), folder);
+    EXPECT_EQ(vesk_ws_file_case_clash_of(file), file);
+    EXPECT_EQ(vesk_ws_file_case_clash_of(other), nullptr);
+
+    Vesk_Workspace_File_Db &db = t.ws.ws_file_db;
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path_exact(db, "Data/"), folder);
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path_exact(db, "data/"), nullptr);
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path_exact(db, "data"), file);
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path_exact(db, "DATA"), nullptr);
+
+    // The file goes: the folder and its file are no twins any more.
+    vesk_ws_file_remove_child(t.root(), file);
+    vesk_ws_file_db_destroy(&t.ws, file, true, false, false);
+    EXPECT_FALSE(folder->is_case_clash);
+    EXPECT_EQ(vesk_ws_file_case_clash_of(inside), nullptr);
+}
+
+// Of two names that fold to one path, the exact lookup finds each; the index can be handed to
+// the second (the scan hands it to the name that carries the path's asset).
+TEST(Workspace_File_Tree, ExactLookupsFindEachSpellingAndTheIndexCanChangeHands) {
+    Test_Workspace t;
+    Vesk_Workspace_File *first = t.add("Design.txt", 3);
+    Vesk_Workspace_File *second = t.add("design.txt", 4);
+    Vesk_Workspace_File_Db &db = t.ws.ws_file_db;
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path_exact(db, "Design.txt"), first);
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path_exact(db, "design.txt"), second);
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path_exact(db, "DESIGN.txt"), nullptr);
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path(db, "DESIGN.TXT"), first);
+    vesk_ws_file_db_index_prefer(db, second);
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path(db, "DESIGN.TXT"), second);
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path_exact(db, "Design.txt"), first);
+    // The name left after the other goes holds the index alone.
+    vesk_ws_file_remove_child(t.root(), second);
+    vesk_ws_file_db_destroy(&t.ws, second, true, false, false);
+    EXPECT_EQ(vesk_ws_file_db_get_with_relative_path(db, "design.txt"), first);
+    EXPECT_FALSE(first->is_case_clash);
+    EXPECT_TRUE(db.case_clash_ws_files.empty());
+}
+
 // =================================================================================================
 // Removal and the caches
 // =================================================================================================
