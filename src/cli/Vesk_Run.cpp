@@ -76,12 +76,14 @@ bool vesk_tick_loop_step(Vesk_Tick_Loop &loop, Vesk_Mode_Update update) {
     tick_average(loop.avg_render_time, render_time);
     loop.previous_render_time = render_time;
 
+    if (loop.prepare_sleep && !done) loop.prepare_sleep(loop);
     double elapsed = vesk_app_clock_now() - loop.current_time;
+    double sleep = loop.rest_seconds > 0 ? loop.rest_seconds : time_per_tick - elapsed;
     // The last tick ends the run at once: a command line run would otherwise wait out its tick.
-    if (!done && time_per_tick > elapsed && !loop.wake_at_once) {
-        // A tick started early by a descriptor accounts for the real time it follows.
-        loop.kept_budget = !vesk_clock_sleep_or_wake(time_per_tick - elapsed, loop.wake_fds.data(),
-                                                     loop.wake_fds.size());
+    if (!done && sleep > 0 && !loop.wake_at_once) {
+        // A tick started early by a descriptor, or after a rest, accounts for the real time it follows.
+        bool woken = vesk_clock_sleep_or_wake(sleep, loop.wake_fds.data(), loop.wake_fds.size());
+        loop.kept_budget = !woken && loop.rest_seconds <= 0;
     } else {
         loop.kept_budget = false;
     }
@@ -134,12 +136,21 @@ static void wake_fds_add_socket(Vesk_Tick_Loop &loop, const Vesk_Socket &socket,
 }
 
 // What the running mode waits for: the command line's connection (its run has nothing else to do
-// meanwhile) and the server's listening socket and connections, so that a request is answered as
-// soon as it is read; none for the GUI, which keeps its frame rate.
+// meanwhile), the server's listening socket and connections, so that a request is answered as
+// soon as it is read, and the window's input and its clients' connections, on which an idle
+// window rests between its rare frames.
 static void run_wake_fds(Vesk_Tick_Loop &loop) {
     loop.wake_fds.clear();
     loop.wake_at_once = false;
-    if (vesk_run->app.mode == Vesk_Mode::CLI && vesk_run->cli && vesk_run->cli->client) {
+    loop.rest_seconds = 0;
+    if (vesk_run->app.mode == Vesk_Mode::GUI && vesk_run->gui) {
+        loop.rest_seconds = vesk_gui_rest_seconds(vesk_run->gui, vesk_app_clock_now());
+        if (loop.rest_seconds <= 0) return;
+        int event_fd = vesk_gui_event_fd(vesk_run->gui);
+        if (event_fd >= 0) loop.wake_fds.push_back({event_fd, POLLIN, 0});
+        for (const Vesk_Client *client : vesk_run->gui->clients)
+            if (client->connection) wake_fds_add_socket(loop, client->connection->socket, true);
+    } else if (vesk_run->app.mode == Vesk_Mode::CLI && vesk_run->cli && vesk_run->cli->client) {
         const Vesk_Connection *connection = vesk_run->cli->client->connection;
         if (connection) wake_fds_add_socket(loop, connection->socket, true);
     } else if (vesk_run->app.mode == Vesk_Mode::SERVER && vesk_run->server) {
@@ -159,8 +170,8 @@ static void run_wake_fds(Vesk_Tick_Loop &loop) {
 void vesk_update() {
     Vesk_Tick_Loop loop;
     vesk_tick_loop_begin(loop, vesk_run->app.mode);
-    do {
-        run_wake_fds(loop);
-    } while (!vesk_tick_loop_step(loop, run_mode_update) && !vesk_shutdown_is_requested());
+    loop.prepare_sleep = run_wake_fds;
+    while (!vesk_tick_loop_step(loop, run_mode_update) && !vesk_shutdown_is_requested()) {
+    }
     vesk_tick_loop_end(loop, vesk_run->app.mode);
 }

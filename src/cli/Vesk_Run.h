@@ -67,6 +67,12 @@ struct Vesk_Tick_Loop {
     std::vector<pollfd> wake_fds;
     // One of those sockets already holds bytes read ahead of the TLS layer: no sleep this tick.
     bool wake_at_once = false;
+    // Above 0: the mode has nothing to do for this long, and the sleep lasts it (unless a
+    // descriptor wakes it) rather than ending at the next tick: an idle window rests.
+    double rest_seconds = 0;
+    // Sets the three above after each tick's update, for the sleep that follows it; none for a
+    // plain fixed rate.
+    void (*prepare_sleep)(Vesk_Tick_Loop &loop) = nullptr;
 };
 
 // The pieces of `vesk_update`: choose the mode's rate (100 for a server, 60 for any other mode

@@ -1,5 +1,6 @@
-// GUI mode: the record's start-up, its tick (one frame, then every client's update) and its
-// shutdown, the list of open workspaces with their clients, the saved connections and the tick rate.
+// GUI mode: the record's start-up, its tick (a frame when one is due, then every client's update),
+// the pacing of frames and the window's rest, its shutdown, the list of open workspaces with their
+// clients, the saved connections and the tick rate.
 #include "gui/Vesk_Gui.h"
 
 #include <GLFW/glfw3.h>
@@ -21,6 +22,18 @@ Vesk_Gui *vesk_gui = nullptr;
 
 // The least share of a tick the clients' updates get after a frame, however long it took.
 constexpr double VESK_GUI_CLIENT_MIN_BUDGET_SHARE = 0.25;
+// Frames go on this long after input or work: ImGui takes a few frames to settle (a popup opens
+// the frame after its click, a hover shows the frame after the move).
+constexpr double VESK_GUI_AWAKE_SECONDS = 0.5;
+// An idle window still draws once a second: clocks and countdowns on screen move on.
+constexpr double VESK_GUI_IDLE_FRAME_SECONDS = 1.0;
+// An idle window's clients still tick this often (reconnect countdowns, plug-ins, file watchers).
+constexpr double VESK_GUI_IDLE_TICK_SECONDS = 0.1;
+// While a client works, drawing takes at most this share of the time...
+constexpr double VESK_GUI_WORK_DRAW_SHARE = 0.1;
+// ...with frames no further apart than these, without and within a second of input.
+constexpr double VESK_GUI_WORK_MAX_FRAME_INTERVAL = 0.2;
+constexpr double VESK_GUI_WORK_INPUT_FRAME_INTERVAL = 0.05;
 
 // =================================================================================================
 // Start-up, tick and shutdown
@@ -98,17 +111,63 @@ static void vesk_gui_tick_average(double &average, double sample) {
     average = average - average / SAMPLES + sample / SAMPLES;
 }
 
-bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time, double &render_time) {
-    client_update_time = 0;
-    double render_start = vesk_app_clock_now();
-    bool exit = vesk_platform_window_update(&gui->main_window->window);
-    render_time = vesk_app_clock_now() - render_start;
-    // The clients' work is measured from the end of the frame, with at least a quarter of a tick:
-    // a frame slower than the tick would otherwise leave them no time in any tick, and work that
-    // checks the budget (a reconcile, a get) would never move.
-    vesk_tick_set_budget(vesk_app_clock_now(), std::max(vesk_tick_get_time_per_update(),
-                                                        VESK_GUI_CLIENT_MIN_BUDGET_SHARE * vesk_tick_get_time_per_tick()));
+// =================================================================================================
+// Frame pacing
+// =================================================================================================
 
+double vesk_gui_frame_interval(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now) {
+    double interval = frame_rate > 0 ? 1.0 / frame_rate : 0;
+    if (!pacing.clients_working) return interval;
+    double longest = now - pacing.last_input_time < 1.0 ? VESK_GUI_WORK_INPUT_FRAME_INTERVAL
+                                                        : VESK_GUI_WORK_MAX_FRAME_INTERVAL;
+    double spaced = pacing.avg_render_time * (1.0 - VESK_GUI_WORK_DRAW_SHARE) / VESK_GUI_WORK_DRAW_SHARE;
+    return std::max(interval, std::min(spaced, longest));
+}
+
+bool vesk_gui_frame_is_due(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now) {
+    double since = now - pacing.last_frame_time;
+    if (since >= VESK_GUI_IDLE_FRAME_SECONDS) return true;
+    bool awake = pacing.clients_working || now < pacing.awake_until;
+    return awake && since >= vesk_gui_frame_interval(pacing, frame_rate, now);
+}
+
+void vesk_gui_pacing_note_input(Vesk_Gui_Frame_Pacing &pacing, double now) {
+    pacing.last_input_time = now;
+    pacing.awake_until = std::max(pacing.awake_until, now + VESK_GUI_AWAKE_SECONDS);
+}
+
+double vesk_gui_rest_seconds(const Vesk_Gui *gui, double now) {
+    const Vesk_Gui_Frame_Pacing &pacing = gui->pacing;
+    if (!gui->app->preferences.optimize_rendering || pacing.clients_working || now < pacing.awake_until) return 0;
+    double until_frame = pacing.last_frame_time + VESK_GUI_IDLE_FRAME_SECONDS - now;
+    return std::max(0.0, std::min(until_frame, VESK_GUI_IDLE_TICK_SECONDS));
+}
+
+int vesk_gui_event_fd(const Vesk_Gui *gui) {
+    return gui->main_window ? vesk_platform_window_event_fd(&gui->main_window->window) : -1;
+}
+
+// =================================================================================================
+// The tick
+// =================================================================================================
+
+void vesk_gui_pacing_note_frame(Vesk_Gui_Frame_Pacing &pacing, double render_time) {
+    // Quick to follow: the spacing of frames during work rests on it.
+    double &average = pacing.avg_render_time;
+    average = average > 0 ? average + (render_time - average) / 8 : render_time;
+}
+
+double vesk_gui_update_clients(Vesk_Gui *gui, float delta_time, bool frame_drawn, double render_time) {
+    // After a frame the clients' work is measured from its end, with at least a quarter of a tick:
+    // a frame slower than the tick would otherwise leave them no time in any tick, and work that
+    // checks the budget (a reconcile, a get) would never move. Without a frame they have the tick.
+    double time_per_tick = vesk_tick_get_time_per_tick();
+    double budget = frame_drawn ? std::max(vesk_tick_get_time_per_update(), VESK_GUI_CLIENT_MIN_BUDGET_SHARE * time_per_tick)
+                                : time_per_tick - render_time;
+    vesk_tick_set_budget(vesk_app_clock_now(), budget);
+
+    double client_update_time = 0;
+    bool working = false;
     for (size_t i = 0; i < gui->clients.size(); i++) {
         Vesk_Client *client = gui->clients[i];
         Vesk_Current_Logger previous = vesk_log_get_current_logger();
@@ -116,15 +175,31 @@ bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time
         bool client_exit = false;  // raised in command-line mode only; the GUI keeps its clients
         client_update_time += vesk_client_update(client, delta_time, client_exit);
         vesk_log_set_current_logger(previous);
+        working |= client->is_working;
         if ((int64_t)i != gui->current_client_index || !client->connection) continue;
         switch (client->connection->state) {
         case Vesk_Connection_State::DISCONNECTED: vesk_client_connect_when_due(client); break;
         case Vesk_Connection_State::AUTHENTICATING:
-            if (client->login_state != Vesk_Login_State::NONE) gui->main_window->request_open_popup = "Login";
+            if (client->login_state != Vesk_Login_State::NONE && gui->main_window)
+                gui->main_window->request_open_popup = "Login";
             break;
         default: break;
         }
     }
+    // The window shows the work while it lasts and its end.
+    gui->pacing.clients_working = working;
+    if (working) gui->pacing.awake_until = std::max(gui->pacing.awake_until, vesk_app_clock_now() + VESK_GUI_AWAKE_SECONDS);
+    return client_update_time;
+}
+
+bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time, double &render_time) {
+    double render_start = vesk_app_clock_now();
+    double last_frame_before = gui->pacing.last_frame_time;
+    bool exit = vesk_platform_window_update(&gui->main_window->window);
+    render_time = vesk_app_clock_now() - render_start;
+    bool frame_drawn = gui->pacing.last_frame_time != last_frame_before;
+    if (frame_drawn) vesk_gui_pacing_note_frame(gui->pacing, render_time);
+    client_update_time = vesk_gui_update_clients(gui, delta_time, frame_drawn, render_time);
     vesk_gui_tick_average(gui->avg_frame_time, delta_time);
     vesk_gui_tick_average(gui->avg_update_time, client_update_time);
     vesk_gui_tick_average(gui->avg_render_time, render_time);

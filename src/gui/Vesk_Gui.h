@@ -70,6 +70,19 @@ struct Vesk_Gui_Test_Options {
     uint32_t add_tag_cl_id = 0;          // opens "Add Tag" for this changelist once it is known; 0 for none
 };
 
+// When the window draws. An idle window rests: frames follow input and the clients' work (drawn at
+// the frame rate while either lasts, then for a short while after, for ImGui's few frames of
+// settling), plus one a second for clocks and countdowns on screen. While a client works, frames
+// are spaced so that drawing takes at most a tenth of the time: the client's transfers are not
+// paced by drawing.
+struct Vesk_Gui_Frame_Pacing {
+    double last_frame_time = -1e9;   // application clock when the last frame was drawn
+    double awake_until = 0;          // frames at the frame rate until then
+    double last_input_time = -1e9;   // input last reached the window
+    double avg_render_time = 0;      // of the frames drawn, in seconds
+    bool clients_working = false;    // some client had work in its last update
+};
+
 // Only the members named in the record's declaration below are stored in the settings file; their
 // zero values here are the file reader's, and `vesk_gui_set_initial_values` gives a fresh record the
 // GUI's initial values before the file is read. `imgui` is Dear ImGui's settings text, many lines
@@ -100,6 +113,7 @@ struct Vesk_Gui {
     double avg_render_time = 0;
     Vesk_Gui_Notifications notifications;
     Vesk_Gui_Test_Options test;
+    Vesk_Gui_Frame_Pacing pacing;
 };
 VESK_DV_RECORD(Vesk_Gui, DV(current_client_index, "dv"), DV(current_connection_index, "dv"), DV(connection_defs, "dv"),
                DV(window_properties, "dv"), DV(panels, "dv"), DV(imgui, "dv"))
@@ -130,6 +144,26 @@ Vesk_Gui *vesk_gui_init(Vesk_App *app, std::string_view with_workspace, const Ve
 bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time, double &render_time);
 // Stops the clients' built-in servers, saves the settings and ends the window system; once.
 void vesk_gui_deinit(Vesk_Gui *gui);
+// The seconds between two frames: the frame rate's; while a client works, long enough that drawing
+// (frames of `avg_render_time`) takes at most a tenth of the time, at most 0.2 s (0.05 s within a
+// second of input).
+double vesk_gui_frame_interval(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now);
+// Whether a frame is drawn at `now`: its interval has passed and input or the clients' work keeps
+// the window awake, or a second has passed since the last frame.
+bool vesk_gui_frame_is_due(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now);
+// A frame was drawn and took `render_time` seconds.
+void vesk_gui_pacing_note_frame(Vesk_Gui_Frame_Pacing &pacing, double render_time);
+// The clients' part of a tick, after the frame (`frame_drawn`, or only the window's events, took
+// `render_time`): every client's update within the tick's budget, the current one reconnected when
+// due, and whether they worked noted for the pacing. Returns the seconds the updates took.
+double vesk_gui_update_clients(Vesk_Gui *gui, float delta_time, bool frame_drawn, double render_time);
+// Input reached the window at `now`: frames are drawn for a short while.
+void vesk_gui_pacing_note_input(Vesk_Gui_Frame_Pacing &pacing, double now);
+// How long the tick loop may sleep, unless input or a server's bytes wake it: 0 while the window is
+// awake (the loop keeps its rate); else up to the next idle frame, at most the clients' idle tick.
+double vesk_gui_rest_seconds(const Vesk_Gui *gui, double now);
+// The window system's descriptor whose readiness means input for the window, -1 for none.
+int vesk_gui_event_fd(const Vesk_Gui *gui);
 // The GUI's target tick rate: the preference `target_framerate` when above 0, else the primary
 // monitor's refresh rate.
 double vesk_gui_get_tick_rate(const Vesk_Gui *gui);

@@ -1,5 +1,6 @@
-// The main window: creation with the fonts, one frame in its fixed order, the frame-skipping rule,
-// the position and size callbacks, the quit confirmation, the zoom and the remove-workspace popup.
+// The main window: creation with the fonts, one frame in its fixed order, the frame-skipping rule
+// (input noted here, the pacing in the GUI record), the position and size callbacks, the quit
+// confirmation, the zoom and the remove-workspace popup.
 #include "gui/Vesk_Gui_Main_Window.h"
 
 #define GLFW_INCLUDE_NONE
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Exit.h"
 #include "base/Vesk_Print.h"
 #include "client/Vesk_Client.h"
@@ -62,6 +64,8 @@ static void main_window_note_input_focus(GLFWwindow *w, int focused) {
 }
 // ImGui's back end reads the mouse position itself each frame.
 static void main_window_note_input_cursor(GLFWwindow *, double, double) { main_window_has_input = true; }
+// The window system lost what the window showed (uncovered, resized): it is drawn again.
+static void main_window_note_refresh(GLFWwindow *) { main_window_has_input = true; }
 
 static void main_window_after_frame(Vesk_Platform_Window *window) {
     if (!vesk_gui_test_frame_is_enabled()) return;
@@ -131,6 +135,7 @@ Vesk_Gui_Main_Window *vesk_gui_main_window_create(Vesk_Gui *gui) {
     glfwSetScrollCallback(glfw_window, main_window_note_input_scroll);
     glfwSetKeyCallback(glfw_window, main_window_note_input_key);
     glfwSetCharCallback(glfw_window, main_window_note_input_char);
+    glfwSetWindowRefreshCallback(glfw_window, main_window_note_refresh);
 
     ImGuiIO &io = ImGui::GetIO();
     // ImGui reads and writes no file: its settings text lives in "vesk_gui.ini".
@@ -157,6 +162,7 @@ void vesk_gui_main_window_on_pos(GLFWwindow *glfw_window, int x, int y) {
 }
 
 void vesk_gui_main_window_on_size(GLFWwindow *glfw_window, int w, int h) {
+    main_window_has_input = true;
     Vesk_Gui_Main_Window *main_window = main_window_of(glfw_window);
     if (!main_window || vesk_platform_window_is_fullscreen(&main_window->window)) return;
     main_window->gui->window_properties.w = w;
@@ -173,19 +179,14 @@ bool vesk_gui_main_window_close(Vesk_Platform_Window *window) {
 // =================================================================================================
 
 bool vesk_gui_main_window_can_render(Vesk_Platform_Window *window) {
-    Vesk_Gui_Main_Window *main_window = (Vesk_Gui_Main_Window *)window;
-    Vesk_Gui *gui = main_window->gui;
-    Vesk_Client *client = vesk_gui_get_current_client(gui);
-    bool had_input = main_window_has_input;
+    Vesk_Gui *gui = ((Vesk_Gui_Main_Window *)window)->gui;
+    double now = vesk_app_clock_now();
+    if (main_window_has_input) vesk_gui_pacing_note_input(gui->pacing, now);
     main_window_has_input = false;
-    if (!gui->app->preferences.optimize_rendering || !client || client->is_working || had_input) return true;
-    if (!glfwGetWindowAttrib(window->glfw_window, GLFW_FOCUSED)) return false;
-    double cx = 0, cy = 0;
-    glfwGetCursorPos(window->glfw_window, &cx, &cy);
-    float w = 0, h = 0;
-    vesk_platform_window_get_size(window, w, h);
-    const Vesk_Platform_Window_Frame &f = window->frame;
-    return cx >= -f.left && cx <= w + f.right && cy >= -f.top && cy <= h + f.bottom;
+    bool draw = !gui->app->preferences.optimize_rendering ||
+                vesk_gui_frame_is_due(gui->pacing, vesk_gui_get_tick_rate(gui), now);
+    if (draw) gui->pacing.last_frame_time = now;
+    return draw;
 }
 
 // =================================================================================================

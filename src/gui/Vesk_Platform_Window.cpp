@@ -18,6 +18,12 @@
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 
+// Last: its macros (None, Bool, Status...) would otherwise reach the headers above.
+#include <X11/Xlib.h>
+
+// GLFW's own accessor of the X display (glfw3native.h, whose X11 part wants headers we do not use).
+extern "C" Display *glfwGetX11Display(void);
+
 static bool platform_glfw_is_initialised = false;
 
 constexpr unsigned int VESK_GL_VERSION = 0x1F02;  // GL_VERSION
@@ -301,6 +307,12 @@ bool vesk_platform_window_update(Vesk_Platform_Window *window) {
     if (previous_imgui) ImGui::SetCurrentContext(previous_imgui);
     if (previous_glfw) glfwMakeContextCurrent(previous_glfw);
     return exit;
+}
+
+int vesk_platform_window_event_fd(const Vesk_Platform_Window *window) {
+    if (!window->glfw_window) return -1;
+    Display *display = glfwGetX11Display();
+    return display ? ConnectionNumber(display) : -1;
 }
 
 void vesk_platform_window_destroy(Vesk_Platform_Window *window) {

@@ -56,6 +56,9 @@ bool vesk_platform_window_system_is_initialised();
 // it cannot be made.
 bool vesk_platform_window_create(Vesk_Platform_Window *window, std::string_view title, float x, float y, float w,
                                  float h, bool fullscreen);
+// The window system's connection, readable when input or other events for the window arrive
+// (the loop rests on it); -1 when the window system has none to give.
+int vesk_platform_window_event_fd(const Vesk_Platform_Window *window);
 // Polls events and draws at most one frame; true when the owner asked to exit.
 bool vesk_platform_window_update(Vesk_Platform_Window *window);
 void vesk_platform_window_destroy(Vesk_Platform_Window *window);

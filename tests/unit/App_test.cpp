@@ -193,6 +193,32 @@ TEST_F(Tick_Test, GuiRenderTimeShrinksTheNextTicksUpdateBudget) {
 }
 
 namespace {
+// An idle window's mode asks to rest half a second after its second tick.
+void rest_after_second_tick(Vesk_Tick_Loop &loop) {
+    loop.rest_seconds = script->tick == 2 ? 0.5 : 0;
+}
+}  // namespace
+
+TEST_F(Tick_Test, AModeThatRestsSleepsItsRestAndTheNextTickMeasuresIt) {
+    app->mode = Vesk_Mode::GUI;
+    tick_script.work = {0.001, 0.001, 0.001, 0.001};
+    Vesk_Tick_Loop loop;
+    running_loop = &loop;
+    vesk_tick_loop_begin(loop, app->mode);
+    loop.prepare_sleep = rest_after_second_tick;
+    while (!vesk_tick_loop_step(loop, scripted_update)) {
+    }
+    running_loop = nullptr;
+    ASSERT_EQ(clock.sleeps.size(), 3u);
+    EXPECT_NEAR(clock.sleeps[0], 1.0 / 60 - 0.001, 1e-8);
+    EXPECT_NEAR(clock.sleeps[1], 0.5, 1e-8);  // the rest, not the tick's remainder
+    EXPECT_NEAR(clock.sleeps[2], 1.0 / 60 - 0.001, 1e-8);
+    EXPECT_NEAR(tick_script.current_times[2] - tick_script.current_times[1], 0.501, 1e-7);
+    EXPECT_NEAR(tick_script.delta_times[2], 0.501, 1e-7);  // the time it followed, not one tick
+    EXPECT_EQ(tick_script.delta_times[3], vesk_tick_get_time_per_tick());
+}
+
+namespace {
 // Long work: items of 1 ms each, done while the tick has time left, continued on the next tick.
 struct Long_Job {
     Fake_Clock *clock = nullptr;

@@ -1,7 +1,8 @@
 // The windowed client's rules that need no window: the settings file "vesk_gui.ini" both ways
 // (initial values, clamping with the immediate rewrite, a damaged file moved aside, a failed save),
 // the port and server-text rules, the e-mail row rule, the metrics, the zoom step, the GL version
-// check, the registry of in-GUI windows and the dialog, and the tooltip rule over simulated frames.
+// check, the registry of in-GUI windows and the dialog, the tooltip rule over simulated frames, and
+// when the window draws and rests.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -501,4 +502,70 @@ TEST(Gui_Icons, EveryGlyphIsDrawnAndDiffersFromTheOthers) {
     }
     EXPECT_EQ(vesk_gui_icon_coverage(VESK_ICON_FIRST - 1, 16, 8, 8), 0);
     EXPECT_EQ(vesk_gui_icon_coverage(VESK_ICON_LAST + 1, 16, 8, 8), 0);
+}
+
+// When the window draws: an idle window rests, input and work wake it, work spaces the frames.
+TEST(Gui_Frame_Pacing, IdleWindowRestsInputAndWorkWakeItAndWorkSpacesFrames) {
+    const double rate = 60;
+    struct Case {
+        const char *what;
+        double last_frame, awake_until, last_input, avg_render;
+        bool working;
+        double now;
+        bool due;
+    };
+    const Case cases[] = {
+        {"idle, frame drawn just now", 10.0, 0, -1e9, 0.01, false, 10.02, false},
+        {"idle, nearly a second on", 10.0, 0, -1e9, 0.01, false, 10.99, false},
+        {"idle, a second on: clocks move", 10.0, 0, -1e9, 0.01, false, 11.0, true},
+        {"awake after input, a frame interval on", 10.0, 10.5, 10.0, 0.01, false, 10.017, true},
+        {"awake after input, within the interval", 10.0, 10.5, 10.0, 0.01, false, 10.01, false},
+        {"awake time over", 10.0, 10.5, 10.0, 0.01, false, 10.6, false},
+        // 10 ms frames while working: nine times that apart, so drawing takes a tenth.
+        {"working, 60 ms on", 10.0, 0, -1e9, 0.01, true, 10.06, false},
+        {"working, 91 ms on", 10.0, 0, -1e9, 0.01, true, 10.091, true},
+        // Slow frames are still drawn five times a second, twenty within a second of input.
+        {"working, slow frames, 0.19 s on", 10.0, 0, -1e9, 0.05, true, 10.19, false},
+        {"working, slow frames, 0.2 s on", 10.0, 0, -1e9, 0.05, true, 10.201, true},
+        {"working, slow frames, input, 0.05 s on", 10.0, 10.5, 10.0, 0.05, true, 10.051, true},
+        {"working, slow frames, input, 0.04 s on", 10.0, 10.5, 10.0, 0.05, true, 10.04, false},
+        // Quick frames keep the frame rate.
+        {"working, quick frames", 10.0, 0, -1e9, 0.001, true, 10.017, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Vesk_Gui_Frame_Pacing pacing;
+        pacing.last_frame_time = c.last_frame;
+        pacing.awake_until = c.awake_until;
+        pacing.last_input_time = c.last_input;
+        pacing.avg_render_time = c.avg_render;
+        pacing.clients_working = c.working;
+        EXPECT_EQ(vesk_gui_frame_is_due(pacing, rate, c.now), c.due);
+    }
+    // Input wakes the window for half a second.
+    Vesk_Gui_Frame_Pacing pacing;
+    pacing.last_frame_time = 20.0;
+    EXPECT_FALSE(vesk_gui_frame_is_due(pacing, rate, 20.1));
+    vesk_gui_pacing_note_input(pacing, 20.1);
+    EXPECT_TRUE(vesk_gui_frame_is_due(pacing, rate, 20.1));
+    EXPECT_TRUE(vesk_gui_frame_is_due(pacing, rate, 20.59));
+    pacing.last_frame_time = 20.59;
+    EXPECT_FALSE(vesk_gui_frame_is_due(pacing, rate, 20.61));
+}
+
+TEST_F(Gui_Settings_Test, AnIdleWindowRestsUntilItsNextFrameAtMostATenthOfASecond) {
+    Vesk_Gui *gui = &this->gui;
+    app.preferences.optimize_rendering = true;
+    gui->pacing.last_frame_time = 50.0;
+    EXPECT_NEAR(vesk_gui_rest_seconds(gui, 50.2), 0.1, 1e-12);
+    EXPECT_NEAR(vesk_gui_rest_seconds(gui, 50.95), 0.05, 1e-9);  // the once-a-second frame comes first
+    gui->pacing.clients_working = true;
+    EXPECT_EQ(vesk_gui_rest_seconds(gui, 50.2), 0);
+    gui->pacing.clients_working = false;
+    vesk_gui_pacing_note_input(gui->pacing, 50.2);
+    EXPECT_EQ(vesk_gui_rest_seconds(gui, 50.3), 0);
+    EXPECT_NEAR(vesk_gui_rest_seconds(gui, 50.8), 0.1, 1e-12);
+    // Without the frame-skipping preference the window draws at its rate.
+    app.preferences.optimize_rendering = false;
+    EXPECT_EQ(vesk_gui_rest_seconds(gui, 50.8), 0);
 }
