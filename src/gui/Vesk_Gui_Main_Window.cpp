@@ -21,6 +21,7 @@
 #include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Status_Bar.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -193,13 +194,30 @@ bool vesk_gui_main_window_can_render(Vesk_Platform_Window *window) {
 // One frame
 // =================================================================================================
 
-bool vesk_gui_quit_dialog() {
+std::string_view vesk_gui_quit_question_talloc(const Vesk_Gui *gui, double now) {
+    std::string text;
+    for (const Vesk_Client *client : gui->clients) {
+        // Transfers only: a reconcile interrupted is simply done again at the next start.
+        if (client->state != Vesk_Client_State::SHELVING && client->state != Vesk_Client_State::GETTING) continue;
+        std::string_view work = vesk_gui_status_activity_talloc(client, now);
+        if (work.empty()) continue;
+        if (text.empty()) text = "Vesk is still at work:\n";
+        if (client->workspace) vesk_print_append(text, "    %: %\n", client->workspace->path, work);
+        else vesk_print_append(text, "    %\n", work);
+    }
+    if (!text.empty()) text += "Quitting stops it; it can be started again after the next start.\n";
+    text += "Are you sure you want to quit Vesk?";
+    return vesk_tprint("%", text);
+}
+
+bool vesk_gui_quit_dialog(const Vesk_Gui *gui) {
     bool quit = false;
     if (ImGui::BeginPopupModal("Quit Vesk?", nullptr,
                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                    ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted("Are you sure you want to quit Vesk?");
-        vesk_gui_test_item("quit-question", "Are you sure you want to quit Vesk?");
+        std::string_view question = vesk_gui_quit_question_talloc(gui, vesk_app_clock_now());
+        ImGui::TextUnformatted(question.data(), question.data() + question.size());
+        vesk_gui_test_item("quit-question", question);
         if (vesk_gui_button("Cancel")) ImGui::CloseCurrentPopup();
         ImGui::SameLine();
         if (vesk_gui_button("Quit")) quit = true;
@@ -314,7 +332,7 @@ bool vesk_gui_main_window_render(Vesk_Platform_Window *window) {
         ImGui::OpenPopup("Quit Vesk?");
         main_window->wants_to_quit = false;
     }
-    if (vesk_gui_quit_dialog()) exit = true;
+    if (vesk_gui_quit_dialog(gui)) exit = true;
     vesk_window_registry_render(main_window->registry);
     if (client) {
         vesk_gui_go_to_popup(gui, client);

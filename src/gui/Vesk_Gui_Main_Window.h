@@ -36,8 +36,11 @@ bool vesk_gui_main_window_close(Vesk_Platform_Window *window);
 bool vesk_gui_main_window_can_render(Vesk_Platform_Window *window);
 void vesk_gui_main_window_on_pos(GLFWwindow *glfw_window, int x, int y);
 void vesk_gui_main_window_on_size(GLFWwindow *glfw_window, int w, int h);
+// The quit question: every workspace's transfer under way (commit, shelve, get) named with its
+// progress, then "Are you sure you want to quit Vesk?".
+std::string_view vesk_gui_quit_question_talloc(const Vesk_Gui *gui, double now);
 // Draws "Quit Vesk?"; true in the frame in which "Quit" is pressed.
-bool vesk_gui_quit_dialog();
+bool vesk_gui_quit_dialog(const Vesk_Gui *gui);
 // The font scale after a Ctrl + wheel of `wheel` notches: from the DPI scale when none is set yet,
 // 0.04 a notch, within 0.5 to 4.
 float vesk_gui_zoom_font_scale(float font_scale, float dpi_scale, float wheel);

@@ -1,6 +1,7 @@
 // The status line's texts on a client's records: what the client is doing (shelve, get and
 // reconcile steps with progress and elapsed time), the reconnect countdown, the connection state's
-// names, and the notifications button's click on the two lists.
+// names, the notifications button's click on the two lists, and the quit question naming the
+// transfers under way.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
+#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Main_Window.h"
 #include "gui/Vesk_Gui_Status_Bar.h"
 
 namespace {
@@ -177,4 +180,34 @@ TEST(Gui_Status_Bar, TheButtonAcknowledgesNewNotificationsFirstAndThenTogglesThe
     vesk_gui_status_notifications_click(new_list, waiting, open);
     EXPECT_FALSE(open);
     EXPECT_EQ(waiting.size(), 3u);
+}
+
+TEST_F(Gui_Status_Bar_Test, TheQuitQuestionNamesEveryTransferUnderWay) {
+    Vesk_Gui gui;
+    gui.clients.push_back(client);
+    EXPECT_EQ(vesk_gui_quit_question_talloc(&gui, now), "Are you sure you want to quit Vesk?");
+
+    // A reconcile is no transfer: stopping it loses nothing.
+    client->state = Vesk_Client_State::RECONCILING;
+    client->reconcile_in_progress.state = Vesk_Client_Reconcile_State::RECONCILING;
+    EXPECT_EQ(vesk_gui_quit_question_talloc(&gui, now), "Are you sure you want to quit Vesk?");
+
+    Vesk_Changelist_Shelve &s = shelve(Vesk_Changelist_Shelve_State::UPLOADING);
+    s.bytes_ack = 1536;
+    s.bytes_size = 4096;
+    EXPECT_EQ(vesk_gui_quit_question_talloc(&gui, now),
+              "Vesk is still at work:\n"
+              "    Uploading 37.50% (1.50 KB / 4.00 KB) (2s)\n"
+              "Quitting stops it; it can be started again after the next start.\n"
+              "Are you sure you want to quit Vesk?");
+
+    client->shelves_in_progress.clear();
+    client->state = Vesk_Client_State::GETTING;
+    client->get_in_progress.state = Vesk_Changelist_Get_State::DOWNLOADING;
+    client->get_in_progress.start_time = now - 3;
+    client->get_in_progress.bytes_ack = 1024;
+    client->get_in_progress.bytes_size = 2048;
+    std::string question(vesk_gui_quit_question_talloc(&gui, now));
+    EXPECT_NE(question.find("Getting assets: Downloading 50.00% (1.00 KB / 2.00 KB) (3s)"), std::string::npos) << question;
+    client->get_in_progress.state = Vesk_Changelist_Get_State::NONE;
 }
