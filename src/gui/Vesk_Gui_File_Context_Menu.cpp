@@ -154,6 +154,16 @@ static void diff_revision_item(Vesk_Client *client, const Diff_Context &ctx, uin
 static void diff_submenu(Vesk_Client *client, Vesk_Project *project, Vesk_Branch *ws_branch, Vesk_Workspace_Ui *ui,
                          Vesk_Workspace_File *ws_file, const Vesk_Gui_Menu_Entries &e, const Diff_Context &ctx) {
     if (!vesk_gui_menu_begin(e, "Diff")) return;
+    vesk_gui_menu_item(e, "Diff/No Tool", VESK_GUI_NO_DIFF_TOOL);
+    if (vesk_gui_menu_item(e, "Diff/Built-in Diff")) {
+        // The Diff panel follows the selected file.
+        vesk_workspace_select(client->workspace.get(), ws_file, Vesk_Selection_Mode::SELECT_ONE);
+        if (vesk_gui) vesk_gui->panels.diff_open = true;
+    }
+    if (vesk_gui_menu_find(e, "Diff/No Tool")) {
+        ImGui::EndMenu();
+        return;
+    }
     bool is_history = ui->hovered_ws_file_is_history;
     Vesk_Shelf_Id right = is_history ? ui->hovered_ws_file_shelf_id : Vesk_Shelf_Id{};
     if (ctx.shelf_cl) {
@@ -291,6 +301,7 @@ void vesk_gui_file_context_menu_render(Vesk_Client *client, bool allow_commit, i
     }
     Diff_Context diff;
     in.diff_available = in.asset_id != 0 && diff_context(client, project, branch, ui, ws_file, diff);
+    in.has_diff_tool = !preferences.merge_app_path.empty();
     Vesk_Gui_Menu_Entries e = vesk_gui_file_menu_entries(in);
     std::vector<Vesk_Workspace_File *> selection = ui->selected_ws_files;  // entries below may change it
 

@@ -84,6 +84,12 @@ Vesk_Gui_Menu_Entries vesk_gui_file_menu_entries(const Vesk_Gui_File_Menu_Input 
     }
     add(e, "History", known, unknown_reason);
     add(e, "Diff", known && in.diff_available, known ? "No other version to compare with." : unknown_reason);
+    if (!in.has_diff_tool) {
+        // The submenu says why the versions cannot be compared and offers the built-in diff.
+        add(e, "Diff/No Tool", false, VESK_GUI_NO_DIFF_TOOL);
+        add(e, "Diff/Built-in Diff", !in.is_folder && in.status == Vesk_Workspace_File_Status::MOD,
+            "The built-in diff compares a modified file with the version the workspace holds.");
+    }
 
     add(e, "Copy");
     add(e, "Copy/Full Path");

@@ -79,6 +79,7 @@ void vesk_gui_unshelve_asking(Vesk_Client *client, Vesk_Project *project, Vesk_S
 void vesk_gui_diff_all_with_changes(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
 
 constexpr std::string_view VESK_GUI_REASON_OFFLINE = "Not connected to the server.";
+constexpr std::string_view VESK_GUI_NO_DIFF_TOOL = "No diff tool is set: choose one in File > Preferences.";
 
 // What the file context menu needs to know of the hovered file and its surroundings.
 struct Vesk_Gui_File_Menu_Input {
@@ -99,6 +100,7 @@ struct Vesk_Gui_File_Menu_Input {
     bool authenticated = false;
     int64_t num_selected = 0;
     bool diff_available = false;
+    bool has_diff_tool = true;  // a diff tool is set in the preferences
     bool is_rule_file = false;  // ".vesk_ignore" or ".vesk_locks" at the root
 };
 Vesk_Gui_Menu_Entries vesk_gui_file_menu_entries(const Vesk_Gui_File_Menu_Input &in);

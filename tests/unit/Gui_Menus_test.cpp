@@ -131,6 +131,17 @@ TEST(Gui_Menu_Rules, TheFileMenuFollowsTheFilesState) {
     offline.authenticated = false;
     cases.push_back({"offline", offline, {{"Unlock", "disabled"}, {"History", "present"}, {"Diff", "present"}}});
 
+    // Without a diff tool the submenu says so and offers the built-in diff, for a modified file.
+    Vesk_Gui_File_Menu_Input no_tool = mod;
+    no_tool.has_diff_tool = false;
+    cases.push_back({"no diff tool, modified", no_tool,
+                     {{"Diff", "present"}, {"Diff/No Tool", "disabled"}, {"Diff/Built-in Diff", "present"}}});
+    Vesk_Gui_File_Menu_Input no_tool_unchanged = committed_file();
+    no_tool_unchanged.has_diff_tool = false;
+    cases.push_back({"no diff tool, unchanged", no_tool_unchanged,
+                     {{"Diff/No Tool", "disabled"}, {"Diff/Built-in Diff", "disabled"}}});
+    cases.push_back({"a diff tool set", mod, {{"Diff/No Tool", "absent"}, {"Diff/Built-in Diff", "absent"}}});
+
     Vesk_Gui_File_Menu_Input several = committed_file();
     several.num_selected = 3;
     cases.push_back({"several selected", several, {{"Lock...", "present"}, {"Lock", "absent"}, {"Unlock...", "absent"}}});
