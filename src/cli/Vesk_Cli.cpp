@@ -877,7 +877,7 @@ static std::string_view cli_find_global_option(std::span<std::string> args, std:
     return value;
 }
 
-// How long a run waits for a silent server. Test only: "-test_server_time_limit" (seconds, anywhere
+// How long a run or the window waits for a silent server. Test only: "-test_server_time_limit" (seconds, anywhere
 // in the arguments) shortens it, so that the tests of servers that never answer need not wait out
 // the real 30 s; it never lengthens it. No user needs it; the usage texts leave it out.
 static double cli_server_time_limit(std::span<std::string> args) {
@@ -929,8 +929,9 @@ bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) 
     if (mode == Vesk_Mode::CLI) {
         cli = vesk_run->cli = new Vesk_Cli();
         vesk_app_load_login_db(&app);
-        app.server_time_limit_seconds = cli_server_time_limit(args);
     }
+    // The window gives up on a silent server as the command line does, then reconnects.
+    if (mode != Vesk_Mode::SERVER) app.server_time_limit_seconds = cli_server_time_limit(args);
 
     std::string_view usage;
     Vesk_Cli_Error error =

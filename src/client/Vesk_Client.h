@@ -77,6 +77,9 @@ constexpr std::string_view VESK_BUILT_IN_SERVER_FOLDER = ".vesk_server/";
 constexpr std::string_view VESK_KNOWN_SERVERS_DB = "known_servers.db";
 // Seconds a get or shelve may stay in its first state before the session's state is logged.
 constexpr double VESK_CLIENT_STALL_SECONDS = 10;
+// Seconds without a byte from a server the session waits for, after which the server counts as
+// silent rather than slow (a stalled server is not the client's fault).
+constexpr double VESK_CLIENT_SILENCE_SECONDS = 2;
 
 // =================================================================================================
 // The record
@@ -150,6 +153,9 @@ struct Vesk_Client {
     // application-clock time of the server's last byte or of the start of the wait, the later.
     bool is_waiting_for_server = false;
     double time_server_heard = 0;
+    // The last connection was given up because the server stopped answering; cleared once a
+    // connection is logged in again.
+    bool server_is_silent = false;
 
     // -- Transfers in progress (the client's side; the connection keeps only what both sides share).
     uint64_t last_shelve_id = 0;
@@ -308,7 +314,8 @@ void vesk_client_log_internal_state(Vesk_Client *client);
 // The stall watchdog, one procedure that the get driver runs at each of its steps in BEGIN_GETTING
 // and the shelve driver at each step of every shelve: a get still in BEGIN_GETTING (a shelve still
 // in BEGIN_SHELVING) more than VESK_CLIENT_STALL_SECONDS after it started logs one WARN and the
-// state dump, once per get or shelve.
+// state dump, once per get or shelve; not while the session waits for a server that has been
+// silent for VESK_CLIENT_SILENCE_SECONDS (the time-out for a silent server deals with that).
 void vesk_client_watch_get_stall(Vesk_Client *client);
 void vesk_client_watch_shelve_stall(Vesk_Client *client, Vesk_Changelist_Shelve &shelve);
 

@@ -212,7 +212,11 @@ void vesk_client_log_internal_state(Vesk_Client *client) {
 // The one watchdog of both drivers.
 static void client_watch_stall(Vesk_Client *client, std::string_view what, double start_time,
                                bool &has_logged_internal_state) {
-    if (has_logged_internal_state || !(vesk_app_clock_now() - start_time > VESK_CLIENT_STALL_SECONDS)) return;
+    double now = vesk_app_clock_now();
+    if (has_logged_internal_state || !(now - start_time > VESK_CLIENT_STALL_SECONDS)) return;
+    // A server that has said nothing for a while is no fault of the client: the time-out for a
+    // silent server deals with it.
+    if (client->is_waiting_for_server && now - client->time_server_heard > VESK_CLIENT_SILENCE_SECONDS) return;
     has_logged_internal_state = true;
     vesk_log(Vesk_Log_Level::WARN,
              "### Bug trap sprung: the % has not moved past its first step for more than %. Please send this log "

@@ -72,7 +72,10 @@ static void client_watch_server_silence(Vesk_Client *client, int64_t bytes_befor
     vesk_client_fail_open_requests(client, text);
     client->has_lost_server_work = true;
     client->is_waiting_for_server = false;
+    client->server_is_silent = true;
     vesk_connection_disconnect(connection);
+    // The window tries again with its countdown; the command line's run ends instead.
+    if (client->app->mode == Vesk_Mode::GUI) vesk_client_request_reconnect(client);
 }
 
 // Steps the connection; true when the network has nothing in flight.
@@ -96,6 +99,7 @@ static bool client_step_connection(Vesk_Client *client) {
         vesk_client_request_reconnect(client);
     }
     client_watch_server_silence(client, bytes_before);
+    if (connection.state == Vesk_Connection_State::AUTHENTICATED) client->server_is_silent = false;
     if (connection.state == Vesk_Connection_State::DISCONNECTED) return true;
     return is_idle && client->shelves_in_progress.empty() &&
            client->get_in_progress.state == Vesk_Changelist_Get_State::NONE;

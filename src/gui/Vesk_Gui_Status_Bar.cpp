@@ -93,7 +93,9 @@ std::string_view vesk_gui_status_activity_talloc(const Vesk_Client *client, doub
 std::string_view vesk_gui_status_reconnect_talloc(const Vesk_Client *client, double now) {
     if (client->state != Vesk_Client_State::IDLE || client->time_can_reconnect >= VESK_CLIENT_NO_RECONNECT) return {};
     // One second more than the wait, so the count never shows 0 while it still waits.
-    return vesk_tprint("Reconnecting in %...", vesk_time_tprint(client->time_can_reconnect + 1 - now));
+    std::string_view count = vesk_time_tprint(client->time_can_reconnect + 1 - now);
+    if (client->server_is_silent) return vesk_tprint("The server does not answer. Reconnecting in %...", count);
+    return vesk_tprint("Reconnecting in %...", count);
 }
 
 std::string_view vesk_gui_connection_state_name(Vesk_Connection_State state) {

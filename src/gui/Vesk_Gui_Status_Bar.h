@@ -14,7 +14,8 @@ struct Vesk_Actionable_Notification;
 
 // What the client is doing at `now` (application clock); empty when nothing is shown.
 std::string_view vesk_gui_status_activity_talloc(const Vesk_Client *client, double now);
-// "Reconnecting in %..." while the client is idle and a reconnect is scheduled; else empty.
+// "Reconnecting in %..." while the client is idle and a reconnect is scheduled, after "The server
+// does not answer." when the last connection was given up for the server's silence; else empty.
 std::string_view vesk_gui_status_reconnect_talloc(const Vesk_Client *client, double now);
 // "Disconnected", "Connecting", "Authenticating", "Authenticated"; empty for any other value.
 std::string_view vesk_gui_connection_state_name(Vesk_Connection_State state);

@@ -560,3 +560,60 @@ TEST_F(Gui_Everyday_Panels_Test, HistoryRowsShowTheirBranchColourScrollToTheFirs
     s.screenshot("04-history-selected");
     stop_gui(s);
 }
+
+// A server that freezes mid-commit (SIGSTOP: its sockets stay open, nothing is answered) is given
+// up after the time limit, as the command line does: the status line says the server does not
+// answer and counts down to the next attempt, the log names the wait, no "Bug trap" text appears
+// (the 12 s limit outlasts the 10 s stall watchdog), and once the server runs again the window
+// logs in again and the commit has failed with a sentence, its file still in Changes.
+TEST_F(Gui_Everyday_Panels_Test, AServerFrozenMidCommitIsGivenUpWithASentenceAndTheWindowReconnects) {
+    vesk_test::Vesk_Process_Under_Test &server = start_server();
+    init(alice);
+    write_file(alice.workspace + "/a.txt", "a1\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
+    write_file(alice.workspace + "/a.txt", "a2\n");
+
+    Gui_Session s;
+    ASSERT_TRUE(s.open(alice.home));
+    ASSERT_TRUE(s.start({"-workspace", alice.workspace, "-host", host(), "-email", alice.email,
+                         "-test_server_time_limit", "12"}));
+    ASSERT_TRUE(s.wait_frame(gui_test::workspace_ready, 120)) << s.process.output();
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
+    std::string window = s.choose_ws_cl_entry("Commit...");
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(type_comment(s, window, "Commit", "Frozen server"));
+
+    bool bug_trap = false;
+    auto saw_bug_trap = [&](const Frame &f) {
+        for (const Frame_Item &item : f.items)
+            if (item.text.find("Bug trap") != std::string::npos) bug_trap = true;
+    };
+    kill(server.pid, SIGSTOP);
+    key(s, "ctrl+Return");
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        saw_bug_trap(f);
+        return starts_with(text_of(f, "status-reconnect"), "The server does not answer. Reconnecting in ");
+    }, 60)) << text_of(s.frame, "status-reconnect");
+    s.screenshot("01-server-does-not-answer");
+    EXPECT_FALSE(bug_trap);
+    bool named = false;
+    for (const Frame_Item &item : s.frame.items)
+        if (item.text.find("No answer from the server") != std::string::npos) named = true;
+    EXPECT_TRUE(named) << "the log names the wait";
+
+    kill(server.pid, SIGCONT);
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        saw_bug_trap(f);
+        const Frame_Item *state = f.item("connection-state");
+        return state && state->text == "3" && text_of(f, "status-reconnect") == "<none>";
+    }, 120)) << text_of(s.frame, "connection-state");
+    EXPECT_FALSE(bug_trap);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
+    s.screenshot("02-reconnected");
+    stop_gui(s);
+    EXPECT_EQ(read_file(alice.workspace + "/a.txt"), "a2\n");
+    std::string list_path = root + "/changelists.txt";
+    ok(alice, {"cl-list", "-project", "1", "-output", list_path});
+    std::string list = read_file(list_path);
+    EXPECT_FALSE(cli_test::has(list, "Frozen server")) << list;
+}

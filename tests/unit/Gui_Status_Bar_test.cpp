@@ -142,6 +142,10 @@ TEST_F(Gui_Status_Bar_Test, TheReconnectCountdownShowsOneSecondMoreWhileIdleOnly
     EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "Reconnecting in 5s...");
     client->time_can_reconnect = now + 119.5;
     EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "Reconnecting in 2m 00s...");
+    // A connection given up for the server's silence says so before the countdown.
+    client->server_is_silent = true;
+    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "The server does not answer. Reconnecting in 2m 00s...");
+    client->server_is_silent = false;
     client->state = Vesk_Client_State::RECONCILING;
     EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "");
     client->state = Vesk_Client_State::IDLE;
