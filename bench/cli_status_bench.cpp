@@ -39,27 +39,6 @@ vesk_test::Vesk_Process_Under_Test *running_server = nullptr;  // killed by a fa
     exit(1);
 }
 
-struct Vesk_Run {
-    double seconds = 0;
-    std::string out;
-};
-
-Vesk_Run vesk_run(const std::string &home, const std::string &cwd, const std::vector<std::string> &args,
-                  const std::vector<vesk_test::Cli_Answer> &answers = {}) {
-    vesk_test::Cli_Run_Options options;
-    options.home = home;
-    options.cwd = cwd;
-    options.answers = answers;
-    options.seconds = 3600;
-    Vesk_Run run;
-    double t0 = vesk_bench::now_seconds();
-    vesk_test::Cli_Run_Result r = vesk_test::run_cli(args, options);
-    run.seconds = vesk_bench::now_seconds() - t0;
-    run.out = r.out;
-    if (r.status != 0 || !r.answered_all) fail("vesk " + args[0] + " ended with status " + std::to_string(r.status) + ":\n" + r.out);
-    return run;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -67,6 +46,7 @@ int main(int argc, char **argv) {
     int64_t folders = vesk_bench::bench_arg(argc, argv, 2, 2000);
     int repeats = (int)vesk_bench::bench_arg(argc, argv, 3, 3);
     signal(SIGPIPE, SIG_IGN);
+    vesk_test::report_client_failure = [](std::string_view what) { fail(std::string(what)); };
 
     vesk_test::Scratch_Folder scratch;
     std::string folder, port;
@@ -88,14 +68,14 @@ int main(int argc, char **argv) {
     if (!vesk_test::wait_bench_server_listening(server)) fail("the vesk server did not start");
 
     const std::string password = "bench-password-1\n";
-    vesk_run(home, root, {"init", "-email", "bench@example.com", "-host", "127.0.0.1:" + port},
+    vesk_test::run_bench_cli(home, root, {"init", "-email", "bench@example.com", "-host", "127.0.0.1:" + port},
              {{"Password (min 8 characters):", password, {}}, {"Confirm Password:", password, {}}});
-    double commit = vesk_run(home, root, {"commit", "-ws_cl", "0", "-message", "tree"}).seconds;
+    double commit = vesk_test::run_bench_cli(home, root, {"commit", "-ws_cl", "0", "-message", "tree"}).seconds;
 
-    vesk_run(home, root, {"changes"});  // warm-up, as git's
+    vesk_test::run_bench_cli(home, root, {"changes"});  // warm-up, as git's
     double changes = 1e300;
     for (int r = 0; r < repeats; r++) {
-        changes = std::min(changes, vesk_run(home, root, {"changes"}).seconds);
+        changes = std::min(changes, vesk_test::run_bench_cli(home, root, {"changes"}).seconds);
     }
 
     double git = 0;
@@ -105,7 +85,7 @@ int main(int argc, char **argv) {
     // A changed file shows, so the runs above looked at the tree.
     const vesk_bench::Generated_File &probe = file_list[file_list.size() / 2];
     vesk_bench::write_whole(root + probe.relative_path, std::string((size_t)probe.size, 'Z'));
-    std::string changed_out = vesk_run(home, root, {"changes"}).out;
+    std::string changed_out = vesk_test::run_bench_cli(home, root, {"changes"}).out;
     if (changed_out.find("(1 changes)") == std::string::npos)
         fail("a changed file (" + probe.relative_path + ") did not show in vesk changes:\n" + changed_out);
 

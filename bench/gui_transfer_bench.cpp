@@ -1,5 +1,6 @@
 // The windowed client's transfers against the command line's, in the same run on one `vesk server`
-// on loopback: a commit of a new file of `size` MiB and a get of it into a second workspace.
+// on loopback: each commits a new file of `size` MiB from one workspace, then each gets all three
+// files into an empty workspace of its own.
 //
 //   command line   the real `vesk commit` and `vesk get -cl latest` runs, start to end
 //   window         the GUI's client driven as the window drives it: a client made as the window
@@ -48,20 +49,6 @@ vesk_test::Vesk_Process_Under_Test *running_server = nullptr;  // killed by a fa
     fprintf(stderr, "gui transfer bench: %s\n", what.c_str());
     if (running_server) running_server->kill_now();
     exit(1);
-}
-
-double cli_run(const std::string &home, const std::string &cwd, const std::vector<std::string> &args,
-               const std::vector<vesk_test::Cli_Answer> &answers = {}) {
-    vesk_test::Cli_Run_Options options;
-    options.home = home;
-    options.cwd = cwd;
-    options.answers = answers;
-    options.seconds = 3600;
-    double t0 = vesk_bench::now_seconds();
-    vesk_test::Cli_Run_Result r = vesk_test::run_cli(args, options);
-    double seconds = vesk_bench::now_seconds() - t0;
-    if (r.status != 0 || !r.answered_all) fail("vesk " + args[0] + " ended with status " + std::to_string(r.status) + ":\n" + r.out);
-    return seconds;
 }
 
 // `mib` MiB of random bytes of their own (`seed`), written in 1 MiB pieces.
@@ -166,22 +153,25 @@ int main(int argc, char **argv) {
     int64_t mib = vesk_bench::bench_arg(argc, argv, 1, 256);
     double frame_seconds = (double)vesk_bench::bench_arg(argc, argv, 2, 8) / 1000.0;
     signal(SIGPIPE, SIG_IGN);
+    vesk_test::report_client_failure = [](std::string_view what) { fail(std::string(what)); };
 
     vesk_test::Scratch_Folder scratch;
     std::string folder, port;
     vesk_test::Vesk_Process_Under_Test server;
     if (!vesk_test::start_bench_server(scratch, server, folder, port)) fail("cannot start the server");
     running_server = &server;
-    std::string home = scratch / "home", commits = scratch / "commits/", gets = scratch / "gets/";
+    std::string home = scratch / "home", commits = scratch / "commits/";
+    const std::string gets[3] = {scratch / "get_cli/", scratch / "get_window/", scratch / "get_every_tick/"};
     fs::create_directories(home);
     fs::create_directories(commits);
-    fs::create_directories(gets);
+    for (const std::string &g : gets) fs::create_directories(g);
     if (!vesk_test::wait_bench_server_listening(server)) fail("the vesk server did not start");
 
     const std::string password = "bench-password-1\n";
-    cli_run(home, commits, {"init", "-email", "bench@example.com", "-host", "127.0.0.1:" + port},
-            {{"Password (min 8 characters):", password, {}}, {"Confirm Password:", password, {}}});
-    cli_run(home, gets, {"init", "-email", "bench@example.com", "-host", "127.0.0.1:" + port});
+    vesk_test::run_bench_cli(home, commits, {"init", "-email", "bench@example.com", "-host", "127.0.0.1:" + port},
+                             {{"Password (min 8 characters):", password, {}}, {"Confirm Password:", password, {}}});
+    for (const std::string &g : gets)
+        vesk_test::run_bench_cli(home, g, {"init", "-email", "bench@example.com", "-host", "127.0.0.1:" + port});
 
     // The window's client reads the same app folder as the command line's runs.
     setenv("HOME", home.c_str(), 1);
@@ -201,19 +191,21 @@ int main(int argc, char **argv) {
     fflush(stdout);
 
     write_random_file(commits + "cli.bin", mib, 0x9E3779B97F4A7C15ull);
-    cli.commit = cli_run(home, commits, {"commit", "-ws_cl", "0", "-message", "cli"});
-    cli.get = cli_run(home, gets, {"get", "-cl", "latest"});
+    cli.commit = vesk_test::run_bench_cli(home, commits, {"commit", "-ws_cl", "0", "-message", "cli"}).seconds;
 
     write_random_file(commits + "window.bin", mib, 0xD1B54A32D192ED03ull);
     window.commit = window_run_work(&app, commits, frame_seconds, false, queue_commit, window.commit_frames);
-    window.get = window_run_work(&app, gets, frame_seconds, false, queue_get_latest, window.get_frames);
 
     write_random_file(commits + "every_tick.bin", mib, 0x8CB92BA72F3D8DD7ull);
     every_tick.commit = window_run_work(&app, commits, frame_seconds, true, queue_commit, every_tick.commit_frames);
-    every_tick.get = window_run_work(&app, gets, frame_seconds, true, queue_get_latest, every_tick.get_frames);
+
+    cli.get = vesk_test::run_bench_cli(home, gets[0], {"get", "-cl", "latest"}).seconds;
+    window.get = window_run_work(&app, gets[1], frame_seconds, false, queue_get_latest, window.get_frames);
+    every_tick.get = window_run_work(&app, gets[2], frame_seconds, true, queue_get_latest, every_tick.get_frames);
 
     std::error_code error;
-    if ((int64_t)fs::file_size(gets + "every_tick.bin", error) != mib << 20) fail("the last get did not bring its file");
+    for (const std::string &g : gets)
+        if ((int64_t)fs::file_size(g + "every_tick.bin", error) != mib << 20) fail("a get did not bring the last file");
     std::string problem;
     running_server = nullptr;
     if (!server.stop(SIGTERM, 60, problem)) fail("the vesk server did not stop cleanly: " + problem);
@@ -221,7 +213,7 @@ int main(int argc, char **argv) {
     double mb = (double)(mib << 20) / 1e6;
     for (const Figures *f : {&cli, &window, &every_tick}) {
         printf("  %-28s commit %7.2f MB/s (%6.2f s)   get %7.2f MB/s (%6.2f s)", f->name, mb / f->commit, f->commit,
-               mb / f->get, f->get);
+               3 * mb / f->get, f->get);
         if (f != &cli) printf("   frames %lld / %lld", (long long)f->commit_frames, (long long)f->get_frames);
         printf("\n");
     }

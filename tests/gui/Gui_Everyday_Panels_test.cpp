@@ -109,6 +109,16 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
     }
 
     std::string ws_cl_db(const cli_test::Cli_User &user) { return user.workspace + "/.vesk/1/1/ws_changelists.db"; }
+
+    // A running server and Alice's workspace with one committed file, "a.txt", edited since.
+    vesk_test::Vesk_Process_Under_Test &server_and_one_edit() {
+        vesk_test::Vesk_Process_Under_Test &server = start_server();
+        init(alice);
+        write_file(alice.workspace + "/a.txt", "a1\n");
+        ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
+        write_file(alice.workspace + "/a.txt", "a2\n");
+        return server;
+    }
 };
 
 }  // namespace
@@ -298,11 +308,7 @@ TEST_F(Gui_Everyday_Panels_Test, CommitFromTheWindowSendsTheCommentAndExactlyThe
 }
 
 TEST_F(Gui_Everyday_Panels_Test, WithTheServerStoppedTheCommitButtonSaysWhyAndNothingIsCommitted) {
-    vesk_test::Vesk_Process_Under_Test &server = start_server();
-    init(alice);
-    write_file(alice.workspace + "/a.txt", "a1\n");
-    ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
-    write_file(alice.workspace + "/a.txt", "a2\n");
+    vesk_test::Vesk_Process_Under_Test &server = server_and_one_edit();
 
     Gui_Session s;
     ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
@@ -567,11 +573,7 @@ TEST_F(Gui_Everyday_Panels_Test, HistoryRowsShowTheirBranchColourScrollToTheFirs
 // (the 12 s limit outlasts the 10 s stall watchdog), and once the server runs again the window
 // logs in again and the commit has failed with a sentence, its file still in Changes.
 TEST_F(Gui_Everyday_Panels_Test, AServerFrozenMidCommitIsGivenUpWithASentenceAndTheWindowReconnects) {
-    vesk_test::Vesk_Process_Under_Test &server = start_server();
-    init(alice);
-    write_file(alice.workspace + "/a.txt", "a1\n");
-    ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
-    write_file(alice.workspace + "/a.txt", "a2\n");
+    vesk_test::Vesk_Process_Under_Test &server = server_and_one_edit();
 
     Gui_Session s;
     ASSERT_TRUE(s.open(alice.home));

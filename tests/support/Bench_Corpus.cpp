@@ -38,6 +38,27 @@ namespace {
     exit(1);
 }
 
+}  // namespace
+
+Bench_Cli_Run run_bench_cli(const std::string &home, const std::string &cwd, const std::vector<std::string> &args,
+                            const std::vector<Cli_Answer> &answers) {
+    Cli_Run_Options options;
+    options.home = home;
+    options.cwd = cwd;
+    options.answers = answers;
+    options.seconds = 3600;
+    Bench_Cli_Run run;
+    double t0 = bench_now();
+    Cli_Run_Result r = run_cli(args, options);
+    run.seconds = bench_now() - t0;
+    run.out = r.out;
+    if (r.status != 0 || !r.answered_all)
+        fail_bench("vesk " + args[0] + " ended with status " + std::to_string(r.status) + ":\n" + r.out);
+    return run;
+}
+
+namespace {
+
 uint64_t next_random(uint64_t &s) {
     s ^= s << 13;
     s ^= s >> 7;

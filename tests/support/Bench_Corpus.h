@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Test_Cli.h"
 #include "Test_Client.h"
 #include "Test_Files.h"
 #include "Test_Process.h"
@@ -23,6 +24,15 @@ bool start_bench_server(const Scratch_Folder &scratch, Vesk_Process_Under_Test &
                         std::string &port);
 // Waits until the server listens (a first start makes its key, which takes a while).
 bool wait_bench_server_listening(Vesk_Process_Under_Test &server);
+
+// A timed `vesk` run (up to an hour) in `cwd` with HOME at `home`, its prompts answered; a run that
+// fails ends the process through `report_client_failure`.
+struct Bench_Cli_Run {
+    double seconds = 0;
+    std::string out;
+};
+Bench_Cli_Run run_bench_cli(const std::string &home, const std::string &cwd, const std::vector<std::string> &args,
+                            const std::vector<Cli_Answer> &answers = {});
 
 struct Corpus_File {
     std::string path;
