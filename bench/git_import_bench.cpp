@@ -10,7 +10,9 @@
 //   import            the windowed client's import of the whole branch with the importer's
 //                     defaults (authors made inactive users), from the start to the end of its
 //                     tags phase, the session driven without pacing by frames
-// Goal: the import at most 3 times git's checkouts.
+// Goal: the import at most 3 times git's checkouts. Printed beside them: the time of one synced
+// whole-file save on the same disk, the unit of the durable work each imported commit does on the
+// client and the server.
 //
 // Large files: a history of `large_commits` commits (default 2) each adding one file of
 // `large_mib` MiB (default 64) of random bytes, imported into a second server; its bytes per
@@ -37,6 +39,7 @@
 #include "Test_Files.h"
 #include "Test_Process.h"
 #include "base/Vesk_Clock.h"
+#include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Reconcile.h"
@@ -176,6 +179,21 @@ void make_small_history(Fast_Import &history, int64_t commits, int64_t files) {
         }
         history.commit(AUTHORS[c % 3], "Commit " + std::to_string(c), modified, deleted);
     }
+}
+
+// The time of one whole-file save as the system makes them (a temporary file synced and renamed
+// over the target, the folder synced): the unit of the import's durable work on this disk.
+double synced_save_seconds(const std::string &folder) {
+    std::string bytes(4096, 's');
+    const int saves = 40;
+    double t0 = vesk_bench::now_seconds();
+    for (int i = 0; i < saves; i++) {
+        bytes[0] = (char)('a' + i % 26);  // the same bytes again would not be written
+        if (!vesk_file_save(folder + "save-probe.db", bytes)) fail("cannot save in " + folder);
+    }
+    double seconds = (vesk_bench::now_seconds() - t0) / saves;
+    fs::remove(folder + "save-probe.db");
+    return seconds;
 }
 
 // ---- Git's own checkouts ----
@@ -321,6 +339,7 @@ int main(int argc, char **argv) {
     printf("git import: %lld commits over %lld files\n", (long long)commits, (long long)files);
     fflush(stdout);
     double git_seconds = git_checkout_every_commit(small.workspace, small.scratch / "clone", hashes);
+    double save_seconds = synced_save_seconds(small.scratch.path);
     Import_Run small_run = import_history(small.home, small.workspace);
     if (small_run.changelists != commits)
         fail("the import made " + std::to_string(small_run.changelists) + " changelists for " + std::to_string(commits) +
@@ -361,6 +380,7 @@ int main(int argc, char **argv) {
     printf("  import of every commit         %8.2f s (%.1f ms a commit)\n", small_run.seconds,
            1000 * small_run.seconds / (double)commits);
     printf("  import / git checkout: %.2f (goal: at most 3) %s\n", ratio, ratio <= 3 ? "met" : "MISSED");
+    printf("  one synced whole-file save on this disk: %.1f ms\n", 1000 * save_seconds);
     printf("  large files, %lld x %lld MiB:\n", (long long)large_commits, (long long)large_mib);
     printf("    vesk commit (command line)   %8.1f MiB/s\n", cli_rate);
     printf("    import                       %8.1f MiB/s\n", import_rate);
