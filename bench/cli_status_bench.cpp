@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Bench_Cli.h"
 #include "Bench_Corpus.h"
 #include "Bench_Helpers.h"
 #include "Bench_Tree.h"
@@ -39,25 +40,9 @@ vesk_test::Vesk_Process_Under_Test *running_server = nullptr;  // killed by a fa
     exit(1);
 }
 
-struct Vesk_Run {
-    double seconds = 0;
-    std::string out;
-};
-
-Vesk_Run vesk_run(const std::string &home, const std::string &cwd, const std::vector<std::string> &args,
-                  const std::vector<vesk_test::Cli_Answer> &answers = {}) {
-    vesk_test::Cli_Run_Options options;
-    options.home = home;
-    options.cwd = cwd;
-    options.answers = answers;
-    options.seconds = 3600;
-    Vesk_Run run;
-    double t0 = vesk_bench::now_seconds();
-    vesk_test::Cli_Run_Result r = vesk_test::run_cli(args, options);
-    run.seconds = vesk_bench::now_seconds() - t0;
-    run.out = r.out;
-    if (r.status != 0 || !r.answered_all) fail("vesk " + args[0] + " ended with status " + std::to_string(r.status) + ":\n" + r.out);
-    return run;
+vesk_bench::Vesk_Run vesk_run(const std::string &home, const std::string &cwd, const std::vector<std::string> &args,
+                              const std::vector<vesk_test::Cli_Answer> &answers = {}) {
+    return vesk_bench::vesk_run(home, cwd, args, answers, [](const std::string &what) { fail(what); });
 }
 
 }  // namespace

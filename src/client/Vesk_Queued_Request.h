@@ -303,6 +303,10 @@ struct Vesk_Queued_Git_Import {};
 struct Vesk_Queued_Git_Checkout {
     int64_t commit_index = 0;  // in the import's commits
     bool has_run_git = false;
+    // What the checkout changes, as git listed it before checking out: against the commit checked
+    // out before it, else the commit's whole tree.
+    bool is_whole_tree = false;
+    std::vector<Vesk_Git_Tree_Entry> entries;
 };
 
 // A request's arguments and progress: the record of its kind only (alternative n for kind n).

@@ -192,6 +192,15 @@ std::string vesk_gui_import_stopped_text(const Vesk_Import_Git *import) {
     return "Import was stopped. There is no commit to import.";
 }
 
+void vesk_gui_import_colored_text(const std::string &text, float r, float g, float b, float a, std::string_view id) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(r, g, b, a));
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    vesk_gui_test_item(id, text);
+}
+
 // =================================================================================================
 // The frame
 // =================================================================================================
@@ -256,12 +265,7 @@ static void configuration_upper_rows(Vesk_Gui_Import_Panel *panel, Vesk_Client *
     ImGui::SameLine(layout.label_width);
     if (import->version_state == Vesk_Task_State::FAILED) {
         const char *failed = "Failed to fetch git version. If you're sure git is installed, try manually setting the Git Path.";
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.2f, 0.2f, 0.8f));
-        ImGui::PushTextWrapPos(0);
-        ImGui::TextUnformatted(failed);
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
-        vesk_gui_test_item("import-git-version", failed);
+        vesk_gui_import_colored_text(failed, 1.0f, 0.2f, 0.2f, 0.8f, "import-git-version");
     } else {
         ImGui::TextUnformatted(import->version.c_str());
         vesk_gui_test_item("import-git-version", import->version_state == Vesk_Task_State::RUNNING ? "checking" : import->version);
@@ -332,6 +336,13 @@ static bool configuration_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *clie
         ImGui::TextUnformatted("");
         vesk_gui_import_tags_section(panel, import, layout);
         ImGui::TextUnformatted("");
+        if (!import->vesk_data_path.empty()) {
+            std::string text = vesk_print("This history tracks %, inside a folder of the workspace's own data "
+                                          "(.vesk/ or .vesk_server/): it cannot be imported.",
+                                          import->vesk_data_path);
+            vesk_gui_import_colored_text(text, 1.0f, 0.2f, 0.2f, 0.8f, "import-refused");
+            ImGui::TextUnformatted("");
+        }
         if (vesk_gui_button("Close")) open = false;
         ImGui::SameLine();
         ImGui::BeginDisabled(!enable_import);

@@ -1,8 +1,9 @@
 // User stories of the Git Importer on the real `vesk gui` under a private X server, with real input
 // against a real `vesk server`: Alice's workspace folder is also a git working tree made by a
 // script with the real `git`. She opens Workspace > Import From Git, picks the branch, skips one
-// author and makes the others normal users, reviews and imports; Bob checks each changelist with
-// the command line against `git archive`. Further stories stop an import by holding the button and
+// author and makes the others normal users, reviews and imports (the full progress bars show their
+// fill, and the summary says what was done); Bob checks each changelist with the command line
+// against `git archive`. Further stories stop an import by holding the button and
 // continue it, refuse a resume hash that names no commit, and survive a git program that never
 // ends while the window keeps drawing.
 #include <gtest/gtest.h>
@@ -259,7 +260,20 @@ TEST_F(Gui_Import_Test, AWholeBranchIsImportedWithChosenUsersAndTags) {
     EXPECT_EQ(text_of(s.frame, "import-progress-commits"), "Commits: 9 / 9");
     EXPECT_EQ(text_of(s.frame, "import-progress-users"), "Users: 2 / 2");
     EXPECT_EQ(text_of(s.frame, "import-progress-tags"), "Tags: 3 / 3");
-    s.screenshot("06-finished");
+    EXPECT_EQ(text_of(s.frame, "import-summary-0"), "Commits: 9 of 9 imported; 9 made a changelist");
+    EXPECT_EQ(text_of(s.frame, "import-summary-1"), "Users: 2 of 2 created");
+    EXPECT_EQ(text_of(s.frame, "import-summary-2"), "Tags: 3 of 3 added");
+    std::string finished = s.screenshot("06-finished");
+    // A full bar shows its fill (the accent blue) under its text, not the window's background.
+    gui_test::Image image;
+    ASSERT_TRUE(image.load(finished));
+    for (const char *id : {"import-progress-users", "import-progress-commits", "import-progress-tags"}) {
+        const Frame_Item *bar = s.frame.item(id);
+        ASSERT_NE(bar, nullptr) << id;
+        gui_test::Rect on_screen = {s.frame.os_window.x + bar->rect.x, s.frame.os_window.y + bar->rect.y, bar->rect.w,
+                                    bar->rect.h};
+        EXPECT_TRUE(image.has_color(on_screen, 28, 89, 140, 8)) << id;
+    }
     click(s, "Close");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("import-finished-text") == nullptr; }));
     stop_gui(s);
