@@ -350,3 +350,6 @@ bool vesk_client_has_held_requests(const Vesk_Client *client);
 // The connection takes a request now: its queue has room, it is at least AUTHENTICATING and its
 // outgoing ring has room for the largest frame.
 bool vesk_client_can_push_request(const Vesk_Client *client);
+// A queued request that needs the server may take its step: the login has completed and the
+// connection takes a request now. A step run before the login would find no server to work with.
+bool vesk_client_can_run_online_request(const Vesk_Client *client);

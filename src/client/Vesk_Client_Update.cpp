@@ -183,7 +183,7 @@ static void client_cli_wait_for_server(Vesk_Client *client) {
     if (!client->request_queue.requests_waiting_add.empty()) return;
     bool queue_may_move = connection.requests.count == 0 && !vesk_client_has_held_requests(client) &&
                           !client->request_queue.requests.empty() &&
-                          (client->request_queue.requests.front().can_run_offline || vesk_client_can_push_request(client));
+                          (client->request_queue.requests.front().can_run_offline || vesk_client_can_run_online_request(client));
     if (queue_may_move) return;
 
     double now = vesk_app_clock_now();
