@@ -161,11 +161,16 @@ TEST_F(Cli_Bad_Day_Test, ACommitTheServerRefusesSaysOnceWhatHappenedAndWhatToDo)
     watcher.join();
     ASSERT_EQ(alice_status, 0) << "Alice's commit did not run while Bob's uploaded:\n" << alice_out << "\n" << r.out;
     EXPECT_EQ(r.status, 1) << r.out;
-    const std::string sentence =
+    // Refused by the server, or caught by the client once it synced what the server had: either way
+    // one sentence naming the file and the way on.
+    const std::string refused =
         "The commit failed: another commit changed some of its files after this workspace got them. Get the latest "
         "changelist (vesk get -cl latest), resolve any conflict it reports, then commit again. "
         "[COMMIT_NEEDS_TO_GET_LATEST]";
-    EXPECT_EQ(count_of(r.out, sentence), 1u) << r.out;
+    const std::string caught =
+        "(readme.txt has a newer version on the branch). Get the latest changelist (vesk get -cl latest), resolve any "
+        "conflict it reports, then commit again.";
+    EXPECT_EQ(count_of(r.out, refused) + count_of(r.out, caught), 1u) << r.out;
     EXPECT_FALSE(has(r.out, "COMMIT: COMMIT_NEEDS_TO_GET_LATEST")) << r.out;
     EXPECT_FALSE(has(r.out, "[FAIL]")) << r.out;
     // What it says to do works: the get brings Alice's line and records the conflict.
