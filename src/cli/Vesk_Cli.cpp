@@ -975,7 +975,9 @@ int32_t vesk_cli_finish(Vesk_Cli *cli) {
 // Password prompt
 // =================================================================================================
 
-Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view &password) {
+// Turns the terminal's echo off and drops what was typed before the prompt shows (it was shown as
+// it was typed), then prints the prompt: nothing typed after the prompt appears is ever echoed.
+Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view prompt, std::string_view &password) {
     char *buffer = (char *)vesk_talloc(VESK_MAX_PASSWORD_LENGTH);
     int64_t length = 0;
     password = {};
@@ -995,7 +997,7 @@ Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view &passw
     silent.c_lflag &= ~(tcflag_t)ECHO;
     // Whatever ends the process from here on puts the echo back first.
     vesk_crash_set_terminal_to_restore(&settings);
-    result = tcsetattr(0, TCSANOW, &silent);
+    result = tcsetattr(0, TCSAFLUSH, &silent);
     if (result != 0) {
         vesk_crash_set_terminal_to_restore(nullptr);
         vesk_log(Vesk_Log_Level::ERROR,
@@ -1004,6 +1006,7 @@ Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view &passw
                  result);
         std::exit(VESK_EXIT_FAILURE);
     }
+    cli_write_stdout(prompt);
 
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     for (;;) {
@@ -1041,14 +1044,13 @@ Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view &passw
 
 Vesk_Cli_Error vesk_cli_ask_password_talloc(Vesk_Cli *cli, bool confirm, std::string_view &password) {
     password = {};
-    cli_write_stdout(vesk_tprint("Password (min % characters):", VESK_MIN_PASSWORD_LENGTH));
     std::string_view first;
-    Vesk_Cli_Error error = vesk_cli_read_password_talloc(cli, first);
+    Vesk_Cli_Error error =
+        vesk_cli_read_password_talloc(cli, vesk_tprint("Password (min % characters):", VESK_MIN_PASSWORD_LENGTH), first);
     if (error != Vesk_Cli_Error::NONE) return error;
     if (confirm) {
-        cli_write_stdout("Confirm Password:");
         std::string_view second;
-        error = vesk_cli_read_password_talloc(cli, second);
+        error = vesk_cli_read_password_talloc(cli, "Confirm Password:", second);
         if (error != Vesk_Cli_Error::NONE) return error;
         if (first != second) return Vesk_Cli_Error::PASSWORD_DOESNT_MATCH;
     }

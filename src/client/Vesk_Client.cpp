@@ -249,6 +249,10 @@ bool vesk_client_can_push_request(const Vesk_Client *client) {
     return vesk_connection_can_push_request(*client->connection);
 }
 
+bool vesk_client_can_run_online_request(const Vesk_Client *client) {
+    return vesk_client_is_connected(client) && vesk_client_can_push_request(client);
+}
+
 // Before the login has completed only the login requests go out; the rest wait in the backlog
 // instead of being refused by the connection.
 static bool connection_takes(const Vesk_Client *client, const Vesk_Command_Request &request) {

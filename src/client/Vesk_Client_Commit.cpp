@@ -102,7 +102,8 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
         if (asset->revisions.size() > vesk_asset_get_revision_for_workspace(asset, client->workspace.get()).second) {
             vesk_client_fail_current(client,
                                      "Cannot commit changelist %. Some assets have a newer version, need to update to latest before being "
-                                     "able to commit (% has a newer version on the branch)",
+                                     "able to commit (% has a newer version on the branch). Get the latest changelist (vesk get "
+                                     "-cl latest), resolve any conflict it reports, then commit again.",
                                      ws_cl->shelf_id.cl_id, ws_file->relative_path);
             plan.decision = Commit_Decision::STOP;
             return plan;

@@ -129,9 +129,9 @@ void vesk_client_process_queued_requests(Vesk_Client *client) {
     Vesk_Client_Request_Queue &queue = client->request_queue;
     if (queue.requests.empty()) return;
     Vesk_Queued_Request *head = &queue.requests.front();
-    // An online head waits for the connection, and so does everything behind it; so does the
-    // removal of a finished head.
-    if (!head->can_run_offline && !vesk_client_can_push_request(client)) return;
+    // An online head waits for the connection and its login, and so does everything behind it; so
+    // does the removal of a finished head.
+    if (!head->can_run_offline && !vesk_client_can_run_online_request(client)) return;
     client->is_working = true;
     std::string_view kind = vesk_queued_request_type_tprint(head->type);
 

@@ -324,12 +324,9 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return text_of(f, "##server-port") == "1023" && f.item("invalid-port") && enabled(f, "Update", false);
     }));
-    // The last digit goes before the next is typed: a loaded X server now and then loses a key.
-    press(s, "BackSpace");
-    for (int attempt = 0; attempt < 3 && !s.wait_frame([](const Frame &f) { return text_of(f, "##server-port") == "102"; }, 5); attempt++)
-        press(s, "BackSpace");
-    ASSERT_EQ(text_of(s.frame, "##server-port"), "102");
-    type(s, "4");
+    // Emptied and typed anew: a BackSpace held over two slow frames repeats and eats more than one digit.
+    clear_input(s, "##server-port", 4);
+    type(s, "1024");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return text_of(f, "##server-port") == "1024" && !f.item("invalid-port") && enabled(f, "Update", true);
     })) << text_of(s.frame, "##server-port");

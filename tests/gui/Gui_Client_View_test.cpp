@@ -110,7 +110,10 @@ TEST(Gui_Menus, WithoutAWorkspaceTheServerMenuAndTheWorkspaceItemsAreDisabled) {
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch Workspace") != nullptr; }));
     EXPECT_FALSE(s.frame.item("Switch Workspace")->enabled);
     EXPECT_TRUE(s.frame.item("Create New Workspace")->enabled);
-    ASSERT_TRUE(s.xdotool({"key", "Escape"}));
+    // Held over two frames (a press and release between two frames is never seen), and the File
+    // menu seen closed before the next menu is clicked.
+    ASSERT_TRUE(s.press("Escape"));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch Workspace") == nullptr; }));
 
     ASSERT_TRUE(s.click(*s.frame.item("Workspace", "MainWindow")));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item(".vesk_ignore item") != nullptr; }));
