@@ -109,12 +109,20 @@ std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reaso
     // Neither the new name nor a folder on its way may fold onto a name already on disk of the
     // other kind ("data" beside "Data/"): the folder would be made beside the file.
     std::string norm(utf8_to_lower_unique(true_path, std::allocator<char>()));
-    for (size_t end = 0; end < norm.size();) {
+    // Folding may change a name's length: the spelling keeps its own cursor, a component at a time.
+    for (size_t end = 0, spelled_end = 0; end < norm.size();) {
         size_t slash = norm.find('/', end);
+        size_t spelled_slash = true_path.find('/', spelled_end);
         std::string other_form = slash == std::string::npos ? norm + "/" : norm.substr(0, slash);
+        std::string_view spelled = true_path.substr(0, spelled_slash);
         end = slash == std::string::npos ? norm.size() : slash + 1;
+        spelled_end = spelled_slash == std::string_view::npos ? true_path.size() : spelled_slash + 1;
         Vesk_Workspace_File *other = vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, other_form);
-        if (other && !other->was_deleted && other->transient_data.status != Vesk_Workspace_File_Status::DEL) {
+        std::string_view other_spelled = other ? std::string_view(other->relative_path) : std::string_view();
+        if (!other_spelled.empty() && other_spelled.back() == '/') other_spelled.remove_suffix(1);
+        // The same spelling of the other kind is a file where a folder goes, told further on.
+        if (other && other_spelled != spelled && !other->was_deleted &&
+            other->transient_data.status != Vesk_Workspace_File_Status::DEL) {
             reason = vesk_print("% on disk differs from % or one of its folders only in letter case, rename it",
                                 other->relative_path, true_path);
             return {};
