@@ -34,6 +34,7 @@ enum class Vesk_Branch_State : uint8_t;
 enum class Vesk_Conflict_State : uint8_t;
 enum class Vesk_Lock_Request_Type : uint8_t;
 enum class Vesk_Project_State : uint8_t;
+enum class Vesk_Reconcile_Type : uint8_t;
 
 // =================================================================================================
 // Administration (Vesk_Client_Requests_Admin.cpp); unbound, online
@@ -49,7 +50,8 @@ uint64_t vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id
 uint64_t vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name);
 uint64_t vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
                                        bool free_manifests);
-// The new request's id; 0 (with an ERROR) for an empty project text.
+// The new request's id; 0 (with an ERROR) for an empty project text. A check from changelist 1
+// clears the project's earlier results when it runs.
 uint64_t vesk_client_queue_check_integrity(Vesk_Client *client, std::string_view project_id_or_name,
                                            uint32_t from_cl_id, int64_t num_cls_can_check);
 
@@ -104,8 +106,9 @@ uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view pr
                                         std::span<const std::string> relative_paths);
 // Bound to the workspace's project, any branch.
 uint64_t vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Reconcile_Path> paths);
-// The whole tree examined again (`discard_cache`: every file hashed again); offline.
-uint64_t vesk_client_queue_full_reconcile(Vesk_Client *client, bool discard_cache);
+// The whole tree examined again, offline: FULL with the cached data, FULL_RELOAD_IGNORE after
+// reading ".vesk_ignore" again, FULL_DISCARD_CACHED hashing every file again (any other is FULL).
+uint64_t vesk_client_queue_full_reconcile(Vesk_Client *client, Vesk_Reconcile_Type type);
 
 // =================================================================================================
 // Shelves (Vesk_Client_Requests_Shelves.cpp); bound to the workspace's project and branch, online

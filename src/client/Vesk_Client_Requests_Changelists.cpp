@@ -81,14 +81,19 @@ uint64_t vesk_client_queue_ignore_add(Vesk_Client *client, std::string_view rule
 
 namespace {
 
-// The workspace and its replica's project and branch, which its changelists are saved with; false
-// with the request failed for `what`.
-bool changelist_context(Vesk_Client *client, Vesk_Queued_Request *request, std::string_view what,
-                        Vesk_Workspace *&workspace, Vesk_Project *&project, Vesk_Branch *&branch) {
-    workspace = vesk_client_request_workspace(client, request);
-    if (!workspace) return false;
-    branch = vesk_client_require_branch(client, what, project);
-    return branch != nullptr;
+// The workspace and its replica's project and branch, which its changelists are saved with.
+struct Changelist_Context {
+    Vesk_Workspace *workspace = nullptr;
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = nullptr;
+};
+
+// False with the request failed for `what`.
+bool changelist_context(Vesk_Client *client, Vesk_Queued_Request *request, std::string_view what, Changelist_Context &c) {
+    c.workspace = vesk_client_request_workspace(client, request);
+    if (!c.workspace) return false;
+    c.branch = vesk_client_require_branch(client, what, c.project);
+    return c.branch != nullptr;
 }
 
 // The changelist of that id, or null with the request failed for `what`.
@@ -99,8 +104,8 @@ Vesk_Workspace_Changelist *named_changelist(Vesk_Client *client, Vesk_Workspace 
     return ws_cl;
 }
 
-void save_changelists(Vesk_Client *client, Vesk_Workspace *workspace, Vesk_Project *project, Vesk_Branch *branch) {
-    if (!vesk_workspace_save_changelists(workspace, project, branch))
+void save_changelists(Vesk_Client *client, const Changelist_Context &c) {
+    if (!vesk_workspace_save_changelists(c.workspace, c.project, c.branch))
         vesk_client_fail_current(client, "Failed to save the workspace's changelists");
 }
 
@@ -109,18 +114,17 @@ void save_workspace(Vesk_Client *client, Vesk_Workspace *workspace) {
 }
 
 // The shelf's missing files are worked out again for a shelved changelist that gained files.
-void refresh_shelf_cache(Vesk_Workspace *workspace, Vesk_Project *project, int64_t ws_cl_id) {
-    Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(workspace, ws_cl_id);
-    if (ws_cl && ws_cl->shelf_id.cl_id != 0) vesk_workspace_rebuild_shelf_cache(workspace, project, ws_cl);
+void refresh_shelf_cache(const Changelist_Context &c, int64_t ws_cl_id) {
+    const Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(c.workspace, ws_cl_id);
+    if (ws_cl && ws_cl->shelf_id.cl_id != 0) vesk_workspace_rebuild_shelf_cache(c.workspace, c.project, ws_cl);
 }
 
 }  // namespace
 
 bool vesk_ws_cl_move_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Workspace *workspace = nullptr;
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = nullptr;
-    if (!changelist_context(client, request, "move files between changelists", workspace, project, branch)) return true;
+    Changelist_Context c;
+    if (!changelist_context(client, request, "move files between changelists", c)) return true;
+    Vesk_Workspace *workspace = c.workspace;
     const Vesk_Queued_Ws_Cl_Move &data = vesk_queued_request_data<Vesk_Queued_Ws_Cl_Move>(request);
     int64_t target_id = data.target_ws_cl_id;
     if (target_id == 0) {
@@ -141,17 +145,16 @@ bool vesk_ws_cl_move_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
     }
     if (Vesk_Workspace_Changelist *target = vesk_workspace_get_changelist(workspace, target_id))
         vesk_workspace_sanitize_ws_cl(workspace, target);
-    refresh_shelf_cache(workspace, project, target_id);
+    refresh_shelf_cache(c, target_id);
     vesk_client_request_set_result(client, request->id, target_id);
-    save_changelists(client, workspace, project, branch);
+    save_changelists(client, c);
     return true;
 }
 
 bool vesk_ws_cl_delete_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Workspace *workspace = nullptr;
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = nullptr;
-    if (!changelist_context(client, request, "delete a workspace changelist", workspace, project, branch)) return true;
+    Changelist_Context c;
+    if (!changelist_context(client, request, "delete a workspace changelist", c)) return true;
+    Vesk_Workspace *workspace = c.workspace;
     const Vesk_Queued_Ws_Cl_Delete &data = vesk_queued_request_data<Vesk_Queued_Ws_Cl_Delete>(request);
     Vesk_Workspace_Changelist *ws_cl = named_changelist(client, workspace, data.ws_cl_id, "delete it");
     if (!ws_cl) return true;
@@ -179,8 +182,8 @@ bool vesk_ws_cl_delete_request_step(Vesk_Client *client, Vesk_Queued_Request *re
         workspace->default_ws_cl_id = new_default;
     }
     vesk_workspace_destroy_changelist(workspace, vesk_workspace_get_changelist(workspace, data.ws_cl_id));
-    refresh_shelf_cache(workspace, project, move_to);
-    save_changelists(client, workspace, project, branch);
+    refresh_shelf_cache(c, move_to);
+    save_changelists(client, c);
     if (was_default) save_workspace(client, workspace);
     return true;
 }
@@ -196,17 +199,16 @@ bool vesk_ws_cl_set_default_request_step(Vesk_Client *client, Vesk_Queued_Reques
 }
 
 bool vesk_ws_cl_save_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Workspace *workspace = nullptr;
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = nullptr;
-    if (!changelist_context(client, request, "save the workspace's changelists", workspace, project, branch)) return true;
+    Changelist_Context c;
+    if (!changelist_context(client, request, "save the workspace's changelists", c)) return true;
+    Vesk_Workspace *workspace = c.workspace;
     const Vesk_Queued_Ws_Cl_Save &data = vesk_queued_request_data<Vesk_Queued_Ws_Cl_Save>(request);
     if (data.set_comment) {
         Vesk_Workspace_Changelist *ws_cl = named_changelist(client, workspace, data.ws_cl_id, "set its comment");
         if (!ws_cl) return true;
         vesk_ws_cl_set_comment(ws_cl, data.comment);
     }
-    save_changelists(client, workspace, project, branch);
+    save_changelists(client, c);
     return true;
 }
 

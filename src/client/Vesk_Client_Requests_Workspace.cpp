@@ -203,10 +203,11 @@ uint64_t vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_R
     return request->id;
 }
 
-uint64_t vesk_client_queue_full_reconcile(Vesk_Client *client, bool discard_cache) {
+uint64_t vesk_client_queue_full_reconcile(Vesk_Client *client, Vesk_Reconcile_Type type) {
+    if (type != Vesk_Reconcile_Type::FULL_RELOAD_IGNORE && type != Vesk_Reconcile_Type::FULL_DISCARD_CACHED)
+        type = Vesk_Reconcile_Type::FULL;
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::RECONCILE, 0, 0);
-    vesk_queued_request_data<Vesk_Queued_Reconcile>(request).type =
-        discard_cache ? Vesk_Reconcile_Type::FULL_DISCARD_CACHED : Vesk_Reconcile_Type::FULL;
+    vesk_queued_request_data<Vesk_Queued_Reconcile>(request).type = type;
     request->proc = vesk_reconcile_request_step;
     request->can_run_offline = true;
     return request->id;

@@ -6,7 +6,6 @@
 #include <array>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Style.h"

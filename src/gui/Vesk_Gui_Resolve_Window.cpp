@@ -17,10 +17,9 @@
 
 #include "app/Vesk_App.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Confirm.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_File_Row.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Style.h"
@@ -78,20 +77,21 @@ static bool resolve_box(const char *id, bool ticked, const char *tooltip, std::s
     return clicked;
 }
 
-static void resolve_window_render(Vesk_Window *window) {
+static void resolve_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
     Vesk_Gui_Resolve_Conflicts_Window *w = (Vesk_Gui_Resolve_Conflicts_Window *)window;
-    Vesk_Client *client = vesk_gui_get_client(w->client_window.client_session_id);
-    if (!client || !client->workspace) {
+    Vesk_Gui_Session *session = vesk_gui_frame_session(frame, w->client_window.client_session_id);
+    if (!session || !session->workspace) {
         resolve_window_close(window);
         return;
     }
-    Vesk_Workspace *workspace = client->workspace.get();
-    Vesk_Project *project = vesk_client_get_project(client);
+    const Vesk_Workspace *workspace = session->workspace;
+    Vesk_Project *project = session->project;
+    Vesk_Client *client = session->client;
     float s = gui_style.font_scale;
     ImGui::SetNextWindowSize(ImVec2(600 * s, 400 * s), ImGuiCond_FirstUseEver);
     bool open = true;
     if (ImGui::Begin(RESOLVE_TITLE, &open, ImGuiWindowFlags_NoCollapse)) {
-        Vesk_App_Preferences &preferences = vesk_gui->app->preferences;
+        Vesk_App_Preferences &preferences = session->app->preferences;
         if (ImGui::BeginTable("##conflict-filter", 3, 0)) {
             ImGui::TableSetupColumn("filter-cell", ImGuiTableColumnFlags_WidthStretch, 1);
             ImGui::TableSetupColumn("ours-cell", ImGuiTableColumnFlags_WidthFixed, 120 * s);
@@ -104,7 +104,7 @@ static void resolve_window_render(Vesk_Window *window) {
             bool show_paths = preferences.conflict_window_show_paths;
             if (ImGui::Checkbox("##show-paths", &show_paths)) {
                 preferences.conflict_window_show_paths = show_paths;
-                vesk_app_save_preferences(vesk_gui->app);
+                vesk_app_save_preferences(session->app);
             }
             vesk_gui_test_item("##show-paths", show_paths ? "1" : "0");
             ImGui::EndTable();
@@ -155,7 +155,7 @@ static void resolve_window_render(Vesk_Window *window) {
                 options.list = ws_files;
                 options.index_in_list = i;
                 options.last_selected_index_in_list = w->last_selected_index;
-                vesk_gui_ws_file(ws_file, client, options);
+                vesk_gui_ws_file(ws_file, *session, options);
                 if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) w->last_selected_index = i;
                 std::string_view path = ws_file->relative_path;
                 vesk_gui_test_item(vesk_tprint("conflict-row-%", i),
@@ -178,11 +178,11 @@ static void resolve_window_render(Vesk_Window *window) {
             ImGui::EndTable();
         }
         if (w->theirs_asset_id != 0 && !ImGui::IsPopupOpen("Take Their Version?")) ImGui::OpenPopup("Take Their Version?");
-        Vesk_Workspace_File *theirs_file = vesk_workspace_get_with_asset_id(workspace, project, w->theirs_asset_id);
+        const Vesk_Workspace_File *theirs_file = vesk_workspace_get_with_asset_id(workspace, project, w->theirs_asset_id);
         std::string_view question = vesk_tprint(
             "Take their version of %?\nYour local version is replaced (a backup is kept in the temporary folder).",
             theirs_file ? theirs_file->relative_path : std::string_view("the file"));
-        Vesk_Gui_Confirm_Answer answer = vesk_gui_confirm_popup("Take Their Version?", question, "Theirs");
+        Vesk_Gui_Confirm_Answer answer = vesk_gui_confirm("Take Their Version?", question, "Theirs");
         if (answer == Vesk_Gui_Confirm_Answer::CONFIRMED)
             vesk_client_queue_resolve_conflict(client, w->theirs_asset_id, Vesk_Conflict_State::RESOLVED_THEIRS);
         if (answer != Vesk_Gui_Confirm_Answer::NONE) w->theirs_asset_id = 0;
@@ -191,23 +191,25 @@ static void resolve_window_render(Vesk_Window *window) {
     if (!open) resolve_window_close(window);
 }
 
-void vesk_gui_resolve_conflicts_window_open(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files) {
-    if (!client || !client->workspace || !vesk_window_registry) return;
+void vesk_gui_resolve_conflicts_window_open(Vesk_Gui_Session &session, std::span<const std::string> relative_paths) {
+    if (!session.workspace || !vesk_window_registry) return;
     std::vector<uint32_t> conflicted;
-    for (Vesk_Workspace_File *ws_file : ws_files) {
+    for (const std::string &path : relative_paths) {
+        const Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(session.workspace->ws_file_db, path);
         if (!ws_file || ws_file->db_fs_data.asset_id == 0) continue;
-        if (vesk_conflict_db_get(client->workspace->conflict_db, ws_file->db_fs_data.asset_id))
+        if (vesk_conflict_db_get(session.workspace->conflict_db, ws_file->db_fs_data.asset_id))
             conflicted.push_back(ws_file->db_fs_data.asset_id);
     }
     Vesk_Gui_Resolve_Conflicts_Window *w =
         vesk_window_create<Vesk_Gui_Resolve_Conflicts_Window>(*vesk_window_registry, RESOLVE_TITLE, true);
     // Files of another workspace are never listed under this one.
-    if (w->client_window.client_session_id != client->session_id) {
+    int64_t session_id = session.status.session_id;
+    if (w->client_window.client_session_id != session_id) {
         w->asset_ids.clear();
         w->last_selected_index = -1;
         w->theirs_asset_id = 0;
     }
-    w->client_window.client_session_id = client->session_id;
+    w->client_window.client_session_id = session_id;
     w->client_window.window.render = resolve_window_render;
     w->client_window.window.close = resolve_window_close;
     vesk_gui_resolve_add_asset_ids(w->asset_ids, conflicted);

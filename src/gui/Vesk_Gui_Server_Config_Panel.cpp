@@ -10,9 +10,10 @@
 
 #include "App_Version.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Confirm.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Admin_Widgets.h"
 #include "gui/Vesk_Gui_Panels.h"
@@ -67,7 +68,7 @@ static const char *IP_TOOLTIP =
 
 // One firewall list: its input with "Add", "Remove All" and the table with a "Remove" per entry.
 template <typename Entry>
-static void firewall_section(Vesk_Gui_Server_Config_Panel &p, Vesk_Client *client, bool to_whitelist,
+static void firewall_section(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Session &session, bool to_whitelist,
                              std::array<char, 47> &buffer, const std::vector<Entry> &entries, float label_w, float v,
                              float b, float w) {
     float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
@@ -80,11 +81,11 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, Vesk_Client *clien
     if (gui_is_item_hovered_for_tooltip()) gui_set_tooltip(IP_TOOLTIP);
     std::string_view input = buffer.data();
     std::string_view covering;
-    Vesk_Gui_Firewall_Add_Check check = vesk_gui_firewall_add_check(client->firewall, input, to_whitelist, covering);
+    Vesk_Gui_Firewall_Add_Check check = vesk_gui_firewall_add_check(*session.firewall, input, to_whitelist, covering);
     ImGui::SameLine(w - b, 8 * s);
     ImGui::BeginDisabled(check != Vesk_Gui_Firewall_Add_Check::OK);
     const char *add_id = to_whitelist ? "Add##whitelist-add" : "Add##blacklist-add";
-    if (ImGui::Button(add_id, ImVec2(b, 0))) vesk_client_queue_firewall_edit(client, input, true, to_whitelist);
+    if (ImGui::Button(add_id, ImVec2(b, 0))) vesk_client_queue_firewall_edit(session.client, input, true, to_whitelist);
     vesk_gui_test_item(add_id);
     ImGui::EndDisabled();
     if (check == Vesk_Gui_Firewall_Add_Check::COVERED) {
@@ -137,11 +138,12 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, Vesk_Client *clien
     ImGui::NewLine();
 }
 
-void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
+void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     if (!gui->panels.server_config_open) return;
     Vesk_Gui_Server_Config_Panel &p = server_config_panel;
-    if (p.session_id != client->session_id) {
-        p.session_id = client->session_id;
+    const Vesk_Server_Config &stored = *session.server_config;
+    if (p.session_id != session.status.session_id) {
+        p.session_id = session.status.session_id;
         p.has_requested_server_config = false;
         p.has_received_server_config = false;
         copy_client_config(p, Vesk_Server_Config());
@@ -150,18 +152,18 @@ void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk
     bool open = true;
     if (vesk_gui_floating_panel_begin("Server Configuration", area, 800, 600, &open,
                                       ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
-        bool connected = client->connection && vesk_client_is_connected(client);
+        bool connected = vesk_gui_session_is_online(session);
         if (connected) {
             if (!p.has_requested_server_config) {
                 p.has_requested_server_config = true;
-                vesk_client_queue_get_server_config(client);
-            } else if (!p.has_received_server_config && !client->server_config.port.empty()) {
+                vesk_client_queue_get_server_config(session.client);
+            } else if (!p.has_received_server_config && !stored.port.empty()) {
                 p.has_received_server_config = true;
-                copy_client_config(p, client->server_config);
+                copy_client_config(p, stored);
             }
         }
         bool own_found = false;
-        Vesk_User_Role own_role = connected ? vesk_gui_client_own_role(client, &own_found) : Vesk_User_Role::NORMAL;
+        Vesk_User_Role own_role = connected ? vesk_gui_session_own_role(session, &own_found) : Vesk_User_Role::NORMAL;
         bool can_edit = connected && own_found && own_role == Vesk_User_Role::ADMIN && p.has_received_server_config;
 
         float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
@@ -232,19 +234,19 @@ void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk
         if (ImGui::Checkbox("##firewall-enabled", &firewall_enabled)) p.server_config.firewall_enabled = firewall_enabled;
         vesk_gui_test_item("##firewall-enabled", firewall_enabled ? "on" : "off");
 
-        bool differs = config_differs(p.server_config, client->server_config);
+        bool differs = config_differs(p.server_config, stored);
         ImGui::BeginDisabled(!differs);
-        if (vesk_gui_button("Reset")) copy_client_config(p, client->server_config);
+        if (vesk_gui_button("Reset")) copy_client_config(p, stored);
         ImGui::SameLine();
         ImGui::BeginDisabled(!port_valid);
-        if (vesk_gui_button("Update")) vesk_client_queue_set_server_config(client, p.server_config);
+        if (vesk_gui_button("Update")) vesk_client_queue_set_server_config(session.client, p.server_config);
         ImGui::EndDisabled();
         ImGui::EndDisabled();
         ImGui::Separator();
         ImGui::NewLine();
 
-        firewall_section(p, client, true, p.whitelist_input_buffer, client->firewall.whitelist, label_w, v, b, w);
-        firewall_section(p, client, false, p.blacklist_input_buffer, client->firewall.blacklist, label_w, v, b, w);
+        firewall_section(p, session, true, p.whitelist_input_buffer, session.firewall->whitelist, label_w, v, b, w);
+        firewall_section(p, session, false, p.blacklist_input_buffer, session.firewall->blacklist, label_w, v, b, w);
         ImGui::Separator();
         if (!can_edit) ImGui::EndDisabled();
 
@@ -252,8 +254,9 @@ void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk
             p.wants_remove_confirm = false;
             ImGui::OpenPopup("Remove Firewall Entries?");
         }
-        if (vesk_gui_confirm_modal("Remove Firewall Entries?", p.remove_question, "Remove") && can_edit)
-            vesk_client_queue_firewall_edit(client, p.remove_ip, false, p.remove_to_whitelist);
+        if (vesk_gui_confirm("Remove Firewall Entries?", p.remove_question, "Remove") == Vesk_Gui_Confirm_Answer::CONFIRMED &&
+            can_edit)
+            vesk_client_queue_firewall_edit(session.client, p.remove_ip, false, p.remove_to_whitelist);
     }
     ImGui::End();
     if (!open) {

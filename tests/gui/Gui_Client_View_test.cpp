@@ -191,8 +191,8 @@ TEST_F(Gui_Client_View_Test, TheTitleNamesTheWorkspaceAndItsCommitsAndTheMenusFo
     // F5, then Shift+F5: each asks for a full reconcile and says so in the log.
     ASSERT_NE(s.frame.item("Log", "Log"), nullptr);
     ASSERT_TRUE(s.click(*s.frame.item("Log", "Log")));
-    ASSERT_TRUE(s.press_until("F5", [](const Frame &f) { return has_log_line(f, "[F5] User requested full reconcile"); }));
-    ASSERT_TRUE(s.press_until("shift+F5", [](const Frame &f) {
+    ASSERT_TRUE(s.press_then("F5", [](const Frame &f) { return has_log_line(f, "[F5] User requested full reconcile"); }));
+    ASSERT_TRUE(s.press_then("shift+F5", [](const Frame &f) {
         return has_log_line(f, "[Shift+F5] User requested full reconcile (discard cache)");
     }));
     s.screenshot("03-reconcile-keys");
@@ -221,7 +221,7 @@ TEST_F(Gui_Client_View_Test, TheServerGoingAwayShowsTheCountdownAndConnectBrings
     // the client is busy (a reconcile shows its activity instead), so the click waits for it and the
     // countdown must be gone from an idle frame.
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("status-cancel-reconnect") != nullptr; }));
-    ASSERT_TRUE(s.click_until("status-cancel-reconnect", "MainWindow", 1, [](const Frame &f) {
+    ASSERT_TRUE(s.click_then("status-cancel-reconnect", "MainWindow", 1, [](const Frame &f) {
         return f.item("status-reconnect") == nullptr && f.item("status-activity") == nullptr;
     }));
     EXPECT_EQ(s.frame.item("status-cancel-reconnect"), nullptr);

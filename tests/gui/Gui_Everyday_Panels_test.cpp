@@ -84,18 +84,13 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
     // Drags the vertical scroll bar of a region from its top to below its bottom. `region` must not
     // point into the session's frame, which the waits replace.
     static void drag_scrollbar_to_end(Gui_Session &s, const Frame_Item &region) {
-        auto any = [](const Frame &) { return true; };
-        int x = (int)(s.frame.os_window.x + region.rect.x + region.rect.w - 5);
-        int top = (int)(s.frame.os_window.y + region.rect.y + 8);
-        int bottom = (int)(s.frame.os_window.y + region.rect.y + region.rect.h + 200);
-        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(top)}));
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"mousedown", "1"}));
-        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
-        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(bottom)}));
-        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
-        ASSERT_TRUE(s.xdotool({"mouseup", "1"}));
-        ASSERT_TRUE(s.settle());
+        double x = region.rect.x + region.rect.w - 5;
+        double top = region.rect.y + 8;
+        double bottom = std::min(region.rect.y + region.rect.h + 200, s.frame.os_window.h - 1);
+        ASSERT_TRUE(s.pointer_to(x, top));
+        ASSERT_TRUE(s.button(1, true));
+        ASSERT_TRUE(s.pointer_to(x, bottom));
+        ASSERT_TRUE(s.button(1, false));
     }
 
     // Types the comment into the window's box; true once the box and the drawn title show it.
