@@ -182,12 +182,6 @@ void vesk_gui_deinit(Vesk_Gui *gui) {
     vesk_platform_window_system_deinit();
 }
 
-double vesk_gui_get_tick_rate(const Vesk_Gui *gui) {
-    if (!gui || !gui->app || gui->app->mode != Vesk_Mode::GUI) return 60;
-    if (gui->app->preferences.target_framerate > 0) return gui->app->preferences.target_framerate;
-    return gui->primary_monitor_framerate;
-}
-
 // =================================================================================================
 // Workspaces and their clients
 // =================================================================================================

@@ -25,9 +25,6 @@ Vesk_Gui *vesk_gui_init(Vesk_App *app, std::string_view with_workspace, const Ve
 bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time, double &render_time);
 // Stops the clients' built-in servers, saves the settings and ends the window system; once.
 void vesk_gui_deinit(Vesk_Gui *gui);
-// The GUI's target tick rate: the preference `target_framerate` when above 0, else the primary
-// monitor's refresh rate.
-double vesk_gui_get_tick_rate(const Vesk_Gui *gui);
 
 // =================================================================================================
 // Workspaces and their sessions (Vesk_Gui.cpp)

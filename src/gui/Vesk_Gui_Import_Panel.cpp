@@ -19,7 +19,7 @@
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Git_Reader.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Session.h"

@@ -7,7 +7,7 @@
 
 #include "base/Vesk_Print.h"
 #include "String_Cache.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Widgets.h"
 

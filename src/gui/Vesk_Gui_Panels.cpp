@@ -6,7 +6,7 @@
 #include <array>
 
 #include "base/Vesk_Print.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"

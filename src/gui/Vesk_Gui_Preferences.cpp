@@ -11,7 +11,7 @@
 #include "app/Vesk_App.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Print.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Menus.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Panels.h"

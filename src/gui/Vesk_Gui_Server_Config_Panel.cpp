@@ -138,9 +138,9 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Ses
     ImGui::NewLine();
 }
 
-void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
-    if (!gui->panels.server_config_open) return;
-    Vesk_Gui_Server_Config_Panel &p = server_config_panel;
+// The copy follows its session: read anew for another session, asked for once per opening and
+// taken from the replica when the answer came.
+static void follow_session(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Session &session) {
     const Vesk_Server_Config &stored = *session.server_config;
     if (p.session_id != session.status.session_id) {
         p.session_id = session.status.session_id;
@@ -149,106 +149,118 @@ void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, cons
         copy_client_config(p, Vesk_Server_Config());
         p.remove_question.clear();
     }
+    if (!vesk_gui_session_is_online(session)) return;
+    if (!p.has_requested_server_config) {
+        p.has_requested_server_config = true;
+        vesk_client_queue_get_server_config(session.client);
+    } else if (!p.has_received_server_config && !stored.port.empty()) {
+        p.has_received_server_config = true;
+        copy_client_config(p, stored);
+    }
+}
+
+// Whether this user may change the configuration now; when not, the reason is drawn.
+static bool edit_rights(const Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Session &session) {
+    bool connected = vesk_gui_session_is_online(session);
+    bool own_found = false;
+    Vesk_User_Role own_role = connected ? vesk_gui_session_own_role(session, &own_found) : Vesk_User_Role::NORMAL;
+    if (connected && own_found && own_role == Vesk_User_Role::ADMIN && p.has_received_server_config) return true;
+    std::string_view message;
+    if (!connected) message = "You need to be connected to the server to edit its configuration.";
+    else if (own_found && own_role != Vesk_User_Role::ADMIN)
+        message = vesk_tprint("You need % permissions to edit the server configuration (permissions: %).", "Admin",
+                              vesk_user_role_tprint(own_role));
+    if (!message.empty()) {
+        ImGui::TextUnformatted(message.data(), message.data() + message.size());
+        vesk_gui_test_item("server-config-message", message);
+    }
+    return false;
+}
+
+// The settings: version, port, integrity check, log level and firewall switch, with "Reset" and
+// "Update" while the copy differs from the server's.
+static void settings_section(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Session &session, float label_w, float v) {
+    ImGui::CollapsingHeader("Settings", ImGuiTreeNodeFlags_Leaf);
+    label("Vesk Version", label_w);
+    std::string_view version = app_version_tprint(p.server_config.version);
+    ImGui::TextUnformatted(version.data(), version.data() + version.size());
+    label("Port", label_w);
+    if (p.port_too_long) {
+        ImGui::TextUnformatted(p.server_config.port.data(), p.server_config.port.data() + p.server_config.port.size());
+        ImGui::SameLine();
+        vesk_gui_note_text("(too long to edit here)");
+    } else {
+        ImGui::SetNextItemWidth(v);
+        if (ImGui::InputText("##server-port", p.port_input_buffer.data(), p.port_input_buffer.size(),
+                             ImGuiInputTextFlags_CharsDecimal))
+            p.server_config.port = p.port_input_buffer.data();
+        vesk_gui_test_item("##server-port", p.port_input_buffer.data());
+        if (gui_is_item_hovered_for_tooltip())
+            gui_set_tooltip("Please note that port changes will only take effect when the server is relaunched");
+    }
+    bool port_valid = vesk_gui_server_port_is_valid(p.server_config.port);
+    if (!port_valid) {
+        vesk_gui_error_text("Invalid port. Valid port range is [1024, 65535].");
+        vesk_gui_test_item("invalid-port", "Invalid port. Valid port range is [1024, 65535].");
+    }
+    label("Check Integrity", label_w);
+    ImGui::SetNextItemWidth(v);
+    uint8_t ci = std::min<uint8_t>((uint8_t)p.server_config.check_integrity, 1);
+    if (ImGui::BeginCombo("##server-check-integrity", check_integrity_names[ci])) {
+        for (uint8_t i = 0; i < 2; i++)
+            if (ImGui::Selectable(check_integrity_names[i], false))
+                p.server_config.check_integrity = (Vesk_Check_Integrity_Condition)i;
+        ImGui::EndCombo();
+    }
+    vesk_gui_test_item("##server-check-integrity", check_integrity_names[ci]);
+    label("Log Level", label_w);
+    ImGui::SetNextItemWidth(v);
+    uint8_t ll = std::min<uint8_t>((uint8_t)p.server_config.log_level, 3);
+    bool level_open = ImGui::BeginCombo("##server-log-level", log_level_names[ll]);
+    vesk_gui_test_item("##server-log-level", log_level_names[ll]);
+    if (level_open) {
+        for (uint8_t i = 0; i < 4; i++) {
+            if (ImGui::Selectable(log_level_names[i], false)) p.server_config.log_level = (Vesk_Log_Level)i;
+            vesk_gui_test_item(vesk_tprint("log-level-%", log_level_names[i]));
+        }
+        ImGui::EndCombo();
+    }
+    label("Firewall Enabled", label_w);
+    bool firewall_enabled = p.server_config.firewall_enabled;
+    if (ImGui::Checkbox("##firewall-enabled", &firewall_enabled)) p.server_config.firewall_enabled = firewall_enabled;
+    vesk_gui_test_item("##firewall-enabled", firewall_enabled ? "on" : "off");
+
+    const Vesk_Server_Config &stored = *session.server_config;
+    ImGui::BeginDisabled(!config_differs(p.server_config, stored));
+    if (vesk_gui_button("Reset")) copy_client_config(p, stored);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!port_valid);
+    if (vesk_gui_button("Update")) vesk_client_queue_set_server_config(session.client, p.server_config);
+    ImGui::EndDisabled();
+    ImGui::EndDisabled();
+    ImGui::Separator();
+    ImGui::NewLine();
+}
+
+void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
+    if (!gui->panels.server_config_open) return;
+    Vesk_Gui_Server_Config_Panel &p = server_config_panel;
+    follow_session(p, session);
     bool open = true;
     if (vesk_gui_floating_panel_begin("Server Configuration", area, 800, 600, &open,
                                       ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
-        bool connected = vesk_gui_session_is_online(session);
-        if (connected) {
-            if (!p.has_requested_server_config) {
-                p.has_requested_server_config = true;
-                vesk_client_queue_get_server_config(session.client);
-            } else if (!p.has_received_server_config && !stored.port.empty()) {
-                p.has_received_server_config = true;
-                copy_client_config(p, stored);
-            }
-        }
-        bool own_found = false;
-        Vesk_User_Role own_role = connected ? vesk_gui_session_own_role(session, &own_found) : Vesk_User_Role::NORMAL;
-        bool can_edit = connected && own_found && own_role == Vesk_User_Role::ADMIN && p.has_received_server_config;
-
+        bool can_edit = edit_rights(p, session);
         float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
         float w = ImGui::GetContentRegionAvail().x;
         float label_w = 200 * s;
         float v = w - label_w;
         float b = 120 * s;
-        if (!can_edit) {
-            std::string_view message;
-            if (!connected) message = "You need to be connected to the server to edit its configuration.";
-            else if (own_found && own_role != Vesk_User_Role::ADMIN)
-                message = vesk_tprint("You need % permissions to edit the server configuration (permissions: %).", "Admin",
-                                      vesk_user_role_tprint(own_role));
-            if (!message.empty()) {
-                ImGui::TextUnformatted(message.data(), message.data() + message.size());
-                vesk_gui_test_item("server-config-message", message);
-            }
-            ImGui::BeginDisabled(true);
-        }
-
-        ImGui::CollapsingHeader("Settings", ImGuiTreeNodeFlags_Leaf);
-        label("Vesk Version", label_w);
-        std::string_view version = app_version_tprint(p.server_config.version);
-        ImGui::TextUnformatted(version.data(), version.data() + version.size());
-        label("Port", label_w);
-        if (p.port_too_long) {
-            ImGui::TextUnformatted(p.server_config.port.data(), p.server_config.port.data() + p.server_config.port.size());
-            ImGui::SameLine();
-            vesk_gui_note_text("(too long to edit here)");
-        } else {
-            ImGui::SetNextItemWidth(v);
-            if (ImGui::InputText("##server-port", p.port_input_buffer.data(), p.port_input_buffer.size(),
-                                 ImGuiInputTextFlags_CharsDecimal))
-                p.server_config.port = p.port_input_buffer.data();
-            vesk_gui_test_item("##server-port", p.port_input_buffer.data());
-            if (gui_is_item_hovered_for_tooltip())
-                gui_set_tooltip("Please note that port changes will only take effect when the server is relaunched");
-        }
-        bool port_valid = vesk_gui_server_port_is_valid(p.server_config.port);
-        if (!port_valid) {
-            vesk_gui_error_text("Invalid port. Valid port range is [1024, 65535].");
-            vesk_gui_test_item("invalid-port", "Invalid port. Valid port range is [1024, 65535].");
-        }
-        label("Check Integrity", label_w);
-        ImGui::SetNextItemWidth(v);
-        uint8_t ci = std::min<uint8_t>((uint8_t)p.server_config.check_integrity, 1);
-        if (ImGui::BeginCombo("##server-check-integrity", check_integrity_names[ci])) {
-            for (uint8_t i = 0; i < 2; i++)
-                if (ImGui::Selectable(check_integrity_names[i], false))
-                    p.server_config.check_integrity = (Vesk_Check_Integrity_Condition)i;
-            ImGui::EndCombo();
-        }
-        vesk_gui_test_item("##server-check-integrity", check_integrity_names[ci]);
-        label("Log Level", label_w);
-        ImGui::SetNextItemWidth(v);
-        uint8_t ll = std::min<uint8_t>((uint8_t)p.server_config.log_level, 3);
-        bool level_open = ImGui::BeginCombo("##server-log-level", log_level_names[ll]);
-        vesk_gui_test_item("##server-log-level", log_level_names[ll]);
-        if (level_open) {
-            for (uint8_t i = 0; i < 4; i++) {
-                if (ImGui::Selectable(log_level_names[i], false)) p.server_config.log_level = (Vesk_Log_Level)i;
-                vesk_gui_test_item(vesk_tprint("log-level-%", log_level_names[i]));
-            }
-            ImGui::EndCombo();
-        }
-        label("Firewall Enabled", label_w);
-        bool firewall_enabled = p.server_config.firewall_enabled;
-        if (ImGui::Checkbox("##firewall-enabled", &firewall_enabled)) p.server_config.firewall_enabled = firewall_enabled;
-        vesk_gui_test_item("##firewall-enabled", firewall_enabled ? "on" : "off");
-
-        bool differs = config_differs(p.server_config, stored);
-        ImGui::BeginDisabled(!differs);
-        if (vesk_gui_button("Reset")) copy_client_config(p, stored);
-        ImGui::SameLine();
-        ImGui::BeginDisabled(!port_valid);
-        if (vesk_gui_button("Update")) vesk_client_queue_set_server_config(session.client, p.server_config);
-        ImGui::EndDisabled();
-        ImGui::EndDisabled();
-        ImGui::Separator();
-        ImGui::NewLine();
-
+        ImGui::BeginDisabled(!can_edit);
+        settings_section(p, session, label_w, v);
         firewall_section(p, session, true, p.whitelist_input_buffer, session.firewall->whitelist, label_w, v, b, w);
         firewall_section(p, session, false, p.blacklist_input_buffer, session.firewall->blacklist, label_w, v, b, w);
         ImGui::Separator();
-        if (!can_edit) ImGui::EndDisabled();
+        ImGui::EndDisabled();
 
         if (p.wants_remove_confirm) {
             p.wants_remove_confirm = false;

@@ -109,6 +109,12 @@ bool vesk_gui_save_settings(Vesk_Gui *gui) {
     return vesk_write_dv(vesk_gui_settings_path_talloc(gui), *gui, "gui");
 }
 
+double vesk_gui_get_tick_rate(const Vesk_Gui *gui) {
+    if (!gui || !gui->app || gui->app->mode != Vesk_Mode::GUI) return 60;
+    if (gui->app->preferences.target_framerate > 0) return gui->app->preferences.target_framerate;
+    return gui->primary_monitor_framerate;
+}
+
 // =================================================================================================
 // Saved connections
 // =================================================================================================

@@ -119,6 +119,9 @@ extern Vesk_Gui *vesk_gui;
 // The initial values of a fresh record: window {50, 50, 1200, 720, not maximised}, the log, files,
 // changes, history, changelist details and stats panels open, no connection selected (-1).
 void vesk_gui_set_initial_values(Vesk_Gui *gui);
+// The GUI's target tick rate: the preference `target_framerate` when above 0, else the primary
+// monitor's refresh rate.
+double vesk_gui_get_tick_rate(const Vesk_Gui *gui);
 
 // =================================================================================================
 // Settings file "vesk_gui.ini" (Vesk_Gui_Settings.cpp)

@@ -9,7 +9,7 @@
 #include "Debug_Helper.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Print.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Project.h"

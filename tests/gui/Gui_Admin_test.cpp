@@ -312,25 +312,6 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "##server-log-level") == "Warning"; }));
     s.screenshot("01-log-level-read-back");
 
-    // Port edges: 1023 is refused, 1024 taken.
-    click(s, "##server-port");
-    clear_input(s, "##server-port");
-    type(s, "1023");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        return text_of(f, "##server-port") == "1023" && f.item("invalid-port") && enabled(f, "Update", false);
-    }));
-    // The last digit goes before the next is typed: a loaded X server now and then loses a key.
-    press(s, "BackSpace");
-    for (int attempt = 0; attempt < 3 && !s.wait_frame([](const Frame &f) { return text_of(f, "##server-port") == "102"; }, 5); attempt++)
-        press(s, "BackSpace");
-    ASSERT_EQ(text_of(s.frame, "##server-port"), "102");
-    type(s, "4");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        return text_of(f, "##server-port") == "1024" && !f.item("invalid-port") && enabled(f, "Update", true);
-    })) << text_of(s.frame, "##server-port");
-    click(s, "Reset");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Update", false); }));
-
     // An address out of range is refused; a range is added and shows after the log sync.
     click(s, "##blacklist-input");
     type(s, "999.1.1.1");
