@@ -126,6 +126,7 @@ static void gui_apply_shell_asks(Vesk_Gui *gui) {
     }
     if (!asks.open_folder.empty()) gui_open_asked_folder(gui, asks);
     if (asks.remove_current) vesk_gui_remove_current_client(gui);
+    if (asks.open_diff_panel) gui->panels.diff_open = true;
     if (asks.connect_current) {
         Vesk_Client *client = vesk_gui_get_current_client(gui);
         Vesk_Gui_Session session;

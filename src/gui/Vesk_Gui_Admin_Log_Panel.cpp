@@ -43,7 +43,7 @@ void vesk_gui_admin_log_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Ve
     if (!gui->panels.admin_log_open) return;
     Vesk_Gui_Admin_Log_Panel &p = admin_log_panel;
     bool open = true;
-    if (vesk_gui_floating_panel_begin("Admin Log", area, 800, 600, &open)) {
+    if (vesk_gui_panel_begin("Admin Log", area, &open)) {
         int64_t log_count = (int64_t)session.admin_log->index.size();
         if (ImGui::BeginChild("actions", ImVec2(ImGui::GetContentRegionAvail().x, -300), false,
                               ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_HorizontalScrollbar)) {

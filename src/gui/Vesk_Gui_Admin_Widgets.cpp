@@ -13,14 +13,6 @@
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
 
-bool vesk_gui_floating_panel_begin(const char *title, const Vesk_Gui_Rect &area, float w, float h, bool *open,
-                                   int extra_flags) {
-    float s = gui_style.font_scale > 1.0f ? gui_style.font_scale : 1.0f;
-    ImGui::SetNextWindowPos(ImVec2(area.x, area.y), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(w * s, h * s), ImGuiCond_FirstUseEver);
-    return ImGui::Begin(title, open, ImGuiWindowFlags_NoCollapse | extra_flags);
-}
-
 Vesk_User_Role vesk_gui_session_own_role(const Vesk_Gui_Session &session, bool *found) {
     const Vesk_User *user = vesk_gui_session_user(session, 0);
     if (found) *found = user != nullptr;

@@ -1,6 +1,5 @@
-// Pieces the administration panels and windows share: a panel that floats (placed in its layout
-// area the first time, then moved and sized by the user), the own role of a session and bounded
-// copies into form buffers. (The confirmation before an irreversible action is Vesk_Gui_Confirm's,
+// Pieces the administration panels and windows share: the own role of a session and bounded copies
+// into form buffers. (The confirmation before an irreversible action is Vesk_Gui_Confirm's,
 // a request's refused line Vesk_Gui_Request's.)
 #pragma once
 
@@ -12,12 +11,6 @@
 #include "store/Vesk_User.h"
 
 struct Vesk_Gui_Session;
-struct Vesk_Gui_Rect;
-
-// Begins a floating panel window, placed in `area` and sized `w` x `h` on first use; its close
-// button clears `open`.
-bool vesk_gui_floating_panel_begin(const char *title, const Vesk_Gui_Rect &area, float w, float h, bool *open,
-                                   int extra_flags = 0);
 
 // The role of the session's own user in its replica: NORMAL when the replica does not hold it.
 // `found` tells whether it does.

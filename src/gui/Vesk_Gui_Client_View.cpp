@@ -13,6 +13,7 @@
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
+#include "gui/Vesk_Gui_Area_Tabs.h"
 #include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Session.h"
@@ -167,23 +168,50 @@ static void client_view_keys(Vesk_Gui_Session &session) {
     }
 }
 
+// A panel of a shared area and the procedure that draws it.
+struct Area_Panel {
+    Vesk_Gui_Area_Panel tab;
+    void (*draw)(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area);
+};
+
+template <size_t N>
+static void shared_area(Vesk_Gui *gui, Vesk_Gui_Session &session, const char *id, const Vesk_Gui_Rect &area,
+                        const Area_Panel (&panels)[N], Vesk_Gui_Area_Tabs &tabs) {
+    Vesk_Gui_Area_Panel tab_panels[N];
+    for (size_t i = 0; i < N; i++) tab_panels[i] = panels[i].tab;
+    Vesk_Gui_Rect panel_area;
+    int64_t shown = vesk_gui_area_tabs(id, area, tab_panels, tabs, panel_area);
+    // A closed panel is still called: it lets go of what it held (its list, its read copy) then.
+    // One open under another tab keeps its state untouched until its tab is chosen.
+    for (size_t i = 0; i < N; i++)
+        if ((int64_t)i == shown || !*panels[i].tab.open) panels[i].draw(gui, session, panel_area);
+}
+
 void vesk_gui_client_view(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Layout &layout) {
     std::string_view title = vesk_gui_window_title_talloc(session);
     if (gui->window) vesk_platform_window_set_title(gui->window, title);
     vesk_gui_test_value("window-title", title);
 
-    // The session's panels in their fixed order; each tests its own open flag.
+    // The session's panels in their fixed order; each tests its own open flag. Of the panels that
+    // share an area, only the one on top of its tab strip is drawn.
     vesk_gui_files_panel(gui, session, layout.files);
-    vesk_gui_changes_panel(gui, session, layout.changes);
-    vesk_gui_history_panel(gui, session, layout.history);
+    Vesk_Gui_Panel_Flags &p = gui->panels;
+    const Area_Panel changes_area[] = {
+        {{"Changes", (bool *)&p.changes_open}, vesk_gui_changes_panel},
+        {{"Diff (Experimental)", (bool *)&p.diff_open}, vesk_gui_diff_panel},
+        {{"Admin Log", (bool *)&p.admin_log_open}, vesk_gui_admin_log_panel},
+        {{"Server Configuration", (bool *)&p.server_config_open}, vesk_gui_server_config_panel},
+        {{"Server Integrity Check", (bool *)&p.server_integrity_check_open}, vesk_gui_server_integrity_check_panel},
+        {{"Ignore Inspector", (bool *)&p.ignore_open}, vesk_gui_ignore_panel},
+    };
+    const Area_Panel history_area[] = {
+        {{"History", (bool *)&p.history_open}, vesk_gui_history_panel},
+        {{"Tags", (bool *)&p.tags_open}, vesk_gui_tags_panel},
+    };
+    shared_area(gui, session, "changes-area", layout.changes, changes_area, gui->changes_tabs);
+    shared_area(gui, session, "history-area", layout.history, history_area, gui->history_tabs);
     vesk_gui_changelist_panel(gui, session, gui->panels.stats_open ? layout.details_above_stats : layout.details);
     vesk_gui_stats_panel(gui, session, layout.stats);
-    vesk_gui_diff_panel(gui, session, layout.changes);
-    vesk_gui_admin_log_panel(gui, session, layout.changes);
-    vesk_gui_tags_panel(gui, session, layout.history);
-    vesk_gui_server_config_panel(gui, session, layout.changes);
-    vesk_gui_server_integrity_check_panel(gui, session, layout.changes);
-    vesk_gui_ignore_panel(gui, session, layout.changes);
     vesk_gui_file_context_menu_render(session, true, 0);
     vesk_gui_changelist_context_menu_render(session);
     vesk_gui_ws_cl_context_menu_render(session);

@@ -23,6 +23,7 @@
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_Asset.h"
+#include "store/Vesk_Lock.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Conflict_Db.h"
 #include "workspace/Vesk_Workspace.h"
@@ -265,6 +266,12 @@ void vesk_gui_ws_cl_context_menu_render(Vesk_Gui_Session &session) {
     m.in.is_default = workspace->default_ws_cl_id == m.ws_cl_id;
     m.in.num_ws_cls = (int64_t)workspace->ws_changelists.size();
     m.in.can_destroy = vesk_workspace_can_destroy_ws_cl(workspace, m.ws_cl, true);
+    for (const Vesk_Workspace_File *ws_file : m.ws_cl->files) {
+        if (ws_file->is_directory) continue;
+        if (vesk_conflict_db_get(workspace->conflict_db, ws_file).state != Vesk_Conflict_State::NONE) m.in.num_conflicts++;
+        if (ws_file->transient_data.lock_flags & LOCK_LOCAL) m.in.num_locked++;
+        else if (ws_file->db_fs_data.asset_id != 0) m.in.num_lockable++;
+    }
     m.entries = vesk_gui_ws_cl_menu_entries(m.in);
     ws_cl_menu_work(m);
     ws_cl_menu_conflicts(m);

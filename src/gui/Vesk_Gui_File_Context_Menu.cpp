@@ -19,6 +19,7 @@
 #include "gui/Vesk_Gui_Menus.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_Asset.h"
 #include "store/Vesk_Branch.h"
@@ -166,7 +167,21 @@ static void diff_revision_item(Vesk_Gui_Session &session, const Diff_Context &ct
 static void diff_submenu(Vesk_Gui_Session &session, Vesk_Workspace_File *ws_file, const Vesk_Gui_Menu_Entries &e,
                          const Diff_Context &ctx) {
     if (!vesk_gui_menu_begin(e, "Diff")) return;
-    const Vesk_Workspace_Ui *ui = session.ui;
+    Vesk_Workspace_Ui *ui = session.ui;
+    // Without a diff tool the entries below cannot show anything: the menu says so and offers the
+    // built-in diff of the local changes.
+    if (session.app->preferences.merge_app_path.empty()) {
+        std::string_view note = "No diff tool is set (File > Preferences).";
+        ImGui::TextDisabled("%s", note.data());
+        vesk_gui_test_item("Diff/no-tool", note);
+        bool changed = ws_file->transient_data.status == Vesk_Workspace_File_Status::MOD;
+        if (vesk_gui_menu_data_item("Diff/Built-in", "Built-in Diff of the Local Changes", changed)) {
+            vesk_workspace_select(*ui, ws_file, Vesk_Selection_Mode::SELECT_ONE);
+            session.frame->shell.open_diff_panel = true;
+        }
+        if (!changed && gui_is_item_hovered_for_tooltip()) gui_set_tooltip("The file has no local changes.");
+        ImGui::Separator();
+    }
     bool is_history = ui->hovered_ws_file_is_history;
     Vesk_Shelf_Id right = is_history ? ui->hovered_ws_file_shelf_id : Vesk_Shelf_Id{};
     if (ctx.shelf_cl) {

@@ -60,6 +60,7 @@ struct Vesk_Gui_Shell_Asks {
     bool remove_current = false;    // forget the current workspace (its folder stays)
     bool connect_current = false;   // connect, or ask for the connection when it lacks one
     bool quit = false;              // ask "Quit Vesk?"
+    bool open_diff_panel = false;   // show the built-in diff (of the selected file)
     std::string_view open_popup;    // an ImGui popup of the main window to open; always a literal
 };
 

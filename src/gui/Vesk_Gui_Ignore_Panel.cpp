@@ -73,7 +73,7 @@ void vesk_gui_ignore_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_
         p.is_filtering = false;
     }
     bool open = true;
-    if (vesk_gui_floating_panel_begin("Ignore Inspector", area, 600, 400, &open)) {
+    if (vesk_gui_panel_begin("Ignore Inspector", area, &open)) {
         ImGui::TextWrapped("%s", "Handling ignores can get quite confusing when projects get too big. This window will "
                                  "help you understand why something is or is not ignored.");
         if (vesk_gui_button("Gather Ignore Data")) {

@@ -80,7 +80,7 @@ void vesk_gui_server_integrity_check_panel(Vesk_Gui *gui, Vesk_Gui_Session &sess
     if (!gui->panels.server_integrity_check_open) return;
     Vesk_Gui_Server_Integrity_Check_Panel &p = integrity_panel;
     bool open = true;
-    if (vesk_gui_floating_panel_begin("Server Integrity Check", area, 800, 600, &open)) {
+    if (vesk_gui_panel_begin("Server Integrity Check", area, &open)) {
         bool connected = vesk_gui_session_is_online(session);
         bool own_found = false;
         Vesk_User_Role own_role = connected ? vesk_gui_session_own_role(session, &own_found) : Vesk_User_Role::NORMAL;

@@ -146,8 +146,8 @@ template <int64_t N>
 void vesk_gui_log_panel(Vesk_Gui *gui, Vesk_Gui_Session *session, Vesk_Logger_Data<N> *logger_data, const Vesk_Gui_Rect &area) {
     if (!gui->panels.log_open) return;
     bool open = gui->panels.log_open;
-    // A single panel in its area needs no tab: the title bar is hidden.
-    bool visible = vesk_gui_panel_begin("Log", area, &open, ImGuiWindowFlags_NoTitleBar);
+    // Its title bar holds its close button, as every panel's does.
+    bool visible = vesk_gui_panel_begin("Log", area, &open);
     if (visible) vesk_gui_test_item("Log");
     Vesk_Gui_Log_Range range;
     bool has_rings = logger_data && logger_data->memory_buffer && logger_data->filtered_indexes;

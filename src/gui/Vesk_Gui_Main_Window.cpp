@@ -31,8 +31,11 @@
 extern const unsigned char vesk_gui_text_font_data[];
 extern const unsigned char vesk_gui_text_font_end[];
 
-// Input reached the window since the last frame (GLFW's callbacks, chained by ImGui's back end).
+// Input reached the window since the last frame (GLFW's callbacks, chained by ImGui's back end),
+// and the application-clock times of the last input and the last frame drawn.
 static bool main_window_has_input = true;
+static double main_window_last_input_time = 0;
+static double main_window_last_frame_time = 0;
 
 // =================================================================================================
 // Creation
@@ -175,26 +178,27 @@ bool vesk_gui_main_window_close(Vesk_Platform_Window *window) {
 // Skipping frames
 // =================================================================================================
 
+bool vesk_gui_frame_is_due(bool optimize_rendering, bool is_working, double since_input, double since_frame) {
+    if (!optimize_rendering || is_working) return true;
+    return since_input <= VESK_GUI_INPUT_LINGER_SECONDS || since_frame >= VESK_GUI_IDLE_FRAME_SECONDS;
+}
+
 bool vesk_gui_main_window_can_render(Vesk_Platform_Window *window) {
     Vesk_Gui_Main_Window *main_window = (Vesk_Gui_Main_Window *)window;
     Vesk_Gui *gui = main_window->gui;
-    bool is_working = false;
-    bool has_client = gui->current_client_index >= 0 && gui->current_client_index < (int64_t)gui->clients.size();
-    if (has_client) {
-        Vesk_Gui_Session session;
-        vesk_gui_session_view(gui->clients[(size_t)gui->current_client_index], nullptr, session);
-        is_working = session.status.is_working;
-    }
-    bool had_input = main_window_has_input;
+    double now = vesk_app_clock_now();
+    if (main_window_has_input) main_window_last_input_time = now;
     main_window_has_input = false;
-    if (!gui->app->preferences.optimize_rendering || !has_client || is_working || had_input) return true;
-    if (!glfwGetWindowAttrib(window->glfw_window, GLFW_FOCUSED)) return false;
-    double cx = 0, cy = 0;
-    glfwGetCursorPos(window->glfw_window, &cx, &cy);
-    float w = 0, h = 0;
-    vesk_platform_window_get_size(window, w, h);
-    const Vesk_Platform_Window_Frame &f = window->frame;
-    return cx >= -f.left && cx <= w + f.right && cy >= -f.top && cy <= h + f.bottom;
+    bool is_working = false;
+    for (Vesk_Client *client : gui->clients) {
+        Vesk_Gui_Session session;
+        vesk_gui_session_view(client, nullptr, session);
+        is_working |= session.status.is_working;
+    }
+    bool due = vesk_gui_frame_is_due(gui->app->preferences.optimize_rendering, is_working,
+                                     now - main_window_last_input_time, now - main_window_last_frame_time);
+    if (due) main_window_last_frame_time = now;
+    return due;
 }
 
 // =================================================================================================

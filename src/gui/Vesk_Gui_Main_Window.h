@@ -33,6 +33,12 @@ Vesk_Gui_Main_Window *vesk_gui_main_window_create(Vesk_Gui *gui);
 bool vesk_gui_main_window_render(Vesk_Platform_Window *window);
 // Sets wants_to_quit; never exits by itself.
 bool vesk_gui_main_window_close(Vesk_Platform_Window *window);
+// Frames are drawn while something can change on screen: a session at work, input in the last
+// second (a tooltip shows once the mouse rested 0.40 s), and once a second besides (clocks and
+// countdowns). An idle window draws nothing else.
+constexpr double VESK_GUI_INPUT_LINGER_SECONDS = 1.0;
+constexpr double VESK_GUI_IDLE_FRAME_SECONDS = 1.0;
+bool vesk_gui_frame_is_due(bool optimize_rendering, bool is_working, double since_input, double since_frame);
 bool vesk_gui_main_window_can_render(Vesk_Platform_Window *window);
 void vesk_gui_main_window_on_pos(GLFWwindow *glfw_window, int x, int y);
 void vesk_gui_main_window_on_size(GLFWwindow *glfw_window, int w, int h);

@@ -101,6 +101,9 @@ struct Vesk_Gui_Ws_Cl_Menu_Input {
     bool is_default = false;
     int64_t num_ws_cls = 0;
     bool can_destroy = false;  // by the user: not the default, or the only one
+    int64_t num_conflicts = 0;  // its files in conflict, resolved or not
+    int64_t num_lockable = 0;   // its files on the server the user neither holds nor waits for
+    int64_t num_locked = 0;     // its files the user holds or waits for
 };
 Vesk_Gui_Menu_Entries vesk_gui_ws_cl_menu_entries(const Vesk_Gui_Ws_Cl_Menu_Input &in);
 

@@ -32,8 +32,7 @@ bool delete_directory_custom(std::string_view) { return false; }
 
 void vesk_gui_show_linux_os_pick_unsupported() {
     if (!gui_is_item_hovered_for_tooltip()) return;
-    gui_set_tooltip("Not currently supported.\n\nUnforunately nobody is at a wheel in Linux,\nand there's not a way in "
-                    "2025 to just ask the OS\nto open a window to select a folder / file.");
+    gui_set_tooltip("No folder picker on this system: type or paste the path into the field.");
 }
 
 void vesk_gui_style_editor_panel(Vesk_Gui *gui, Vesk_Project *project) {

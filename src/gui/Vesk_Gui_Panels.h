@@ -27,7 +27,7 @@ struct Vesk_Gui_Rect {
 
 // The panel areas of the default layout within the dock rectangle: a bottom strip of a third of
 // the height (log), above it files (30% of the width), changes (half of the rest), and a right
-// column whose lower half holds the changelist details and whose second quarter holds the history.
+// column whose lower half holds the changelist details and whose upper half holds the history.
 // While the Stats panel is open it takes the lower 40% of the details area (`stats`), and the
 // details keep the rest (`details_above_stats`), so both stay usable.
 struct Vesk_Gui_Layout {
@@ -43,6 +43,7 @@ Vesk_Gui_Layout vesk_gui_layout_compute(const Vesk_Gui_Rect &dock);
 
 // Begins a panel window placed in `area`; its close button clears `open` when given.
 bool vesk_gui_panel_begin(const char *title, const Vesk_Gui_Rect &area, bool *open, int extra_flags = 0);
+
 
 // The Log panel of a memory logger (the GUI's own, or a client's), while `panels.log_open`
 // (Vesk_Gui_Log_Panel.cpp).

@@ -61,10 +61,11 @@ static void label(const char *text, float label_w) {
     ImGui::SameLine(label_w);
 }
 
-static const char *IP_TOOLTIP =
-    "IP to add to the list. Note: currently there is no validation.\nE.g. IPv4 (always add 4 components, can use * "
-    "wildcard):\n192.168.1.1\n10.10.10.*\n*.*.*.*\nE.g. IPv6 (always add them explicitly):\n"
-    "2001:0db8:85a3:08d3:1319:8a2e:0370:7344\n";
+// The forms an entry takes, said under an entry refused and in the field's tooltip.
+static const char *IP_FORMS =
+    "An entry is an IPv4 address of four parts, each 0-255 or * (192.168.1.1, 10.10.10.*, *.*.*.*),\n"
+    "or a whole IPv6 address (2001:0db8:85a3:08d3:1319:8a2e:0370:7344). Ranges such as 10.0.0.0/8 are\n"
+    "written with * (10.*.*.*).";
 
 // One firewall list: its input with "Add", "Remove All" and the table with a "Remove" per entry.
 template <typename Entry>
@@ -78,7 +79,7 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Ses
     ImGui::SetNextItemWidth(v - b);
     ImGui::InputText(to_whitelist ? "##whitelist-input" : "##blacklist-input", buffer.data(), buffer.size());
     vesk_gui_test_item(to_whitelist ? "##whitelist-input" : "##blacklist-input", buffer.data());
-    if (gui_is_item_hovered_for_tooltip()) gui_set_tooltip(IP_TOOLTIP);
+    if (gui_is_item_hovered_for_tooltip()) gui_set_tooltip(IP_FORMS);
     std::string_view input = buffer.data();
     std::string_view covering;
     Vesk_Gui_Firewall_Add_Check check = vesk_gui_firewall_add_check(*session.firewall, input, to_whitelist, covering);
@@ -94,8 +95,9 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Ses
         vesk_gui_error_text(message);
         vesk_gui_test_item(vesk_tprint("%-covered", list), message);
     } else if (check == Vesk_Gui_Firewall_Add_Check::INVALID) {
-        vesk_gui_error_text("Not an address the firewall takes");
-        vesk_gui_test_item(vesk_tprint("%-invalid", list), "Not an address the firewall takes");
+        std::string_view message = vesk_tprint("Not an address the firewall takes. %", IP_FORMS);
+        vesk_gui_error_text(message);
+        vesk_gui_test_item(vesk_tprint("%-invalid", list), message);
     }
     ImGui::NewLine();
     ImGui::SameLine(w - b, 8 * s);
@@ -104,7 +106,8 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Ses
     if (ImGui::Button(remove_all_id, ImVec2(b, 0))) {
         p.remove_ip.clear();
         p.remove_to_whitelist = to_whitelist;
-        p.remove_question = vesk_print("Remove every entry of the % (% entries)?", list, (int64_t)entries.size());
+        p.remove_question = vesk_print("Remove every entry of the % (% %)?", list, (int64_t)entries.size(),
+                                       entries.size() == 1 ? "entry" : "entries");
         p.wants_remove_confirm = true;
     }
     vesk_gui_test_item(remove_all_id);
@@ -247,8 +250,7 @@ void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, cons
     Vesk_Gui_Server_Config_Panel &p = server_config_panel;
     follow_session(p, session);
     bool open = true;
-    if (vesk_gui_floating_panel_begin("Server Configuration", area, 800, 600, &open,
-                                      ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+    if (vesk_gui_panel_begin("Server Configuration", area, &open, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
         bool can_edit = edit_rights(p, session);
         float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
         float w = ImGui::GetContentRegionAvail().x;

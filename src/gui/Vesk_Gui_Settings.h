@@ -14,6 +14,7 @@
 
 #include "Dv_Serialization.h"
 #include "base/Vesk_Log.h"
+#include "gui/Vesk_Gui_Area_Tabs.h"
 #include "gui/Vesk_Gui_Notifications.h"
 
 struct Vesk_App;
@@ -103,6 +104,9 @@ struct Vesk_Gui {
     double avg_update_time = 0;
     double avg_render_time = 0;
     Vesk_Gui_Notifications notifications;
+    // The panel on top of each shared area's tab strip.
+    Vesk_Gui_Area_Tabs changes_tabs;
+    Vesk_Gui_Area_Tabs history_tabs;
     Vesk_Gui_Test_Options test;
 };
 VESK_DV_RECORD(Vesk_Gui, DV(current_client_index, "dv"), DV(current_connection_index, "dv"), DV(connection_defs, "dv"),

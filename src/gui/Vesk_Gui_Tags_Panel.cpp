@@ -28,7 +28,7 @@ void vesk_gui_tags_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gu
         if (p.selected_project_id == 0) p.selected_project_id = (uint32_t)session.project_db->projects.size();
     }
     bool open = true;
-    if (vesk_gui_floating_panel_begin("Tags", area, 500, 250, &open)) {
+    if (vesk_gui_panel_begin("Tags", area, &open)) {
         Vesk_Project *project = vesk_gui_project_combo(session, p.selected_project_id, false);
         if (project && project->data.id != p.selected_project_id) {
             p.selected_project_id = project->data.id;

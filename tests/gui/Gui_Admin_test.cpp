@@ -312,6 +312,17 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "##server-log-level") == "Warning"; }));
     s.screenshot("01-log-level-read-back");
 
+    // The panel shares the Changes area: its blacklist, last, is brought into view by its scroll bar.
+    gui_test::Rect below_title = s.frame.window("Server Configuration")->rect;
+    below_title.y += 30;  // the scroll bar starts under the title bar
+    below_title.h -= 30;
+    ASSERT_TRUE(s.drag_scrollbar_to_end(below_title));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const gui_test::Frame_Window *panel = f.window("Server Configuration");
+        const Frame_Item *input = f.item("##blacklist-input");
+        return panel && input && input->rect.y + input->rect.h <= panel->rect.y + panel->rect.h;
+    }));
+
     // An address out of range is refused; a range is added and shows after the log sync.
     click(s, "##blacklist-input");
     type(s, "999.1.1.1");
@@ -326,7 +337,7 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
     click(s, "Remove All##remove-all-blacklist");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question", "Remove Firewall Entries?") != nullptr; }));
     EXPECT_EQ(s.frame.item("confirm-question", "Remove Firewall Entries?")->text,
-              "Remove every entry of the blacklist (1 entries)?");
+              "Remove every entry of the blacklist (1 entry)?");
     s.screenshot("02-remove-all-asks");
     click(s, "Cancel");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.window("Remove Firewall Entries?"); }));

@@ -413,6 +413,13 @@ static const Frame_Window *window_starting(const Frame &frame, const std::string
     return found;
 }
 
+bool Gui_Session::drag_scrollbar_to_end(Rect region) {
+    double x = region.x + region.w - 5;
+    double top = region.y + 8;
+    double bottom = std::min(region.y + region.h + 200, frame.os_window.h - 1);
+    return pointer_to(x, top) && button(1, true) && pointer_to(x, bottom) && button(1, false);
+}
+
 bool Gui_Session::drag_window(const std::string &title, double to_x, double to_y) {
     if (!settle()) return false;
     const Frame_Window *found = window_starting(frame, title);

@@ -143,6 +143,10 @@ class Gui_Session {
     // Drags the window whose title starts with `title` by its title bar until its top left corner
     // is at (to_x, to_y) of the OS window's client area.
     bool drag_window(const std::string &title, double to_x, double to_y);
+    // Drags the vertical scroll bar at the right edge of `region` (a window or a child region) from
+    // its top to below its bottom, so that the region shows its end. A copy: the waits replace the
+    // frame it may come from.
+    bool drag_scrollbar_to_end(Rect region);
     // Drags it to the right end of the screen, off the panels under it.
     bool move_window_right(const std::string &title);
     // Ctrl+G, then "Go To..." with its box.

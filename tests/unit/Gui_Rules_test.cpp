@@ -313,9 +313,30 @@ TEST(Gui_Metrics, DefaultLayoutAreas) {
     EXPECT_FLOAT_EQ(l.details.x, 650);
     EXPECT_FLOAT_EQ(l.details.h, 600 * 0.67f * 0.5f);
     EXPECT_FLOAT_EQ(l.details.y + l.details.h, l.log.y);
-    // History is the column's second quarter from the top; the first stays empty.
-    EXPECT_FLOAT_EQ(l.history.h, 600 * 0.67f * 0.25f);
-    EXPECT_FLOAT_EQ(l.history.y, 100 + 600 * 0.67f * 0.25f);
+    // History takes the column's upper half, down to the details: no part of the column is empty.
+    EXPECT_FLOAT_EQ(l.history.y, 100);
+    EXPECT_FLOAT_EQ(l.history.x, 650);
+    EXPECT_FLOAT_EQ(l.history.y + l.history.h, l.details.y);
+}
+
+TEST(Gui_Metrics, AnIdleWindowDrawsOnlyForInputWorkAndOnceASecond) {
+    struct Case {
+        bool optimize, working;
+        double since_input, since_frame;
+        bool due;
+    };
+    const Case cases[] = {
+        {true, false, 30, 0.2, false},   // idle, mouse resting over the window or not
+        {true, false, 30, 1.0, true},    // the once-a-second frame (clocks, countdowns)
+        {true, false, 0.0, 0.01, true},  // input
+        {true, false, 0.9, 0.01, true},  // a tooltip's wait after the mouse stopped
+        {true, false, 1.1, 0.5, false},
+        {true, true, 30, 0.01, true},    // a session at work
+        {false, false, 30, 0.01, true},  // the preference off: every tick
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vesk_gui_frame_is_due(c.optimize, c.working, c.since_input, c.since_frame), c.due)
+            << c.optimize << c.working << " " << c.since_input << " " << c.since_frame;
 }
 
 TEST(Gui_Metrics, GlVersionCheck) {
