@@ -313,10 +313,7 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
     s.screenshot("01-log-level-read-back");
 
     // The panel shares the Changes area: its blacklist, last, is brought into view by its scroll bar.
-    gui_test::Rect below_title = s.frame.window("Server Configuration")->rect;
-    below_title.y += 30;  // the scroll bar starts under the title bar
-    below_title.h -= 30;
-    ASSERT_TRUE(s.drag_scrollbar_to_end(below_title));
+    ASSERT_TRUE(s.drag_window_scrollbar_to_end("Server Configuration"));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         const gui_test::Frame_Window *panel = f.window("Server Configuration");
         const Frame_Item *input = f.item("##blacklist-input");

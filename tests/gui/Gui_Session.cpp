@@ -420,6 +420,15 @@ bool Gui_Session::drag_scrollbar_to_end(Rect region) {
     return pointer_to(x, top) && button(1, true) && pointer_to(x, bottom) && button(1, false);
 }
 
+bool Gui_Session::drag_window_scrollbar_to_end(const std::string &title) {
+    const Frame_Window *window = frame.window(title);
+    if (!window) return false;
+    Rect below_title = window->rect;
+    below_title.y += 30;
+    below_title.h -= 30;
+    return drag_scrollbar_to_end(below_title);
+}
+
 bool Gui_Session::drag_window(const std::string &title, double to_x, double to_y) {
     if (!settle()) return false;
     const Frame_Window *found = window_starting(frame, title);

@@ -147,6 +147,9 @@ class Gui_Session {
     // its top to below its bottom, so that the region shows its end. A copy: the waits replace the
     // frame it may come from.
     bool drag_scrollbar_to_end(Rect region);
+    // The same for the window whose title starts with `title`: its scroll bar starts under its
+    // title bar. False without the window.
+    bool drag_window_scrollbar_to_end(const std::string &title);
     // Drags it to the right end of the screen, off the panels under it.
     bool move_window_right(const std::string &title);
     // Ctrl+G, then "Go To..." with its box.

@@ -510,6 +510,14 @@ TEST_F(Gui_Views_Test, TheDiffRevertsOneChunkWithABackupAndNeverAnEditMadeAfterT
     // Back to the two edits: reverting the second chunk restores line 15 only and keeps a backup.
     write_file(alice.workspace + "/notes.txt", edited);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "2 chunks") && f.item("diff-revert-1"); }, 120));
+    // The refusal's message pushed the second chunk down: the panel, which shares the Changes area
+    // under a tab strip, is scrolled to its end to show it.
+    ASSERT_TRUE(s.drag_window_scrollbar_to_end("Diff (Experimental)"));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const gui_test::Frame_Window *panel = f.window("Diff (Experimental)");
+        const Frame_Item *button = f.item("diff-revert-1");
+        return panel && button && button->rect.y + button->rect.h <= panel->rect.y + panel->rect.h;
+    }));
     click(s, "diff-revert-1");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Revert") != nullptr; }));
     click(s, "Revert");
