@@ -507,7 +507,7 @@ Vesk_Cli_Error vesk_cli_handle_gui(Vesk_Cli_Params params, std::string_view &usa
     vesk_app_load_login_db(&vesk_run->app);
     Vesk_Connection_Def connection_override;
     if (!host.empty()) connection_override = {"", std::string(host), std::string(port), std::string(email)};
-    vesk_gui_test_frame_enable(test.frame_description_path);
+    if (!test.frame_description_path.empty()) vesk_gui_test_frame_enable(test.frame_description_path);
     vesk_run->gui = vesk_gui_init(&vesk_run->app, workspace, connection_override, !offline, test);
     return Vesk_Cli_Error::NONE;
 }

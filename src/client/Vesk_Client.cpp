@@ -179,6 +179,10 @@ void vesk_client_get_status(const Vesk_Client *client, Vesk_Client_Status &statu
     status.connection_state = client->connection->state;
     status.login_state = client->login_state;
     status.state = client->state;
+    status.user_id = client->connection->user_id;
+    status.time_can_reconnect = client->time_can_reconnect;
+    status.is_working = client->is_working;
+    status.num_queued_requests = (int64_t)client->request_queue.requests.size();
     if (const Vesk_Workspace *workspace = client->workspace.get()) {
         status.has_workspace = true;
         status.workspace_path = workspace->path;

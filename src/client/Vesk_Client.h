@@ -44,6 +44,7 @@
 
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Inbox.h"
 #include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Resolve.h"
 #include "client/Vesk_Client_Shelve.h"
@@ -58,13 +59,10 @@ struct Vesk_Plugin;
 template <typename User_Data>
 struct File_Watcher;
 
-// Entries of the session's log kept in memory (the windowed client's log panel).
-constexpr int64_t VESK_CLIENT_LOG_ENTRIES = 2048;
 // Seconds between two releases of changelists nobody looked at for that long.
 constexpr double VESK_CLIENT_FREE_CLS_INTERVAL = 3600;
 constexpr int64_t VESK_CLIENT_STRING_CACHE_ENTRIES = 4096;
-// No reconnect scheduled.
-constexpr double VESK_CLIENT_NO_RECONNECT = DBL_MAX;
+static_assert(VESK_CLIENT_NO_RECONNECT == DBL_MAX);
 // Seconds added to the reconnect delay by every failed attempt in a row, and the most it waits.
 constexpr double VESK_CLIENT_RECONNECT_STEP = 30;
 constexpr double VESK_CLIENT_RECONNECT_MAX = 300;
@@ -89,13 +87,6 @@ constexpr double VESK_CLIENT_STALL_SECONDS = 10;
 struct Vesk_Client_Request_Backlog {
     int64_t current_index = 0;
     std::vector<Vesk_Command_Request> entries;
-};
-
-// A lock request or answer kept for the windowed interface and plug-ins until it is dismissed.
-struct Vesk_Actionable_Notification {
-    uint64_t id = 0;
-    Vesk_Notification notification;
-    double time_received = 0;
 };
 
 // One session. Owns its connection, workspace, watcher, replicas, logger, caches and lists.

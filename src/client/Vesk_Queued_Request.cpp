@@ -192,6 +192,23 @@ Vesk_Queued_Request *vesk_client_request_queue_get(Vesk_Client *client, uint64_t
 }
 
 // =================================================================================================
+// The workspace a request works on
+// =================================================================================================
+
+void vesk_client_workspace_binding(const Vesk_Client *client, uint32_t &project_id, uint32_t &branch_id) {
+    project_id = client->workspace ? client->workspace->project_id : 0;
+    branch_id = client->workspace ? client->workspace->branch_id : 0;
+}
+
+Vesk_Workspace *vesk_client_request_workspace(Vesk_Client *client, const Vesk_Queued_Request *request) {
+    if (!client->workspace) {
+        vesk_client_fail_current(client, "Queued request % needs a workspace, ignoring",
+                                 vesk_queued_request_type_tprint(request->type));
+    }
+    return client->workspace.get();
+}
+
+// =================================================================================================
 // A project or branch given as text
 // =================================================================================================
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-struct Vesk_Client;
+struct Vesk_Gui_Session;
 struct Vesk_Import_Git;
 
 enum class Vesk_Gui_Import_State : int64_t { NONE = 0, CONFIRM_WANTS_IMPORT = 1, IMPORTING = 2 };
@@ -98,6 +98,6 @@ void vesk_gui_import_users_section(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git
 void vesk_gui_import_commits_section(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git *import,
                                      const Vesk_Gui_Import_Layout &layout);
 void vesk_gui_import_tags_section(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git *import, const Vesk_Gui_Import_Layout &layout);
-void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client);
+void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session);
 // Returns false when its "Close" was pressed.
-bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client);
+bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session);

@@ -10,10 +10,10 @@
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Git_Reader.h"
 #include "gui/Vesk_Gui_Import_Panel.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -24,16 +24,16 @@ static constexpr const char *LOCAL_CHANGES_POPUP = "Replace Local Changes?";
 // The fill of the progress bars: the accent blue, opaque.
 static const ImVec4 VESK_GUI_IMPORT_PROGRESS_FILL(0.11f, 0.35f, 0.55f, 1.0f);
 
-static bool workspace_has_local_changes(Vesk_Client *client) {
-    if (!client->workspace) return false;
-    for (const Vesk_Workspace_Changelist &ws_cl : client->workspace->ws_changelists)
+static bool workspace_has_local_changes(const Vesk_Gui_Session &session) {
+    if (!session.workspace) return false;
+    for (const Vesk_Workspace_Changelist &ws_cl : session.workspace->ws_changelists)
         if (!ws_cl.files.empty()) return true;
     return false;
 }
 
-static void start_import(Vesk_Gui_Import_Panel *panel, Vesk_Client *client) {
+static void start_import(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session) {
     panel->import_state = Vesk_Gui_Import_State::IMPORTING;
-    vesk_client_queue_git_import(client);
+    vesk_client_queue_git_import(session.client);
 }
 
 static void bullet_line(const std::string &text, const char *id) {
@@ -43,8 +43,8 @@ static void bullet_line(const std::string &text, const char *id) {
     vesk_gui_test_item(id, text);
 }
 
-void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client) {
-    Vesk_Import_Git *import = client->import.git.get();
+void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session) {
+    Vesk_Import_Git *import = vesk_gui_session_import(session).git.get();
     ImGui::TextUnformatted("Once you start importing, the following be executed in this order:");
     bullet_line(vesk_print("% users will be imported", (int64_t)import->users_importing.indexes.size()), "import-review-users");
     bullet_line(vesk_print("% commits will be imported", (int64_t)import->commits.size() - import->commit_from_index),
@@ -77,10 +77,10 @@ void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *cl
     ImGui::SameLine();
     if (vesk_gui_button("Start Importing")) {
         // Each commit is checked out over the workspace's files.
-        if (workspace_has_local_changes(client))
+        if (workspace_has_local_changes(session))
             ImGui::OpenPopup(LOCAL_CHANGES_POPUP);
         else
-            start_import(panel, client);
+            start_import(panel, session);
     }
     if (ImGui::BeginPopupModal(LOCAL_CHANGES_POPUP, nullptr,
                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
@@ -88,7 +88,7 @@ void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *cl
         std::string text = vesk_print(
             "The workspace %\nhas local changes. Importing checks out every git commit over the workspace's files,\n"
             "which replaces these changes with the content of each commit.",
-            client->workspace ? std::string_view(client->workspace->path) : std::string_view());
+            std::string_view(session.status.workspace_path));
         ImGui::TextUnformatted(text.c_str());
         vesk_gui_test_item("import-local-changes-question", text);
         ImGui::TextUnformatted("");
@@ -96,7 +96,7 @@ void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *cl
         if (vesk_gui_button("Cancel")) ImGui::CloseCurrentPopup();
         ImGui::SameLine();
         if (vesk_gui_button("Replace And Import")) {
-            start_import(panel, client);
+            start_import(panel, session);
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
@@ -129,8 +129,8 @@ static void summary_lines(const Vesk_Import_Git *import) {
     ImGui::TextUnformatted("");
 }
 
-bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client) {
-    Vesk_Import_Git *import = client->import.git.get();
+bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session) {
+    Vesk_Import_Git *import = vesk_gui_session_import(session).git.get();
     float scale = gui_style.font_scale > 1 ? gui_style.font_scale : 1.0f;
     ImVec2 button_size(300 * scale, 0);
     const auto &u = import->users_importing;
@@ -203,7 +203,7 @@ bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *
         if (ImGui::Button("Continue Importing", button_size)) {
             import->state = Vesk_Import_Git_State::NONE;
             panel->import_state = Vesk_Gui_Import_State::IMPORTING;
-            vesk_client_queue_git_import(client);
+            vesk_client_queue_git_import(session.client);
         }
         vesk_gui_test_item("Continue Importing");
         break;

@@ -103,46 +103,36 @@ class Gui_Import_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.click(*item)) << id;
     }
 
-    // A mouse button held over the item until a frame has seen it, then released.
+    // A click of another button than the left one.
     void hold_click(Gui_Session &s, const std::string &id, int button) {
         reveal(s, id);
         const Frame_Item *item = s.frame.item(id);
         ASSERT_NE(item, nullptr) << id;
-        ASSERT_TRUE(s.move_to(*item));
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"mousedown", std::to_string(button)}));
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"mouseup", std::to_string(button)}));
-        ASSERT_TRUE(s.settle());
+        ASSERT_TRUE(s.click(*item, button)) << id;
     }
 
-    // Replaces a field's text and presses Return, each key held over frames. A loaded X server now
-    // and then loses a key: the entry is made again until the field shows the text (read back in
-    // any case: hashes are shown in lower case) or, when `entered` is given, until a frame shows
-    // what entering it does.
+    // Replaces a field's text and presses Return, each key seen by the GUI: the field shows the text
+    // (read back in any case: hashes are shown in lower case) before Return, and then, when
+    // `entered` is given, a frame shows what entering it does.
     void enter_text(Gui_Session &s, const std::string &id, const std::string &text,
                     const std::function<bool(const Frame &)> &entered = nullptr) {
         auto lower = [](std::string t) {
             for (char &c : t) c = (char)tolower((unsigned char)c);
             return t;
         };
-        for (int attempt = 0; attempt < 3; attempt++) {
-            click(s, id);
-            ASSERT_TRUE(s.settle());
-            // Held across frames: the GUI reads key state once a frame.
-            ASSERT_TRUE(s.press("ctrl+a") && s.press("BackSpace"));
-            if (!text.empty()) {
-                ASSERT_TRUE(s.xdotool({"type", "--delay", "30", text}));
-            }
-            ASSERT_TRUE(s.settle());
-            ASSERT_TRUE(s.xdotool({"keydown", "Return"}));
-            ASSERT_TRUE(s.settle());
-            ASSERT_TRUE(s.xdotool({"keyup", "Return"}));
-            ASSERT_TRUE(s.settle());
-            const Frame_Item *field = s.frame.item(id);
-            if (entered ? s.wait_frame(entered, 15) : field && lower(field->text) == lower(text)) return;
+        click(s, id);
+        ASSERT_TRUE(s.press("ctrl+a") && s.press("BackSpace"));
+        if (!text.empty()) {
+            ASSERT_TRUE(s.xdotool({"type", "--delay", "30", text}));
         }
-        ADD_FAILURE() << "the text of " << id << " stayed " << text_of(s.frame, id) << ", not " << text;
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+            const Frame_Item *field = f.item(id);
+            return field && lower(field->text) == lower(text);
+        })) << "the text of " << id << " stayed " << text_of(s.frame, id) << ", not " << text;
+        ASSERT_TRUE(s.press("Return"));
+        if (entered) {
+            ASSERT_TRUE(s.wait_frame(entered)) << "entering " << text << " into " << id;
+        }
     }
 
     // Workspace > Import From Git, until the branch list has arrived.

@@ -189,9 +189,12 @@ TEST(Gui_Menu_Rules, TheWorkspaceChangelistMenuFollowsFilesShelfAndDefault) {
          {{"Delete", "present"}, {"Set As Default", "disabled"}}},
         {"empty default with others", {false, false, 0, true, 2, false},
          {{"Delete", "present"}, {"Delete/And Set Default", "present"}}},
-        {"with files, the only one", {false, false, 3, true, 1, false},
+        {"with files, the only one", {false, false, 3, true, 1, false, 1, 2, 0},
          {{"Delete", "disabled"}, {"Delete/And Move Changes To", "absent"}, {"Revert...", "present"},
-          {"Lock...", "present"}, {"Resolve Conflicts/Keep Ours", "present"}}},
+          {"Lock...", "present"}, {"Unlock...", "disabled"}, {"Resolve Conflicts/Keep Ours", "present"}}},
+        {"files with no conflict, all locked by the user", {false, false, 2, true, 1, false, 0, 0, 2},
+         {{"Resolve Conflicts", "disabled"}, {"Resolve Conflicts/Keep Ours", "absent"}, {"Lock...", "disabled"},
+          {"Unlock...", "present"}, {"Revert...", "present"}}},
         {"with files, others exist", {false, false, 3, false, 2, false},
          {{"Delete", "present"}, {"Delete/And Move Changes To", "present"}}},
         {"shelved", {true, false, 1, false, 2, false},
@@ -202,6 +205,11 @@ TEST(Gui_Menu_Rules, TheWorkspaceChangelistMenuFollowsFilesShelfAndDefault) {
     for (const Case &c : cases) check(vesk_gui_ws_cl_menu_entries(c.in), c.expects, c.name);
     Vesk_Gui_Menu_Entries committed = vesk_gui_ws_cl_menu_entries({true, true, 1, false, 2, false});
     EXPECT_EQ(vesk_gui_menu_find(committed, "Commit...")->reason, "Changelist is no longer a shelf");
+    // What does not apply says why.
+    Vesk_Gui_Menu_Entries plain = vesk_gui_ws_cl_menu_entries({false, false, 2, true, 1, false, 0, 0, 0});
+    EXPECT_EQ(vesk_gui_menu_find(plain, "Resolve Conflicts")->reason, "No file of the changelist is in conflict.");
+    EXPECT_EQ(vesk_gui_menu_find(plain, "Unlock...")->reason, "You hold no lock on a file of the changelist.");
+    EXPECT_TRUE(vesk_gui_menu_find(plain, "Lock...")->reason.starts_with("No file of the changelist can be locked"));
 }
 
 TEST(Gui_Menu_Rules, TheHistoryMenuFollowsTheChangelistsBranchAndTheConnection) {

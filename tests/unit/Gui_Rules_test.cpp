@@ -313,9 +313,30 @@ TEST(Gui_Metrics, DefaultLayoutAreas) {
     EXPECT_FLOAT_EQ(l.details.x, 650);
     EXPECT_FLOAT_EQ(l.details.h, 600 * 0.67f * 0.5f);
     EXPECT_FLOAT_EQ(l.details.y + l.details.h, l.log.y);
-    // History is the column's second quarter from the top; the first stays empty.
-    EXPECT_FLOAT_EQ(l.history.h, 600 * 0.67f * 0.25f);
-    EXPECT_FLOAT_EQ(l.history.y, 100 + 600 * 0.67f * 0.25f);
+    // History takes the column's upper half, down to the details: no part of the column is empty.
+    EXPECT_FLOAT_EQ(l.history.y, 100);
+    EXPECT_FLOAT_EQ(l.history.x, 650);
+    EXPECT_FLOAT_EQ(l.history.y + l.history.h, l.details.y);
+}
+
+TEST(Gui_Metrics, AnIdleWindowDrawsOnlyForInputWorkAndOnceASecond) {
+    struct Case {
+        bool optimize, working;
+        double since_input, since_frame;
+        bool due;
+    };
+    const Case cases[] = {
+        {true, false, 30, 0.2, false},   // idle, mouse resting over the window or not
+        {true, false, 30, 1.0, true},    // the once-a-second frame (clocks, countdowns)
+        {true, false, 0.0, 0.01, true},  // input
+        {true, false, 0.9, 0.01, true},  // a tooltip's wait after the mouse stopped
+        {true, false, 1.1, 0.5, false},
+        {true, true, 30, 0.01, true},    // a session at work
+        {false, false, 30, 0.01, true},  // the preference off: every tick
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(vesk_gui_frame_is_due(c.optimize, c.working, c.since_input, c.since_frame), c.due)
+            << c.optimize << c.working << " " << c.since_input << " " << c.since_frame;
 }
 
 TEST(Gui_Metrics, GlVersionCheck) {
@@ -332,7 +353,7 @@ TEST(Gui_Metrics, GlVersionCheck) {
 }
 
 // =================================================================================================
-// Window registry and the dialog
+// Window registry
 // =================================================================================================
 
 namespace {
@@ -348,12 +369,12 @@ struct Other_Window {
 std::vector<std::string> *drawn_titles = nullptr;
 Vesk_Window_Registry *test_registry = nullptr;
 
-void record_render(Vesk_Window *window) {
+void record_render(Vesk_Window *window, Vesk_Gui_Frame &) {
     drawn_titles->push_back(window->title);
     ((Test_Window *)window)->renders++;
 }
-void record_and_close_render(Vesk_Window *window) {
-    record_render(window);
+void record_and_close_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
+    record_render(window, frame);
     vesk_window_destroy(*test_registry, window);
 }
 
@@ -393,6 +414,7 @@ TEST(Gui_Window_Registry, DrawnLastToFirstWhileOneClosesItself) {
     Vesk_Window_Registry registry;
     registry.entity_manager = &em;
     std::vector<std::string> drawn;
+    Vesk_Gui_Frame frame;
     drawn_titles = &drawn;
     test_registry = &registry;
     Test_Window *a = vesk_window_create<Test_Window>(registry, "A", false);
@@ -401,47 +423,19 @@ TEST(Gui_Window_Registry, DrawnLastToFirstWhileOneClosesItself) {
     a->client_window.window.render = record_render;
     b->client_window.window.render = record_and_close_render;
     c->client_window.window.render = record_render;
-    vesk_window_registry_render(registry);
+    vesk_window_registry_render(registry, frame);
     EXPECT_EQ(drawn, (std::vector<std::string>{"C", "B", "A"}));
     EXPECT_EQ(registry_titles(registry), (std::vector<std::string>{"A", "C"}));
     EXPECT_EQ(a->renders, 1);
     EXPECT_EQ(c->renders, 1);
     drawn.clear();
-    vesk_window_registry_render(registry);
+    vesk_window_registry_render(registry, frame);
     EXPECT_EQ(drawn, (std::vector<std::string>{"C", "A"}));
     vesk_window_destroy(registry, &a->client_window.window);
     vesk_window_destroy(registry, &c->client_window.window);
     EXPECT_TRUE(registry.window_ids.empty());
     drawn_titles = nullptr;
     test_registry = nullptr;
-}
-
-namespace {
-struct Dialog_Listener {
-    Vesk_Entity entity;
-    std::vector<Vesk_Gui_Dialog_Decision> decisions;
-};
-void note_decision(Vesk_Entity *entity, Vesk_Gui_Dialog_Decision decision) {
-    ((Dialog_Listener *)entity)->decisions.push_back(decision);
-}
-}  // namespace
-
-TEST(Gui_Window_Registry, DialogClosedWithoutAButtonDefaultsToItsSafeAnswer) {
-    Vesk_Entity_Manager em;
-    Vesk_Window_Registry registry;
-    registry.entity_manager = &em;
-    Dialog_Listener *listener = vesk_entity_manager_create<Dialog_Listener>(em);
-    Vesk_Gui_Dialog *with_cancel = vesk_gui_dialog_create(registry, "Remove?", "Remove it?", "Remove", "Cancel");
-    EXPECT_TRUE(registry.window_ids.empty());  // whoever made it draws it
-    EXPECT_EQ(with_cancel->view.render, vesk_gui_dialog_render);
-    vesk_event_add(with_cancel->on_close, listener->entity.id, note_decision, 0);
-    with_cancel->view.close(&with_cancel->view);
-    Vesk_Gui_Dialog *ok_only = vesk_gui_dialog_create(registry, "Done", "It is done.", "OK", "");
-    vesk_event_add(ok_only->on_close, listener->entity.id, note_decision, 0);
-    ok_only->view.close(&ok_only->view);
-    EXPECT_EQ(listener->decisions,
-              (std::vector<Vesk_Gui_Dialog_Decision>{Vesk_Gui_Dialog_Decision::CANCEL, Vesk_Gui_Dialog_Decision::OK}));
-    vesk_entity_manager_destroy(em, &listener->entity);
 }
 
 // =================================================================================================

@@ -8,6 +8,7 @@
 
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Status_Bar.h"
 
 namespace {
@@ -31,7 +32,12 @@ struct Gui_Status_Bar_Test : ::testing::Test {
         s.start_time = now - 2.5;
         return s;
     }
-    std::string activity() const { return std::string(vesk_gui_status_activity_talloc(client, now)); }
+    std::string activity() const { return std::string(vesk_gui_session_activity_talloc(client, now)); }
+    std::string reconnect() const {
+        Vesk_Client_Status status;
+        vesk_client_get_status(client, status);
+        return std::string(vesk_gui_status_reconnect_talloc(status, now));
+    }
 };
 
 }  // namespace
@@ -134,16 +140,16 @@ TEST_F(Gui_Status_Bar_Test, ReconcileStepsAndAnIdleClientShowTheirText) {
 }
 
 TEST_F(Gui_Status_Bar_Test, TheReconnectCountdownShowsOneSecondMoreWhileIdleOnly) {
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "");  // none scheduled
+    EXPECT_EQ(reconnect(), "");  // none scheduled
     client->time_can_reconnect = now + 4.2;
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "Reconnecting in 5s...");
+    EXPECT_EQ(reconnect(), "Reconnecting in 5s...");
     client->time_can_reconnect = now + 119.5;
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "Reconnecting in 2m 00s...");
+    EXPECT_EQ(reconnect(), "Reconnecting in 2m 00s...");
     client->state = Vesk_Client_State::RECONCILING;
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "");
+    EXPECT_EQ(reconnect(), "");
     client->state = Vesk_Client_State::IDLE;
     vesk_client_clear_reconnect(client);
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "");
+    EXPECT_EQ(reconnect(), "");
     EXPECT_EQ(client->times_failed_reconnection, 0);
 }
 
