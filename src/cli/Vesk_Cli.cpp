@@ -507,7 +507,7 @@ Vesk_Cli_Error vesk_cli_handle_gui(Vesk_Cli_Params params, std::string_view &usa
     vesk_app_load_login_db(&vesk_run->app);
     Vesk_Connection_Def connection_override;
     if (!host.empty()) connection_override = {"", std::string(host), std::string(port), std::string(email)};
-    vesk_gui_test_frame_enable(test.frame_description_path);
+    if (!test.frame_description_path.empty()) vesk_gui_test_frame_enable(test.frame_description_path);
     vesk_run->gui = vesk_gui_init(&vesk_run->app, workspace, connection_override, !offline, test);
     return Vesk_Cli_Error::NONE;
 }
@@ -976,7 +976,9 @@ int32_t vesk_cli_finish(Vesk_Cli *cli) {
 // Password prompt
 // =================================================================================================
 
-Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view &password) {
+// Turns the terminal's echo off and drops what was typed before the prompt shows (it was shown as
+// it was typed), then prints the prompt: nothing typed after the prompt appears is ever echoed.
+Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view prompt, std::string_view &password) {
     char *buffer = (char *)vesk_talloc(VESK_MAX_PASSWORD_LENGTH);
     int64_t length = 0;
     password = {};
@@ -996,7 +998,7 @@ Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view &passw
     silent.c_lflag &= ~(tcflag_t)ECHO;
     // Whatever ends the process from here on puts the echo back first.
     vesk_crash_set_terminal_to_restore(&settings);
-    result = tcsetattr(0, TCSANOW, &silent);
+    result = tcsetattr(0, TCSAFLUSH, &silent);
     if (result != 0) {
         vesk_crash_set_terminal_to_restore(nullptr);
         vesk_log(Vesk_Log_Level::ERROR,
@@ -1005,6 +1007,7 @@ Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view &passw
                  result);
         std::exit(VESK_EXIT_FAILURE);
     }
+    cli_write_stdout(prompt);
 
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     for (;;) {
@@ -1042,14 +1045,13 @@ Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view &passw
 
 Vesk_Cli_Error vesk_cli_ask_password_talloc(Vesk_Cli *cli, bool confirm, std::string_view &password) {
     password = {};
-    cli_write_stdout(vesk_tprint("Password (min % characters):", VESK_MIN_PASSWORD_LENGTH));
     std::string_view first;
-    Vesk_Cli_Error error = vesk_cli_read_password_talloc(cli, first);
+    Vesk_Cli_Error error =
+        vesk_cli_read_password_talloc(cli, vesk_tprint("Password (min % characters):", VESK_MIN_PASSWORD_LENGTH), first);
     if (error != Vesk_Cli_Error::NONE) return error;
     if (confirm) {
-        cli_write_stdout("Confirm Password:");
         std::string_view second;
-        error = vesk_cli_read_password_talloc(cli, second);
+        error = vesk_cli_read_password_talloc(cli, "Confirm Password:", second);
         if (error != Vesk_Cli_Error::NONE) return error;
         if (first != second) return Vesk_Cli_Error::PASSWORD_DOESNT_MATCH;
     }

@@ -197,11 +197,12 @@ bool vesk_cli_parse_int(std::string_view text, int64_t &value);
 // Password prompt
 // =================================================================================================
 
-// Reads a password from standard input with the terminal's echo off: Enter, line feed or the end of
-// input end it; backspace removes the last byte; Ctrl-C (or a read interrupted by a shutdown
-// signal) aborts. At most 128 bytes, at least 8. The echo is restored before returning, and a line
-// feed is printed. A terminal whose echo cannot be switched off ends the process with status 1.
-Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *cli, std::string_view &password);
+// Reads a password from standard input with the terminal's echo off: the echo goes off and what was
+// typed ahead is dropped before `prompt` is printed. Enter, line feed or the end of input end it;
+// backspace removes the last byte; Ctrl-C (or a read interrupted by a shutdown signal) aborts. At
+// most 128 bytes, at least 8. The echo is restored before returning, and a line feed is printed. A
+// terminal whose echo cannot be switched off ends the process with status 1.
+Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *cli, std::string_view prompt, std::string_view &password);
 
 // The password part of the login step: prints "Password (min 8 characters):", reads one, and when
 // `confirm` asks "Confirm Password:" for a second that must match.

@@ -179,6 +179,11 @@ void vesk_client_get_status(const Vesk_Client *client, Vesk_Client_Status &statu
     status.connection_state = client->connection->state;
     status.login_state = client->login_state;
     status.state = client->state;
+    status.user_id = client->connection->user_id;
+    status.time_can_reconnect = client->time_can_reconnect;
+    status.server_is_silent = client->server_is_silent;
+    status.is_working = client->is_working;
+    status.num_queued_requests = (int64_t)client->request_queue.requests.size();
     if (const Vesk_Workspace *workspace = client->workspace.get()) {
         status.has_workspace = true;
         status.workspace_path = workspace->path;
@@ -247,6 +252,10 @@ Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::st
 
 bool vesk_client_can_push_request(const Vesk_Client *client) {
     return vesk_connection_can_push_request(*client->connection);
+}
+
+bool vesk_client_can_run_online_request(const Vesk_Client *client) {
+    return vesk_client_is_connected(client) && vesk_client_can_push_request(client);
 }
 
 // Before the login has completed only the login requests go out; the rest wait in the backlog

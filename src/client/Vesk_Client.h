@@ -44,6 +44,7 @@
 
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Get.h"
+#include "client/Vesk_Client_Inbox.h"
 #include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Resolve.h"
 #include "client/Vesk_Client_Shelve.h"
@@ -58,13 +59,10 @@ struct Vesk_Plugin;
 template <typename User_Data>
 struct File_Watcher;
 
-// Entries of the session's log kept in memory (the windowed client's log panel).
-constexpr int64_t VESK_CLIENT_LOG_ENTRIES = 2048;
 // Seconds between two releases of changelists nobody looked at for that long.
 constexpr double VESK_CLIENT_FREE_CLS_INTERVAL = 3600;
 constexpr int64_t VESK_CLIENT_STRING_CACHE_ENTRIES = 4096;
-// No reconnect scheduled.
-constexpr double VESK_CLIENT_NO_RECONNECT = DBL_MAX;
+static_assert(VESK_CLIENT_NO_RECONNECT == DBL_MAX);
 // Seconds added to the reconnect delay by every failed attempt in a row, and the most it waits.
 constexpr double VESK_CLIENT_RECONNECT_STEP = 30;
 constexpr double VESK_CLIENT_RECONNECT_MAX = 300;
@@ -92,13 +90,6 @@ constexpr double VESK_CLIENT_SILENCE_SECONDS = 2;
 struct Vesk_Client_Request_Backlog {
     int64_t current_index = 0;
     std::vector<Vesk_Command_Request> entries;
-};
-
-// A lock request or answer kept for the windowed interface and plug-ins until it is dismissed.
-struct Vesk_Actionable_Notification {
-    uint64_t id = 0;
-    Vesk_Notification notification;
-    double time_received = 0;
 };
 
 // One session. Owns its connection, workspace, watcher, replicas, logger, caches and lists.
@@ -145,6 +136,10 @@ struct Vesk_Client {
     Vesk_Client_Request_Queue request_queue;
     Vesk_Request_Outcomes request_outcomes;
     Vesk_Login_State login_state = Vesk_Login_State::NONE;
+    // The token the last token login was sent with (zero after a password login): the session's
+    // token once the login is answered.
+    Vesk_Auth_Hash login_token_hash;
+    bool has_tried_token_of_other_address = false;  // see vesk_client_token_of_other_address
     Vesk_Process built_in_server;      // the workspace's own server, when this session started it
     Vesk_Instance_Lock workspace_lock;  // one session per workspace, held for the life of the process
     // The connection went while work still needed the server; the command line then fails the run.
@@ -293,6 +288,12 @@ void vesk_client_set_built_in_server_program(std::string_view program_path);
 // "known_servers.db", pinning it on first use. False (with an ERROR naming the file) when it does
 // not match or cannot be checked: no login may be sent on this connection.
 bool vesk_client_check_server_certificate(Vesk_Client *client);
+// The server keeps one token per machine and user, so a password login through one address of a
+// server replaces the token that another address of it had saved. When the server offers a token
+// login and none is saved for this address, the token saved for another address pinned to the same
+// certificate (same e-mail) is the one the server holds: its hash in `token_hash`. Tried once per
+// session, so a server that only shares the certificate costs one refused token, not a loop.
+bool vesk_client_token_of_other_address(Vesk_Client *client, Vesk_Auth_Hash &token_hash);
 
 // =================================================================================================
 // Update loop (Vesk_Client_Update.cpp)
@@ -333,6 +334,8 @@ void vesk_client_login_start(Vesk_Client *client);
 // LOGIN with the hash of `password`, or with the saved token when it is empty; nothing until the
 // server has named the user.
 void vesk_client_login(Vesk_Client *client, std::string_view password);
+// LOGIN with a token: the saved one of this address, or one saved for another address of the server.
+void vesk_client_login_with_token(Vesk_Client *client, const Vesk_Auth_Hash &token_hash);
 Vesk_Auth_Hash vesk_client_hash_password(std::string_view password);
 // Forgets the saved login of this server and user, in memory and in "vesk_login.db".
 void vesk_client_forget_login(Vesk_Client *client);
@@ -357,3 +360,6 @@ bool vesk_client_has_held_requests(const Vesk_Client *client);
 // The connection takes a request now: its queue has room, it is at least AUTHENTICATING and its
 // outgoing ring has room for the largest frame.
 bool vesk_client_can_push_request(const Vesk_Client *client);
+// A queued request that needs the server may take its step: the login has completed and the
+// connection takes a request now. A step run before the login would find no server to work with.
+bool vesk_client_can_run_online_request(const Vesk_Client *client);

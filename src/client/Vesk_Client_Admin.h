@@ -9,7 +9,7 @@
 // is applied or stored: a response that fails a check is refused whole with an ERROR.
 //
 // The code is cut by subject: Vesk_Client_Replica.cpp (loading, checks, replay),
-// Vesk_Client_Sync.cpp (sync responses), Vesk_Client_Admin_Requests.cpp (request builders),
+// Vesk_Client_Sync.cpp (sync responses), Vesk_Client_Admin_Commands.cpp (the commands sent straight to the connection),
 // Vesk_Client_Admin_Responses.cpp (administration responses), Vesk_Client_Errors.cpp (error
 // answers) and Vesk_Client_Notifications.cpp (notifications).
 #pragma once

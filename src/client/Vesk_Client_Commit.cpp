@@ -16,6 +16,7 @@
 #include "Dv_Types.h"
 #include "File_Watcher_Hotfix.h"
 #include "app/Vesk_App.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Event.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Temporary_Storage.h"
@@ -101,7 +102,8 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
         if (asset->revisions.size() > vesk_asset_get_revision_for_workspace(asset, client->workspace.get()).second) {
             vesk_client_fail_current(client,
                                      "Cannot commit changelist %. Some assets have a newer version, need to update to latest before being "
-                                     "able to commit (% has a newer version on the branch)",
+                                     "able to commit (% has a newer version on the branch). Get the latest changelist (vesk get "
+                                     "-cl latest), resolve any conflict it reports, then commit again.",
                                      ws_cl->shelf_id.cl_id, ws_file->relative_path);
             plan.decision = Commit_Decision::STOP;
             return plan;
@@ -348,7 +350,11 @@ static void finish_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
     // still find them in ws_files.db, or their deletion in the next run goes unseen.
     workspace->ws_file_db.has_new_checksums = true;
     vesk_ws_file_db_save_fs_data(workspace->ws_file_db, workspace->path);
+    // The removals just committed are no burst of the user's edits to gather first: their nodes
+    // go at once, so the next queued request does not wait the reconcile's delay.
+    bool was_pending = client->reconcile_request.type != Vesk_Reconcile_Type::NONE;
     for (const Vesk_Reconcile_Path &path : reconcile_paths) vesk_client_request_reconcile(client, path);
+    if (!was_pending && !reconcile_paths.empty()) client->time_can_reconcile = vesk_app_clock_now();
 }
 
 // The workspace moves onto `committed_cl_id` as its own commit.

@@ -225,6 +225,32 @@ bool vesk_client_check_server_certificate(Vesk_Client *client) {
     return true;
 }
 
+bool vesk_client_token_of_other_address(Vesk_Client *client, Vesk_Auth_Hash &token_hash) {
+    if (client->has_tried_token_of_other_address || client->app->app_data_path.empty()) return false;
+    std::string path(vesk_app_data_path_talloc(client->app, VESK_KNOWN_SERVERS_DB));
+    std::string server = vesk_print("%:%", client->host, client->port);
+    Vesk_Known_Servers known;
+    if (!known_servers_load(path, known)) return false;
+    std::string certificate;
+    for (const Vesk_Known_Server &entry : known.servers)
+        if (entry.server == server) certificate = entry.certificate_sha256;
+    if (certificate.empty()) return false;
+    for (const Vesk_Login &login : client->app->login_db.logins) {
+        if (login.email != client->email || login.token_hash == Vesk_Auth_Hash{}) continue;
+        std::string other = vesk_print("%:%", login.host, login.port);
+        if (other == server) continue;
+        for (const Vesk_Known_Server &entry : known.servers) {
+            if (entry.server != other || entry.certificate_sha256 != certificate) continue;
+            client->has_tried_token_of_other_address = true;
+            token_hash = login.token_hash;
+            vesk_client_log(Vesk_Log_Level::INFO, client, "Logging in with the login saved for %, an address of the same server",
+                            other);
+            return true;
+        }
+    }
+    return false;
+}
+
 // =================================================================================================
 // Built-in server
 // =================================================================================================

@@ -9,6 +9,7 @@
 #include "base/Vesk_Print.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
+#include "client/Vesk_Client_Error_Text.h"
 #include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Log.h"
 #include "client/Vesk_Client_Reconcile.h"
@@ -97,6 +98,26 @@ void log_locked_by_another(Vesk_Client *client, uint32_t cl_id) {
     }
 }
 
+bool client_has_shelve(const Vesk_Client *client, uint64_t shelve_id) {
+    for (const Vesk_Changelist_Shelve &shelve : client->shelves_in_progress)
+        if (shelve.id == shelve_id) return true;
+    return false;
+}
+
+// The workspace path of the file whose upload the server refused, empty when it names none.
+std::string upload_file_path(Vesk_Client *client, uint64_t shelve_id, const Vesk_Command_Response &response) {
+    int64_t transfer_id = response.data.upload_asset.failed_transfer_id;
+    Vesk_Project *project = vesk_client_get_project(client);
+    if (transfer_id == 0 || !project) return {};
+    for (const Vesk_Changelist_Shelve &shelve : client->shelves_in_progress) {
+        if (shelve.id != shelve_id) continue;
+        for (const Vesk_Asset_Transfer &transfer : shelve.transfers)
+            if (transfer.transfer_id == transfer_id)
+                return std::string(vesk_project_get_relative_path(project, transfer.asset_id));
+    }
+    return {};
+}
+
 }  // namespace
 
 void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request &request,
@@ -134,9 +155,19 @@ void vesk_client_handle_request_error(Vesk_Client *client, Vesk_Command_Request 
     if (type == T::COMMIT && error == E::COMMIT_NEEDS_TO_GET_LATEST && vesk_client_commit_retry_refused(client, data.commit))
         return;
 
+    // The answers to a shelve that was given up already (the requests sent before its first refusal,
+    // and the abort of one the server had dropped itself) repeat what was said once.
+    if (type == T::SHELVE_ABORT || (shelve_id != 0 && !client_has_shelve(client, shelve_id))) {
+        vesk_log(Vesk_Log_Level::DEBUG, "% of ended shelve % refused: %", vesk_command_type_tprint(type), shelve_id,
+                 vesk_command_error_to_string(error));
+        vesk_client_handle_login_error(client, request, response);
+        return;
+    }
+
     // The server refused the work of the request it was sent for.
-    vesk_client_fail_request(client, vesk_client_current_request_id(client), error, "[FAIL] %: %",
-                             vesk_command_type_tprint(type), vesk_command_error_to_string(error));
+    std::string files = type == T::UPLOAD_ASSET ? upload_file_path(client, shelve_id, response) : std::string();
+    vesk_client_fail_request(client, vesk_client_current_request_id(client), error, "%",
+                             vesk_command_error_sentence(type, error, files));
 
     // The login's part: a refused token or a wrong password is forgotten (in memory and in
     // "vesk_login.db") and the client connects again; any error while logging in drops the

@@ -109,12 +109,20 @@ std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reaso
     // Neither the new name nor a folder on its way may fold onto a name already on disk of the
     // other kind ("data" beside "Data/"): the folder would be made beside the file.
     std::string norm(utf8_to_lower_unique(true_path, std::allocator<char>()));
-    for (size_t end = 0; end < norm.size();) {
+    // Folding may change a name's length: the spelling keeps its own cursor, a component at a time.
+    for (size_t end = 0, spelled_end = 0; end < norm.size();) {
         size_t slash = norm.find('/', end);
+        size_t spelled_slash = true_path.find('/', spelled_end);
         std::string other_form = slash == std::string::npos ? norm + "/" : norm.substr(0, slash);
+        std::string_view spelled = true_path.substr(0, spelled_slash);
         end = slash == std::string::npos ? norm.size() : slash + 1;
+        spelled_end = spelled_slash == std::string_view::npos ? true_path.size() : spelled_slash + 1;
         Vesk_Workspace_File *other = vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, other_form);
-        if (other && !other->was_deleted && other->transient_data.status != Vesk_Workspace_File_Status::DEL) {
+        std::string_view other_spelled = other ? std::string_view(other->relative_path) : std::string_view();
+        if (!other_spelled.empty() && other_spelled.back() == '/') other_spelled.remove_suffix(1);
+        // The same spelling of the other kind is a file where a folder goes, told further on.
+        if (other && other_spelled != spelled && !other->was_deleted &&
+            other->transient_data.status != Vesk_Workspace_File_Status::DEL) {
             reason = vesk_print("% on disk differs from % or one of its folders only in letter case, rename it",
                                 other->relative_path, true_path);
             return {};
@@ -132,6 +140,29 @@ std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reaso
         if (parent && parent->is_directory) return std::string(parent->relative_path) + std::string(name);
     }
     return std::string(true_path);
+}
+
+// A file of the workspace that stands where `path` (workspace-relative) needs a folder: a file the
+// user kept (edited, so the get did not delete it) where the target has a folder. Null when none.
+const Vesk_Workspace_File *file_in_place_of_folder(Copy_Step &s, std::string_view path) {
+    for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        std::string folder_norm(utf8_to_lower_unique(path.substr(0, slash), std::allocator<char>()));
+        const Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path_norm(s.workspace->ws_file_db, folder_norm);
+        if (ws_file && !ws_file->is_directory) return ws_file;
+    }
+    return nullptr;
+}
+
+// Why a folder or file of the target could not be made, naming the way on when one of the user's
+// files stands where the target has a folder; else `what` and the writer's `reason`.
+std::string_view place_failure_tprint(Copy_Step &s, std::string_view path, std::string_view what, std::string_view reason) {
+    const Vesk_Workspace_File *in_place = file_in_place_of_folder(s, path);
+    if (!in_place)
+        return vesk_tprint("% % (%)", what, vesk_workspace_get_path_talloc(s.workspace, path), reason);
+    return vesk_tprint("your file % stands where changelist % has a folder for %. To get it, move or rename % to keep "
+                       "your edit (it then becomes a new file), or revert it (vesk revert), then get again",
+                       in_place->relative_path, vesk_cl_id_tprint(s.client->get_in_progress.shelf_id.cl_id), path,
+                       in_place->relative_path);
 }
 
 // The file stays as the user has it: a conflict record (unless it has one) and a changelist.
@@ -166,8 +197,7 @@ Action_End do_create(Copy_Step &s, const Vesk_Get_Asset &action) {
     }
     if (path.back() == '/') {
         if (!vesk_ws_create_folder(s.workspace->path, path, reason)) {
-            action_failed(s, action.action, asset,
-                          vesk_tprint("couldn't create the directory % (%)", vesk_workspace_get_path_talloc(s.workspace, path), reason));
+            action_failed(s, action.action, asset, place_failure_tprint(s, path, "couldn't create the directory", reason));
             return Action_End::FAILED;
         }
         return Action_End::DONE;
@@ -175,8 +205,7 @@ Action_End do_create(Copy_Step &s, const Vesk_Get_Asset &action) {
     Vesk_Ws_File_Write write;
     Vesk_Ws_Path_Stat written;
     if (!vesk_ws_write_begin(write, s.workspace->path, path, reason)) {
-        action_failed(s, action.action, asset, vesk_tprint("couldn't create path to open and write % (%)",
-                                                           vesk_workspace_get_path_talloc(s.workspace, path), reason));
+        action_failed(s, action.action, asset, place_failure_tprint(s, path, "couldn't create path to open and write", reason));
         return Action_End::FAILED;
     }
     Vesk_Ws_Commit_Result result = vesk_ws_write_commit(write, s.workspace->path, 0, 0, replace_rule(s),
@@ -304,8 +333,7 @@ bool open_copy(Copy_Step &s, const Vesk_Get_Asset &action) {
         return false;
     }
     if (!vesk_ws_write_begin(get.write, s.workspace->path, path, reason)) {
-        action_failed(s, action.action, asset,
-                      vesk_tprint("couldn't open workspace file % (%)", vesk_workspace_get_path_talloc(s.workspace, path), reason));
+        action_failed(s, action.action, asset, place_failure_tprint(s, path, "couldn't open workspace file", reason));
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "Dv_Enum_Names.h"
 #include "File_Watcher_Hotfix.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
@@ -169,12 +170,13 @@ static void populate_assets_to_delete(Vesk_Branch *branch,
 }
 
 void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl) {
+    // A get that cannot start fails the request it works for: nothing was got.
     if (client->state != Vesk_Client_State::IDLE) {
-        vesk_log(Vesk_Log_Level::DEBUG, "Cannot Get, state: %. Ignoring.", (int)client->state);
+        vesk_client_fail_current(client, "Cannot get, the client is busy (%)", vesk_enum_tprint(client->state));
         return;
     }
     if (!vesk_client_is_connected(client)) {
-        vesk_log(Vesk_Log_Level::WARN, "Cannot Get, not connected to the server. Ignoring");
+        vesk_client_fail_current(client, "Cannot get, not logged in to the server");
         return;
     }
     Vesk_Changelist_Get &get = client->get_in_progress;
@@ -287,7 +289,7 @@ void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl
 uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve_Asset> shelve_assets,
                                 Vesk_Changelist_Get_Type get_type, bool overwrite_local_changes) {
     if (client->state != Vesk_Client_State::IDLE) {
-        vesk_log(Vesk_Log_Level::DEBUG, "Cannot Get, state: %.", (int)client->state);
+        vesk_client_fail_current(client, "Cannot get, the client is busy (%)", vesk_enum_tprint(client->state));
         return 0;
     }
     if (!vesk_client_is_connected(client)) {

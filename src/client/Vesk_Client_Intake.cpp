@@ -150,9 +150,13 @@ void vesk_client_request_reconcile(Vesk_Client *client, const Vesk_Reconcile_Pat
 void vesk_client_request_reconcile(Vesk_Client *client, Vesk_Reconcile_Type reconcile_type, bool revert_local_changes,
                                    Vesk_Ignore_Cache *ignore_cache) {
     if (!client_reconciles(client)) return;
+    bool was_pending = client->reconcile_request.type != Vesk_Reconcile_Type::NONE;
     raise_request(client, reconcile_type);
     client->reconcile_request.revert_local_changes = revert_local_changes;
     client->reconcile_request.ignore_cache = ignore_cache;
+    // A PATHS request names no path of its own: with none queued there is no burst to gather, so it
+    // puts nothing off (the queue of requests waits while a reconcile is pending).
+    if (reconcile_type == Vesk_Reconcile_Type::PATHS && !was_pending) client->time_can_reconcile = vesk_app_clock_now();
 }
 
 void vesk_client_request_periodic_reconcile(Vesk_Client *client) {

@@ -5,7 +5,8 @@
 // The login of one connection:
 //   AUTHENTICATING --handshake done, certificate checked--> LOGIN_START sent
 //   LOGIN_START answered --> user id known; `login_state` says whether a password must be typed
-//   LOGIN sent (at once with a saved token, or once the user typed a password)
+//   LOGIN sent (at once with a saved token, also one saved for another address of the same server,
+//   or once the user typed a password)
 //   LOGIN answered --> AUTHENTICATED (a password login saves the new token)
 //   refused --> the saved login is forgotten where it is dead, the connection dropped
 #include <xxhash.h>
@@ -42,23 +43,32 @@ void vesk_client_login_start(Vesk_Client *client) {
     vesk_client_push_request(client, request);
 }
 
-void vesk_client_login(Vesk_Client *client, std::string_view password) {
+// LOGIN with `hash`: of the typed password, or the token itself.
+static void client_send_login(Vesk_Client *client, const Vesk_Auth_Hash &hash, bool is_hash_password) {
     if (client->connection->user_id == 0) return;
     Vesk_Command_Request request;
     request.type = Vesk_Command_Type::LOGIN;
     Vesk_Login_Request &login = request.data.login;
     login.machine_id = client->app->machine_id;
-    if (!password.empty()) {
-        login.hash = vesk_client_hash_password(password);
-        login.is_hash_password = true;
-    } else {
-        Vesk_Login *saved = vesk_app_get_login(client->app, client->host, client->port, client->email);
-        if (saved) login.hash = saved->token_hash;
-        login.is_hash_password = false;
-    }
+    login.hash = hash;
+    login.is_hash_password = is_hash_password;
+    client->login_token_hash = is_hash_password ? Vesk_Auth_Hash{} : hash;
     if (const Vesk_Workspace *workspace = client->workspace.get())
         login.full_cl_id = {workspace->project_id, workspace->branch_id, workspace->current_cl_id};
     vesk_client_push_request(client, request);
+}
+
+void vesk_client_login(Vesk_Client *client, std::string_view password) {
+    if (!password.empty()) {
+        client_send_login(client, vesk_client_hash_password(password), true);
+        return;
+    }
+    Vesk_Login *saved = vesk_app_get_login(client->app, client->host, client->port, client->email);
+    client_send_login(client, saved ? saved->token_hash : Vesk_Auth_Hash{}, false);
+}
+
+void vesk_client_login_with_token(Vesk_Client *client, const Vesk_Auth_Hash &token_hash) {
+    client_send_login(client, token_hash, false);
 }
 
 void vesk_client_forget_login(Vesk_Client *client) {

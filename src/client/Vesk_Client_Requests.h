@@ -32,6 +32,9 @@ struct Vesk_Reconcile_Path;
 struct Vesk_Shelf_Id;
 enum class Vesk_Branch_State : uint8_t;
 enum class Vesk_Conflict_State : uint8_t;
+enum class Vesk_Lock_Request_Type : uint8_t;
+enum class Vesk_Project_State : uint8_t;
+enum class Vesk_Reconcile_Type : uint8_t;
 
 // =================================================================================================
 // Administration (Vesk_Client_Requests_Admin.cpp); unbound, online
@@ -47,7 +50,8 @@ uint64_t vesk_client_queue_project_sync(Vesk_Client *client, uint32_t project_id
 uint64_t vesk_client_queue_project_sync(Vesk_Client *client, std::string_view project_id_or_name);
 uint64_t vesk_client_queue_maintenance(Vesk_Client *client, std::string_view project_id_or_name, bool free_cls,
                                        bool free_manifests);
-// The new request's id; 0 (with an ERROR) for an empty project text.
+// The new request's id; 0 (with an ERROR) for an empty project text. A check from changelist 1
+// clears the project's earlier results when it runs.
 uint64_t vesk_client_queue_check_integrity(Vesk_Client *client, std::string_view project_id_or_name,
                                            uint32_t from_cl_id, int64_t num_cls_can_check);
 
@@ -73,9 +77,14 @@ uint64_t vesk_client_queue_tag_remove(Vesk_Client *client, std::string_view proj
 
 uint64_t vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view project_id_or_name,
                                          std::string_view branch_id_or_name);
+// By ids; `revert_local_changes` puts back every local change while the workspace moves over.
+uint64_t vesk_client_queue_switch_branch(Vesk_Client *client, uint32_t project_id, uint32_t branch_id,
+                                         bool revert_local_changes);
 // Bound to the given project and branch (the command line passes the workspace's).
 uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);
 uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, std::string_view cl_id_or_tag);
+// The changes of changelist `cl_id` come down; the workspace's current changelist stays.
+uint64_t vesk_client_queue_download(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);
 // Bound to the workspace's project and branch. `override_time` at the smallest time (or at zero,
 // which the command line passes) keeps the time of the commit.
 uint64_t vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string_view comment, bool unlock_assets,
@@ -83,6 +92,9 @@ uint64_t vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::st
 // Keeps the asset ids of the files that may be locked (not folders, known to the server, not new,
 // not locked locally already); queued even when none qualifies. Nothing for an empty list.
 uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
+// The same with the kind of lock asked for (the command line's are AUTOMATIC, a person's MANUAL).
+uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files,
+                                        Vesk_Lock_Request_Type lock_type);
 uint64_t vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids);
 // -1 and -2 revert every workspace changelist; another negative id is refused with an ERROR. With
 // `keep_own_work` the user's unshelved work is copied under ".vesk/" first (the command line's).
@@ -94,6 +106,73 @@ uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view pr
                                         std::span<const std::string> relative_paths);
 // Bound to the workspace's project, any branch.
 uint64_t vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Reconcile_Path> paths);
+// The whole tree examined again, offline: FULL with the cached data, FULL_RELOAD_IGNORE after
+// reading ".vesk_ignore" again, FULL_DISCARD_CACHED hashing every file again (any other is FULL).
+uint64_t vesk_client_queue_full_reconcile(Vesk_Client *client, Vesk_Reconcile_Type type);
+
+// =================================================================================================
+// Shelves (Vesk_Client_Requests_Shelves.cpp); bound to the workspace's project and branch, online
+// =================================================================================================
+
+// Shelves the files of workspace changelist `ws_cl_id` named by their paths (those it still holds
+// when the request runs), with `comment` unless empty; then reverts or unlocks them when asked.
+uint64_t vesk_client_queue_shelve(Vesk_Client *client, int64_t ws_cl_id, std::span<const std::string> relative_paths,
+                                  std::string_view comment, bool revert, bool unlock);
+// The shelved revision into the workspace: all of it for no asset ids.
+uint64_t vesk_client_queue_unshelve(Vesk_Client *client, Vesk_Shelf_Id shelf_id, std::span<const uint32_t> asset_ids);
+// Changelist `cl_id` of another branch merged into the workspace: everything up to it, or it alone.
+uint64_t vesk_client_queue_merge(Vesk_Client *client, uint32_t cl_id, bool cherry_pick);
+// One stored revision of one file into the workspace; local changes of it stay (as a conflict)
+// unless `overwrite_local_changes`.
+uint64_t vesk_client_queue_get_file_revision(Vesk_Client *client, uint32_t asset_id, Vesk_Shelf_Id shelf_id,
+                                             bool overwrite_local_changes);
+// The shelved revisions of changelist `cl_id` of the workspace's project, brought up to date.
+uint64_t vesk_client_queue_shelf_sync(Vesk_Client *client, uint32_t cl_id);
+
+// =================================================================================================
+// Projects and branches (Vesk_Client_Requests_Projects.cpp); unbound, online
+// =================================================================================================
+// DONE once the server took the change and the replica shows it; a refusal fails the request.
+
+uint64_t vesk_client_queue_project_add(Vesk_Client *client, std::string_view name);
+uint64_t vesk_client_queue_project_edit(Vesk_Client *client, uint32_t project_id, std::string_view name,
+                                        Vesk_Project_State state);
+uint64_t vesk_client_queue_branch_edit(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, std::string_view name,
+                                       Vesk_Branch_State state, uint32_t color);
+
+// =================================================================================================
+// Single files (Vesk_Client_Requests_Files.cpp); bound to the workspace's project and branch, online
+// =================================================================================================
+
+// Asks the owner of the asset's lock to hand it over.
+uint64_t vesk_client_queue_ask_lock(Vesk_Client *client, uint32_t asset_id);
+// The answer to user `user_id`'s request for the asset's lock: `give` it, or keep it.
+uint64_t vesk_client_queue_give_lock(Vesk_Client *client, uint32_t asset_id, uint32_t user_id, bool give);
+// Reverts the files named by their paths (added ones deleted, the others fetched again); `unlock`
+// also gives up their locks. Nothing (0) for no paths.
+uint64_t vesk_client_queue_revert_files(Vesk_Client *client, std::span<const std::string> relative_paths, bool unlock);
+
+// =================================================================================================
+// Workspace changelists (Vesk_Client_Requests_Changelists.cpp); bound to the workspace's project
+// and branch, offline
+// =================================================================================================
+
+// Moves the files named by their paths into changelist `target_ws_cl_id`, or into a new one for 0
+// (also with no paths: a new empty changelist); with `with_changed_parents` each file's changed
+// folders come along. The outcome's `result_id` is the changelist they went to.
+uint64_t vesk_client_queue_ws_cl_move(Vesk_Client *client, int64_t target_ws_cl_id, std::span<const std::string> relative_paths,
+                                      bool with_changed_parents);
+// Deletes changelist `ws_cl_id`: its files go to `move_files_to_ws_cl_id` first (it must have none
+// when that is 0); a deleted default is replaced by `new_default_ws_cl_id` (or the changelist the
+// files went to).
+uint64_t vesk_client_queue_ws_cl_delete(Vesk_Client *client, int64_t ws_cl_id, int64_t move_files_to_ws_cl_id,
+                                        int64_t new_default_ws_cl_id);
+uint64_t vesk_client_queue_ws_cl_set_default(Vesk_Client *client, int64_t ws_cl_id);
+// Saves the changelists (their comments and open states) with, when `set_comment`, the comment of
+// changelist `ws_cl_id` set first.
+uint64_t vesk_client_queue_ws_cl_save(Vesk_Client *client, int64_t ws_cl_id, bool set_comment, std::string_view comment);
+// One rule added to the workspace's ".vesk_ignore", then the whole tree reconciled; unbound.
+uint64_t vesk_client_queue_ignore_add(Vesk_Client *client, std::string_view rule);
 
 // =================================================================================================
 // Conflict resolution (Vesk_Client_Requests_Resolve.cpp); bound to the workspace's branch, online

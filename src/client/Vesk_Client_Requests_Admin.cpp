@@ -171,6 +171,16 @@ bool vesk_check_integrity_request_step(Vesk_Client *client, Vesk_Queued_Request 
                                  project->data.name, data.from_cl_id, num_cls);
         return true;
     }
+    // A check from the first changelist starts over: the results of an earlier one go.
+    if (data.from_cl_id == 1) {
+        auto found = client->projects_integrity.find(project->data.id);
+        if (found != client->projects_integrity.end()) {
+            Vesk_Project_Integrity &integrity = found->second;
+            integrity.cls_integrity.assign(num_cls, {});
+            integrity.num_checked = 0;
+            integrity.num_passed = 0;
+        }
+    }
     Vesk_Command_Request command;
     command.type = Vesk_Command_Type::CHECK_INTEGRITY;
     command.data.check_integrity.project_id = project->data.id;

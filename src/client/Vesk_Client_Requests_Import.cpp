@@ -1,15 +1,27 @@
 // The git import requests of the queue: the two reads of the importer (the branch list; the
-// authors, commits and tags of the chosen branch), the import itself and the checkout of one git
-// commit. All their progress lives in the client's import record (Vesk_Git_Reader.h).
+// authors, commits, tags and paths of the chosen branch), the import itself and the checkout of one
+// git commit. All their progress lives in the client's import record (Vesk_Git_Reader.h).
 //
 // Import states (`Vesk_Import_Git_State`), advanced one unit per GIT_IMPORT step:
 //   NONE -> IMPORTING_USERS -> IMPORTING_COMMITS -> IMPORTING_TAGS -> OK
-//   any running state --want_to_stop--> STOPPED;  a failed checkout -> FAILED
+//   any running state --want_to_stop--> STOPPED;  a failed checkout or a refused commit -> FAILED
 //   STOPPED or FAILED --the panel sets NONE and queues GIT_IMPORT--> IMPORTING_USERS, resuming every
 //   phase at its `current` position.
-// Per git commit the import queues a GIT_CHECKOUT, which runs git, waits for the reconcile and only
-// then queues the COMMIT: a commit never follows a checkout that failed.
+// A step first settles the unit the previous step started (the requests it queued have ended by
+// then: they run ahead of it), so the positions and counts only ever say what is done.
+//
+// Per git commit the import queues a GIT_CHECKOUT. It asks git which files the commit changes (the
+// whole tree for the first commit of a session), refuses a commit that would write into the
+// workspace's own data, checks the commit out and reconciles exactly those paths at once: git's
+// own writes are taken from the watcher and dropped, so neither the watcher's delay nor a rules
+// file that git wrote reaches the reconcile. Then it moves the files that changed into the
+// import's workspace changelist and queues their COMMIT; what git tracks but the workspace cannot
+// keep is counted as left out. Files the user has lying around untracked by git stay where they are.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cinttypes>
+#include <unordered_set>
 
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Log.h"
@@ -23,14 +35,17 @@
 #include "client/Vesk_Git_Reader.h"
 #include "client/Vesk_Queued_Request.h"
 #include "File_Watcher_Hotfix.h"
+#include "store/Vesk_Asset.h"
 #include "store/Vesk_Changelist.h"
 #include "store/Vesk_Project.h"
 #include "store/Vesk_Tag.h"
 #include "store/Vesk_User.h"
+#include "workspace/Vesk_Path_Rules.h"
+#include "workspace/Vesk_Rule_Files.h"
 #include "workspace/Vesk_Workspace.h"
-
-// Seconds after a checkout before its reconcile may start, so that the watcher's events are in.
-constexpr double VESK_GIT_CHECKOUT_RECONCILE_DELAY = 0.05;
+#include "workspace/Vesk_Workspace_Changelist.h"
+#include "workspace/Vesk_Workspace_File.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 
 // =================================================================================================
 // Builders
@@ -52,7 +67,7 @@ uint64_t vesk_client_queue_import_git_data(Vesk_Client *client) {
     Vesk_Import_Git *import = client->import.git.get();
     assert_and_break(import && import->version_state == Vesk_Task_State::OK, "Git data queued before git's version");
     if (!import || import->users_state == Vesk_Task_State::RUNNING || import->commits_state == Vesk_Task_State::RUNNING ||
-        import->tags_state == Vesk_Task_State::RUNNING)
+        import->tags_state == Vesk_Task_State::RUNNING || import->paths_state == Vesk_Task_State::RUNNING)
         return 0;
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::IMPORT_GIT_DATA, 0, 0);
     request->can_run_offline = true;
@@ -107,28 +122,36 @@ bool vesk_import_git_data_request_step(Vesk_Client *client, Vesk_Queued_Request 
             if (!task_state_is_final(import->tags_state)) import->tags_state = Vesk_Task_State::RUNNING;
         }
     } else if (!task_state_is_final(import->tags_state)) {
-        vesk_import_git_tags(client, task);
+        if (vesk_import_git_tags(client, task)) {
+            task = {};
+            if (!task_state_is_final(import->paths_state)) import->paths_state = Vesk_Task_State::RUNNING;
+        }
+    } else if (!task_state_is_final(import->paths_state)) {
+        vesk_import_git_paths(client, task);
     }
     return task_state_is_final(import->users_state) && task_state_is_final(import->commits_state) &&
-           task_state_is_final(import->tags_state);
+           task_state_is_final(import->tags_state) && task_state_is_final(import->paths_state);
 }
 
 // =================================================================================================
-// The import
+// The import: stops and the end of a run
 // =================================================================================================
 
+namespace {
+
+const Vesk_Import_Git_Commit *commit_at(const Vesk_Import_Git *import, int64_t index) {
+    return index >= 0 && index < (int64_t)import->commits.size() ? &import->commits[(size_t)index] : nullptr;
+}
+
 // The log line of a stop, by where the import stands.
-static void log_stop(const Vesk_Import_Git *import) {
+void log_stop(const Vesk_Import_Git *import) {
     const Vesk_Import_Git_Commits_Importing &c = import->commits_importing;
-    auto commit_at = [&](int64_t index) -> const Vesk_Import_Git_Commit * {
-        return index >= 0 && index < (int64_t)import->commits.size() ? &import->commits[(size_t)index] : nullptr;
-    };
     if (import->state == Vesk_Import_Git_State::IMPORTING_USERS) {
         vesk_log(Vesk_Log_Level::INFO, "Git import stopped while importing users");
     } else if (import->state == Vesk_Import_Git_State::IMPORTING_COMMITS) {
-        const Vesk_Import_Git_Commit *at_current = commit_at(c.current);
-        const Vesk_Import_Git_Commit *before = commit_at(c.current - 1);
-        const Vesk_Import_Git_Commit *at_last = commit_at(c.last);
+        const Vesk_Import_Git_Commit *at_current = commit_at(import, c.current);
+        const Vesk_Import_Git_Commit *before = commit_at(import, c.current - 1);
+        const Vesk_Import_Git_Commit *at_last = commit_at(import, c.last);
         if (c.current == c.first && at_current) {
             vesk_log(Vesk_Log_Level::INFO,
                      "Git import stopped while importing commits. No commit was imported yet, first would be % %",
@@ -147,27 +170,98 @@ static void log_stop(const Vesk_Import_Git *import) {
     }
 }
 
-// The server user a git author's commits are made under; 0 (the importing user) when there is none
-// that may author a changelist.
-static uint32_t author_override(Vesk_Client *client, const Vesk_Import_Git *import, const Vesk_Import_Git_Commit &commit) {
-    auto email = import->emails.find(commit.email_lowercase);
-    if (email == import->emails.end()) return 0;
-    auto index = import->usernames.find(email->second);
-    if (index == import->usernames.end()) return 0;
-    const Vesk_Import_User &user = import->users[(size_t)index->second];
-    Vesk_User *server_user = vesk_user_db_get_by_email_or_username(client->user_db, user.username);
-    if (!server_user) return 0;
-    // The server takes no inactive user as an author.
-    if (server_user->data.role == Vesk_User_Role::INACTIVE) {
-        vesk_log(Vesk_Log_Level::WARN, "Git commit % is committed by you: its author % is an inactive user", commit.hash,
-                 user.username);
-        return 0;
+// The phase the import is in, for its time.
+double *phase_seconds_before(Vesk_Import_Git *import, double *&time_started) {
+    switch (import->state) {
+    case Vesk_Import_Git_State::IMPORTING_USERS:
+        time_started = &import->users_importing.time_started;
+        return &import->users_importing.seconds_before;
+    case Vesk_Import_Git_State::IMPORTING_COMMITS:
+        time_started = &import->commits_importing.time_started;
+        return &import->commits_importing.seconds_before;
+    case Vesk_Import_Git_State::IMPORTING_TAGS:
+        time_started = &import->tags_importing.time_started;
+        return &import->tags_importing.seconds_before;
+    default: return nullptr;
     }
-    return server_user->data.id;
 }
 
-static void import_users_step(Vesk_Client *client, Vesk_Import_Git *import, double now) {
+// The rules file that git wrote is the workspace's again once the import no longer runs.
+void restore_rules(Vesk_Client *client, Vesk_Import_Git *import) {
+    if (!import->has_changed_rules_file || !client->workspace) return;
+    import->has_changed_rules_file = false;
+    vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL_RELOAD_IGNORE, false, nullptr);
+}
+
+// A run ends (stopped or failed) in `phase`: its time is kept for the next run.
+void end_run(Vesk_Client *client, Vesk_Import_Git *import, Vesk_Import_Git_State phase, double now) {
+    Vesk_Import_Git_State state = import->state;
+    import->state = phase;
+    double *time_started = nullptr;
+    if (double *before = phase_seconds_before(import, time_started)) *before += now - *time_started;
+    import->state = state;
+    import->time_accumulated_from_stops += now - import->users_importing.time_started;
+    // A stopped or failed import may be continued in another session, from another folder state.
+    import->checked_out_hash.clear();
+    restore_rules(client, import);
+}
+
+double phase_seconds(const Vesk_Import_Git_Indexes_Importing &phase) {
+    return phase.seconds_before + phase.time_finished - phase.time_started;
+}
+
+// The summary of an import that ended, in the log: what was left out as warnings.
+void log_summary(const Vesk_Import_Git *import) {
+    std::vector<std::string> lines = vesk_import_git_summary(import);
+    bool has_left_out = !import->left_out.paths.empty() || !import->left_out.executable_paths.empty();
+    for (const std::string &line : lines)
+        vesk_log(has_left_out && (line.starts_with("Left out") || line.starts_with("  ") || line.starts_with("Not kept"))
+                     ? Vesk_Log_Level::WARN
+                     : Vesk_Log_Level::INFO,
+                 "%", line);
+}
+
+// The import is done: its time, its summary, and the workspace's own rules back.
+void finish_import(Vesk_Client *client, Vesk_Import_Git *import, double now) {
+    vesk_log(Vesk_Log_Level::INFO, "Finished importing from git in %", vesk_time_tprint(vesk_import_git_elapsed(import, now)));
+    log_summary(import);
+    restore_rules(client, import);
+}
+
+// =================================================================================================
+// The import: users
+// =================================================================================================
+
+// Once the admin data is synced, the users that exist now are the ones created.
+void finish_users(Vesk_Client *client, Vesk_Import_Git *import, double now) {
     Vesk_Import_Git_Indexes_Importing &u = import->users_importing;
+    import->is_syncing_users = false;
+    u.num_done = u.num_failed = 0;
+    for (int64_t index : u.indexes) {
+        const Vesk_Import_User &user = import->users[(size_t)index];
+        bool exists = user.selected_email_index >= 0 && user.selected_email_index < (int64_t)user.emails.size() &&
+                      vesk_user_db_get_by_email(client->user_db, user.emails[(size_t)user.selected_email_index]);
+        if (exists)
+            u.num_done++;
+        else
+            u.num_failed++;
+    }
+    u.time_finished = now;
+    if (u.num_failed == 0)
+        vesk_log(Vesk_Log_Level::INFO, "Finished importing % git users (%)", u.num_done, vesk_time_tprint(phase_seconds(u)));
+    else
+        vesk_log(Vesk_Log_Level::WARN, "Finished importing % of % git users, % refused by the server (%)", u.num_done,
+                 (int64_t)u.indexes.size(), u.num_failed, vesk_time_tprint(phase_seconds(u)));
+    import->state = Vesk_Import_Git_State::IMPORTING_COMMITS;
+    import->commits_importing.time_started = now;
+}
+
+void import_users_step(Vesk_Client *client, Vesk_Import_Git *import, double now) {
+    Vesk_Import_Git_Indexes_Importing &u = import->users_importing;
+    if (import->is_syncing_users) {
+        finish_users(client, import, now);
+        return;
+    }
     if (u.current < (int64_t)u.indexes.size()) {
         const Vesk_Import_User &user = import->users[(size_t)u.indexes[(size_t)u.current]];
         Vesk_User_Data data;
@@ -175,46 +269,127 @@ static void import_users_step(Vesk_Client *client, Vesk_Import_Git *import, doub
         if (user.selected_email_index >= 0 && user.selected_email_index < (int64_t)user.emails.size())
             data.email = user.emails[(size_t)user.selected_email_index];
         data.username = user.username;
-        vesk_client_add_user(client, &data);
+        // Already there (a continued import): nothing to create.
+        if (!vesk_user_db_get_by_email(client->user_db, data.email)) vesk_client_add_user(client, &data);
         u.current++;
         return;
     }
+    // The next step runs once the sync has answered.
     vesk_client_sync_admin_log(client, false, Vesk_Client_Print_Mask{}, "", 0);
-    u.time_finished = now;
-    vesk_log(Vesk_Log_Level::INFO, "Finished importing % git users (%)", (int64_t)u.indexes.size(),
-             vesk_time_tprint(u.time_finished - u.time_started));
-    import->state = Vesk_Import_Git_State::IMPORTING_COMMITS;
-    import->commits_importing.time_started = now;
+    import->is_syncing_users = true;
 }
 
-static void import_commits_step(Vesk_Client *client, Vesk_Import_Git *import, double now) {
+// =================================================================================================
+// The import: commits
+// =================================================================================================
+
+// The server user a git author's commits are made under; 0 (the importing user) when the author is
+// none of the server's users. An inactive user may be an author: a history's author need not be
+// able to log in.
+uint32_t author_override(Vesk_Client *client, const Vesk_Import_Git *import, const Vesk_Import_Git_Commit &commit) {
+    auto email = import->emails.find(commit.email_lowercase);
+    if (email == import->emails.end()) return 0;
+    auto index = import->usernames.find(email->second);
+    if (index == import->usernames.end()) return 0;
+    const Vesk_Import_User &user = import->users[(size_t)index->second];
+    Vesk_User *server_user = vesk_user_db_get_by_email_or_username(client->user_db, user.username);
+    return server_user ? server_user->data.id : 0;
+}
+
+// The commit at `current` is done: its changelist is recorded and the next one is due.
+void settle_commit(Vesk_Client *client, Vesk_Import_Git *import) {
     Vesk_Import_Git_Commits_Importing &c = import->commits_importing;
-    // The changelist the previous commit made, found by its comment.
-    if (c.current > c.first && c.current - 1 < (int64_t)import->commits.size() && client->workspace) {
-        const Vesk_Import_Git_Commit &previous = import->commits[(size_t)(c.current - 1)];
-        Vesk_Project *project = vesk_client_get_project(client);
-        Vesk_Changelist *cl = project ? vesk_project_get_cl(project, client->workspace->current_cl_id) : nullptr;
-        if (cl && cl->committed_revision.comment.starts_with(previous.hash + " "))
-            import->commit_hash_to_cl_id[previous.hash] = cl->id;
+    const Vesk_Import_Git_Commit *commit = commit_at(import, c.current);
+    Vesk_Import_Git_Commit_Result result = import->commit_result;
+    if (!commit || result == Vesk_Import_Git_Commit_Result::NONE) return;
+    import->commit_result = Vesk_Import_Git_Commit_Result::NONE;
+    switch (result) {
+    case Vesk_Import_Git_Commit_Result::COMMITTING: {
+        uint64_t request_id = import->commit_request_id;
+        import->commit_request_id = 0;
+        Vesk_Request_Outcome outcome;
+        bool ended = vesk_client_collect_outcome(client, request_id, outcome);
+        uint32_t cl_id = 0;
+        if (ended && outcome.state == Vesk_Request_Outcome_State::DONE) {
+            // The workspace's newest commit, once the project sync has moved it there; the
+            // changelist's comment begins with the commit's hash.
+            const Vesk_Workspace *workspace = client->workspace.get();
+            uint32_t newest = workspace->committed_cl_ids.empty() ? workspace->current_cl_id : workspace->committed_cl_ids.back();
+            Vesk_Project *project = vesk_client_get_project(client);
+            Vesk_Changelist *cl = project && newest != 0 ? vesk_project_get_cl(project, newest) : nullptr;
+            if (cl && cl->committed_revision.comment.starts_with(commit->hash + " ")) cl_id = cl->id;
+        }
+        if (cl_id == 0) {
+            std::string why = ended && !outcome.message.empty() ? outcome.message : std::string("the commit did not end");
+            vesk_log(Vesk_Log_Level::ERROR, "Failed to commit git commit % %: %", commit->hash, commit->subject, why);
+            import->state = Vesk_Import_Git_State::FAILED;
+            return;
+        }
+        import->commit_hash_to_cl_id[commit->hash] = cl_id;
+        c.num_with_changelist++;
+        break;
     }
+    case Vesk_Import_Git_Commit_Result::NO_CHANGE:
+    case Vesk_Import_Git_Commit_Result::ONLY_LEFT_OUT: {
+        bool only_left_out = result == Vesk_Import_Git_Commit_Result::ONLY_LEFT_OUT;
+        (only_left_out ? c.num_only_left_out : c.num_without_change)++;
+        // Its tree is the previous commit's as imported: its tags go to that changelist.
+        const Vesk_Import_Git_Commit *previous = commit_at(import, c.current - 1);
+        uint32_t cl_id = previous ? vesk_import_git_cl_of_commit(import, previous->hash) : 0;
+        if (cl_id != 0) import->commit_hash_to_cl_id[commit->hash] = cl_id;
+        vesk_log(Vesk_Log_Level::INFO, "Git commit % % made no changelist: it changed %%", commit->hash, commit->subject,
+                 only_left_out ? "only files that are left out" : "nothing an import keeps",
+                 cl_id != 0 ? vesk_print(" (its tags go to changelist %)", cl_id) : std::string());
+        break;
+    }
+    case Vesk_Import_Git_Commit_Result::CHECKING_OUT:
+        // The checkout never ran (the workspace left the import's branch): nothing can go on.
+        vesk_log(Vesk_Log_Level::ERROR, "The checkout of git commit % % did not run", commit->hash, commit->subject);
+        import->state = Vesk_Import_Git_State::FAILED;
+        return;
+    case Vesk_Import_Git_Commit_Result::FAILED:
+    case Vesk_Import_Git_Commit_Result::NONE: return;  // the import is FAILED at this commit
+    }
+    c.current++;
+}
+
+void import_commits_step(Vesk_Client *client, Vesk_Import_Git *import, double now) {
+    Vesk_Import_Git_Commits_Importing &c = import->commits_importing;
     if (c.current > c.last) {
         c.time_finished = now;
-        vesk_log(Vesk_Log_Level::INFO, "Finished importing % git commits (%)", c.last - c.first + 1,
-                 vesk_time_tprint(c.time_finished - c.time_started));
+        int64_t without = c.num_without_change + c.num_only_left_out;
+        vesk_log(Vesk_Log_Level::INFO, "Finished importing % git commits (%): % made a changelist, % made none",
+                 c.last - c.first + 1, vesk_time_tprint(c.seconds_before + c.time_finished - c.time_started),
+                 c.num_with_changelist, without);
         import->state = Vesk_Import_Git_State::IMPORTING_TAGS;
         import->tags_importing.time_started = now;
         return;
     }
+    import->commit_result = Vesk_Import_Git_Commit_Result::CHECKING_OUT;
     vesk_client_queue_git_checkout(client);
-    c.current++;
 }
 
-static void import_tags_step(Vesk_Client *client, Vesk_Import_Git *import, double now) {
+// =================================================================================================
+// The import: tags
+// =================================================================================================
+
+void settle_tag(Vesk_Client *client, Vesk_Import_Git *import) {
+    if (import->tag_request_id == 0) return;
+    Vesk_Request_Outcome outcome;
+    bool ended = vesk_client_collect_outcome(client, import->tag_request_id, outcome);
+    import->tag_request_id = 0;
+    if (ended && outcome.state == Vesk_Request_Outcome_State::DONE)
+        import->tags_importing.num_done++;
+    else
+        import->tags_importing.num_failed++;
+}
+
+void import_tags_step(Vesk_Client *client, Vesk_Import_Git *import, double now) {
     Vesk_Import_Git_Indexes_Importing &t = import->tags_importing;
     if (t.current < (int64_t)t.indexes.size()) {
         const Vesk_Import_Git_Tag &tag = import->tags[(size_t)t.indexes[(size_t)t.current]];
-        auto cl = import->commit_hash_to_cl_id.find(tag.commit_hash);
-        if (cl != import->commit_hash_to_cl_id.end() && client->workspace) {
+        uint32_t cl_id = vesk_import_git_cl_of_commit(import, tag.commit_hash);
+        if (cl_id != 0 && client->workspace) {
             std::string name = tag.tag;
             if (!vesk_tag_name_is_valid(name)) {
                 name += "_git";
@@ -223,20 +398,29 @@ static void import_tags_step(Vesk_Client *client, Vesk_Import_Git *import, doubl
                          "to %",
                          tag.tag, name);
             }
-            vesk_client_queue_tag_add(client, vesk_print("%", client->workspace->project_id), cl->second, name, false);
+            import->tag_request_id =
+                vesk_client_queue_tag_add(client, vesk_print("%", client->workspace->project_id), cl_id, name, false);
+            vesk_client_follow_request(client, import->tag_request_id);
         } else {
             vesk_log(Vesk_Log_Level::WARN,
                      "Failed to import tag %, couldn't find changelist related to git commit hash %, ignoring", tag.tag,
                      tag.commit_hash);
+            t.num_skipped++;
         }
         t.current++;
-        if (t.current < (int64_t)t.indexes.size()) return;
+        return;
     }
     t.time_finished = now;
-    vesk_log(Vesk_Log_Level::INFO, "Finished importing % git tags (%)", (int64_t)t.indexes.size(),
-             vesk_time_tprint(t.time_finished - t.time_started));
+    import->time_finished = now;
+    if (t.num_failed == 0 && t.num_skipped == 0)
+        vesk_log(Vesk_Log_Level::INFO, "Finished importing % git tags (%)", t.num_done, vesk_time_tprint(phase_seconds(t)));
+    else
+        vesk_log(Vesk_Log_Level::WARN, "Finished importing % of % git tags (%): % without a changelist, % refused",
+                 t.num_done, (int64_t)t.indexes.size(), vesk_time_tprint(phase_seconds(t)), t.num_skipped, t.num_failed);
     import->state = Vesk_Import_Git_State::OK;
+    finish_import(client, import, now);
 }
+}  // namespace
 
 bool vesk_git_import_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     Vesk_Import_Git *import = client->import.git.get();
@@ -246,47 +430,242 @@ bool vesk_git_import_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
         return true;
     }
     double now = vesk_app_clock_now();
-    if (import->want_to_stop) {
+    // What the previous step started has ended: the requests it queued ran ahead of this step.
+    if (import->state == Vesk_Import_Git_State::IMPORTING_USERS && import->is_syncing_users) finish_users(client, import, now);
+    if (import->state == Vesk_Import_Git_State::IMPORTING_COMMITS) settle_commit(client, import);
+    if (import->state == Vesk_Import_Git_State::IMPORTING_TAGS) settle_tag(client, import);
+    if (import->want_to_stop && import->state != Vesk_Import_Git_State::FAILED) {
         log_stop(import);
+        Vesk_Import_Git_State phase = import->state;
         import->state = Vesk_Import_Git_State::STOPPED;
         import->want_to_stop = false;
-        import->time_accumulated_from_stops += now - import->users_importing.time_started;
+        if (phase != Vesk_Import_Git_State::NONE && phase != Vesk_Import_Git_State::STOPPED) end_run(client, import, phase, now);
+        return true;
     }
-    double elapsed = now - import->users_importing.time_started + import->time_accumulated_from_stops;
     switch (import->state) {
     case Vesk_Import_Git_State::NONE:
         import->state = Vesk_Import_Git_State::IMPORTING_USERS;
         import->users_importing.time_started = now;
-        break;
-    case Vesk_Import_Git_State::IMPORTING_USERS: import_users_step(client, import, now); break;
-    case Vesk_Import_Git_State::IMPORTING_COMMITS: import_commits_step(client, import, now); break;
-    case Vesk_Import_Git_State::IMPORTING_TAGS: import_tags_step(client, import, now); break;
+        return false;
+    case Vesk_Import_Git_State::IMPORTING_USERS: import_users_step(client, import, now); return false;
+    case Vesk_Import_Git_State::IMPORTING_COMMITS: import_commits_step(client, import, now); return false;
+    // The tags phase ends the import once its last tag has settled.
+    case Vesk_Import_Git_State::IMPORTING_TAGS: import_tags_step(client, import, now); return import->state == Vesk_Import_Git_State::OK;
     case Vesk_Import_Git_State::OK:
-        vesk_log(Vesk_Log_Level::INFO, "Finished importing from git in %", vesk_time_tprint(elapsed));
-        break;
+        vesk_log(Vesk_Log_Level::INFO, "Finished importing from git in %", vesk_time_tprint(vesk_import_git_elapsed(import, now)));
+        return true;
     case Vesk_Import_Git_State::FAILED:
+        end_run(client, import, Vesk_Import_Git_State::IMPORTING_COMMITS, now);
         vesk_client_fail_request(client, request->id, Vesk_Command_Error::NONE, "Failed to importing from git (%)",
-                                 vesk_time_tprint(elapsed));
-        break;
-    case Vesk_Import_Git_State::STOPPED: break;
+                                 vesk_time_tprint(vesk_import_git_elapsed(import, now)));
+        log_summary(import);
+        return true;
+    case Vesk_Import_Git_State::STOPPED: return true;
     }
-    return import->state == Vesk_Import_Git_State::OK || import->state == Vesk_Import_Git_State::STOPPED ||
-           import->state == Vesk_Import_Git_State::FAILED;
+    return true;
 }
 
 // =================================================================================================
 // Checkout
 // =================================================================================================
 
+namespace {
+
 // The checkout failed or cannot run: the import stops there, to be continued at this commit.
-static bool checkout_fail(Vesk_Client *client, Vesk_Import_Git *import, Vesk_Queued_Request *request, int64_t index,
-                          std::string_view hash) {
+bool checkout_fail(Vesk_Client *client, Vesk_Import_Git *import, Vesk_Queued_Request *request, int64_t index,
+                   std::string_view hash) {
     vesk_client_fail_request(client, request->id, Vesk_Command_Error::NONE, "Failed to checkout commit %, aborting",
                              hash);
     import->state = Vesk_Import_Git_State::FAILED;
+    import->commit_result = Vesk_Import_Git_Commit_Result::FAILED;
     import->commits_importing.current = index;
+    import->checked_out_hash.clear();
     return true;
 }
+
+bool run_git(Vesk_Client *client, std::span<const std::string_view> args, bool capture, std::string &output) {
+    return vesk_git_run(client->import.git->path, args, client->workspace->path, capture, output);
+}
+
+// The files the checkout of `commit` changes: against the commit checked out before, else the
+// whole tree of the commit (`is_whole_tree`).
+bool list_changes(Vesk_Client *client, Vesk_Import_Git *import, const Vesk_Import_Git_Commit &commit,
+                  std::vector<Vesk_Git_Tree_Entry> &entries, bool &is_whole_tree) {
+    std::string output;
+    is_whole_tree = import->checked_out_hash.empty() || !vesk_git_hash_is_valid(import->checked_out_hash);
+    if (is_whole_tree) {
+        std::string_view args[] = {"ls-tree", "-r", "-z", "--full-tree", commit.hash, "--"};
+        return run_git(client, args, true, output) && vesk_git_parse_ls_tree(output, entries);
+    }
+    std::string_view args[] = {"diff-tree", "-r", "-z", "--raw", "--no-renames", "--no-commit-id",
+                               import->checked_out_hash, commit.hash, "--"};
+    return run_git(client, args, true, output) && vesk_git_parse_diff_raw(output, entries);
+}
+
+// The path's lower-cased form, as the workspace keys its nodes.
+Vesk_Workspace_File *node_of(Vesk_Workspace *workspace, std::string_view relative_path) {
+    return vesk_ws_file_db_get_with_relative_path(workspace->ws_file_db, relative_path);
+}
+
+bool is_on_disk(Vesk_Workspace *workspace, std::string_view relative_path, mode_t kind) {
+    Vesk_OS_File_Stats stats;
+    return vesk_get_os_file_stats(workspace->path, relative_path, stats) && (stats.data.st_mode & S_IFMT) == kind;
+}
+
+// The reconcile of exactly the paths git changed: a file is modified, added or removed; a file in
+// a folder the tree does not know yet is covered by the walk of its first new folder, and a file
+// whose folder went away by the removal of its last folder still on record.
+void queue_reconcile_paths(Vesk_Client *client, const std::vector<Vesk_Git_Tree_Entry> &entries) {
+    using E = File_Change_Event;
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Client_Reconcile_Request &request = client->reconcile_request;
+    for (const Vesk_Git_Tree_Entry &entry : entries) {
+        std::string_view path = entry.path;
+        // The topmost folder of the path that is new on disk, or gone from it.
+        size_t slash = 0;
+        bool covered = false;
+        while ((slash = path.find('/', slash)) != std::string_view::npos) {
+            std::string folder(path.substr(0, slash + 1));
+            bool known = node_of(workspace, folder) != nullptr;
+            bool there = is_on_disk(workspace, folder.substr(0, folder.size() - 1), S_IFDIR);
+            if (known != there) {
+                request.paths.push_back({workspace->path + folder, there ? E::ADDED : E::REMOVED});
+                covered = true;
+                break;
+            }
+            if (!there) break;
+            slash++;
+        }
+        if (covered) continue;
+        bool known = node_of(workspace, path) != nullptr;
+        bool there = is_on_disk(workspace, path, S_IFREG);
+        E events = known && there ? E::MODIFIED : known ? E::REMOVED : there ? E::ADDED : E{};
+        if (events != E{}) request.paths.push_back({workspace->path + std::string(path), events});
+    }
+}
+
+// Takes git's own writes from the watcher and drops them (the reconcile covers exactly what git
+// changed, and a rules file that git wrote does not change the rules), then asks for the reconcile
+// at once.
+void reconcile_checkout(Vesk_Client *client, Vesk_Import_Git *import, const std::vector<Vesk_Git_Tree_Entry> &entries,
+                        bool is_whole_tree) {
+    if (client->root_file_watcher)
+        while (process_changes(*client->root_file_watcher)) {
+        }
+    Vesk_Client_Reconcile_Request &request = client->reconcile_request;
+    std::vector<Vesk_Reconcile_Path>().swap(request.paths);
+    request.type = Vesk_Reconcile_Type::NONE;
+    request.reload_locks = false;
+    for (const Vesk_Git_Tree_Entry &entry : entries)
+        if (entry.path == VESK_IGNORE_FILE_NAME) import->has_changed_rules_file = true;
+    if (is_whole_tree) {
+        vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, nullptr);
+    } else {
+        queue_reconcile_paths(client, entries);
+        if (request.paths.empty()) return;
+        request.type = Vesk_Reconcile_Type::PATHS;
+        request.time_first_requested = vesk_app_clock_now();
+    }
+    client->time_can_reconcile = vesk_app_clock_now();
+}
+
+// The files of the commit that the workspace holds as changed, by the reconciled tree; what git
+// tracks but the workspace cannot keep is noted as left out. `num_left_out` counts this commit's.
+void select_changes(Vesk_Client *client, Vesk_Import_Git *import, const std::vector<Vesk_Git_Tree_Entry> &entries,
+                    bool is_whole_tree, std::vector<Vesk_Workspace_File *> &selected, int64_t &num_left_out) {
+    using Reason = Vesk_Import_Left_Out_Reason;
+    using Status = Vesk_Workspace_File_Status;
+    Vesk_Workspace *workspace = client->workspace.get();
+    std::unordered_set<Vesk_Workspace_File *> taken;
+    auto take = [&](Vesk_Workspace_File *ws_file) {
+        if (taken.insert(ws_file).second) selected.push_back(ws_file);
+        // A folder that went away goes with its files.
+        for (Vesk_Workspace_File *p = ws_file->parent; p && p->transient_data.status == Status::DEL; p = p->parent)
+            if (taken.insert(p).second) selected.push_back(p);
+    };
+    auto left_out = [&](std::string_view path, Reason reason) {
+        vesk_import_git_note_left_out(import, path, reason);
+        num_left_out++;
+    };
+    Vesk_Import_Git_Left_Out &lost = import->left_out;
+    for (const Vesk_Git_Tree_Entry &entry : entries) {
+        if (entry.mode == VESK_GIT_MODE_EXECUTABLE && lost.executable_paths.insert(entry.path).second &&
+            (int64_t)lost.executable_examples.size() < VESK_IMPORT_GIT_EXAMPLES)
+            lost.executable_examples.push_back(entry.path);
+        // What git has at the path that no workspace keeps (a file that became one is removed).
+        bool is_kept_out = entry.mode == VESK_GIT_MODE_LINK || entry.mode == VESK_GIT_MODE_SUBMODULE;
+        if (is_kept_out) left_out(entry.path, entry.mode == VESK_GIT_MODE_LINK ? Reason::LINK : Reason::SUBMODULE);
+        Vesk_Workspace_File *ws_file = node_of(workspace, entry.path);
+        if (ws_file && ws_file->is_case_clash) {
+            left_out(entry.path, Reason::CASE_TWIN);
+            continue;
+        }
+        if (ws_file && !ws_file->is_directory && ws_file->transient_data.status != Status::NONE) {
+            take(ws_file);
+            continue;
+        }
+        // Unchanged in the workspace (only its mode changed), or said already.
+        if (ws_file || is_kept_out) continue;
+        // A file the workspace never held: kept out by the rules, its name or its kind. A removed
+        // one that is none of these was never the workspace's to remove.
+        bool is_removal = entry.mode == 0;
+        if (is_removal && (entry.old_mode == VESK_GIT_MODE_LINK || entry.old_mode == VESK_GIT_MODE_SUBMODULE))
+            left_out(entry.path, entry.old_mode == VESK_GIT_MODE_LINK ? Reason::LINK : Reason::SUBMODULE);
+        else if (vesk_workspace_get_ignore_relative_path(workspace, entry.path) != Vesk_Ignore::NOT_IGNORED)
+            left_out(entry.path, Reason::IGNORED);
+        else if (!vesk_asset_path_is_valid(entry.path))
+            left_out(entry.path, Reason::NAME);
+        else if (!is_removal)
+            left_out(entry.path, Reason::UNREADABLE);
+    }
+    // The whole tree was compared: the tracked files that are gone are removed by this commit too.
+    if (is_whole_tree) {
+        for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists)
+            for (Vesk_Workspace_File *ws_file : ws_cl.files)
+                if (ws_file->transient_data.status == Status::DEL && ws_file->db_fs_data.asset_id != 0 &&
+                    !ws_file->is_case_clash)
+                    take(ws_file);
+    }
+}
+
+// The import's workspace changelist, holding exactly `selected` (files left in it by an earlier
+// commit go back to the default changelist) and the commit's comment.
+Vesk_Workspace_Changelist *fill_import_changelist(Vesk_Client *client, Vesk_Import_Git *import,
+                                                  const std::vector<Vesk_Workspace_File *> &selected, std::string_view comment) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    Vesk_Workspace_Changelist *ws_cl = import->ws_cl_id != 0 ? vesk_workspace_get_changelist(workspace, import->ws_cl_id) : nullptr;
+    if (ws_cl && ws_cl->id == workspace->default_ws_cl_id) ws_cl = nullptr;
+    if (ws_cl && !ws_cl->files.empty()) {
+        std::unordered_set<Vesk_Workspace_File *> keep(selected.begin(), selected.end());
+        std::vector<Vesk_Workspace_File *> earlier = ws_cl->files;
+        int64_t ws_cl_id = ws_cl->id;
+        for (Vesk_Workspace_File *ws_file : earlier) {
+            if (keep.count(ws_file)) continue;
+            Vesk_Workspace_Changelist *default_cl = vesk_workspace_get_default_changelist(workspace, true);
+            vesk_workspace_move_to_changelist(workspace, default_cl, ws_file);
+        }
+        ws_cl = vesk_workspace_get_changelist(workspace, ws_cl_id);
+    }
+    if (!ws_cl) {
+        // The default changelist stays the user's.
+        vesk_workspace_get_default_changelist(workspace, true);
+        ws_cl = vesk_workspace_create_changelist(workspace, false);
+        import->ws_cl_id = ws_cl->id;
+    }
+    int64_t ws_cl_id = ws_cl->id;
+    for (Vesk_Workspace_File *ws_file : selected) {
+        ws_cl = vesk_workspace_get_changelist(workspace, ws_cl_id);
+        if (ws_file->transient_data.ws_cl_id == 0)
+            vesk_workspace_add_file_to_changelist(workspace, ws_file, ws_cl_id);
+        else
+            vesk_workspace_move_to_changelist(workspace, ws_cl, ws_file);
+    }
+    ws_cl = vesk_workspace_get_changelist(workspace, ws_cl_id);
+    vesk_ws_cl_set_comment(ws_cl, comment);
+    return ws_cl;
+}
+
+}  // namespace
 
 bool vesk_git_checkout_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     Vesk_Import_Git *import = client->import.git.get();
@@ -294,7 +673,6 @@ bool vesk_git_checkout_request_step(Vesk_Client *client, Vesk_Queued_Request *re
     Vesk_Queued_Git_Checkout &data = vesk_queued_request_data<Vesk_Queued_Git_Checkout>(request);
     if (data.commit_index < 0 || data.commit_index >= (int64_t)import->commits.size()) return true;
     const Vesk_Import_Git_Commit &commit = import->commits[(size_t)data.commit_index];
-    bool has_just_run = false;
     if (!data.has_run_git) {
         if (import->state == Vesk_Import_Git_State::FAILED)
             return checkout_fail(client, import, request, data.commit_index, commit.hash);
@@ -302,25 +680,46 @@ bool vesk_git_checkout_request_step(Vesk_Client *client, Vesk_Queued_Request *re
         // A single commit is all of the import.
         float progress = c.last > c.first ? (float)(data.commit_index - c.first) / (float)(c.last - c.first) : 1.0f;
         vesk_log(Vesk_Log_Level::INFO, "Checking out from git % (progress: %, elapsed time: %)", commit.hash,
-                 vesk_percentage_tprint(progress),
-                 vesk_time_tprint(vesk_app_clock_now() - import->users_importing.time_started));
-        std::string output;
-        std::string_view args[] = {"checkout", "-f", commit.hash, "--"};
-        if (!vesk_git_hash_is_valid(commit.hash) ||
-            !vesk_git_run(import->path, args, client->workspace->path, false, output))
+                 vesk_percentage_tprint(progress), vesk_time_tprint(vesk_import_git_elapsed(import, vesk_app_clock_now())));
+        std::vector<Vesk_Git_Tree_Entry> entries;
+        bool is_whole_tree = false;
+        if (!vesk_git_hash_is_valid(commit.hash) || !list_changes(client, import, commit, entries, is_whole_tree))
             return checkout_fail(client, import, request, data.commit_index, commit.hash);
+        // Checked before git writes anything: the workspace's own data is never git's to write.
+        for (const Vesk_Git_Tree_Entry &entry : entries) {
+            if (!vesk_git_path_is_vesk_data(entry.path)) continue;
+            vesk_log(Vesk_Log_Level::ERROR, "Git commit % tracks %, inside a folder of the workspace's own data", commit.hash,
+                     entry.path);
+            return checkout_fail(client, import, request, data.commit_index, commit.hash);
+        }
+        std::string output;
+        std::string_view args[] = {"checkout", "-q", "-f", commit.hash, "--"};
+        if (!run_git(client, args, false, output))
+            return checkout_fail(client, import, request, data.commit_index, commit.hash);
+        import->checked_out_hash = commit.hash;
         data.has_run_git = true;
-        has_just_run = true;
-    }
-    bool has_changes = client->root_file_watcher && process_changes(*client->root_file_watcher);
-    if (has_changes || has_just_run) {
-        vesk_client_request_reconcile(client, Vesk_Reconcile_Type::PATHS, false, nullptr);
-        client->time_can_reconcile = vesk_app_clock_now() + VESK_GIT_CHECKOUT_RECONCILE_DELAY;
+        data.is_whole_tree = is_whole_tree;
+        data.entries = std::move(entries);
+        reconcile_checkout(client, import, data.entries, is_whole_tree);
     }
     if (client->reconcile_request.type != Vesk_Reconcile_Type::NONE || client->state == Vesk_Client_State::RECONCILING)
         return false;
-    // The workspace holds the commit's tree now: commit it under its author, time and message.
-    vesk_client_queue_commit(client, 0, vesk_import_git_commit_comment(commit), true,
-                             author_override(client, import, commit), commit.commit_time);
+
+    // The workspace holds the commit's tree now: commit what it changed under its author, time and
+    // message.
+    std::vector<Vesk_Workspace_File *> selected;
+    int64_t num_left_out = 0;
+    select_changes(client, import, data.entries, data.is_whole_tree, selected, num_left_out);
+    if (selected.empty()) {
+        import->commit_result = num_left_out > 0 ? Vesk_Import_Git_Commit_Result::ONLY_LEFT_OUT
+                                                 : Vesk_Import_Git_Commit_Result::NO_CHANGE;
+        return true;
+    }
+    std::string comment = vesk_import_git_commit_comment(commit);
+    Vesk_Workspace_Changelist *ws_cl = fill_import_changelist(client, import, selected, comment);
+    import->commit_request_id = vesk_client_queue_commit(client, ws_cl->id, comment, true,
+                                                         author_override(client, import, commit), commit.commit_time);
+    vesk_client_follow_request(client, import->commit_request_id);
+    import->commit_result = Vesk_Import_Git_Commit_Result::COMMITTING;
     return true;
 }

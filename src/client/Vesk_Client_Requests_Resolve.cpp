@@ -670,12 +670,10 @@ bool vesk_resolve_conflicts_request_step(Vesk_Client *client, Vesk_Queued_Reques
     s.client = client;
     s.request = request;
     s.data = &vesk_queued_request_data<Vesk_Queued_Resolve_Conflicts>(request);
-    s.workspace = client->workspace.get();
+    s.workspace = vesk_client_request_workspace(client, request);
     Vesk_Queued_Resolve_Conflicts &data = *s.data;
     int64_t count = (int64_t)data.asset_ids.size();
     if (!s.workspace) {
-        vesk_client_fail_current(client, "Queued request % needs a workspace, ignoring",
-                                 vesk_queued_request_type_tprint(request->type));
         data.index = count;
     } else if (data.index < 0) {
         ask_permission(s);

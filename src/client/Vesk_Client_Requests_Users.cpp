@@ -146,6 +146,7 @@ bool vesk_user_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *reque
 
 bool vesk_user_reset_password_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     std::vector<uint32_t> user_ids;
+    int64_t num_unknown = 0;  // names that found nobody
     for (const std::string &text : vesk_queued_request_data<Vesk_Queued_User_Reset_Password>(request).users) {
         std::string_view digits;
         if (is_whole_number(text, digits)) {
@@ -156,15 +157,24 @@ bool vesk_user_reset_password_request_step(Vesk_Client *client, Vesk_Queued_Requ
             else if (user_id == 0 && digits.find_first_not_of('0') != std::string_view::npos)
                 vesk_log(Vesk_Log_Level::WARN, "There is no user with id %, ignoring", digits);
             else vesk_log(Vesk_Log_Level::WARN, "There is no user with id %, ignoring", user_id);
+            num_unknown += user ? 0 : 1;
             continue;
         }
         Vesk_User *user = vesk_user_db_get_by_email_or_username(client->user_db, text);
         if (user) user_ids.push_back(user->data.id);
         else vesk_log(Vesk_Log_Level::WARN, "There is no user with username or email %, ignoring", text);
+        num_unknown += user ? 0 : 1;
     }
-    // Nothing reset at all is a failure of the request, not only of its parts.
-    if (user_ids.empty()) vesk_client_fail_current(client, "No password was reset, none of the users given exists");
-    else vesk_client_reset_user_passwords(client, user_ids);
+    // Nothing reset at all is a failure of the request, not only of its parts. The users found are
+    // reset, but a name that found nobody still fails the request: not every reset asked for was done.
+    if (user_ids.empty()) {
+        vesk_client_fail_current(client, "No password was reset, none of the users given exists");
+        return true;
+    }
+    vesk_client_reset_user_passwords(client, user_ids);
+    if (num_unknown != 0)
+        vesk_client_fail_current(client, "Not every password was reset: % of the users given do not exist",
+                                 num_unknown);
     return true;
 }
 

@@ -33,21 +33,6 @@
 
 namespace {
 
-// The workspace's project and branch ids, 0 and 0 without a workspace.
-void workspace_binding(const Vesk_Client *client, uint32_t &project_id, uint32_t &branch_id) {
-    project_id = client->workspace ? client->workspace->project_id : 0;
-    branch_id = client->workspace ? client->workspace->branch_id : 0;
-}
-
-// The session's workspace, or null with an ERROR naming the request.
-Vesk_Workspace *request_workspace(Vesk_Client *client, const Vesk_Queued_Request *request) {
-    if (!client->workspace) {
-        vesk_client_fail_current(client, "Queued request % needs a workspace, ignoring",
-                                 vesk_queued_request_type_tprint(request->type));
-    }
-    return client->workspace.get();
-}
-
 // The project a shelf removal names: the text's, or the workspace's for an empty text; null with
 // the removal's ERROR.
 Vesk_Project *shelf_remove_project(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id) {
@@ -75,6 +60,14 @@ uint64_t vesk_client_queue_switch_branch(Vesk_Client *client, std::string_view p
     return request->id;
 }
 
+uint64_t vesk_client_queue_switch_branch(Vesk_Client *client, uint32_t project_id, uint32_t branch_id,
+                                         bool revert_local_changes) {
+    uint64_t id = vesk_client_queue_switch_branch(client, vesk_tprint("%", project_id), vesk_tprint("%", branch_id));
+    Vesk_Queued_Request *request = vesk_client_request_queue_get(client, id, true);
+    vesk_queued_request_data<Vesk_Queued_Switch_Branch>(request).revert_local_changes = revert_local_changes;
+    return id;
+}
+
 uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id) {
     return vesk_client_queue_get(client, project_id, branch_id, vesk_tprint("%", cl_id));
 }
@@ -87,10 +80,16 @@ uint64_t vesk_client_queue_get(Vesk_Client *client, uint32_t project_id, uint32_
     return request->id;
 }
 
+uint64_t vesk_client_queue_download(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t cl_id) {
+    uint64_t id = vesk_client_queue_get(client, project_id, branch_id, cl_id);
+    vesk_queued_request_data<Vesk_Queued_Get>(vesk_client_request_queue_get(client, id, true)).update_current_cl = false;
+    return id;
+}
+
 uint64_t vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::string_view comment, bool unlock_assets,
                                   uint32_t override_user_id, Vesk_Time override_time) {
     uint32_t project_id = 0, branch_id = 0;
-    workspace_binding(client, project_id, branch_id);
+    vesk_client_workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::COMMIT, project_id, branch_id);
     Vesk_Queued_Commit &data = vesk_queued_request_data<Vesk_Queued_Commit>(request);
     data.ws_cl_id = ws_cl_id;
@@ -104,11 +103,17 @@ uint64_t vesk_client_queue_commit(Vesk_Client *client, int64_t ws_cl_id, std::st
 }
 
 uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files) {
+    return vesk_client_queue_request_lock(client, ws_files, Vesk_Lock_Request_Type::AUTOMATIC);
+}
+
+uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files,
+                                        Vesk_Lock_Request_Type lock_type) {
     if (ws_files.empty()) return 0;
     uint32_t project_id = 0, branch_id = 0;
-    workspace_binding(client, project_id, branch_id);
+    vesk_client_workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request =
         vesk_queued_request_create(client, Vesk_Queued_Request_Type::LOCK_ASSETS, project_id, branch_id);
+    vesk_queued_request_data<Vesk_Queued_Lock_Assets>(request).lock_type = lock_type;
     std::vector<uint32_t> &asset_ids = vesk_queued_request_data<Vesk_Queued_Lock_Assets>(request).asset_ids;
     for (const Vesk_Workspace_File *ws_file : ws_files) {
         if (!ws_file || ws_file->is_directory || ws_file->db_fs_data.asset_id == 0) continue;
@@ -123,7 +128,7 @@ uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Work
 uint64_t vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids) {
     if (asset_ids.empty()) return 0;
     uint32_t project_id = 0, branch_id = 0;
-    workspace_binding(client, project_id, branch_id);
+    vesk_client_workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request =
         vesk_queued_request_create(client, Vesk_Queued_Request_Type::UNLOCK_ASSETS, project_id, branch_id);
     vesk_queued_request_data<Vesk_Queued_Unlock_Assets>(request).asset_ids.assign(asset_ids.begin(), asset_ids.end());
@@ -190,11 +195,21 @@ uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view pr
 uint64_t vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_Reconcile_Path> paths) {
     if (paths.empty()) return 0;
     uint32_t project_id = 0, branch_id = 0;
-    workspace_binding(client, project_id, branch_id);
+    vesk_client_workspace_binding(client, project_id, branch_id);
     Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::RECONCILE, project_id, 0);
     vesk_queued_request_data<Vesk_Queued_Reconcile>(request).type = Vesk_Reconcile_Type::PATHS;
     vesk_queued_request_data<Vesk_Queued_Reconcile>(request).paths.assign(paths.begin(), paths.end());
     request->proc = vesk_reconcile_request_step;
+    return request->id;
+}
+
+uint64_t vesk_client_queue_full_reconcile(Vesk_Client *client, Vesk_Reconcile_Type type) {
+    if (type != Vesk_Reconcile_Type::FULL_RELOAD_IGNORE && type != Vesk_Reconcile_Type::FULL_DISCARD_CACHED)
+        type = Vesk_Reconcile_Type::FULL;
+    Vesk_Queued_Request *request = vesk_queued_request_create(client, Vesk_Queued_Request_Type::RECONCILE, 0, 0);
+    vesk_queued_request_data<Vesk_Queued_Reconcile>(request).type = type;
+    request->proc = vesk_reconcile_request_step;
+    request->can_run_offline = true;
     return request->id;
 }
 
@@ -203,7 +218,7 @@ uint64_t vesk_client_queue_reconcile(Vesk_Client *client, std::span<const Vesk_R
 // =================================================================================================
 
 bool vesk_switch_branch_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Workspace *workspace = request_workspace(client, request);
+    Vesk_Workspace *workspace = vesk_client_request_workspace(client, request);
     if (!workspace) return true;
     Vesk_Queued_Switch_Branch &data = vesk_queued_request_data<Vesk_Queued_Switch_Branch>(request);
     Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, data.project_id_or_name);
@@ -216,7 +231,7 @@ bool vesk_switch_branch_request_step(Vesk_Client *client, Vesk_Queued_Request *r
         vesk_client_fail_current(client, "No branch with name % in project %", data.branch_id_or_name,
                                  project->data.name);
     } else {
-        vesk_client_switch_branch(client, project->data.id, branch->data.id, false);
+        vesk_client_switch_branch(client, project->data.id, branch->data.id, data.revert_local_changes);
     }
     return true;
 }
@@ -251,16 +266,17 @@ bool vesk_client_resolve_get_cl(Vesk_Client *client, std::string_view cl_id_or_t
 }
 
 bool vesk_get_changelist_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    if (!request_workspace(client, request)) return true;
+    if (!vesk_client_request_workspace(client, request)) return true;
     Vesk_Project *project = nullptr;
     if (!vesk_client_require_branch(client, "get a changelist", project)) return true;
     uint32_t cl_id = 0;
-    if (vesk_client_resolve_get_cl(client, vesk_queued_request_data<Vesk_Queued_Get>(request).cl_id_or_tag, cl_id)) vesk_client_get(client, cl_id, true);
+    const Vesk_Queued_Get &data = vesk_queued_request_data<Vesk_Queued_Get>(request);
+    if (vesk_client_resolve_get_cl(client, data.cl_id_or_tag, cl_id)) vesk_client_get(client, cl_id, data.update_current_cl);
     return true;
 }
 
 bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Workspace *workspace = request_workspace(client, request);
+    Vesk_Workspace *workspace = vesk_client_request_workspace(client, request);
     if (!workspace) return true;
     Vesk_Project *project = nullptr;
     if (!vesk_client_require_branch(client, "commit", project)) return true;
@@ -292,8 +308,8 @@ bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
 }
 
 bool vesk_lock_assets_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    vesk_client_request_lock(client, std::span<const uint32_t>(vesk_queued_request_data<Vesk_Queued_Lock_Assets>(request).asset_ids),
-                             Vesk_Lock_Request_Type::AUTOMATIC);
+    const Vesk_Queued_Lock_Assets &data = vesk_queued_request_data<Vesk_Queued_Lock_Assets>(request);
+    vesk_client_request_lock(client, std::span<const uint32_t>(data.asset_ids), data.lock_type);
     return true;
 }
 
@@ -303,7 +319,7 @@ bool vesk_unlock_assets_request_step(Vesk_Client *client, Vesk_Queued_Request *r
 }
 
 bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    Vesk_Workspace *workspace = request_workspace(client, request);
+    Vesk_Workspace *workspace = vesk_client_request_workspace(client, request);
     if (!workspace) return true;
     Vesk_Project *project = nullptr;
     if (!vesk_client_require_branch(client, "revert", project)) return true;
@@ -354,6 +370,11 @@ bool vesk_shelf_remove_request_step(Vesk_Client *client, Vesk_Queued_Request *re
 }
 
 bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
-    for (const Vesk_Reconcile_Path &path : vesk_queued_request_data<Vesk_Queued_Reconcile>(request).paths) vesk_client_request_reconcile(client, path);
+    const Vesk_Queued_Reconcile &data = vesk_queued_request_data<Vesk_Queued_Reconcile>(request);
+    if (data.type != Vesk_Reconcile_Type::PATHS) {
+        vesk_client_request_reconcile(client, data.type, false, nullptr);
+        return true;
+    }
+    for (const Vesk_Reconcile_Path &path : data.paths) vesk_client_request_reconcile(client, path);
     return true;
 }

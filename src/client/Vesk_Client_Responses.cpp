@@ -55,10 +55,13 @@ static void client_handle_login_start(Vesk_Client *client, const Vesk_Login_Star
     case Vesk_Login_Start_Response_Login_Type::PASSWORD: client->login_state = Vesk_Login_State::INPUT_PASSWORD; break;
     case Vesk_Login_Start_Response_Login_Type::TOKEN: {
         Vesk_Login *saved = vesk_app_get_login(client->app, client->host, client->port, client->email);
-        if (!saved || saved->token_hash == Vesk_Auth_Hash{})
-            client->login_state = Vesk_Login_State::INPUT_PASSWORD;
-        else
+        Vesk_Auth_Hash other_token;
+        if (saved && saved->token_hash != Vesk_Auth_Hash{})
             vesk_client_login(client, "");
+        else if (vesk_client_token_of_other_address(client, other_token))
+            vesk_client_login_with_token(client, other_token);
+        else
+            client->login_state = Vesk_Login_State::INPUT_PASSWORD;
         break;
     }
     default: break;
@@ -66,14 +69,12 @@ static void client_handle_login_start(Vesk_Client *client, const Vesk_Login_Star
 }
 
 static void client_handle_login(Vesk_Client *client, const Vesk_Login_Response &response) {
+    // A password login's new token opens the next sessions of this machine; a token login's token is
+    // kept for this address too when it was the one saved for another address of the server.
     Vesk_Auth_Hash token_hash = response.new_token_hash;
-    if (token_hash != Vesk_Auth_Hash{}) {
-        // A password login: its token opens the next sessions of this machine.
-        Vesk_Login login{client->host, client->port, client->email, token_hash};
-        if (vesk_app_add_login(client->app, login)) vesk_app_save_login_db(client->app);
-    } else if (Vesk_Login *saved = vesk_app_get_login(client->app, client->host, client->port, client->email)) {
-        token_hash = saved->token_hash;
-    }
+    if (token_hash == Vesk_Auth_Hash{}) token_hash = client->login_token_hash;
+    Vesk_Login login{client->host, client->port, client->email, token_hash};
+    if (token_hash != Vesk_Auth_Hash{} && vesk_app_add_login(client->app, login)) vesk_app_save_login_db(client->app);
     Vesk_Connection &connection = *client->connection;
     connection.auth_token.machine_id = client->app->machine_id;
     connection.auth_token.hash = vesk_server_rehash(token_hash);

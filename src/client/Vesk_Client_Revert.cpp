@@ -104,8 +104,9 @@ void queue_removed_path(Vesk_Client *client, std::string_view full_path) {
     vesk_client_request_reconcile(client, Vesk_Reconcile_Path{std::string(full_path), File_Change_Event::REMOVED});
 }
 
+// A file the revert leaves as it is fails the revert: the rest is reverted, but not all it was asked to.
 void warn_changed(Vesk_Client *client, std::string_view full_path) {
-    vesk_log(Vesk_Log_Level::WARN, "Not reverting %: it changed on disk since it was last scanned", full_path);
+    vesk_client_fail_current(client, "Not reverting %: it changed on disk since it was last scanned", full_path);
     queue_removed_path(client, full_path);
 }
 
@@ -132,15 +133,15 @@ bool delete_ws_file(Vesk_Client *client, Vesk_Workspace_File *ws_file, bool queu
     if (state == Disk_State::MISSING) {
         was_deleted = true;
     } else if (state == Disk_State::CHANGED) {
-        vesk_log(Vesk_Log_Level::WARN, "Not reverting %: it changed on disk since it was last scanned", full_path);
+        vesk_client_fail_current(client, "Not reverting %: it changed on disk since it was last scanned", full_path);
     } else if (state == Disk_State::AS_SEEN) {
         int flags = ws_file->is_directory ? AT_REMOVEDIR : 0;
         was_deleted = ::unlinkat(folder.fd, name.c_str(), flags) == 0;
         // A folder that still holds something the revert does not cover stays, as it should.
         if (!was_deleted && !(ws_file->is_directory && (errno == ENOTEMPTY || errno == EEXIST)))
-            vesk_log(Vesk_Log_Level::WARN, "Failed to delete %: %", full_path, strerror(errno));
+            vesk_client_fail_current(client, "Failed to delete %: %", full_path, strerror(errno));
     } else {
-        vesk_log(Vesk_Log_Level::WARN, "Failed to delete %: it cannot be reached inside the workspace", full_path);
+        vesk_client_fail_current(client, "Failed to delete %: it cannot be reached inside the workspace", full_path);
     }
     ws_file->was_deleted = was_deleted;
     if (queue_for_reconcile || state == Disk_State::CHANGED) queue_removed_path(client, full_path);
@@ -159,7 +160,7 @@ bool is_fetch_as_seen(Vesk_Client *client, const Vesk_Workspace_File *ws_file) {
     std::string full_path = vesk_print("%0%", workspace->path, ws_file->relative_path);
     if (state == Disk_State::UNKNOWN && is_deleted) return true;  // a missing folder on the way
     if (state == Disk_State::UNKNOWN) {
-        vesk_log(Vesk_Log_Level::WARN, "Not reverting %: it cannot be reached inside the workspace", full_path);
+        vesk_client_fail_current(client, "Not reverting %: it cannot be reached inside the workspace", full_path);
         return false;
     }
     warn_changed(client, full_path);
@@ -170,7 +171,7 @@ bool is_fetch_as_seen(Vesk_Client *client, const Vesk_Workspace_File *ws_file) {
 Vesk_Branch *revert_branch(Vesk_Client *client, Vesk_Project *&project) {
     project = nullptr;
     Vesk_Branch *branch = client->workspace ? vesk_client_get_branch(client, project) : nullptr;
-    if (!branch) vesk_log(Vesk_Log_Level::WARN, "Cannot revert: the workspace's project and branch are not known yet");
+    if (!branch) vesk_client_fail_current(client, "Cannot revert: the workspace's project and branch are not known yet");
     return branch;
 }
 

@@ -19,6 +19,10 @@ struct Vesk_Client;
 enum class Vesk_Login_State : uint8_t { NONE = 0, INPUT_PASSWORD = 1, INPUT_AND_CONFIRM_PASSWORD = 2 };
 // The shortest password a user may type, on the command line and in the windowed client alike.
 constexpr int64_t VESK_MIN_PASSWORD_LENGTH = 8;
+// Entries of the session's log kept in memory (the windowed client's log panel).
+constexpr int64_t VESK_CLIENT_LOG_ENTRIES = 2048;
+// No reconnect scheduled.
+constexpr double VESK_CLIENT_NO_RECONNECT = 1.7976931348623157e308;
 
 // What the session is busy with; only one at a time.
 //   IDLE --reconcile start--> RECONCILING --last step / cancel--> IDLE
@@ -40,6 +44,14 @@ struct Vesk_Client_Status {
     std::string workspace_path;  // the workspace folder, ending in '/'; empty without one
     uint32_t project_id = 0;     // the workspace's; 0 without a workspace or project
     uint32_t branch_id = 0;
+    uint32_t user_id = 0;        // the logged-in user's; 0 before the login
+    // Application-clock time of the next connection attempt; VESK_CLIENT_NO_RECONNECT for none.
+    double time_can_reconnect = VESK_CLIENT_NO_RECONNECT;
+    // The last connection was given up because the server stopped answering; cleared once a
+    // connection is logged in again.
+    bool server_is_silent = false;
+    bool is_working = false;     // the last update had work: a window keeps drawing while it does
+    int64_t num_queued_requests = 0;
 };
 
 // Fills `status` from the session.

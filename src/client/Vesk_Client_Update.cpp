@@ -78,6 +78,17 @@ static void client_watch_server_silence(Vesk_Client *client, int64_t bytes_befor
     if (client->app->mode == Vesk_Mode::GUI) vesk_client_request_reconnect(client);
 }
 
+// The server closed the connection before a byte of TLS came back: it refused this machine's
+// address, most likely through its firewall's ban, which no command-line command can show or lift.
+static void client_log_refused_connection(Vesk_Client *client) {
+    vesk_client_log(Vesk_Log_Level::ERROR, client,
+                    "The server %:% closed the connection at once: it refused this machine's address. A likely cause "
+                    "is a ban by the server's firewall (5 failed logins from one address within 20 minutes ban it for "
+                    "30 days, whichever user tried). An administrator lifts the ban in the windowed client, from a "
+                    "machine the server lets in: Server > Configuration, IP Blacklist, Remove.",
+                    client->host, client->port);
+}
+
 // Steps the connection; true when the network has nothing in flight.
 static bool client_step_connection(Vesk_Client *client) {
     Vesk_Connection &connection = *client->connection;
@@ -95,7 +106,11 @@ static bool client_step_connection(Vesk_Client *client) {
         else
             vesk_connection_disconnect(connection);
     } else if (connection.state == Vesk_Connection_State::DISCONNECTED) {
-        vesk_client_log(Vesk_Log_Level::ERROR, client, "Disconnected from server");
+        if (state_before == Vesk_Connection_State::CONNECTING &&
+            vesk_network_error_is_peer_closed(connection.handshake_error))
+            client_log_refused_connection(client);
+        else
+            vesk_client_log(Vesk_Log_Level::ERROR, client, "Disconnected from server");
         vesk_client_request_reconnect(client);
     }
     client_watch_server_silence(client, bytes_before);
@@ -158,8 +173,11 @@ static bool client_has_server_work(const Vesk_Client *client) {
 static bool client_cli_should_exit(Vesk_Client *client) {
     if (client_has_server_work(client)) {
         if (!client->has_lost_server_work) {
-            std::string_view text = "Lost the connection to the server while there was still work to do";
-            vesk_log(Vesk_Log_Level::ERROR, "%", text);
+            // A connection the server closed before its handshake was explained when it was refused.
+            bool refused = vesk_network_error_is_peer_closed(client->connection->handshake_error);
+            std::string_view text = refused ? "The server refused the connection"
+                                            : "Lost the connection to the server while there was still work to do";
+            if (!refused) vesk_log(Vesk_Log_Level::ERROR, "%", text);
             vesk_client_fail_open_requests(client, text);
         }
         // A get cut off leaves nothing half-written: its temporary files and new folders go.
@@ -187,7 +205,7 @@ static void client_cli_wait_for_server(Vesk_Client *client) {
     if (!client->request_queue.requests_waiting_add.empty()) return;
     bool queue_may_move = connection.requests.count == 0 && !vesk_client_has_held_requests(client) &&
                           !client->request_queue.requests.empty() &&
-                          (client->request_queue.requests.front().can_run_offline || vesk_client_can_push_request(client));
+                          (client->request_queue.requests.front().can_run_offline || vesk_client_can_run_online_request(client));
     if (queue_may_move) return;
 
     double now = vesk_app_clock_now();

@@ -1,6 +1,6 @@
 // The git repository reader: the git process runner, the parsers of git's output, the import
-// record's life (init, reset, readiness, preparation) and the sliced readers of the version, the
-// branches, the authors, the commits and the tags.
+// record's life (init, reset, readiness, preparation, its summary) and the sliced readers of the
+// version, the branches, the authors, the commits, the tags and the paths.
 #include "client/Vesk_Git_Reader.h"
 
 #include <fcntl.h>
@@ -19,6 +19,9 @@
 #include "base/Vesk_Utils.h"
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Project.h"
+#include "workspace/Vesk_Path_Rules.h"
 #include "workspace/Vesk_Workspace.h"
 
 extern char **environ;
@@ -136,7 +139,9 @@ bool vesk_git_process_poll(Vesk_Git_Process &process, int64_t wait_milliseconds,
             git_process_drain(process);
         }
         int status = 0;
-        pid_t r = process.out_fd >= 0 ? 0 : waitpid(process.pid, &status, WNOHANG);
+        // With nothing to read and no limit, the end is awaited in the kernel, not in steps.
+        int wait_flags = wait_milliseconds < 0 ? 0 : WNOHANG;
+        pid_t r = process.out_fd >= 0 ? 0 : waitpid(process.pid, &status, wait_flags);
         if (r < 0 && errno == EINTR) continue;
         if (r != 0) {
             succeeded = r > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -280,6 +285,67 @@ bool vesk_git_parse_tag_line(std::string_view line, Vesk_Import_Git_Tag &tag) {
     return true;
 }
 
+// Octal digits of a mode; false for anything else.
+static bool parse_mode(std::string_view text, uint32_t &mode) {
+    if (text.empty() || text.size() > 7) return false;
+    mode = 0;
+    for (char c : text) {
+        if (c < '0' || c > '7') return false;
+        mode = mode * 8 + (uint32_t)(c - '0');
+    }
+    return true;
+}
+
+bool vesk_git_parse_ls_tree(std::string_view text, std::vector<Vesk_Git_Tree_Entry> &entries) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view record;
+        if (!next_field(text, pos, record)) return false;
+        size_t tab = record.find('\t');
+        size_t blank = record.find(' ');
+        if (tab == std::string_view::npos || blank == std::string_view::npos || blank > tab || tab + 1 == record.size())
+            return false;
+        Vesk_Git_Tree_Entry entry;
+        if (!parse_mode(record.substr(0, blank), entry.mode)) return false;
+        entry.path = record.substr(tab + 1);
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool vesk_git_parse_diff_raw(std::string_view text, std::vector<Vesk_Git_Tree_Entry> &entries) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        std::string_view head, path;
+        if (!next_field(text, pos, head) || !next_field(text, pos, path) || path.empty()) return false;
+        // ":100644 100755 <hash> <hash> M"
+        if (head.size() < 2 || head[0] != ':') return false;
+        size_t blank = head.find(' ');
+        if (blank == std::string_view::npos) return false;
+        size_t second = head.find(' ', blank + 1);
+        if (second == std::string_view::npos) return false;
+        Vesk_Git_Tree_Entry entry;
+        if (!parse_mode(head.substr(1, blank - 1), entry.old_mode) ||
+            !parse_mode(head.substr(blank + 1, second - blank - 1), entry.mode))
+            return false;
+        entry.path = path;
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool vesk_git_path_is_vesk_data(std::string_view path) {
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        std::string_view component = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (vesk_string_equals_ascii_nocase(component, ".vesk") || vesk_string_equals_ascii_nocase(component, ".vesk_server"))
+            return true;
+        if (slash == std::string_view::npos) return false;
+        start = slash + 1;
+    }
+}
+
 std::string vesk_import_git_commit_comment(const Vesk_Import_Git_Commit &commit) {
     if (commit.body.empty()) return vesk_print("% %", commit.hash, commit.subject);
     return vesk_print("% %\n%", commit.hash, commit.subject, commit.body);
@@ -315,7 +381,8 @@ void vesk_import_git_reset(Vesk_Import_Git *import, bool keep_base_data) {
 
 bool vesk_import_git_is_ready(const Vesk_Import_Git *import) {
     return import->version_state == Vesk_Task_State::OK && import->branches_state == Vesk_Task_State::OK &&
-           import->commits_state == Vesk_Task_State::OK &&
+           import->commits_state == Vesk_Task_State::OK && import->paths_state == Vesk_Task_State::OK &&
+           import->vesk_data_path.empty() &&
            (import->users_state == Vesk_Task_State::OK || import->do_not_import_users) &&
            (import->tags_state == Vesk_Task_State::OK || import->do_not_import_tags);
 }
@@ -374,11 +441,49 @@ void vesk_import_git_select_emails(Vesk_Import_Git *import) {
     }
 }
 
+// The branch's committed changelists whose comment begins with a commit hash, as earlier imports
+// made them: hash -> changelist (the newest one when a commit was imported twice).
+static void find_earlier_changelists(Vesk_Client *client, Vesk_Import_Git *import) {
+    import->earlier_cl_ids.clear();
+    Vesk_Project *project = vesk_client_get_project(client);
+    if (!project || !client->workspace) return;
+    uint32_t branch_id = client->workspace->branch_id;
+    for (size_t i = 0; i < project->cl_db.cl_entries.size(); i++) {
+        const Vesk_Changelist_Entry &entry = project->cl_db.cl_entries[i];
+        if (entry.project_commit_id == 0 || entry.branch_id != branch_id) continue;
+        Vesk_Changelist *cl = vesk_project_get_cl(project, (uint32_t)(i + 1));
+        if (!cl) continue;
+        std::string_view comment = cl->committed_revision.comment;
+        std::string_view word = comment.substr(0, comment.find_first_of(" \n"));
+        if (word.size() < 7 || !vesk_git_hash_is_valid(word)) continue;
+        import->earlier_cl_ids[utf8_to_lower_unique(word, std::allocator<char>())] = cl->id;
+    }
+}
+
 void vesk_import_git_prepare_to_import(Vesk_Client *client) {
     Vesk_Import_Git *import = client->import.git.get();
     assert_and_break(import && vesk_import_git_is_ready(import) && import->selected_branch_index >= 0,
                      "Git import prepared before its data is ready");
-    if (import) vesk_import_git_prepare(import);
+    if (!import) return;
+    vesk_import_git_prepare(import);
+    // The rules as they are now are the ones the import will apply.
+    import->num_tip_ignored = 0;
+    import->tip_ignored_examples.clear();
+    if (Vesk_Workspace *workspace = client->workspace.get()) {
+        for (const std::string &path : import->tip_paths) {
+            if (vesk_workspace_get_ignore_relative_path(workspace, path) == Vesk_Ignore::NOT_IGNORED) continue;
+            if ((int64_t)import->tip_ignored_examples.size() < VESK_IMPORT_GIT_EXAMPLES) import->tip_ignored_examples.push_back(path);
+            import->num_tip_ignored++;
+        }
+    }
+    find_earlier_changelists(client, import);
+    import->num_tags_placeable = 0;
+    for (int64_t index : import->tags_importing.indexes) {
+        const Vesk_Import_Git_Tag &tag = import->tags[(size_t)index];
+        if (vesk_import_git_find_commit(import, tag.commit_hash) >= import->commit_from_index ||
+            vesk_import_git_cl_of_commit(import, tag.commit_hash) != 0)
+            import->num_tags_placeable++;
+    }
 }
 
 void vesk_import_git_prepare(Vesk_Import_Git *import) {
@@ -405,6 +510,95 @@ int64_t vesk_import_git_find_commit(const Vesk_Import_Git *import, std::string_v
     for (size_t i = 0; i < import->commits.size(); i++)
         if (vesk_string_equals_ascii_nocase(import->commits[i].hash, hash)) return (int64_t)i;
     return -1;
+}
+
+uint32_t vesk_import_git_cl_of_commit(const Vesk_Import_Git *import, std::string_view hash) {
+    auto made = import->commit_hash_to_cl_id.find(std::string(hash));
+    if (made != import->commit_hash_to_cl_id.end()) return made->second;
+    auto earlier = import->earlier_cl_ids.find(std::string(hash));
+    if (earlier != import->earlier_cl_ids.end()) return earlier->second;
+    // git may abbreviate a hash to more digits as a repository grows.
+    if (hash.size() < 7) return 0;
+    for (const auto &[word, cl_id] : import->earlier_cl_ids)
+        if (word.starts_with(hash) || hash.starts_with(word)) return cl_id;
+    return 0;
+}
+
+void vesk_import_git_note_left_out(Vesk_Import_Git *import, std::string_view path, Vesk_Import_Left_Out_Reason reason) {
+    Vesk_Import_Git_Left_Out &left_out = import->left_out;
+    if (!left_out.paths.emplace(std::string(path), reason).second) return;
+    size_t r = (size_t)reason;
+    left_out.counts[r]++;
+    if ((int64_t)left_out.examples[r].size() < VESK_IMPORT_GIT_EXAMPLES) left_out.examples[r].emplace_back(path);
+}
+
+double vesk_import_git_elapsed(const Vesk_Import_Git *import, double now) {
+    bool is_running = import->state == Vesk_Import_Git_State::IMPORTING_USERS ||
+                      import->state == Vesk_Import_Git_State::IMPORTING_COMMITS ||
+                      import->state == Vesk_Import_Git_State::IMPORTING_TAGS;
+    if (import->state == Vesk_Import_Git_State::OK) now = import->time_finished;
+    double run = is_running || import->state == Vesk_Import_Git_State::OK ? now - import->users_importing.time_started : 0;
+    return import->time_accumulated_from_stops + run;
+}
+
+// "a, b, c and 2 more"
+static std::string examples_text(const std::vector<std::string> &examples, int64_t count) {
+    std::string text;
+    for (size_t i = 0; i < examples.size(); i++) {
+        if (i > 0) text += ", ";
+        text += examples[i];
+    }
+    if (count > (int64_t)examples.size()) text += vesk_print(" and % more", count - (int64_t)examples.size());
+    return text;
+}
+
+// "Users: 2 of 3 created, 1 refused by the server (see the log)"
+static std::string phase_summary(std::string_view what, std::string_view verb, std::string_view done,
+                                 const Vesk_Import_Git_Indexes_Importing &phase) {
+    if (phase.indexes.empty()) return vesk_print("%: none to %", what, verb);
+    std::string line = vesk_print("%: % of % %", what, phase.num_done, (int64_t)phase.indexes.size(), done);
+    if (phase.num_skipped > 0) line += vesk_print(", % without a changelist of their commit", phase.num_skipped);
+    if (phase.num_failed > 0) line += vesk_print(", % refused by the server (see the log)", phase.num_failed);
+    return line;
+}
+
+std::vector<std::string> vesk_import_git_summary(const Vesk_Import_Git *import) {
+    std::vector<std::string> lines;
+    const Vesk_Import_Git_Commits_Importing &c = import->commits_importing;
+    int64_t imported = c.current - c.first;
+    std::string commits = vesk_print("Commits: % of % imported; % made a changelist", imported, c.last - c.first + 1,
+                                     c.num_with_changelist);
+    int64_t without = c.num_without_change + c.num_only_left_out;
+    if (without > 0) {
+        commits += vesk_print(", % made none (", without);
+        if (c.num_without_change > 0) commits += vesk_print("% changed nothing an import keeps", c.num_without_change);
+        if (c.num_without_change > 0 && c.num_only_left_out > 0) commits += ", ";
+        if (c.num_only_left_out > 0) commits += vesk_print("% changed only files that are left out", c.num_only_left_out);
+        commits += ")";
+    }
+    lines.push_back(commits);
+
+    lines.push_back(phase_summary("Users", "create", "created", import->users_importing));
+    lines.push_back(phase_summary("Tags", "add", "added", import->tags_importing));
+
+    const Vesk_Import_Git_Left_Out &left_out = import->left_out;
+    static const char *const REASONS[] = {"ignored by the workspace's rules", "names that cannot be kept in a workspace",
+                                          "symbolic links", "submodules", "names that differ from another's only in letter case",
+                                          "files that could not be read"};
+    static_assert(std::size(REASONS) == (size_t)Vesk_Import_Left_Out_Reason::COUNT);
+    if (left_out.paths.empty()) {
+        lines.push_back("Left out: none of the files git tracks");
+    } else {
+        lines.push_back(vesk_print("Left out: % files git tracks", (int64_t)left_out.paths.size()));
+        for (size_t r = 0; r < (size_t)Vesk_Import_Left_Out_Reason::COUNT; r++) {
+            if (left_out.counts[r] == 0) continue;
+            lines.push_back(vesk_print("  % %: %", left_out.counts[r], REASONS[r], examples_text(left_out.examples[r], left_out.counts[r])));
+        }
+    }
+    if (!left_out.executable_paths.empty())
+        lines.push_back(vesk_print("Not kept: the executable mark of % files (%)", (int64_t)left_out.executable_paths.size(),
+                                   examples_text(left_out.executable_examples, (int64_t)left_out.executable_paths.size())));
+    return lines;
 }
 
 // =================================================================================================
@@ -625,6 +819,53 @@ bool vesk_import_git_tags(Vesk_Client *client, Vesk_Import_Git_Task &task) {
         [&](Vesk_Import_Git_Task &t) {
             if (t.state != Vesk_Task_State::OK) return;
             vesk_log(Vesk_Log_Level::INFO, "Retrieved % git tags (%)", (int64_t)import->tags.size(),
+                     vesk_time_tprint(t.time_finished - t.time_started));
+        });
+}
+
+bool vesk_import_git_paths(Vesk_Client *client, Vesk_Import_Git_Task &task) {
+    Vesk_Import_Git *import = client->import.git.get();
+    assert_and_break(import != nullptr, "Git paths read without import data");
+    if (!import) return true;
+    return sliced_read(
+        task, import->paths_state,
+        [&](Vesk_Import_Git_Task &t) {
+            std::string_view branch = selected_branch(import);
+            std::string tree;
+            std::string_view log_args[] = {"log", "--format=", "--name-only", "-z", "--no-renames", "--end-of-options", branch};
+            std::string_view tree_args[] = {"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", branch};
+            std::vector<Vesk_Git_Tree_Entry> entries;
+            if (branch.empty() || branch.front() == '-' || !run_git_read(client, log_args, t) ||
+                !vesk_git_run(import->path, tree_args, workspace_folder(client), true, tree) ||
+                !vesk_git_parse_ls_tree(tree, entries)) {
+                vesk_log(Vesk_Log_Level::ERROR, "Failed to get the paths of branch %.", branch);
+                return false;
+            }
+            import->vesk_data_path.clear();
+            import->tip_paths.clear();
+            for (Vesk_Git_Tree_Entry &entry : entries) import->tip_paths.push_back(std::move(entry.path));
+            return true;
+        },
+        [&](Vesk_Import_Git_Task &t) {
+            // One path of one commit per unit; a path may come many times.
+            size_t start = (size_t)t.offset;
+            size_t nul = t.git_output.find('\0', start);
+            size_t end = nul == std::string::npos ? t.git_output.size() : nul;
+            std::string_view path = std::string_view(t.git_output).substr(start, end - start);
+            t.offset = (int64_t)(nul == std::string::npos ? end : end + 1);
+            if (!path.empty() && path.front() == '\n') path.remove_prefix(1);
+            if (import->vesk_data_path.empty() && vesk_git_path_is_vesk_data(path)) import->vesk_data_path = path;
+        },
+        [&](Vesk_Import_Git_Task &t) {
+            if (t.state != Vesk_Task_State::OK) return;
+            if (!import->vesk_data_path.empty()) {
+                vesk_log(Vesk_Log_Level::ERROR,
+                         "The history of branch % tracks %, inside a folder of the workspace's own data: it cannot be "
+                         "imported",
+                         selected_branch(import), import->vesk_data_path);
+                return;
+            }
+            vesk_log(Vesk_Log_Level::INFO, "Retrieved the paths of % git files (%)", (int64_t)import->tip_paths.size(),
                      vesk_time_tprint(t.time_finished - t.time_started));
         });
 }

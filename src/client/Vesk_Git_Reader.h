@@ -18,12 +18,14 @@
 // them back to NONE.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Dv_Types.h"
@@ -84,6 +86,42 @@ struct Vesk_Import_Git_Tag {
     bool do_not_import = false;
 };
 
+// One file of a commit's tree (`git ls-tree`) or one change between two commits (`git diff --raw`):
+// the path as git stores it and the file's mode on each side (0 where it does not exist: the old
+// side of a tree's file, the new side of a deletion).
+struct Vesk_Git_Tree_Entry {
+    std::string path;
+    uint32_t mode = 0;      // 0100644, 0100755, 0120000 (a link), 0160000 (a submodule)
+    uint32_t old_mode = 0;
+};
+
+constexpr uint32_t VESK_GIT_MODE_EXECUTABLE = 0100755;
+constexpr uint32_t VESK_GIT_MODE_LINK = 0120000;
+constexpr uint32_t VESK_GIT_MODE_SUBMODULE = 0160000;
+
+// Why a file git tracks is not in the changelist of its commit.
+enum class Vesk_Import_Left_Out_Reason : uint8_t {
+    IGNORED = 0,    // the workspace's ignore rules at the import's start
+    NAME = 1,       // a name that cannot be kept in a workspace
+    LINK = 2,       // a symbolic link
+    SUBMODULE = 3,  // another repository's commit
+    CASE_TWIN = 4,  // another file's name differs only in letter case
+    UNREADABLE = 5, // could not be read
+    COUNT = 6,
+};
+
+// Files left out by an import, each counted once however many commits touched it, with the first
+// few of each reason by name.
+constexpr int64_t VESK_IMPORT_GIT_EXAMPLES = 5;
+struct Vesk_Import_Git_Left_Out {
+    std::unordered_map<std::string, Vesk_Import_Left_Out_Reason> paths;
+    std::array<int64_t, (size_t)Vesk_Import_Left_Out_Reason::COUNT> counts = {};
+    std::array<std::vector<std::string>, (size_t)Vesk_Import_Left_Out_Reason::COUNT> examples;
+    // Files that git marks executable: the mark is not kept.
+    std::unordered_set<std::string> executable_paths;
+    std::vector<std::string> executable_examples;
+};
+
 // One read: git's output and the parse position in it.
 struct Vesk_Import_Git_Task {
     Vesk_Task_State state = Vesk_Task_State::NONE;
@@ -99,14 +137,34 @@ struct Vesk_Import_Git_Indexes_Importing {
     int64_t current = 0;
     double time_started = 0;
     double time_finished = 0;
+    double seconds_before = 0;  // spent in this phase by runs before the current one
+    int64_t num_done = 0;       // users created, tags added
+    int64_t num_failed = 0;     // refused by the server
+    int64_t num_skipped = 0;    // tags without a changelist of their commit
 };
 
+// Progress of the commits. `current` moves on only once the work for it has ended, so `current` -
+// `first` commits are imported and the one at `current` is the one being worked on.
 struct Vesk_Import_Git_Commits_Importing {
     int64_t first = 0;  // indexes in `commits`, both included
     int64_t last = -1;
     int64_t current = 0;
     double time_started = 0;
     double time_finished = 0;
+    double seconds_before = 0;  // spent in this phase by runs before the current one
+    int64_t num_with_changelist = 0;
+    int64_t num_without_change = 0;  // changed nothing an import keeps (a mode, an empty commit)
+    int64_t num_only_left_out = 0;   // changed only files that are left out
+};
+
+// What became of the commit at `current` (set by its checkout, settled by the next import step).
+enum class Vesk_Import_Git_Commit_Result : uint8_t {
+    NONE = 0,        // nothing under way
+    CHECKING_OUT = 1,
+    COMMITTING = 2,  // its commit was queued (`commit_request_id`)
+    NO_CHANGE = 3,
+    ONLY_LEFT_OUT = 4,
+    FAILED = 5,      // the checkout failed; the import is FAILED
 };
 
 // The client's git import: one per client, made on demand.
@@ -121,6 +179,7 @@ struct Vesk_Import_Git {
     Vesk_Task_State users_state = Vesk_Task_State::NONE;
     Vesk_Task_State commits_state = Vesk_Task_State::NONE;
     Vesk_Task_State tags_state = Vesk_Task_State::NONE;
+    Vesk_Task_State paths_state = Vesk_Task_State::NONE;
     bool do_not_import_users = false;
     bool do_not_import_tags = false;
     Vesk_User_Role default_user_role = Vesk_User_Role::INACTIVE;
@@ -138,6 +197,30 @@ struct Vesk_Import_Git {
     bool want_to_stop = false;
     // The version check in flight (pid -1 when none).
     Vesk_Git_Process version_process;
+
+    // From the paths read: the first path the history tracks inside a ".vesk/" or ".vesk_server/"
+    // folder (such a history is refused), and the files of the branch's newest commit.
+    std::string vesk_data_path;
+    std::vector<std::string> tip_paths;
+    // From the preparation: the newest commit's files that the workspace's rules leave out.
+    int64_t num_tip_ignored = 0;
+    std::vector<std::string> tip_ignored_examples;
+    // Tags whose commit the import takes or an earlier import took (found by the comments).
+    int64_t num_tags_placeable = 0;
+
+    // The commit whose tree the workspace folder holds after the import's last checkout; empty
+    // when it is not known (the first checkout of a session then compares the whole tree).
+    std::string checked_out_hash;
+    Vesk_Import_Git_Commit_Result commit_result = Vesk_Import_Git_Commit_Result::NONE;
+    uint64_t commit_request_id = 0;  // the COMMIT queued for the commit at `current`
+    uint64_t tag_request_id = 0;     // the TAG_ADD queued for the tag before `current`
+    bool is_syncing_users = false;   // the users are created; the admin data is being synced
+    int64_t ws_cl_id = 0;            // the workspace changelist the import commits through
+    bool has_changed_rules_file = false;  // a checkout wrote ".vesk_ignore"
+    // Changelists of the branch by the commit hash that begins their comment (earlier imports).
+    std::unordered_map<std::string, uint32_t> earlier_cl_ids;
+    Vesk_Import_Git_Left_Out left_out;
+    double time_finished = 0;  // the end of the tags phase
 };
 
 // The client's import member.
@@ -181,6 +264,15 @@ bool vesk_git_parse_shortlog_line(std::string_view line, int64_t &count, std::st
 bool vesk_git_parse_commit_record(std::string_view text, int64_t &offset, Vesk_Import_Git_Commit &commit);
 // A tag line "<name>\0<short hash>"; false without the separator or with a malformed hash.
 bool vesk_git_parse_tag_line(std::string_view line, Vesk_Import_Git_Tag &tag);
+// The output of `git ls-tree -r -z <commit>` ("<mode> <type> <hash>\t<path>\0" per file) or of `git
+// diff --raw -z --no-renames` (":<old mode> <new mode> <old hash> <new hash> <status>\0<path>\0" per
+// change). False, with `entries` cut at the last whole entry, for output git never prints.
+bool vesk_git_parse_ls_tree(std::string_view text, std::vector<Vesk_Git_Tree_Entry> &entries);
+bool vesk_git_parse_diff_raw(std::string_view text, std::vector<Vesk_Git_Tree_Entry> &entries);
+// True for a path that is, or lies inside, something named ".vesk" or ".vesk_server" at any depth
+// (as git writes paths: '/' separators), in any letter case: a checkout would write into the
+// workspace's own data or its built-in server's folder.
+bool vesk_git_path_is_vesk_data(std::string_view path);
 // The changelist comment of a commit: "<hash> <subject>", then "\n<body>" when there is a body.
 std::string vesk_import_git_commit_comment(const Vesk_Import_Git_Commit &commit);
 
@@ -206,6 +298,17 @@ void vesk_import_git_prepare(Vesk_Import_Git *import);
 // The index of the commit whose short hash is exactly `hash` (ASCII case ignored); -1 for none.
 int64_t vesk_import_git_find_commit(const Vesk_Import_Git *import, std::string_view hash);
 
+// The changelist made from a commit by this import, else by an earlier one (its comment begins with
+// the hash; short hashes of different lengths match by prefix); 0 for none.
+uint32_t vesk_import_git_cl_of_commit(const Vesk_Import_Git *import, std::string_view hash);
+// Notes a left-out file once (the first reason stays).
+void vesk_import_git_note_left_out(Vesk_Import_Git *import, std::string_view path, Vesk_Import_Left_Out_Reason reason);
+// Seconds the import has run, over all its runs, until `now` (until its end once finished).
+double vesk_import_git_elapsed(const Vesk_Import_Git *import, double now);
+// What the import did: commits with and without a changelist, users, tags, the files left out and
+// what is not kept, one line each (the end screen and the log show them).
+std::vector<std::string> vesk_import_git_summary(const Vesk_Import_Git *import);
+
 // =================================================================================================
 // Readers
 // =================================================================================================
@@ -218,3 +321,5 @@ bool vesk_import_git_branches(Vesk_Client *client, Vesk_Import_Git_Task &task);
 bool vesk_import_git_users(Vesk_Client *client, Vesk_Import_Git_Task &task);
 bool vesk_import_git_commits(Vesk_Client *client, Vesk_Import_Git_Task &task);
 bool vesk_import_git_tags(Vesk_Client *client, Vesk_Import_Git_Task &task);
+// The paths the branch's history tracks and the files of its newest commit.
+bool vesk_import_git_paths(Vesk_Client *client, Vesk_Import_Git_Task &task);

@@ -129,9 +129,9 @@ void vesk_client_process_queued_requests(Vesk_Client *client) {
     Vesk_Client_Request_Queue &queue = client->request_queue;
     if (queue.requests.empty()) return;
     Vesk_Queued_Request *head = &queue.requests.front();
-    // An online head waits for the connection, and so does everything behind it; so does the
-    // removal of a finished head.
-    if (!head->can_run_offline && !vesk_client_can_push_request(client)) return;
+    // An online head waits for the connection and its login, and so does everything behind it; so
+    // does the removal of a finished head.
+    if (!head->can_run_offline && !vesk_client_can_run_online_request(client)) return;
     client->is_working = true;
     std::string_view kind = vesk_queued_request_type_tprint(head->type);
 
@@ -189,6 +189,23 @@ Vesk_Queued_Request *vesk_client_request_queue_get(Vesk_Client *client, uint64_t
             if (request.id == request_id) return &request;
     }
     return nullptr;
+}
+
+// =================================================================================================
+// The workspace a request works on
+// =================================================================================================
+
+void vesk_client_workspace_binding(const Vesk_Client *client, uint32_t &project_id, uint32_t &branch_id) {
+    project_id = client->workspace ? client->workspace->project_id : 0;
+    branch_id = client->workspace ? client->workspace->branch_id : 0;
+}
+
+Vesk_Workspace *vesk_client_request_workspace(Vesk_Client *client, const Vesk_Queued_Request *request) {
+    if (!client->workspace) {
+        vesk_client_fail_current(client, "Queued request % needs a workspace, ignoring",
+                                 vesk_queued_request_type_tprint(request->type));
+    }
+    return client->workspace.get();
 }
 
 // =================================================================================================

@@ -8,7 +8,12 @@
 // procedures (Vesk_Queued_Request.cpp) and every kind's step: administration
 // (Vesk_Client_Requests_Admin.cpp), users, branches and tags (Vesk_Client_Requests_Users.cpp), the
 // workspace (Vesk_Client_Requests_Workspace.cpp), the reports (Vesk_Client_Requests_Reports.cpp),
-// conflict resolution (Vesk_Client_Requests_Resolve.cpp) and diffs (Vesk_Client_Requests_Diff.cpp).
+// conflict resolution (Vesk_Client_Requests_Resolve.cpp), diffs (Vesk_Client_Requests_Diff.cpp),
+// shelves, unshelves and merges (Vesk_Client_Requests_Shelves.cpp), projects and branches
+// (Vesk_Client_Requests_Projects.cpp), single files (Vesk_Client_Requests_Files.cpp) and workspace
+// changelists (Vesk_Client_Requests_Changelists.cpp). Every verb a caller starts is one of these
+// kinds; the client procedures they call send straight to the connection (Vesk_Client_Admin.h's
+// commands, the shelve, get and lock operations) and are the queue's alone to call.
 // The builders that queue a request, and what a request promises its caller, are in the light
 // header Vesk_Client_Requests.h, included here; those files define them too.
 //
@@ -38,6 +43,9 @@
 #include "client/Vesk_Git_Reader.h"
 #include "client/Vesk_Request_Outcome.h"
 #include "store/Vesk_Branch.h"
+#include "store/Vesk_Changelist.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_Project.h"
 #include "store/Vesk_Server_Config.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Command_Enums.h"
@@ -48,6 +56,7 @@
 struct Vesk_Client;
 struct Vesk_Project;
 struct Vesk_Branch;
+struct Vesk_Workspace;
 struct Vesk_Workspace_File;
 struct Vesk_Queued_Request;
 struct Vesk_Plugin_Request;
@@ -92,12 +101,28 @@ struct Vesk_Plugin_Request;
     X(IMPORT_GIT_BRANCHES, 28, Vesk_Queued_Import_Git_Branches) \
     X(IMPORT_GIT_DATA, 29, Vesk_Queued_Import_Git_Data)        \
     X(GIT_IMPORT, 30, Vesk_Queued_Git_Import)                  \
-    X(GIT_CHECKOUT, 31, Vesk_Queued_Git_Checkout)
+    X(GIT_CHECKOUT, 31, Vesk_Queued_Git_Checkout)             \
+    X(SHELVE, 32, Vesk_Queued_Shelve)                         \
+    X(UNSHELVE, 33, Vesk_Queued_Unshelve)                     \
+    X(MERGE, 34, Vesk_Queued_Merge)                           \
+    X(GET_FILE_REVISION, 35, Vesk_Queued_Get_File_Revision)   \
+    X(SHELF_SYNC, 36, Vesk_Queued_Shelf_Sync)                 \
+    X(PROJECT_ADD, 37, Vesk_Queued_Project_Add)               \
+    X(PROJECT_EDIT, 38, Vesk_Queued_Project_Edit)             \
+    X(BRANCH_EDIT, 39, Vesk_Queued_Branch_Edit)               \
+    X(ASK_LOCK, 40, Vesk_Queued_Ask_Lock)                     \
+    X(GIVE_LOCK, 41, Vesk_Queued_Give_Lock)                   \
+    X(REVERT_FILES, 42, Vesk_Queued_Revert_Files)             \
+    X(WS_CL_MOVE, 43, Vesk_Queued_Ws_Cl_Move)                 \
+    X(WS_CL_DELETE, 44, Vesk_Queued_Ws_Cl_Delete)             \
+    X(WS_CL_SET_DEFAULT, 45, Vesk_Queued_Ws_Cl_Set_Default)   \
+    X(WS_CL_SAVE, 46, Vesk_Queued_Ws_Cl_Save)                 \
+    X(IGNORE_ADD, 47, Vesk_Queued_Ignore_Add)
 
 #define VESK_QUEUED_REQUEST_KIND_ENUMERATOR(NAME, NUMBER, DATA) NAME = NUMBER,
 enum class Vesk_Queued_Request_Type : uint8_t { VESK_QUEUED_REQUEST_KINDS(VESK_QUEUED_REQUEST_KIND_ENUMERATOR) };
 #undef VESK_QUEUED_REQUEST_KIND_ENUMERATOR
-constexpr int64_t VESK_QUEUED_REQUEST_NUM_TYPES = 32;
+constexpr int64_t VESK_QUEUED_REQUEST_NUM_TYPES = 48;
 
 // "ADMIN_LOG_SYNC", ...; the number for a value that names no kind (temporary storage then).
 std::string_view vesk_queued_request_type_tprint(Vesk_Queued_Request_Type type);
@@ -184,10 +209,12 @@ struct Vesk_Queued_Tag_Remove {
 struct Vesk_Queued_Switch_Branch {
     std::string project_id_or_name;
     std::string branch_id_or_name;
+    bool revert_local_changes = false;
 };
 
 struct Vesk_Queued_Get {
     std::string cl_id_or_tag;  // an id, "head", "latest", "current", or a tag name
+    bool update_current_cl = true;  // else the changes only come down, the current changelist stays
 };
 
 struct Vesk_Queued_Commit {
@@ -201,6 +228,7 @@ struct Vesk_Queued_Commit {
 
 struct Vesk_Queued_Lock_Assets {
     std::vector<uint32_t> asset_ids;
+    Vesk_Lock_Request_Type lock_type = Vesk_Lock_Request_Type::AUTOMATIC;
 };
 
 struct Vesk_Queued_Unlock_Assets {
@@ -221,6 +249,100 @@ struct Vesk_Queued_Shelf_Remove {
 struct Vesk_Queued_Reconcile {
     Vesk_Reconcile_Type type = Vesk_Reconcile_Type::PATHS;
     std::vector<Vesk_Reconcile_Path> paths;
+};
+
+// ---- Shelves, unshelve, merge and single revisions (Vesk_Client_Requests_Shelves.cpp) ----
+
+struct Vesk_Queued_Shelve {
+    int64_t ws_cl_id = 0;
+    std::vector<std::string> relative_paths;  // the files of the changelist to shelve, in order
+    std::string comment;                      // empty keeps the changelist's own
+    bool revert = false;                      // afterwards
+    bool unlock = false;
+};
+
+struct Vesk_Queued_Unshelve {
+    Vesk_Shelf_Id shelf_id;
+    std::vector<uint32_t> asset_ids;  // empty: the whole revision
+};
+
+struct Vesk_Queued_Merge {
+    uint32_t cl_id = 0;
+    bool cherry_pick = false;  // that changelist alone, else everything up to it
+};
+
+struct Vesk_Queued_Get_File_Revision {
+    Vesk_Shelve_Asset asset;
+    bool overwrite_local_changes = false;
+};
+
+struct Vesk_Queued_Shelf_Sync {
+    uint32_t cl_id = 0;  // of the workspace's project
+};
+
+// ---- Projects and branches (Vesk_Client_Requests_Projects.cpp) ----
+
+struct Vesk_Queued_Project_Add {
+    std::string name;
+};
+
+struct Vesk_Queued_Project_Edit {
+    uint32_t project_id = 0;
+    std::string name;
+    Vesk_Project_State state = Vesk_Project_State::ACTIVE;
+};
+
+struct Vesk_Queued_Branch_Edit {
+    uint32_t project_id = 0;
+    uint32_t branch_id = 0;
+    std::string name;
+    Vesk_Branch_State state = Vesk_Branch_State::ACTIVE;
+    uint32_t color = 0;
+};
+
+// ---- Lock questions and reverts of single files (Vesk_Client_Requests_Files.cpp) ----
+
+struct Vesk_Queued_Ask_Lock {
+    uint32_t asset_id = 0;
+};
+
+struct Vesk_Queued_Give_Lock {
+    uint32_t asset_id = 0;
+    uint32_t user_id = 0;  // who asked for it
+    bool give = false;     // else the owner keeps it
+};
+
+struct Vesk_Queued_Revert_Files {
+    std::vector<std::string> relative_paths;
+    bool unlock = false;
+};
+
+// ---- Workspace changelists and ignore rules (Vesk_Client_Requests_Changelists.cpp) ----
+
+struct Vesk_Queued_Ws_Cl_Move {
+    int64_t target_ws_cl_id = 0;              // 0: a new changelist
+    std::vector<std::string> relative_paths;  // may be empty (a new changelist and nothing else)
+    bool with_changed_parents = false;        // each file's changed folders up the tree come along
+};
+
+struct Vesk_Queued_Ws_Cl_Delete {
+    int64_t ws_cl_id = 0;
+    int64_t move_files_to_ws_cl_id = 0;  // its files go there first; 0: it must have none
+    int64_t new_default_ws_cl_id = 0;    // when it is the default; 0: keep the rule of the workspace
+};
+
+struct Vesk_Queued_Ws_Cl_Set_Default {
+    int64_t ws_cl_id = 0;
+};
+
+struct Vesk_Queued_Ws_Cl_Save {
+    int64_t ws_cl_id = 0;  // whose comment is set, 0: none (the list is saved as it is)
+    bool set_comment = false;
+    std::string comment;
+};
+
+struct Vesk_Queued_Ignore_Add {
+    std::string rule;  // one line of ".vesk_ignore"
 };
 
 // ---- Conflicts and diffs ----
@@ -303,6 +425,10 @@ struct Vesk_Queued_Git_Import {};
 struct Vesk_Queued_Git_Checkout {
     int64_t commit_index = 0;  // in the import's commits
     bool has_run_git = false;
+    // What the checkout changes, as git listed it before checking out: against the commit checked
+    // out before it, else the commit's whole tree.
+    bool is_whole_tree = false;
+    std::vector<Vesk_Git_Tree_Entry> entries;
 };
 
 // A request's arguments and progress: the record of its kind only (alternative n for kind n).
@@ -363,6 +489,14 @@ void vesk_queued_request_reset(Vesk_Client *client, Vesk_Queued_Request *request
 // The request with that id in the queue (and among those made by the running step when
 // `search_also_waiting`), or null once it has left.
 Vesk_Queued_Request *vesk_client_request_queue_get(Vesk_Client *client, uint64_t request_id, bool search_also_waiting);
+
+// ---- The workspace a request works on ----
+
+// The workspace's project and branch ids, 0 and 0 without a workspace: what a builder binds a
+// request of the workspace to.
+void vesk_client_workspace_binding(const Vesk_Client *client, uint32_t &project_id, uint32_t &branch_id);
+// The session's workspace, or null with an ERROR naming the request, which fails.
+Vesk_Workspace *vesk_client_request_workspace(Vesk_Client *client, const Vesk_Queued_Request *request);
 
 // ---- A project or branch given as text ----
 // Text that is, after leading blanks, a whole unsigned decimal number other than 0 is an id: the
@@ -427,6 +561,42 @@ bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *reque
 
 bool vesk_resolve_conflicts_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_diff_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Shelve, unshelve, merge and single revisions (Vesk_Client_Requests_Shelves.cpp)
+// =================================================================================================
+
+bool vesk_shelve_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_unshelve_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_merge_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_get_file_revision_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_shelf_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Projects and branches (Vesk_Client_Requests_Projects.cpp)
+// =================================================================================================
+
+bool vesk_project_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_project_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_branch_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Lock questions and reverts of single files (Vesk_Client_Requests_Files.cpp)
+// =================================================================================================
+
+bool vesk_ask_lock_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_give_lock_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_revert_files_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+
+// =================================================================================================
+// Workspace changelists and ignore rules (Vesk_Client_Requests_Changelists.cpp)
+// =================================================================================================
+
+bool vesk_ws_cl_move_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_ws_cl_delete_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_ws_cl_set_default_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_ws_cl_save_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_ignore_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 
 // =================================================================================================
 // Report steps (Vesk_Client_Requests_Reports.cpp)

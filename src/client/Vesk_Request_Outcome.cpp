@@ -57,6 +57,10 @@ void vesk_client_request_failed(Vesk_Client *client, uint64_t request_id, Vesk_C
 
 uint64_t vesk_client_current_request_id(const Vesk_Client *client) { return client->request_queue.current_request_id; }
 
+void vesk_client_request_set_result(Vesk_Client *client, uint64_t request_id, int64_t result_id) {
+    if (Vesk_Request_Outcome *outcome = vesk_client_get_outcome(client, request_id)) outcome->result_id = result_id;
+}
+
 void vesk_client_request_add_rows(Vesk_Client *client, uint64_t request_id, std::string_view text) {
     Vesk_Request_Outcome *outcome = vesk_client_get_outcome(client, request_id);
     if (!outcome) return;

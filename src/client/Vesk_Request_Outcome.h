@@ -39,6 +39,7 @@ struct Vesk_Request_Outcome {
     Vesk_Command_Error error = Vesk_Command_Error::NONE;  // the server's refusal, when that was the cause
     std::string message;                                  // why it failed: the first failure's text
     std::vector<std::string> rows;                        // a report's lines, in order
+    int64_t result_id = 0;                                // what the request made: a new changelist's id
     uint64_t parent_id = 0;                               // the request it was made for, 0 when none
     bool is_followed = false;                             // kept once ended, until collected
 };
@@ -70,6 +71,10 @@ void vesk_client_request_failed(Vesk_Client *client, uint64_t request_id, Vesk_C
                                 std::string_view message);
 // The request the client works for now (`current_request_id`), 0 when none.
 uint64_t vesk_client_current_request_id(const Vesk_Client *client);
+
+// What the request made (a workspace changelist it created), for whoever follows it. Nothing for an
+// unknown id.
+void vesk_client_request_set_result(Vesk_Client *client, uint64_t request_id, int64_t result_id);
 
 // Appends the lines of a report's text to the request's rows. Nothing for an unknown id.
 void vesk_client_request_add_rows(Vesk_Client *client, uint64_t request_id, std::string_view text);

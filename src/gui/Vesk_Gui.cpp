@@ -1,6 +1,6 @@
-// GUI mode: the record's start-up, its tick (a frame when one is due, then every client's update),
-// the pacing of frames and the window's rest, its shutdown, the list of open workspaces with their
-// clients, the saved connections and the tick rate.
+// GUI mode: the record's start-up, its tick (a frame when one is due, then every session's update,
+// then what the frame asked of the shell), the pacing of frames and the window's rest, its
+// shutdown, and the list of open workspaces with their sessions.
 #include "gui/Vesk_Gui.h"
 
 #include <GLFW/glfw3.h>
@@ -12,19 +12,17 @@
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "client/Vesk_Client_Plugin.h"
 #include "gui/Vesk_Gui_Main_Window.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Platform_Window.h"
 #include "workspace/Vesk_Workspace.h"
-
-Vesk_Gui *vesk_gui = nullptr;
 
 // The least share of a tick the clients' updates get after a frame, however long it took.
 constexpr double VESK_GUI_CLIENT_MIN_BUDGET_SHARE = 0.25;
 // Frames go on this long after input or work: ImGui takes a few frames to settle (a popup opens
-// the frame after its click, a hover shows the frame after the move).
-constexpr double VESK_GUI_AWAKE_SECONDS = 0.5;
+// the frame after its click, a hover shows the frame after the move), and a tooltip shows once the
+// mouse has rested 0.40 s.
+constexpr double VESK_GUI_AWAKE_SECONDS = 1.0;
 // An idle window still draws once a second: clocks and countdowns on screen move on.
 constexpr double VESK_GUI_IDLE_FRAME_SECONDS = 1.0;
 // An idle window's clients still tick this often (reconnect countdowns, plug-ins, file watchers).
@@ -39,22 +37,9 @@ constexpr double VESK_GUI_WORK_INPUT_FRAME_INTERVAL = 0.05;
 // Start-up, tick and shutdown
 // =================================================================================================
 
-void vesk_gui_set_initial_values(Vesk_Gui *gui) {
-    gui->current_client_index = 0;
-    gui->current_connection_index = -1;
-    gui->window_properties = {50, 50, 1200, 720, false};
-    gui->panels = {};
-    gui->panels.log_open = true;
-    gui->panels.files_open = true;
-    gui->panels.changes_open = true;
-    gui->panels.history_open = true;
-    gui->panels.history_cl_open = true;
-    gui->panels.stats_open = true;
-}
-
 void vesk_gui_install_logger(Vesk_Gui *gui) {
     Vesk_Client *client = vesk_gui_get_current_client(gui);
-    if (client) vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
+    if (client) vesk_gui_session_install_logger(client);
     else vesk_log_set_current_logger(vesk_log_make_current_logger(&gui->logger_data));
 }
 
@@ -97,6 +82,7 @@ Vesk_Gui *vesk_gui_init(Vesk_App *app, std::string_view with_workspace, const Ve
 
     gui->primary_monitor_framerate = 60.0;
     gui->main_window = vesk_gui_main_window_create(gui);
+    gui->window = &gui->main_window->window;
     if (GLFWmonitor *monitor = glfwGetPrimaryMonitor()) {
         if (const GLFWvidmode *mode = glfwGetVideoMode(monitor); mode && mode->refreshRate > 0)
             gui->primary_monitor_framerate = mode->refreshRate;
@@ -109,6 +95,61 @@ Vesk_Gui *vesk_gui_init(Vesk_App *app, std::string_view with_workspace, const Ve
 static void vesk_gui_tick_average(double &average, double sample) {
     constexpr double SAMPLES = 60;
     average = average - average / SAMPLES + sample / SAMPLES;
+}
+
+// A folder asked for: made the current workspace, and one just created takes its connection.
+static void gui_open_asked_folder(Vesk_Gui *gui, const Vesk_Gui_Shell_Asks &asks) {
+    gui->open_folder_failure.clear();
+    vesk_gui_open_local_folder(gui, asks.open_folder);
+    Vesk_Client *client = vesk_gui_get_current_client(gui);
+    // Another session being current means the folder could not be opened: it must not be
+    // reconfigured in the folder's place.
+    if (!client || vesk_gui_session_folder(client) != vesk_get_normalized_directory_path_talloc(asks.open_folder)) {
+        gui->open_folder_failure = vesk_print("Could not open workspace at %", asks.open_folder);
+        vesk_log(Vesk_Log_Level::ERROR, "%", gui->open_folder_failure);
+        return;
+    }
+    gui->is_creating_workspace = false;
+    if (!asks.open_with_connection) return;
+    const Vesk_Connection_Def &def = asks.connection;
+    if (vesk_gui_find_connection_def(gui->connection_defs, def) < 0) {
+        gui->current_connection_index = (int64_t)gui->connection_defs.size();
+        gui->connection_defs.push_back(def);
+        vesk_gui_save_settings(gui);
+    }
+    Vesk_Gui_Session session;
+    vesk_gui_session_view(client, nullptr, session);
+    if (!vesk_gui_session_set_connection(session, def.host, def.port, def.email))
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to save the connection settings of the workspace %", asks.open_folder);
+    vesk_gui_session_connect(session);
+}
+
+// What the frame asked of the shell, once it is drawn. A popup or the quit question asked stays for
+// the frame that draws it.
+static void gui_apply_shell_asks(Vesk_Gui *gui) {
+    Vesk_Gui_Shell_Asks &shell = gui->main_window->frame.shell;
+    Vesk_Gui_Shell_Asks asks = std::move(shell);
+    shell = {};
+    shell.open_popup = asks.open_popup;
+    shell.quit = asks.quit;
+    if (asks.switch_to_index >= 0 && asks.switch_to_index < (int64_t)gui->clients.size()) {
+        gui->current_client_index = asks.switch_to_index;
+        vesk_gui_install_logger(gui);
+        vesk_gui_save_settings(gui);
+    }
+    if (!asks.open_folder.empty()) gui_open_asked_folder(gui, asks);
+    if (asks.remove_current) vesk_gui_remove_current_client(gui);
+    if (asks.open_diff_panel) gui->panels.diff_open = true;
+    if (asks.connect_current) {
+        Vesk_Client *client = vesk_gui_get_current_client(gui);
+        Vesk_Gui_Session session;
+        if (client) vesk_gui_session_view(client, nullptr, session);
+        const Vesk_Client_Status &status = session.status;
+        if (client && !status.host.empty() && !status.port.empty() && !status.email.empty())
+            vesk_gui_session_connect(session);
+        else if (client)
+            gui->main_window->frame.shell.open_popup = "Connect To Server";
+    }
 }
 
 // =================================================================================================
@@ -170,18 +211,18 @@ double vesk_gui_update_clients(Vesk_Gui *gui, float delta_time, bool frame_drawn
     bool working = false;
     for (size_t i = 0; i < gui->clients.size(); i++) {
         Vesk_Client *client = gui->clients[i];
-        Vesk_Current_Logger previous = vesk_log_get_current_logger();
-        vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
-        bool client_exit = false;  // raised in command-line mode only; the GUI keeps its clients
-        client_update_time += vesk_client_update(client, delta_time, client_exit);
-        vesk_log_set_current_logger(previous);
-        working |= client->is_working;
-        if ((int64_t)i != gui->current_client_index || !client->connection) continue;
-        switch (client->connection->state) {
-        case Vesk_Connection_State::DISCONNECTED: vesk_client_connect_when_due(client); break;
+        client_update_time += vesk_gui_session_update(client, delta_time);
+        Vesk_Client_Status status;
+        vesk_client_get_status(client, status);
+        working |= status.is_working;
+        if ((int64_t)i != gui->current_client_index) continue;
+        Vesk_Gui_Session session;
+        vesk_gui_session_view(client, nullptr, session);
+        switch (session.status.connection_state) {
+        case Vesk_Connection_State::DISCONNECTED: vesk_gui_session_connect_when_due(session); break;
         case Vesk_Connection_State::AUTHENTICATING:
-            if (client->login_state != Vesk_Login_State::NONE && gui->main_window)
-                gui->main_window->request_open_popup = "Login";
+            if (session.status.login_state != Vesk_Login_State::NONE && gui->main_window)
+                gui->main_window->frame.shell.open_popup = "Login";
             break;
         default: break;
         }
@@ -199,6 +240,7 @@ bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time
     render_time = vesk_app_clock_now() - render_start;
     bool frame_drawn = gui->pacing.last_frame_time != last_frame_before;
     if (frame_drawn) vesk_gui_pacing_note_frame(gui->pacing, render_time);
+    gui_apply_shell_asks(gui);
     client_update_time = vesk_gui_update_clients(gui, delta_time, frame_drawn, render_time);
     vesk_gui_tick_average(gui->avg_frame_time, delta_time);
     vesk_gui_tick_average(gui->avg_update_time, client_update_time);
@@ -211,18 +253,11 @@ void vesk_gui_deinit(Vesk_Gui *gui) {
     if (gui->has_ended) return;
     gui->has_ended = true;
     for (Vesk_Client *client : gui->clients) {
-        if (client->workspace && vesk_client_is_built_in_server_running(client)) vesk_client_stop_built_in_server(client);
-        // Its shared-memory rings go with it, and a plug-in sees the client gone.
-        vesk_client_close_plugin(client);
+        // The built-in server stops; its shared-memory rings go with it, and a plug-in sees the client gone.
+        vesk_gui_session_end(client);
     }
     vesk_gui_save_settings(gui);
     vesk_platform_window_system_deinit();
-}
-
-double vesk_gui_get_tick_rate(const Vesk_Gui *gui) {
-    if (!gui || !gui->app || gui->app->mode != Vesk_Mode::GUI) return 60;
-    if (gui->app->preferences.target_framerate > 0) return gui->app->preferences.target_framerate;
-    return gui->primary_monitor_framerate;
 }
 
 // =================================================================================================
@@ -231,7 +266,7 @@ double vesk_gui_get_tick_rate(const Vesk_Gui *gui) {
 
 static bool gui_has_client_for(const Vesk_Gui *gui, std::string_view folder) {
     for (const Vesk_Client *client : gui->clients)
-        if (client->workspace && client->workspace->path == folder) return true;
+        if (vesk_gui_session_folder(client) == folder) return true;
     return false;
 }
 
@@ -266,7 +301,7 @@ void vesk_gui_init_clients(Vesk_Gui *gui, std::string_view workspace_to_override
     std::vector<Vesk_Client *> ordered;
     for (const std::string &folder : gui->local_folders)
         for (Vesk_Client *client : gui->clients)
-            if (client->workspace && client->workspace->path == folder) ordered.push_back(client);
+            if (vesk_gui_session_folder(client) == folder) ordered.push_back(client);
     gui->clients = ordered;
     if (!current_folder.empty()) {
         for (size_t k = 0; k < gui->local_folders.size(); k++)
@@ -280,31 +315,24 @@ void vesk_gui_init_clients(Vesk_Gui *gui, std::string_view workspace_to_override
 Vesk_Client *vesk_gui_create_client(Vesk_Gui *gui, std::string_view local_folder,
                                     const Vesk_Connection_Def &connection_override, bool auto_connect) {
     bool auto_connect_at_creation = auto_connect && connection_override.host.empty();
-    Vesk_Client *client =
-        vesk_client_create_from_workspace(gui->app, local_folder, true, true, Vesk_Logger_Output::MEMORY,
-                                          &gui->logger_data, auto_connect_at_creation, true);
+    Vesk_Client *client = vesk_gui_session_open(gui->app, local_folder, &gui->logger_data, auto_connect_at_creation);
     if (!client) return nullptr;
-    // Editor plug-ins talk to the windowed client of their workspace; a failure is logged and the
-    // workspace works without them.
-    vesk_client_open_plugin(client);
     if (!connection_override.host.empty()) {
-        bool known = false;
-        for (const Vesk_Connection_Def &def : gui->connection_defs)
-            if (def.host == connection_override.host && def.port == connection_override.port &&
-                def.email == connection_override.email)
-                known = true;
-        if (!known) {
+        Vesk_Gui_Session session;
+        vesk_gui_session_view(client, nullptr, session);
+        if (vesk_gui_find_connection_def(gui->connection_defs, connection_override) < 0) {
             gui->connection_defs.push_back(connection_override);
             vesk_gui_save_settings(gui);
         }
-        if (client->host != connection_override.host || client->port != connection_override.port ||
-            client->email != connection_override.email) {
-            if (!vesk_client_set_connection_settings(client, connection_override.host, connection_override.port,
-                                                     connection_override.email))
+        const Vesk_Client_Status &status = session.status;
+        if (status.host != connection_override.host || status.port != connection_override.port ||
+            status.email != connection_override.email) {
+            if (!vesk_gui_session_set_connection(session, connection_override.host, connection_override.port,
+                                                 connection_override.email))
                 vesk_log(Vesk_Log_Level::ERROR, "Failed to save the connection settings of the workspace %",
                          local_folder);
         }
-        if (auto_connect) vesk_client_connect(client);
+        if (auto_connect) vesk_gui_session_connect(session);
     }
     gui->clients.push_back(client);
     vesk_gui_install_logger(gui);
@@ -333,32 +361,18 @@ void vesk_gui_remove_current_client(Vesk_Gui *gui) {
     Vesk_Client *client = vesk_gui_get_current_client(gui);
     if (!client) return;
     for (size_t i = 0; i < gui->local_folders.size(); i++) {
-        if (!client->workspace || gui->local_folders[i] != client->workspace->path) continue;
+        if (gui->local_folders[i] != vesk_gui_session_folder(client)) continue;
         gui->local_folders.erase(gui->local_folders.begin() + (ptrdiff_t)i);
         break;
     }
     // Its last lines go to the GUI's own log, which is current from here on.
     vesk_log_set_current_logger(vesk_log_make_current_logger(&gui->logger_data));
-    vesk_client_destroy(client);
+    vesk_gui_session_close(client);
     gui->clients.erase(gui->clients.begin() + gui->current_client_index);
     if (gui->current_client_index >= (int64_t)gui->clients.size())
         gui->current_client_index = (int64_t)gui->clients.size() - 1;
     vesk_workspaces_save(gui->app, gui->local_folders);
     vesk_gui_install_logger(gui);
-}
-
-void vesk_gui_connect_to_server(Vesk_Gui *gui) {
-    Vesk_Client *client = vesk_gui_get_current_client(gui);
-    if (!client) return;
-    if (!client->host.empty() && !client->port.empty() && !client->email.empty()) vesk_client_connect(client);
-    else if (gui->main_window) gui->main_window->request_open_popup = "Connect To Server";
-}
-
-Vesk_Client *vesk_gui_get_client(int64_t client_session_id) {
-    if (!vesk_gui) return nullptr;
-    for (Vesk_Client *client : vesk_gui->clients)
-        if (client->session_id == client_session_id) return client;
-    return nullptr;
 }
 
 Vesk_Client *vesk_gui_get_current_client(const Vesk_Gui *gui) {
@@ -367,21 +381,3 @@ Vesk_Client *vesk_gui_get_current_client(const Vesk_Gui *gui) {
     return gui->clients[(size_t)gui->current_client_index];
 }
 
-Vesk_Connection_Def *vesk_gui_get_connection_def(Vesk_Gui *gui, int64_t index) {
-    if (gui->connection_defs.empty()) {
-        gui->current_connection_index = -1;
-        return nullptr;
-    }
-    int64_t count = (int64_t)gui->connection_defs.size();
-    if (index >= 0) return index < count ? &gui->connection_defs[(size_t)index] : nullptr;
-    if (gui->current_connection_index < 0) gui->current_connection_index = 0;
-    if (gui->current_connection_index >= count) gui->current_connection_index = count - 1;
-    return &gui->connection_defs[(size_t)gui->current_connection_index];
-}
-
-std::string_view vesk_gui_get_connection_def_str_talloc(Vesk_Gui *gui, int64_t index) {
-    const Vesk_Connection_Def *def = vesk_gui_get_connection_def(gui, index);
-    if (!def) return {};
-    if (!def->name.empty()) return vesk_tprint("%|% (%:%)", def->email, def->name, def->host, def->port);
-    return vesk_tprint("%|%:%", def->email, def->host, def->port);
-}

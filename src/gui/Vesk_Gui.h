@@ -1,141 +1,22 @@
-// The windowed client's record, `Vesk_Gui`, one per process: its settings (kept as the "gui"
-// property of "vesk_gui.ini": saved server connections, the OS window's placement, which panels
-// are open and Dear ImGui's own settings text) and its run-time state (the known workspace folders
-// with one client each, the current one, the GUI's own log, the main window). This file also
-// declares the GUI's start-up, its tick and its shutdown, the list of clients and the settings
-// file; the window itself is Vesk_Gui_Main_Window.
+// The windowed client's start-up, its tick (one frame of the main window when one is due, then
+// every session's update) and its shutdown, and the list of open workspaces with their sessions.
+// The top of the GUI: the main window and every window below it reach the shell only through
+// their frame's asks (Vesk_Gui_Frame.h), which the tick carries out after the frame. The record is
+// Vesk_Gui_Settings.h's.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "Dv_Serialization.h"
-#include "base/Vesk_Log.h"
-#include "gui/Vesk_Gui_Notifications.h"
-
-struct Vesk_App;
-struct Vesk_Client;
-struct Vesk_Gui_Main_Window;
-
-// A saved server connection; `port` is text, not a number.
-struct Vesk_Connection_Def {
-    std::string name;
-    std::string host;
-    std::string port;
-    std::string email;
-    friend bool operator==(const Vesk_Connection_Def &, const Vesk_Connection_Def &) = default;
-};
-VESK_DV_RECORD(Vesk_Connection_Def, DV(name, "dv"), DV(host, "dv"), DV(port, "dv"), DV(email, "dv"))
-
-// Declared without a name of their own in the settings: every member is written, and the reader's
-// messages call them "(anonymous struct)".
-struct Vesk_Gui_Window_Properties {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t w = 0;
-    int32_t h = 0;
-    Dv_Bool is_fullscreen;  // the window's maximised state
-};
-VESK_DV_RECORD_ANONYMOUS(Vesk_Gui_Window_Properties, DV(x), DV(y), DV(w), DV(h), DV(is_fullscreen))
-
-// One flag per dockable panel or window, set while it is open.
-struct Vesk_Gui_Panel_Flags {
-    Dv_Bool log_open;
-    Dv_Bool files_open;
-    Dv_Bool changes_open;
-    Dv_Bool history_open;
-    Dv_Bool history_cl_open;
-    Dv_Bool stats_open;
-    Dv_Bool preferences_open;
-    Dv_Bool style_editor_open;
-    Dv_Bool ignore_open;
-    Dv_Bool diff_open;
-    Dv_Bool admin_log_open;
-    Dv_Bool tags_open;
-    Dv_Bool server_config_open;
-    Dv_Bool server_integrity_check_open;
-};
-VESK_DV_RECORD_ANONYMOUS(Vesk_Gui_Panel_Flags, DV(log_open), DV(files_open), DV(changes_open), DV(history_open),
-                         DV(history_cl_open), DV(stats_open), DV(preferences_open), DV(style_editor_open),
-                         DV(ignore_open), DV(diff_open), DV(admin_log_open), DV(tags_open), DV(server_config_open),
-                         DV(server_integrity_check_open))
-
-constexpr int64_t VESK_GUI_LOG_ENTRIES = 32;
-
-// What the test-only options of `vesk gui` ask for (tests see the frame as a person does).
-struct Vesk_Gui_Test_Options {
-    std::string frame_description_path;  // written after every frame; empty for none
-    uint32_t add_tag_cl_id = 0;          // opens "Add Tag" for this changelist once it is known; 0 for none
-};
-
-// When the window draws. An idle window rests: frames follow input and the clients' work (drawn at
-// the frame rate while either lasts, then for a short while after, for ImGui's few frames of
-// settling), plus one a second for clocks and countdowns on screen. While a client works, frames
-// are spaced so that drawing takes at most a tenth of the time: the client's transfers are not
-// paced by drawing.
-struct Vesk_Gui_Frame_Pacing {
-    double last_frame_time = -1e9;   // application clock when the last frame was drawn
-    double awake_until = 0;          // frames at the frame rate until then
-    double last_input_time = -1e9;   // input last reached the window
-    double avg_render_time = 0;      // of the frames drawn, in seconds
-    bool clients_working = false;    // some client had work in its last update
-};
-
-// Only the members named in the record's declaration below are stored in the settings file; their
-// zero values here are the file reader's, and `vesk_gui_set_initial_values` gives a fresh record the
-// GUI's initial values before the file is read. `imgui` is Dear ImGui's settings text, many lines
-// in one string.
-struct Vesk_Gui {
-    int64_t current_client_index = 0;
-    int64_t current_connection_index = 0;
-    std::vector<Vesk_Connection_Def> connection_defs;
-    Vesk_Gui_Window_Properties window_properties;
-    Vesk_Gui_Panel_Flags panels;
-    std::string imgui;
-
-    // -- Run-time state, never stored.
-    Vesk_App *app = nullptr;
-    // Parallel arrays: entry i of each is the same workspace (folder in stored form, ending in '/').
-    std::vector<std::string> local_folders;
-    std::vector<Vesk_Client *> clients;
-    Vesk_Gui_Main_Window *main_window = nullptr;
-    double primary_monitor_framerate = 60.0;
-    Vesk_Logger_Data<VESK_GUI_LOG_ENTRIES> logger_data;  // the GUI's own log, while no client is current
-    bool is_creating_workspace = false;
-    bool import_panel_open = false;
-    bool is_first_launch = false;
-    bool has_ended = false;  // `vesk_gui_deinit` ran
-    // Running averages of the ticks, in seconds: the whole frame, the clients' update, the drawing.
-    double avg_frame_time = 0;
-    double avg_update_time = 0;
-    double avg_render_time = 0;
-    Vesk_Gui_Notifications notifications;
-    Vesk_Gui_Test_Options test;
-    Vesk_Gui_Frame_Pacing pacing;
-};
-VESK_DV_RECORD(Vesk_Gui, DV(current_client_index, "dv"), DV(current_connection_index, "dv"), DV(connection_defs, "dv"),
-               DV(window_properties, "dv"), DV(panels, "dv"), DV(imgui, "dv"))
-
-constexpr std::string_view VESK_GUI_SETTINGS_FILE_NAME = "vesk_gui.ini";
-constexpr std::string_view VESK_GUI_SETTINGS_BAD_SUFFIX = ".bad";
-constexpr int32_t VESK_GUI_MIN_WINDOW_WIDTH = 800;
-constexpr int32_t VESK_GUI_MIN_WINDOW_HEIGHT = 600;
-
-// The process's GUI record while the mode is GUI; null otherwise. Set by `vesk_gui_init`.
-extern Vesk_Gui *vesk_gui;
+#include "gui/Vesk_Gui_Settings.h"
 
 // =================================================================================================
 // Start-up, tick and shutdown (Vesk_Gui.cpp)
 // =================================================================================================
 
-// The initial values of a fresh record: window {50, 50, 1200, 720, not maximised}, the log, files,
-// changes, history, changelist details and stats panels open, no connection selected (-1).
-void vesk_gui_set_initial_values(Vesk_Gui *gui);
 // Starts GUI mode: the GUI's own log, the settings, the known workspaces (`with_workspace`, when
 // given, becomes the current one, with `connection_override` applied to it when its host is set),
-// one client each, the main window and the tick rate. Ends the process (status 1) when the window
+// one session each, the main window and the tick rate. Ends the process (status 1) when the window
 // cannot be made. The record is never freed.
 Vesk_Gui *vesk_gui_init(Vesk_App *app, std::string_view with_workspace, const Vesk_Connection_Def &connection_override,
                         bool auto_connect, const Vesk_Gui_Test_Options &test);
@@ -144,71 +25,42 @@ Vesk_Gui *vesk_gui_init(Vesk_App *app, std::string_view with_workspace, const Ve
 bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time, double &render_time);
 // Stops the clients' built-in servers, saves the settings and ends the window system; once.
 void vesk_gui_deinit(Vesk_Gui *gui);
-// The seconds between two frames: the frame rate's; while a client works, long enough that drawing
+// The seconds between two frames: the frame rate's; while a session works, long enough that drawing
 // (frames of `avg_render_time`) takes at most a tenth of the time, at most 0.2 s (0.05 s within a
 // second of input).
 double vesk_gui_frame_interval(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now);
-// Whether a frame is drawn at `now`: its interval has passed and input or the clients' work keeps
+// Whether a frame is drawn at `now`: its interval has passed and input or the sessions' work keeps
 // the window awake, or a second has passed since the last frame.
 bool vesk_gui_frame_is_due(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now);
 // A frame was drawn and took `render_time` seconds.
 void vesk_gui_pacing_note_frame(Vesk_Gui_Frame_Pacing &pacing, double render_time);
-// The clients' part of a tick, after the frame (`frame_drawn`, or only the window's events, took
-// `render_time`): every client's update within the tick's budget, the current one reconnected when
+// The sessions' part of a tick, after the frame (`frame_drawn`, or only the window's events, took
+// `render_time`): every session's update within the tick's budget, the current one reconnected when
 // due, and whether they worked noted for the pacing. Returns the seconds the updates took.
 double vesk_gui_update_clients(Vesk_Gui *gui, float delta_time, bool frame_drawn, double render_time);
 // Input reached the window at `now`: frames are drawn for a short while.
 void vesk_gui_pacing_note_input(Vesk_Gui_Frame_Pacing &pacing, double now);
 // How long the tick loop may sleep, unless input or a server's bytes wake it: 0 while the window is
-// awake (the loop keeps its rate); else up to the next idle frame, at most the clients' idle tick.
+// awake (the loop keeps its rate); else up to the next idle frame, at most the sessions' idle tick.
 double vesk_gui_rest_seconds(const Vesk_Gui *gui, double now);
 // The window system's descriptor whose readiness means input for the window, -1 for none.
 int vesk_gui_event_fd(const Vesk_Gui *gui);
-// The GUI's target tick rate: the preference `target_framerate` when above 0, else the primary
-// monitor's refresh rate.
-double vesk_gui_get_tick_rate(const Vesk_Gui *gui);
 
 // =================================================================================================
-// Workspaces and their clients (Vesk_Gui.cpp)
+// Workspaces and their sessions (Vesk_Gui.cpp)
 // =================================================================================================
 
-// One client per known folder (folders that hold no workspace or cannot be opened are dropped for
+// One session per known folder (folders that hold no workspace or cannot be opened are dropped for
 // this run); `workspace_to_override` gets the override.
 void vesk_gui_init_clients(Vesk_Gui *gui, std::string_view workspace_to_override,
                            const Vesk_Connection_Def &workspace_connection_override, bool auto_connect);
-// Opens one workspace and appends its client (the caller appends the folder); null on failure.
+// Opens one workspace and appends its session (the caller appends the folder); null on failure.
 Vesk_Client *vesk_gui_create_client(Vesk_Gui *gui, std::string_view local_folder,
                                     const Vesk_Connection_Def &connection_override, bool auto_connect);
 // Makes a folder the current workspace, opening it when it is not known yet.
 void vesk_gui_open_local_folder(Vesk_Gui *gui, std::string_view path);
 // Closes the current workspace and forgets it (the folder on disk is not touched).
 void vesk_gui_remove_current_client(Vesk_Gui *gui);
-// Connects the current client, or asks for the connection popup when it lacks host, port or e-mail.
-void vesk_gui_connect_to_server(Vesk_Gui *gui);
-// The first client of that session, or null.
-Vesk_Client *vesk_gui_get_client(int64_t client_session_id);
 Vesk_Client *vesk_gui_get_current_client(const Vesk_Gui *gui);
-// Entry `index` of the saved connections; a negative index is the selected one (brought into range
-// first). Null, and no selection, when there is none.
-Vesk_Connection_Def *vesk_gui_get_connection_def(Vesk_Gui *gui, int64_t index);
-// The one-line label of that entry, "email|name (host:port)" or "email|host:port"; empty for none.
-std::string_view vesk_gui_get_connection_def_str_talloc(Vesk_Gui *gui, int64_t index);
-// Installs as the current logger the current client's log, or the GUI's own without one.
+// Installs as the current logger the current session's log, or the GUI's own without one.
 void vesk_gui_install_logger(Vesk_Gui *gui);
-
-// =================================================================================================
-// Settings file "vesk_gui.ini" (Vesk_Gui_Settings.cpp)
-// =================================================================================================
-
-// Raises x and y to 0 and w and h to the smallest window; true when anything changed.
-bool vesk_gui_clamp_window_properties(Vesk_Gui_Window_Properties &properties);
-// Reads the settings file into the record. Missing: a first launch (is_first_launch). Damaged or of
-// a newer data version: reported, moved aside to "vesk_gui.ini.bad", and a first launch. Saved at
-// once when it was of an older data version or its window had to be clamped.
-void vesk_gui_load_settings(Vesk_Gui *gui);
-// Takes the window's maximised state and Dear ImGui's settings text (when the window exists), and
-// writes the file whole through the safe save. False, with "Failed to save %" logged and the old
-// file kept, when it could not be written.
-bool vesk_gui_save_settings(Vesk_Gui *gui);
-// The settings file's path in the app data folder, in temporary storage.
-std::string_view vesk_gui_settings_path_talloc(const Vesk_Gui *gui);

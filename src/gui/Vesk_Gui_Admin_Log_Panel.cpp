@@ -8,8 +8,8 @@
 
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Admin_Widgets.h"
 #include "gui/Vesk_Gui_Panels.h"
@@ -27,9 +27,10 @@ struct Vesk_Gui_Admin_Log_Panel {
 static Vesk_Gui_Admin_Log_Panel admin_log_panel;
 
 // Draws one action's row; true when it was clicked.
-static bool render_admin_action(Vesk_Client *client, const Vesk_Admin_Action &action, bool is_selected, int64_t index) {
+static bool render_admin_action(const Vesk_Gui_Session &session, const Vesk_Admin_Action &action, bool is_selected,
+                                int64_t index) {
     std::string_view text = vesk_tprint("% %", vesk_time_tprint(action.time, Time_Zone::LOCAL, true, false),
-                                        vesk_gui_admin_action_summary(client->user_db, client->project_db, action));
+                                        vesk_gui_admin_action_summary(*session.user_db, *session.project_db, action));
     float x = ImGui::GetCursorPosX();
     bool clicked = ImGui::Selectable("##action", is_selected);
     vesk_gui_test_item(vesk_tprint("admin-action-%", index), text);
@@ -38,12 +39,12 @@ static bool render_admin_action(Vesk_Client *client, const Vesk_Admin_Action &ac
     return clicked;
 }
 
-void vesk_gui_admin_log_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
+void vesk_gui_admin_log_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     if (!gui->panels.admin_log_open) return;
     Vesk_Gui_Admin_Log_Panel &p = admin_log_panel;
     bool open = true;
-    if (vesk_gui_floating_panel_begin("Admin Log", area, 800, 600, &open)) {
-        int64_t log_count = (int64_t)client->admin_log.index.size();
+    if (vesk_gui_panel_begin("Admin Log", area, &open)) {
+        int64_t log_count = (int64_t)session.admin_log->index.size();
         if (ImGui::BeginChild("actions", ImVec2(ImGui::GetContentRegionAvail().x, -300), false,
                               ImGuiWindowFlags_AlwaysVerticalScrollbar | ImGuiWindowFlags_HorizontalScrollbar)) {
             if (log_count == 0) {
@@ -51,15 +52,16 @@ void vesk_gui_admin_log_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui
                 vesk_gui_test_item("admin-log-empty", "Admin Log is Empty");
             } else {
                 // Another session's log, or this one grown: decode again.
-                if (p.actions.empty() || (int64_t)p.actions.size() != log_count || p.decoded_session_id != client->session_id) {
-                    if (p.decoded_session_id != client->session_id) p.selected_index = -1;
-                    p.actions = vesk_admin_log_create_actions_from_bytes(client->admin_log);
-                    p.decoded_session_id = client->session_id;
+                int64_t session_id = session.status.session_id;
+                if (p.actions.empty() || (int64_t)p.actions.size() != log_count || p.decoded_session_id != session_id) {
+                    if (p.decoded_session_id != session_id) p.selected_index = -1;
+                    p.actions = vesk_admin_log_create_actions_from_bytes(*session.admin_log);
+                    p.decoded_session_id = session_id;
                 }
                 if (p.selected_index >= (int64_t)p.actions.size()) p.selected_index = -1;
                 for (int64_t i = (int64_t)p.actions.size() - 1; i >= 0; i--) {
                     ImGui::PushID((int)i);
-                    bool clicked = render_admin_action(client, p.actions[(size_t)i], i == p.selected_index, i);
+                    bool clicked = render_admin_action(session, p.actions[(size_t)i], i == p.selected_index, i);
                     ImGui::PopID();
                     if (!clicked) continue;
                     p.selected_index = i == p.selected_index ? -1 : i;
@@ -78,7 +80,7 @@ void vesk_gui_admin_log_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui
                 p.previous_to_selected_index >= 0 && p.previous_to_selected_index < (int64_t)p.actions.size()
                     ? &p.actions[(size_t)p.previous_to_selected_index]
                     : nullptr;
-            vesk_gui_write_admin_action_full_log(client->user_db, p.actions[(size_t)p.selected_index], previous, p.sb);
+            vesk_gui_write_admin_action_full_log(*session.user_db, p.actions[(size_t)p.selected_index], previous, p.sb);
         }
         char *text = (char *)vesk_gui_tcstr(p.sb);
         ImGui::InputTextMultiline("##action-data", text, p.sb.size() + 1, ImGui::GetContentRegionAvail(),

@@ -11,13 +11,10 @@
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "client/Vesk_Request_Outcome.h"
 #include "store/Vesk_Admin_Log.h"
 #include "store/Vesk_Changelist.h"
 #include "store/Vesk_Firewall.h"
 #include "store/Vesk_Project.h"
-#include "wire/Vesk_Connection.h"
 #include "workspace/Vesk_Workspace_Scan.h"
 
 // =================================================================================================
@@ -435,65 +432,4 @@ void vesk_gui_write_admin_action_full_log(const Vesk_User_Db &user_db, const Ves
         break;
     default: break;
     }
-}
-
-// =================================================================================================
-// Requests of the forms
-// =================================================================================================
-
-Vesk_Gui_Form_Request vesk_gui_form_request_queued(Vesk_Client *client, uint64_t id) {
-    if (id != 0) vesk_client_follow_request(client, id);
-    return {id, true};
-}
-
-Vesk_Gui_Form_Request vesk_gui_form_request_sent(uint64_t id) { return {id, false}; }
-
-// Whether any request held in the backlog or waiting in the connection's queue passes `test`.
-template <typename Test>
-static bool client_any_request(const Vesk_Client *client, Test test) {
-    const Vesk_Client_Request_Backlog &backlog = client->requests;
-    for (size_t i = (size_t)std::max<int64_t>(backlog.current_index, 0); i < backlog.entries.size(); i++)
-        if (test(backlog.entries[i])) return true;
-    if (!client->connection) return false;
-    const Queue<Vesk_Command_Request> &queue = client->connection->requests;
-    int64_t capacity = (int64_t)queue.entries.size();
-    for (int64_t i = 0; i < queue.count && capacity > 0; i++)
-        if (test(queue.entries[(size_t)((queue.first + i) % capacity)])) return true;
-    return false;
-}
-
-bool vesk_gui_request_is_outstanding(const Vesk_Client *client, uint64_t request_id) {
-    if (request_id == 0) return false;
-    return client_any_request(client, [&](const Vesk_Command_Request &r) { return r.id == request_id; });
-}
-
-bool vesk_gui_client_has_request_of_type(const Vesk_Client *client, Vesk_Command_Type type) {
-    return client_any_request(client, [&](const Vesk_Command_Request &r) { return r.type == type; });
-}
-
-bool vesk_gui_client_checks_project(const Vesk_Client *client, uint32_t project_id) {
-    return client_any_request(client, [&](const Vesk_Command_Request &r) {
-        return r.type == Vesk_Command_Type::CHECK_INTEGRITY && r.data.check_integrity.project_id == project_id;
-    });
-}
-
-Vesk_Gui_Request_State vesk_gui_form_request_poll(Vesk_Client *client, Vesk_Gui_Form_Request &request) {
-    if (request.id == 0) return Vesk_Gui_Request_State::NONE;
-    if (!request.is_queued) {
-        if (vesk_gui_request_is_outstanding(client, request.id)) return Vesk_Gui_Request_State::BUSY;
-        request = {};
-        return Vesk_Gui_Request_State::DONE;
-    }
-    Vesk_Request_Outcome *outcome = vesk_client_get_outcome(client, request.id);
-    if (!outcome) {  // forgotten: nothing more can be known of it
-        request = {};
-        return Vesk_Gui_Request_State::DONE;
-    }
-    if (outcome->state == Vesk_Request_Outcome_State::PENDING || outcome->state == Vesk_Request_Outcome_State::RUNNING)
-        return Vesk_Gui_Request_State::BUSY;
-    Vesk_Request_Outcome ended;
-    vesk_client_collect_outcome(client, request.id, ended);
-    request = {};
-    return ended.state == Vesk_Request_Outcome_State::FAILED ? Vesk_Gui_Request_State::REFUSED
-                                                             : Vesk_Gui_Request_State::DONE;
 }

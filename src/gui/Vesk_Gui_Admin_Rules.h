@@ -2,8 +2,7 @@
 // which role, the firewall's "Add" check and the address forms it takes, the server port text,
 // the Stats panel's ring order and number texts, the ignore inspector's filter and rule trace, and
 // the admin log's row and detail texts. The panels (Vesk_Gui_Users_Window.cpp, ...) draw with these;
-// the unit tests call them directly. Also the one test the forms share of whether a request they
-// sent has finished and whether the server refused it.
+// the unit tests call them directly.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,6 @@
 #include "workspace/Vesk_Path_Rules.h"
 
 struct Vesk_Admin_Action;
-struct Vesk_Client;
 struct Vesk_Firewall;
 struct Vesk_Ignore_Data;
 struct Vesk_Project_Db;
@@ -106,30 +104,3 @@ std::string vesk_gui_admin_action_summary(const Vesk_User_Db &user_db, const Ves
 // Appends the detail text of an action (with `previous` the earlier related action, or null).
 void vesk_gui_write_admin_action_full_log(const Vesk_User_Db &user_db, const Vesk_Admin_Action &action,
                                           const Vesk_Admin_Action *previous, std::string &sb);
-
-// =================================================================================================
-// Requests of the forms
-// =================================================================================================
-
-enum class Vesk_Gui_Request_State : uint8_t { NONE = 0, BUSY = 1, DONE = 2, REFUSED = 3 };
-
-// A request a form sent: a queued one (its outcome is followed, so a refusal is known) or one sent
-// straight to the connection (known only to have left the connection and the backlog).
-struct Vesk_Gui_Form_Request {
-    uint64_t id = 0;
-    bool is_queued = false;
-};
-
-// Follows a queued request's outcome so that its end can be read.
-Vesk_Gui_Form_Request vesk_gui_form_request_queued(Vesk_Client *client, uint64_t id);
-Vesk_Gui_Form_Request vesk_gui_form_request_sent(uint64_t id);
-// The request is still waiting in the backlog or in the connection's queue.
-bool vesk_gui_request_is_outstanding(const Vesk_Client *client, uint64_t request_id);
-// A request of that type waits in the backlog or in the connection's queue.
-bool vesk_gui_client_has_request_of_type(const Vesk_Client *client, Vesk_Command_Type type);
-// A CHECK_INTEGRITY request of that project waits in the backlog or in the connection's queue.
-bool vesk_gui_client_checks_project(const Vesk_Client *client, uint32_t project_id);
-// BUSY while it runs; DONE or REFUSED once, after which the record is cleared (NONE).
-Vesk_Gui_Request_State vesk_gui_form_request_poll(Vesk_Client *client, Vesk_Gui_Form_Request &request);
-
-constexpr std::string_view VESK_GUI_REFUSED_TEXT = "Server refused the request; see Log";

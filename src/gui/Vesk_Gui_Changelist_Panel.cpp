@@ -10,11 +10,12 @@
 
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Changelist_View.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_File_Row.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "store/Vesk_Project.h"
@@ -58,11 +59,17 @@ std::string_view vesk_gui_cl_revision_label_talloc(uint32_t revision, uint32_t n
 // Renderer
 // =================================================================================================
 
-// A value that copies `copied` to the clipboard when clicked; true when clicked.
+// A value that copies `copied` to the clipboard when clicked; true when clicked. The value is data
+// (a branch, a user, a tag may hold "##"): drawn as the text of an unlabelled selectable whose id is
+// the row's own.
 static bool copy_selectable(const char *id, std::string_view text, std::string_view copied, ImVec2 size = ImVec2(0, 0)) {
     ImGui::PushID(id);
-    std::string label = std::string(text) + "##value";
-    bool clicked = ImGui::Selectable(label.c_str(), false, 0, size);
+    ImVec2 at = ImGui::GetCursorPos();
+    bool clicked = ImGui::Selectable("##value", false, 0, size);
+    ImVec2 after = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(at);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::SetCursorPos(after);
     ImGui::PopID();
     vesk_gui_test_item(id, text);
     if (clicked) ImGui::SetClipboardText(std::string(copied).c_str());
@@ -75,9 +82,9 @@ static void field_label(const char *label, float label_width) {
 }
 
 // The rows of the revision's changes that can be on screen, inside the child region "cl-assets".
-static void changelist_asset_list(Vesk_Client *client, Vesk_Project *project, Vesk_Changelist *cl,
+static void changelist_asset_list(Vesk_Gui_Session &session, Vesk_Project *project, Vesk_Changelist *cl,
                                   const Vesk_Changelist_Revision *record, float list_height, float content_y) {
-    Vesk_Workspace *workspace = client->workspace.get();
+    const Vesk_Workspace *workspace = session.workspace;
     int64_t total = (int64_t)record->changes.size();
     float h = std::max(1.0f, gui_style.ws_file_height);
     float top = ImGui::GetCursorPosY();
@@ -110,18 +117,19 @@ static void changelist_asset_list(Vesk_Client *client, Vesk_Project *project, Ve
             ImGui::PushID((int)i);
             float row_y = ImGui::GetCursorPosY();
             if (Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(workspace->ws_file_db, path)) {
-                vesk_gui_ws_file(ws_file, client, options);
+                vesk_gui_ws_file(ws_file, session, options);
             } else {
                 bool hovered = vesk_gui_asset(change.asset_id, options.override_status, cl->id, branch, project, false);
-                if (hovered && workspace->ui) {
-                    Vesk_Workspace_File &placeholder = workspace->ui->hovered_ws_file_not_available_locally;
+                if (hovered && session.ui) {
+                    Vesk_Workspace_Ui &ui = *session.ui;
+                    Vesk_Workspace_File &placeholder = ui.hovered_ws_file_not_available_locally;
                     placeholder.is_directory = vesk_project_is_asset_directory(project, change.asset_id);
-                    std::string &owned_path = workspace->ui->hovered_ws_file_not_available_locally_path;
+                    std::string &owned_path = ui.hovered_ws_file_not_available_locally_path;
                     owned_path.assign(path);
                     placeholder.relative_path = owned_path;
                     placeholder.relative_path_norm = owned_path;
                     placeholder.db_fs_data.asset_id = change.asset_id;
-                    vesk_workspace_set_hovered_ws_file(workspace, project, branch, &placeholder, options.shelf_id);
+                    vesk_workspace_set_hovered_ws_file(ui, workspace, project, branch, &placeholder, options.shelf_id);
                 }
             }
             vesk_gui_test_item(vesk_tprint("cl-asset-%", i), path);
@@ -136,11 +144,11 @@ static void changelist_asset_list(Vesk_Client *client, Vesk_Project *project, Ve
     ImGui::EndChild();
 }
 
-Vesk_Gui_Cl_Render_Result vesk_gui_changelist_render(Vesk_Client *client, Vesk_Changelist *cl, uint32_t revision,
+Vesk_Gui_Cl_Render_Result vesk_gui_changelist_render(Vesk_Gui_Session &session, Vesk_Changelist *cl, uint32_t revision,
                                                      float list_height) {
     Vesk_Gui_Cl_Render_Result result{revision, false};
-    Vesk_Project *project = vesk_client_get_project(client);
-    if (!project || !client->workspace) return result;
+    Vesk_Project *project = session.project;
+    if (!project || !session.workspace) return result;
     float s = gui_style.font_scale;
     float label_width = 125 * s;
     ImVec2 content = ImGui::GetContentRegionAvail();
@@ -156,13 +164,13 @@ Vesk_Gui_Cl_Render_Result vesk_gui_changelist_render(Vesk_Client *client, Vesk_C
     copy_selectable("cl-branch", branch_name, branch_name);
 
     field_label("User", label_width);
-    std::string_view owner = vesk_user_db_get_username_or_email_to_print(client->user_db, cl->owner);
+    std::string_view owner = vesk_user_db_get_username_or_email_to_print(*session.user_db, cl->owner);
     copy_selectable("cl-user", owner, owner);
 
     field_label("State", label_width);
     Vesk_Gui_Cl_State_Text state = vesk_gui_cl_state_text_talloc(cl->state, cl->linked_id);
     if (state.links) {
-        if (copy_selectable("cl-state", state.text, state.text)) vesk_gui_changelist_window_open(client, cl->linked_id, 0);
+        if (copy_selectable("cl-state", state.text, state.text)) vesk_gui_ask_changelist_window(session, cl->linked_id, 0);
     } else {
         ImGui::TextUnformatted(state.text.data(), state.text.data() + state.text.size());
         vesk_gui_test_item("cl-state", state.text);
@@ -199,7 +207,7 @@ Vesk_Gui_Cl_Render_Result vesk_gui_changelist_render(Vesk_Client *client, Vesk_C
 
     if (record->owner != cl->owner) {
         field_label("Shelved by", label_width);
-        std::string_view by = vesk_user_db_get_username_or_email_to_print(client->user_db, record->owner);
+        std::string_view by = vesk_user_db_get_username_or_email_to_print(*session.user_db, record->owner);
         copy_selectable("cl-shelved-by", by, by);
     }
 
@@ -239,7 +247,7 @@ Vesk_Gui_Cl_Render_Result vesk_gui_changelist_render(Vesk_Client *client, Vesk_C
 
     ImGui::Dummy(ImVec2(0, gui_style.item_spacing.y));
     ImGui::CollapsingHeader("Assets", ImGuiTreeNodeFlags_Leaf);
-    changelist_asset_list(client, project, cl, record, list_height, content.y);
+    changelist_asset_list(session, project, cl, record, list_height, content.y);
     result.ok = true;
     return result;
 }
@@ -248,15 +256,16 @@ Vesk_Gui_Cl_Render_Result vesk_gui_changelist_render(Vesk_Client *client, Vesk_C
 // Changelist Details panel
 // =================================================================================================
 
-void vesk_gui_changelist_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, Vesk_Shelf_Id *shelf_id,
-                               const Vesk_Gui_Rect &area) {
-    if (!gui->panels.history_cl_open) return;
+void vesk_gui_changelist_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
+    if (!gui->panels.history_cl_open || !session.ui) return;
     bool open = gui->panels.history_cl_open;
+    Vesk_Project *project = session.project;
+    Vesk_Shelf_Id *shelf_id = &session.ui->history_selected_shelf_id;
     if (vesk_gui_panel_begin("Changelist Details", area, &open, ImGuiWindowFlags_AlwaysVerticalScrollbar) && project &&
-        client->workspace) {
+        session.workspace) {
         if (Vesk_Changelist *cl = shelf_id->cl_id ? vesk_project_get_cl(project, shelf_id->cl_id) : nullptr) {
             if (shelf_id->cl_revision == 0) shelf_id->cl_revision = cl->num_revisions;
-            Vesk_Gui_Cl_Render_Result result = vesk_gui_changelist_render(client, cl, shelf_id->cl_revision, 0);
+            Vesk_Gui_Cl_Render_Result result = vesk_gui_changelist_render(session, cl, shelf_id->cl_revision, 0);
             shelf_id->cl_revision = result.selected_revision;
         }
     }

@@ -9,7 +9,7 @@
 
 #include "store/Vesk_Changelist.h"
 
-struct Vesk_Client;
+struct Vesk_Gui_Session;
 
 // The state row: its text and whether it links to the changelist `linked_id` (a click opens it).
 struct Vesk_Gui_Cl_State_Text {
@@ -29,9 +29,9 @@ struct Vesk_Gui_Cl_Render_Result {
     uint32_t selected_revision = 0;
     bool ok = false;
 };
-// Draws changelist `cl` of the client's project at `revision` (1-based) into the current window,
-// with the client's workspace for the asset rows. `list_height` is the
-// asset list's height: 0 makes it as tall as all its rows, a negative value the remaining height
-// less its magnitude.
-Vesk_Gui_Cl_Render_Result vesk_gui_changelist_render(Vesk_Client *client, Vesk_Changelist *cl, uint32_t revision,
+// Draws changelist `cl` of the session's project at `revision` (1-based) into the current window,
+// with the session's workspace for the asset rows. `list_height` is the asset list's height: 0
+// makes it as tall as all its rows, a negative value the remaining height less its magnitude. Text
+// from the server (names, comments, tags) is drawn as text with ids of the window's own.
+Vesk_Gui_Cl_Render_Result vesk_gui_changelist_render(Vesk_Gui_Session &session, Vesk_Changelist *cl, uint32_t revision,
                                                      float list_height);

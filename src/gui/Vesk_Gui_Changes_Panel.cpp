@@ -1,8 +1,9 @@
 // The Changes panel: the workspace's changed files grouped by workspace changelist, one collapsing
 // header per changelist in the workspace's order and, under an open one, one row per file. Only
 // the headers and rows that meet the visible band are drawn. The panel keeps no state: a group's
-// open state is the changelist's own (saved with the changelists), the selection and the menu
-// requests are the workspace UI's. Also the one label of a workspace changelist.
+// open state is the changelist's GUI part (saved with the changelists, by a request queued when a
+// header is clicked), the selection and the menu requests are the workspace UI's. Also the
+// one-line text of a workspace changelist.
 #include "gui/Vesk_Gui_Changes_Panel.h"
 
 #define GLFW_INCLUDE_NONE
@@ -11,10 +12,11 @@
 
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "client/Vesk_Client_Requests.h"
 #include "gui/Vesk_Gui_File_Row.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -40,14 +42,6 @@ std::string_view vesk_ws_cl_get_comment_one_line_talloc(const Vesk_Workspace_Cha
     if (is_multi_line) *is_multi_line = multi;
     if (ws_cl->shelf_id.cl_id != 0) return vesk_tprint("% %", vesk_shelf_id_tprint(ws_cl->shelf_id), line);
     return vesk_tcopy(line);
-}
-
-std::string_view vesk_gui_ws_cl_get_comment_talloc(const Vesk_Workspace_Changelist *ws_cl, bool *is_multi_line) {
-    return vesk_tprint("%##ws_cl_%", vesk_ws_cl_get_comment_one_line_talloc(ws_cl, is_multi_line), ws_cl->id);
-}
-
-std::string_view vesk_gui_ws_cl_get_comment_talloc(const Vesk_Workspace_Changelist *ws_cl) {
-    return vesk_gui_ws_cl_get_comment_talloc(ws_cl, nullptr);
 }
 
 Vesk_Gui_Group_Span vesk_gui_group_span_compute(float cursor_pos_y, float scroll_pos, float content_height,
@@ -97,9 +91,9 @@ Vesk_Gui_Group_Span vesk_gui_group_span_compute(float cursor_pos_y, float scroll
 static const ImVec4 SHELF_GONE_COLOR = ImVec4(1.0f, 0.2f, 0.2f, 0.8f);
 
 struct Changes_Frame {
-    Vesk_Client *client = nullptr;
+    Vesk_Gui_Session *session = nullptr;
     Vesk_Project *project = nullptr;
-    Vesk_Workspace_Changelist *hovered_ws_cl = nullptr;
+    const Vesk_Workspace_Changelist *hovered_ws_cl = nullptr;
     bool must_save = false;
 };
 
@@ -109,7 +103,7 @@ static Vesk_Changelist *group_shelved_cl(Vesk_Project *project, const Vesk_Works
     return vesk_project_get_cl(project, ws_cl->shelf_id.cl_id);
 }
 
-static void group_header(Changes_Frame &frame, Vesk_Workspace *workspace, Vesk_Workspace_Changelist *ws_cl,
+static void group_header(Changes_Frame &frame, const Vesk_Workspace *workspace, const Vesk_Workspace_Changelist *ws_cl,
                          bool was_open) {
     bool is_multi_line = false;
     std::string_view text = vesk_ws_cl_get_comment_one_line_talloc(ws_cl, &is_multi_line);
@@ -140,7 +134,7 @@ static void group_header(Changes_Frame &frame, Vesk_Workspace *workspace, Vesk_W
         frame.hovered_ws_cl = ws_cl;
         if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_A, true))
             for (Vesk_Workspace_File *ws_file : ws_cl->files)
-                vesk_workspace_select(workspace, ws_file, Vesk_Selection_Mode::SELECT);
+                vesk_workspace_select(*frame.session->ui, ws_file, Vesk_Selection_Mode::SELECT);
     }
     if (gui_is_item_hovered_for_tooltip()) {
         int64_t count = (int64_t)ws_cl->files.size();
@@ -153,7 +147,7 @@ static void group_header(Changes_Frame &frame, Vesk_Workspace *workspace, Vesk_W
     if (!is_default) ImGui::PopStyleColor();
 }
 
-static void group_rows(Changes_Frame &frame, Vesk_Workspace_Changelist *ws_cl, const Vesk_Gui_Group_Span &span) {
+static void group_rows(Changes_Frame &frame, const Vesk_Workspace_Changelist *ws_cl, const Vesk_Gui_Group_Span &span) {
     Vesk_Gui_Ws_File_Options options;
     options.display_relative_path = true;
     options.none_status_displayed_faded = true;
@@ -171,24 +165,24 @@ static void group_rows(Changes_Frame &frame, Vesk_Workspace_Changelist *ws_cl, c
     for (int64_t i = span.start_index; i < span.start_index + span.num_rows_drawn; i++) {
         options.index_in_list = i;
         ImGui::SetCursorPosY(span.rows_y + (float)(i - span.start_index) * gui_style.ws_file_height);
-        vesk_gui_ws_file(ws_cl->files[(size_t)i], frame.client, options);
+        vesk_gui_ws_file(ws_cl->files[(size_t)i], *frame.session, options);
     }
 }
 
-void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area) {
+void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     bool *open = (bool *)&gui->panels.changes_open;
     if (!*open) return;
-    Vesk_Workspace *workspace = client->workspace.get();
-    if (!vesk_gui_panel_begin("Changes", area, open) || !workspace || !workspace->ui) {
+    const Vesk_Workspace *workspace = session.workspace;
+    if (!vesk_gui_panel_begin("Changes", area, open) || !workspace || !session.ui) {
         ImGui::End();
         return;
     }
-    Vesk_Workspace_Ui *ui = workspace->ui.get();
+    Vesk_Workspace_Ui *ui = session.ui;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gui_style.ws_file_spacing.x, gui_style.ws_file_spacing.y));
     float header_height = 24 * gui_style.font_scale;
     Changes_Frame frame;
-    frame.client = client;
-    frame.project = project;
+    frame.session = &session;
+    frame.project = session.project;
 
     bool visible = ImGui::BeginChild("changes-panel-files", ImVec2(0, 0), false,
                                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar);
@@ -198,7 +192,7 @@ void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *pr
         float cursor_pos_y = ImGui::GetCursorPosY();
         // A group's rows keep their pointer into the array only within this loop: nothing here
         // creates or destroys changelists.
-        for (Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
+        for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
             bool was_open = ws_cl.ui.is_open;
             Vesk_Gui_Group_Span span = vesk_gui_group_span_compute(cursor_pos_y, scroll_pos, content_height, header_height,
                                                                    gui_style.ws_file_height,
@@ -223,9 +217,9 @@ void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *pr
     vesk_gui_test_value("selected-files", vesk_tprint("%", (int64_t)ui->selected_ws_files.size()));
 
     if (frame.hovered_ws_cl) {
-        ui->hovered_ws_cl = frame.hovered_ws_cl;
+        ui->hovered_ws_cl_id = frame.hovered_ws_cl->id;
         if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
-            vesk_workspace_select(workspace, nullptr, Vesk_Selection_Mode::SELECT_ONE);
+            vesk_workspace_select(*ui, nullptr, Vesk_Selection_Mode::SELECT_ONE);
             ui->wants_open_ws_cl_context_menu = true;
         }
     } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false) &&
@@ -234,9 +228,6 @@ void vesk_gui_changes_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *pr
     }
     ImGui::PopStyleVar();
     ImGui::End();
-    if (frame.must_save) {
-        Vesk_Project *ws_project = nullptr;
-        Vesk_Branch *branch = vesk_client_get_branch(client, ws_project);
-        vesk_workspace_save_changelists(workspace, ws_project, branch);
-    }
+    // A header opened or closed: its state is kept with the changelists, once per click.
+    if (frame.must_save) vesk_client_queue_ws_cl_save(session.client, 0, false, "");
 }

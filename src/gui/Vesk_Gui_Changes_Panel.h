@@ -12,8 +12,6 @@ struct Vesk_Workspace_Changelist;
 // id in front when the changelist was shelved. `is_multi_line` is set when a line feed follows the
 // line.
 std::string_view vesk_ws_cl_get_comment_one_line_talloc(const Vesk_Workspace_Changelist *ws_cl, bool *is_multi_line);
-// The label with its "##ws_cl_N" identity, and whether the comment has more lines.
-std::string_view vesk_gui_ws_cl_get_comment_talloc(const Vesk_Workspace_Changelist *ws_cl, bool *is_multi_line);
 
 // Where one group of the grouped list falls, every position in the list's own coordinates. Only
 // rows that meet the band are drawn; the rest are cursor moves, so the scroll range covers all.

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <string_view>
 
-struct Vesk_Client;
+struct Vesk_Gui_Session;
 struct Vesk_Project;
 
 // "Vesk - <e-mail>:<project>:<branch> [<current changelist>]" with " + [<id>]" for each changelist
 // committed from the workspace beyond it; "Vesk - No Branch Set" without a branch. Temporary storage.
-std::string_view vesk_gui_window_title_talloc(Vesk_Client *client);
+std::string_view vesk_gui_window_title_talloc(const Vesk_Gui_Session &session);
 // How many committed changelists lie between the branch head and `current_cl_id`: counted from the
 // head back through each previous committed changelist while its id is above `current_cl_id`.
 int64_t vesk_gui_cls_behind(Vesk_Project *project, uint32_t head_cl_id, uint32_t current_cl_id);

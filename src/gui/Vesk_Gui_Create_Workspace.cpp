@@ -17,8 +17,7 @@
 
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Popups.h"
@@ -71,12 +70,6 @@ Vesk_Connection_Def vesk_gui_create_workspace_connection(const Vesk_Gui_Create_W
     return def;
 }
 
-int64_t vesk_gui_find_connection_def(std::span<const Vesk_Connection_Def> defs, const Vesk_Connection_Def &def) {
-    for (size_t i = 0; i < defs.size(); i++)
-        if (defs[i].host == def.host && defs[i].port == def.port && defs[i].email == def.email) return (int64_t)i;
-    return -1;
-}
-
 bool vesk_gui_make_built_in_server_folder(std::string_view workspace_path, std::string &reason) {
     std::string folder = std::string(workspace_path) + ".vesk_server/";
     if (mkdir(folder.c_str(), 0777) == 0) return true;
@@ -126,37 +119,37 @@ static const char *BUILT_IN_SERVER_TOOLTIP =
     "This is specially useful for you to try out Vesk, or if you\nwant to work alone but still have versioning "
     "control features.\n";
 
-// "Create": the folder becomes a workspace of the new client, which records its connection and
-// connects. False, with the reason kept for the form, when it could not be done.
-static bool create_workspace_press_create(Vesk_Gui *gui, const std::string &workspace_path) {
+// "Create": the folder is asked of the shell as a workspace that records the form's connection and
+// connects; the built-in server's folder is made first. False, with the reason kept for the form,
+// when that folder cannot be made. Whether the workspace opened is the shell's to say
+// (`open_folder_failure`), in the next frame.
+static bool create_workspace_press_create(Vesk_Gui_Frame &frame, const std::string &workspace_path) {
     Vesk_Gui_Create_Workspace &form = create_workspace;
     form.failure.clear();
     if (form.built_in_server && !vesk_gui_make_built_in_server_folder(workspace_path, form.failure)) {
         vesk_log(Vesk_Log_Level::ERROR, "%", form.failure);
         return false;
     }
-    vesk_gui_open_local_folder(gui, workspace_path);
-    Vesk_Client *client = vesk_gui_get_current_client(gui);
-    // Another client being current means the folder could not be opened: it must not be
-    // reconfigured in the folder's place.
-    if (!client || !client->workspace || client->workspace->path != workspace_path) {
-        form.failure = vesk_print("Could not open workspace at %", workspace_path);
-        vesk_log(Vesk_Log_Level::ERROR, "%", form.failure);
-        return false;
-    }
-    vesk_gui_install_logger(gui);
-    Vesk_Connection_Def def = vesk_gui_create_workspace_connection(form);
-    if (vesk_gui_find_connection_def(gui->connection_defs, def) < 0) {
-        gui->current_connection_index = (int64_t)gui->connection_defs.size();
-        gui->connection_defs.push_back(def);
-        vesk_gui_save_settings(gui);
-    }
-    vesk_client_set_connection_settings(client, def.host, def.port, def.email);
-    vesk_client_connect(client);
+    frame.shell.open_folder = workspace_path;
+    frame.shell.open_with_connection = true;
+    frame.shell.connection = vesk_gui_create_workspace_connection(form);
     return true;
 }
 
-void vesk_gui_render_create_workspace(Vesk_Gui *gui) {
+// The typed path's check, made again only when the text changes (never a look at the disk per frame).
+static Vesk_Gui_Path_Check create_workspace_path_check(std::string_view path) {
+    static std::string checked_path;
+    static Vesk_Gui_Path_Check check = Vesk_Gui_Path_Check::EMPTY;
+    static bool has_checked = false;
+    if (!has_checked || checked_path != path) {
+        checked_path.assign(path);
+        check = vesk_gui_create_workspace_check_path(path);
+        has_checked = true;
+    }
+    return check;
+}
+
+void vesk_gui_render_create_workspace(Vesk_Gui *gui, Vesk_Gui_Frame &frame) {
     Vesk_Gui_Create_Workspace &form = create_workspace;
     float s = gui_style.font_scale;
     float label_width = 180 * s;
@@ -193,7 +186,7 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui) {
 
     std::string_view path = form.path.data();
     std::string workspace_path = vesk_gui_create_workspace_folder_path(path);
-    Vesk_Gui_Path_Check check = vesk_gui_create_workspace_check_path(path);
+    Vesk_Gui_Path_Check check = create_workspace_path_check(path);
     bool can_create = check == Vesk_Gui_Path_Check::CAN_CREATE;
     bool is_workspace = check == Vesk_Gui_Path_Check::IS_WORKSPACE;
     if (check == Vesk_Gui_Path_Check::NOT_DIRECTORY) {
@@ -231,7 +224,7 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui) {
         ImGui::Dummy(ImVec2(0, 20 * s));
         bool valid = form.built_in_server
                          ? vesk_gui_email_input(form.email, label_width, input_width)
-                         : vesk_gui_connection_dropdown(form.email, form.server, form.server_name, form.host, form.port,
+                         : vesk_gui_connection_dropdown(gui, form.email, form.server, form.server_name, form.host, form.port,
                                                         label_width, input_width);
         if (!valid) can_create = false;
     }
@@ -239,28 +232,29 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui) {
     if (vesk_gui_button("Cancel")) {
         gui->is_creating_workspace = false;
         form.failure.clear();
+        gui->open_folder_failure.clear();
     }
     ImGui::SameLine();
     if (is_workspace) {
         if (vesk_gui_button("Open")) {
-            gui->is_creating_workspace = false;
             form.failure.clear();
-            vesk_gui_open_local_folder(gui, workspace_path);
+            frame.shell.open_folder = workspace_path;
         }
     } else {
         ImGui::BeginDisabled(!can_create);
         bool pressed = vesk_gui_button("Create");
         ImGui::EndDisabled();
-        if (pressed && create_workspace_press_create(gui, workspace_path)) gui->is_creating_workspace = false;
+        if (pressed) create_workspace_press_create(frame, workspace_path);
     }
-    if (!form.failure.empty()) {
-        vesk_gui_error_text(form.failure);
-        vesk_gui_test_item("create-workspace-failure", form.failure);
+    std::string_view failure = !form.failure.empty() ? std::string_view(form.failure) : std::string_view(gui->open_folder_failure);
+    if (!failure.empty()) {
+        vesk_gui_error_text(failure);
+        vesk_gui_test_item("create-workspace-failure", failure);
     }
     ImGui::EndGroup();
 }
 
-void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area) {
+void vesk_gui_create_workspace(Vesk_Gui *gui, Vesk_Gui_Frame &frame, const Vesk_Gui_Rect &area) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     // Not NoBringToFrontOnFocus: Dear ImGui puts such a window behind every other one, the main
     // window included, where it could be neither seen nor clicked.
@@ -269,7 +263,7 @@ void vesk_gui_create_workspace(Vesk_Gui *gui, const Vesk_Gui_Rect &area) {
                                             ImGuiWindowFlags_NoNavFocus);
     if (visible) {
         if (gui->is_creating_workspace) {
-            vesk_gui_render_create_workspace(gui);
+            vesk_gui_render_create_workspace(gui, frame);
             vesk_gui_connections_popup(gui);
         } else {
             vesk_gui_render_no_workspace(gui);

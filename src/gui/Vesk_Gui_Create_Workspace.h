@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Widgets.h"
 
 constexpr std::string_view VESK_GUI_DEFAULT_PORT = "9000";
@@ -48,12 +48,10 @@ bool vesk_gui_local_server_warning(std::span<const Vesk_Connection_Def> defs, st
 // The connection a created workspace records: "localhost" and no name for a built-in server, the
 // default port for an empty one.
 Vesk_Connection_Def vesk_gui_create_workspace_connection(const Vesk_Gui_Create_Workspace &form);
-// The index of a saved connection with the same host, port and e-mail (the name is not compared);
-// -1 when there is none.
-int64_t vesk_gui_find_connection_def(std::span<const Vesk_Connection_Def> defs, const Vesk_Connection_Def &def);
 // Makes "<workspace_path>.vesk_server/" unless that folder exists; false with `reason` when it
 // cannot be made (then the workspace must not be opened as one with a built-in server).
 bool vesk_gui_make_built_in_server_folder(std::string_view workspace_path, std::string &reason);
 
 void vesk_gui_render_no_workspace(Vesk_Gui *gui);
-void vesk_gui_render_create_workspace(Vesk_Gui *gui);
+struct Vesk_Gui_Frame;
+void vesk_gui_render_create_workspace(Vesk_Gui *gui, Vesk_Gui_Frame &frame);

@@ -23,12 +23,12 @@
 
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_File_Row.h"
 #include "gui/Vesk_Gui_Panels.h"
-#include "gui/Vesk_Gui_Request_Wait.h"
+#include "gui/Vesk_Gui_Confirm.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -97,7 +97,7 @@ static uint64_t content_checksum(std::string_view content) {
 // =================================================================================================
 
 // Reads the workspace file beneath the root without following links, with what it was when read.
-static bool read_local_file(Vesk_Workspace *workspace, std::string_view relative_path, std::string &content,
+static bool read_local_file(const Vesk_Workspace *workspace, std::string_view relative_path, std::string &content,
                             Vesk_Ws_Seen &seen) {
     int fd = -1;
     std::string reason;
@@ -118,7 +118,7 @@ static bool read_local_file(Vesk_Workspace *workspace, std::string_view relative
 
 // Reverts chunk `index` in the followed file; the outcome is logged and, when nothing was written,
 // kept in the panel's message.
-static void diff_revert_chunk(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_file, int64_t index) {
+static void diff_revert_chunk(const Vesk_Workspace *workspace, Vesk_Workspace_File *ws_file, int64_t index) {
     Vesk_Gui_Diff_Panel &p = diff_panel;
     std::string_view new_file;
     if (!diff_myers_revert_chunk_talloc(p.local_lines, p.edit_chunks[(size_t)index], new_file)) return;
@@ -177,10 +177,12 @@ static void diff_revert_chunk(Vesk_Workspace *workspace, Vesk_Workspace_File *ws
 // =================================================================================================
 
 // Takes up the selected file when it is new or changed; the file to show, or null.
-static Vesk_Workspace_File *diff_take_up_selection(Vesk_Client *client, Vesk_Project *project, Vesk_Branch *branch) {
+static Vesk_Workspace_File *diff_take_up_selection(Vesk_Gui_Session &session) {
     Vesk_Gui_Diff_Panel &p = diff_panel;
-    Vesk_Workspace *workspace = client->workspace.get();
-    Vesk_Workspace_Ui *ui = workspace->ui.get();
+    const Vesk_Workspace *workspace = session.workspace;
+    Vesk_Project *project = session.project;
+    const Vesk_Branch *branch = session.branch;
+    Vesk_Workspace_Ui *ui = session.ui;
     Vesk_Workspace_File *selected = ui && !ui->selected_ws_files.empty() ? ui->selected_ws_files.back() : nullptr;
     if (!selected) {
         if (p.asset_id == 0) return nullptr;
@@ -204,21 +206,22 @@ static Vesk_Workspace_File *diff_take_up_selection(Vesk_Client *client, Vesk_Pro
     const Vesk_Asset_Revision *revision = vesk_asset_get_revision_for_workspace(asset, workspace).first;
     if (!revision) return selected;
     p.latest_shelf_id = {revision->cl_id, revision->cl_revision};
-    p.request_id = vesk_client_queue_diff(client, asset_id, p.latest_shelf_id, false, true);
+    vesk_gui_request_start(p.fetch, session.client, vesk_client_queue_diff(session.client, asset_id, p.latest_shelf_id, false, true),
+                           "The stored revision could not be asked for.");
     return selected;
 }
 
-// Once the fetch has finished: both files read and diffed.
-static void diff_collect(Vesk_Client *client, Vesk_Branch *branch, Vesk_Workspace_File *shown) {
+// Once the fetch has ended: both files read and diffed, once.
+static void diff_collect(Vesk_Gui_Session &session, Vesk_Workspace_File *shown) {
     Vesk_Gui_Diff_Panel &p = diff_panel;
-    if (p.request_id != 0 && vesk_gui_is_queued_request_pending(client, p.request_id)) return;
-    bool fetched = p.request_id != 0;
-    p.request_id = 0;
-    if (!fetched || !shown || p.latest_shelf_id.cl_id == 0 || !branch) return;
+    vesk_gui_request_poll(p.fetch, session.client);
+    if (!p.fetch.has_just_ended || p.fetch.state != Vesk_Gui_Request_State::DONE) return;
+    const Vesk_Branch *branch = session.branch;
+    if (!shown || p.latest_shelf_id.cl_id == 0 || !branch) return;
     if (shown->db_fs_data.asset_id != p.asset_id) return;
     const Vesk_Asset *asset = vesk_asset_db_get(branch, p.asset_id);
     if (!asset) return;
-    Vesk_Workspace *workspace = client->workspace.get();
+    const Vesk_Workspace *workspace = session.workspace;
     std::string_view latest_path = vesk_workspace_get_temp_remote_path_talloc(workspace, asset, p.latest_shelf_id, false, {});
     if (latest_path.empty()) return;
     if (!vesk_file_read_all(latest_path, p.latest_content)) return;
@@ -310,78 +313,69 @@ static void diff_draw_chunks() {
     }
     if (clicked >= 0) {
         p.chunk_index_reverting = clicked;
-        ImGui::OpenPopup("diff-revert-popup");
+        ImGui::OpenPopup("Revert Changes?");
     }
 }
 
-static void diff_revert_popup(Vesk_Workspace *workspace, Vesk_Workspace_File *shown) {
+// The revert of a chunk writes the user's file: asked first. The file is written here, once, on the
+// answer, after it is checked to be as it was diffed.
+static void diff_revert_question(const Vesk_Workspace *workspace, Vesk_Workspace_File *shown) {
     Vesk_Gui_Diff_Panel &p = diff_panel;
-    if (!ImGui::BeginPopupModal("diff-revert-popup", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextUnformatted("Revert Changes?");
-    ImGui::TextUnformatted("Changes in this diff block will be reverted.\n\nThis cannot be undone!");
-    ImGui::Spacing();
-    ImGui::Spacing();
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    if (vesk_gui_button("Cancel")) {
-        p.chunk_index_reverting = -1;
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::SameLine();
-    bool revert = vesk_gui_button("Revert");
-    if (gui_is_item_hovered_for_tooltip())
-        gui_set_tooltip("NOTE: During experimental phase, when reverting a block a \nbackup of the file will be done in "
-                        "the branch's temp folder.");
-    if (revert) {
-        if (shown && p.chunk_index_reverting >= 0 && p.chunk_index_reverting < (int64_t)p.edit_chunks.size())
-            diff_revert_chunk(workspace, shown, p.chunk_index_reverting);
-        p.chunk_index_reverting = -1;
-        ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
+    std::string_view question =
+        vesk_tprint("Revert this block of changes in %?\nIts lines go back to the stored version; this cannot be undone.\n"
+                    "(A copy of the file is kept in the branch's temporary folder.)",
+                    shown ? shown->relative_path : std::string_view("the file"));
+    Vesk_Gui_Confirm_Answer answer = vesk_gui_confirm("Revert Changes?", question, "Revert");
+    if (answer == Vesk_Gui_Confirm_Answer::CONFIRMED && shown && p.chunk_index_reverting >= 0 &&
+        p.chunk_index_reverting < (int64_t)p.edit_chunks.size())
+        diff_revert_chunk(workspace, shown, p.chunk_index_reverting);
+    if (answer != Vesk_Gui_Confirm_Answer::NONE) p.chunk_index_reverting = -1;
 }
 
-void vesk_gui_diff_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
+void vesk_gui_diff_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     if (!gui->panels.diff_open) return;
     Vesk_Gui_Diff_Panel &p = diff_panel;
-    if (p.session_id != client->session_id) {
+    if (p.session_id != session.status.session_id) {
         vesk_gui_diff_panel_reset();
-        p.session_id = client->session_id;
+        p.session_id = session.status.session_id;
         p.message.clear();
     }
     bool open = true;
     bool visible = vesk_gui_panel_begin("Diff (Experimental)", area, &open, ImGuiWindowFlags_AlwaysVerticalScrollbar);
-    if (visible && client->workspace) {
+    if (visible && session.workspace && session.ui) {
         diff_options();
-        Vesk_Project *project = nullptr;
-        Vesk_Branch *branch = vesk_client_get_branch(client, project);
         // While a revert is being confirmed the diff the user saw stays; the revert re-checks the file.
-        Vesk_Workspace_File *shown = p.chunk_index_reverting >= 0 ? vesk_workspace_get_with_asset_id(client->workspace.get(), project, p.asset_id)
-                                                                  : diff_take_up_selection(client, project, branch);
-        diff_collect(client, branch, shown);
+        Vesk_Workspace_File *shown = p.chunk_index_reverting >= 0
+                                         ? vesk_workspace_get_with_asset_id(session.workspace, session.project, p.asset_id)
+                                         : diff_take_up_selection(session);
+        diff_collect(session, shown);
         ImGui::NewLine();
         if (!shown) {
             ImGui::TextUnformatted("Select file with local changes");
             vesk_gui_test_item("diff-status", "Select file with local changes");
         } else {
-            vesk_gui_ws_file(shown, client, Vesk_Gui_Ws_File_Options{});
+            vesk_gui_ws_file(shown, session, Vesk_Gui_Ws_File_Options{});
             const char *status = nullptr;
             switch (shown->transient_data.status) {
                 case Vesk_Workspace_File_Status::NONE: status = "File has no local changes"; break;
                 case Vesk_Workspace_File_Status::ADD: status = "File added"; break;
                 case Vesk_Workspace_File_Status::DEL: status = "File deleted"; break;
-                case Vesk_Workspace_File_Status::MOD: status = p.request_id != 0 ? "Fetching files..." : nullptr; break;
+                case Vesk_Workspace_File_Status::MOD:
+                    status = vesk_gui_request_is_pending(p.fetch) ? "Fetching files..." : nullptr;
+                    break;
             }
             if (status) {
                 ImGui::TextUnformatted(status);
                 vesk_gui_test_item("diff-status", status);
             } else {
-                vesk_gui_test_item("diff-status", vesk_tprint("% chunks", p.edit_chunks.size()));
+                size_t num_chunks = p.edit_chunks.size();
+                vesk_gui_test_item("diff-status", vesk_tprint(num_chunks == 1 ? "% chunk" : "% chunks", num_chunks));
                 if (!p.message.empty()) {
                     vesk_gui_error_text(p.message);
                     vesk_gui_test_item("diff-message", p.message);
                 }
                 diff_draw_chunks();
-                diff_revert_popup(client->workspace.get(), shown);
+                diff_revert_question(session.workspace, shown);
             }
         }
     }

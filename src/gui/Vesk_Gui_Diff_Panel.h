@@ -12,6 +12,7 @@
 #include "Diff_Myers.h"
 #include "store/Vesk_Changelist.h"
 #include "workspace/Vesk_Workspace_File.h"
+#include "gui/Vesk_Gui_Request.h"
 #include "workspace/Vesk_Workspace_Write.h"
 
 // Files of this size or more are never diffed.
@@ -30,7 +31,7 @@ struct Vesk_Gui_Diff_Panel {
     std::vector<std::string_view> local_lines;
     std::vector<Edit_Line> reverse_edit_script;
     std::vector<Edit_Chunk> edit_chunks;
-    uint64_t request_id = 0;
+    Vesk_Gui_Request fetch;  // the copies of the stored revision asked for, while they come
     int64_t chunk_index_reverting = -1;
     int64_t padding = 2;
     bool flag_crlf = true;

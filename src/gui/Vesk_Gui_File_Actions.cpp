@@ -19,10 +19,9 @@
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "client/Vesk_Client_Revert.h"
-#include "client/Vesk_Client_Shelve.h"
-#include "gui/Vesk_Gui.h"
+#include "client/Vesk_Client_Requests.h"
+#include "gui/Vesk_Gui_Frame.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Menus.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
@@ -217,17 +216,17 @@ void vesk_gui_file_action_row_changed(Vesk_Gui_File_Action_Window *window, int64
 // Opening
 // =================================================================================================
 
-Vesk_Gui_File_Action_Window *vesk_gui_file_action_window_open(Vesk_Client *client, std::string_view window_title,
+Vesk_Gui_File_Action_Window *vesk_gui_file_action_window_open(Vesk_Gui_Session &session, std::string_view window_title,
                                                               bool disable_reconcile) {
-    Vesk_Workspace *workspace = client->workspace.get();
-    Vesk_Workspace_Ui *ui = workspace ? workspace->ui.get() : nullptr;
+    Vesk_Workspace_Ui *ui = session.workspace ? session.ui : nullptr;
     if (!ui || ui->selected_ws_files.empty() || !vesk_window_registry) return nullptr;
     // The session is part of the identity: a window never acts for another workspace.
-    std::string title = vesk_print("%###file-action-%-%", window_title, window_title, client->session_id);
+    int64_t session_id = session.status.session_id;
+    std::string title = vesk_print("%###file-action-%-%", window_title, window_title, session_id);
     auto *window = vesk_window_create<Vesk_Gui_File_Action_Window>(*vesk_window_registry, title, true);
     bool is_new = window->client_window.client_session_id < 0;
     if (is_new) {
-        window->client_window.client_session_id = client->session_id;
+        window->client_window.client_session_id = session_id;
         window->client_window.window.render = vesk_gui_file_action_window_render;
         window->client_window.window.close = vesk_gui_file_action_window_close;
         window->disable_reconcile = disable_reconcile;
@@ -253,79 +252,73 @@ static void set_action(Vesk_Gui_File_Action_Window *window, std::string_view war
 }
 
 // The checked rows' files as the tree holds them now (rows whose file is gone are left out).
-static std::vector<Vesk_Workspace_File *> checked_files(Vesk_Client *client, const Vesk_Gui_File_Action_Window *window) {
+static std::vector<Vesk_Workspace_File *> checked_files(const Vesk_Gui_Session &session, const Vesk_Gui_File_Action_Window *window) {
     std::vector<Vesk_Workspace_File *> files;
     for (const Vesk_Gui_File_Action_Row &row : window->rows) {
         if (!row.checked) continue;
-        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(client->workspace->ws_file_db, row.relative_path);
+        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(session.workspace->ws_file_db, row.relative_path);
         if (ws_file) files.push_back(ws_file);
     }
     return files;
 }
 
-static void delete_action(Vesk_Gui_File_Action_Window *window, bool *should_close) {
+// The files are deleted here, once, on the click: the workspace's watcher then brings the change in.
+static void delete_action(Vesk_Gui_File_Action_Window *window, Vesk_Gui_Session &session, bool *should_close) {
     *should_close = true;
-    Vesk_Client *client = vesk_gui_get_client(window->client_window.client_session_id);
-    if (!client || !client->workspace) return;
-    int64_t failures = vesk_gui_delete_rows(client->workspace->path, window->rows);
+    int64_t failures = vesk_gui_delete_rows(session.workspace->path, window->rows);
     if (failures > 0) vesk_log(Vesk_Log_Level::ERROR, "% of the files and folders could not be deleted; see the lines above", failures);
 }
 
-static void revert_action(Vesk_Gui_File_Action_Window *window, bool *should_close) {
+static void revert_action(Vesk_Gui_File_Action_Window *window, Vesk_Gui_Session &session, bool *should_close) {
     *should_close = true;
-    Vesk_Client *client = vesk_gui_get_client(window->client_window.client_session_id);
-    if (!client || !client->workspace) return;
-    std::vector<Vesk_Workspace_File *> files = checked_files(client, window);
-    if (!files.empty()) vesk_client_revert(client, files, false);
+    std::vector<std::string> paths = vesk_gui_paths_of(checked_files(session, window));
+    vesk_client_queue_revert_files(session.client, paths, false);
 }
 
-static void lock_action(Vesk_Gui_File_Action_Window *window, bool *should_close) {
+static void lock_action(Vesk_Gui_File_Action_Window *window, Vesk_Gui_Session &session, bool *should_close) {
     *should_close = true;
-    Vesk_Client *client = vesk_gui_get_client(window->client_window.client_session_id);
-    if (!client || !client->workspace) return;
-    std::vector<Vesk_Workspace_File *> files = checked_files(client, window);
-    if (!files.empty()) vesk_client_request_lock(client, files, Vesk_Lock_Request_Type::MANUAL);
+    vesk_client_queue_request_lock(session.client, checked_files(session, window), Vesk_Lock_Request_Type::MANUAL);
 }
 
-static void unlock_action(Vesk_Gui_File_Action_Window *window, bool *should_close) {
+static void unlock_action(Vesk_Gui_File_Action_Window *window, Vesk_Gui_Session &session, bool *should_close) {
     *should_close = true;
-    Vesk_Client *client = vesk_gui_get_client(window->client_window.client_session_id);
-    if (!client || !client->workspace) return;
-    std::vector<Vesk_Workspace_File *> files = checked_files(client, window);
-    if (!files.empty()) vesk_client_request_unlock(client, files);
+    std::vector<uint32_t> asset_ids;
+    for (const Vesk_Workspace_File *ws_file : checked_files(session, window))
+        if (ws_file->db_fs_data.asset_id != 0) asset_ids.push_back(ws_file->db_fs_data.asset_id);
+    vesk_client_queue_request_unlock(session.client, asset_ids);
 }
 
-void vesk_gui_delete_window_open(Vesk_Client *client) {
-    set_action(vesk_gui_file_action_window_open(client, "Delete Files...", true),
+void vesk_gui_delete_window_open(Vesk_Gui_Session &session) {
+    set_action(vesk_gui_file_action_window_open(session, "Delete Files...", true),
                "Are you sure you want to delete the following files? This action cannot be undone!", "Delete",
                delete_action, false);
 }
 
-void vesk_gui_revert_window_open(Vesk_Client *client) {
-    Vesk_Workspace *workspace = client->workspace.get();
-    if (!workspace || !workspace->ui) return;
+void vesk_gui_revert_window_open(Vesk_Gui_Session &session) {
+    const Vesk_Workspace *workspace = session.workspace;
+    if (!workspace || !session.ui) return;
     // Only files with something to revert become rows.
-    std::vector<Vesk_Workspace_File *> &selection = workspace->ui->selected_ws_files;
+    std::vector<Vesk_Workspace_File *> &selection = session.ui->selected_ws_files;
     for (size_t i = selection.size(); i-- > 0;) {
         Vesk_Workspace_File *ws_file = selection[i];
         bool has_conflict = vesk_conflict_db_get(workspace->conflict_db, ws_file).state != Vesk_Conflict_State::NONE;
         bool has_merges = !vesk_merge_db_get(workspace->merge_db, ws_file).empty();
         if (ws_file->transient_data.status == Vesk_Workspace_File_Status::NONE && !has_conflict && !has_merges)
-            vesk_workspace_select(workspace, ws_file, Vesk_Selection_Mode::DESELECT);
+            vesk_workspace_select(*session.ui, ws_file, Vesk_Selection_Mode::DESELECT);
     }
-    set_action(vesk_gui_file_action_window_open(client, "Revert Changes...", true),
+    set_action(vesk_gui_file_action_window_open(session, "Revert Changes...", true),
                "Are you sure you want to revert the following changes? This action cannot be undone (added Files will "
                "get deleted)!",
                "Revert", revert_action, true);
 }
 
-void vesk_gui_lock_window_open(Vesk_Client *client) {
-    set_action(vesk_gui_file_action_window_open(client, "Lock Assets...", true),
+void vesk_gui_lock_window_open(Vesk_Gui_Session &session) {
+    set_action(vesk_gui_file_action_window_open(session, "Lock Assets...", true),
                "Are you sure you want to lock for the following assets?", "Lock", lock_action, false);
 }
 
-void vesk_gui_unlock_window_open(Vesk_Client *client) {
-    set_action(vesk_gui_file_action_window_open(client, "Unlock Assets...", true),
+void vesk_gui_unlock_window_open(Vesk_Gui_Session &session) {
+    set_action(vesk_gui_file_action_window_open(session, "Unlock Assets...", true),
                "Are you sure you want to unlock for the following assets?", "Unlock", unlock_action, false);
 }
 
@@ -379,10 +372,10 @@ static void render_rows(Vesk_Gui_File_Action_Window *window) {
     ImGui::EndChild();
 }
 
-void vesk_gui_file_action_window_render(Vesk_Window *w) {
+void vesk_gui_file_action_window_render(Vesk_Window *w, Vesk_Gui_Frame &frame) {
     auto *window = (Vesk_Gui_File_Action_Window *)w;
-    Vesk_Client *client = vesk_gui_get_client(window->client_window.client_session_id);
-    bool should_close = client == nullptr || !client->workspace;
+    Vesk_Gui_Session *session = vesk_gui_frame_session(frame, window->client_window.client_session_id);
+    bool should_close = session == nullptr || !session->workspace;
     bool open = true;
     ImGui::SetNextWindowSize(ImVec2(600 * gui_style.font_scale, 400 * gui_style.font_scale), ImGuiCond_FirstUseEver);
     bool visible = ImGui::Begin(w->title.c_str(), &open, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
@@ -403,13 +396,13 @@ void vesk_gui_file_action_window_render(Vesk_Window *w) {
                            : window->num_selected == n ? Vesk_Gui_Check_State::ALL
                                                        : Vesk_Gui_Check_State::SOME;
         if (vesk_gui_button("Cancel")) should_close = true;
-        bool offline = client->connection->state != Vesk_Connection_State::AUTHENTICATED;
+        bool offline = !vesk_gui_session_is_online(*session);
         ImGui::BeginDisabled(window->num_selected == 0 || (window->action_requires_authentication && offline));
         for (Vesk_Gui_File_Action &action : window->actions) {
             if (action.label.empty()) continue;
             ImGui::SameLine();
             ImGui::BeginDisabled(action.is_disabled);
-            if (vesk_gui_button(action.label.c_str()) && action.proc) action.proc(window, &should_close);
+            if (vesk_gui_button(action.label.c_str()) && action.proc) action.proc(window, *session, &should_close);
             ImGui::EndDisabled();
         }
         ImGui::EndDisabled();

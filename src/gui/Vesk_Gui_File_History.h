@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-struct Vesk_Client;
+struct Vesk_Gui_Session;
 struct Vesk_Asset;
 struct Vesk_Asset_Revision;
 
@@ -27,5 +27,5 @@ Vesk_Gui_Diff_Menu_Items vesk_gui_file_history_diff_items(int64_t revision_count
 bool vesk_gui_revision_has_no_differences(int64_t size, uint64_t checksum, int64_t other_size, uint64_t other_checksum);
 
 // The popup "file-history-context-menu" on the selected revision.
-void vesk_file_history_context_menu_render(Vesk_Client *client, const Vesk_Asset *asset,
+void vesk_file_history_context_menu_render(Vesk_Gui_Session &session, const Vesk_Asset *asset,
                                            const Vesk_Asset_Revision *asset_revision);

@@ -12,11 +12,9 @@
 
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Requests.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Confirm.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
@@ -30,8 +28,8 @@
 struct Vesk_File_Window {
     Vesk_Client_Window client_window;
     uint32_t asset_id = 0;
-    std::string_view c_true_name;   // one reference in the session's string cache
-    std::string_view c_asset_path;  // one reference in the session's string cache
+    std::string true_name;   // the file's name when the window opened
+    std::string asset_path;  // its path then
     int64_t selected_revision_index = 0;
 };
 
@@ -62,24 +60,15 @@ bool vesk_gui_revision_has_no_differences(int64_t size, uint64_t checksum, int64
 // Window
 // =================================================================================================
 
-static void file_window_close(Vesk_Window *window) {
-    Vesk_File_Window *w = (Vesk_File_Window *)window;
-    // The strings went with their cache when the session closed.
-    if (Vesk_Client *client = vesk_gui_get_client(w->client_window.client_session_id)) {
-        string_cache_release(client->string_cache, &w->c_true_name);
-        string_cache_release(client->string_cache, &w->c_asset_path);
-    }
-    w->c_true_name = {};
-    w->c_asset_path = {};
-    vesk_window_destroy(*vesk_window_registry, window);
+static void file_window_close(Vesk_Window *window) { vesk_window_destroy(*vesk_window_registry, window); }
+
+static void get_revision(const Vesk_Gui_Session &session, uint32_t asset_id, const Vesk_Asset_Revision &revision,
+                         bool overwrite) {
+    vesk_client_queue_get_file_revision(session.client, asset_id, Vesk_Shelf_Id{revision.cl_id, revision.cl_revision}, overwrite);
 }
 
-static void get_revision(Vesk_Client *client, uint32_t asset_id, const Vesk_Asset_Revision &revision, bool overwrite) {
-    Vesk_Shelve_Asset shelve_asset{revision.cl_id, revision.cl_revision, asset_id};
-    vesk_client_get_assets(client, {&shelve_asset, 1}, Vesk_Changelist_Get_Type::GET_ASSETS, overwrite);
-}
-
-static void diff_item(Vesk_Client *client, const Vesk_Asset *asset, int64_t index, const Vesk_Asset_Revision &selected) {
+static void diff_item(const Vesk_Gui_Session &session, const Vesk_Asset *asset, int64_t index,
+                      const Vesk_Asset_Revision &selected) {
     const Vesk_Asset_Revision &revision = asset->revisions[(size_t)index];
     bool same = vesk_gui_revision_has_no_differences(revision.size, revision.checksum, selected.size, selected.checksum);
     std::string label(same ? vesk_tprint("#% (cl %, no differences)", index + 1, revision.cl_id)
@@ -89,26 +78,25 @@ static void diff_item(Vesk_Client *client, const Vesk_Asset *asset, int64_t inde
     vesk_gui_test_item(vesk_tprint("diff-item-%", index + 1), label);
     ImGui::PopID();
     if (clicked)
-        vesk_client_queue_diff(client, asset->id, {revision.cl_id, revision.cl_revision},
+        vesk_client_queue_diff(session.client, asset->id, {revision.cl_id, revision.cl_revision},
                                {selected.cl_id, selected.cl_revision}, false, false);
 }
 
-void vesk_file_history_context_menu_render(Vesk_Client *client, const Vesk_Asset *asset,
+void vesk_file_history_context_menu_render(Vesk_Gui_Session &session, const Vesk_Asset *asset,
                                            const Vesk_Asset_Revision *asset_revision) {
     if (!ImGui::BeginPopup("file-history-context-menu")) return;
-    Vesk_Workspace *workspace = client->workspace.get();
-    Vesk_Project *project = vesk_client_get_project(client);
+    const Vesk_Workspace *workspace = session.workspace;
     Vesk_Shelf_Id shelf_id{asset_revision->cl_id, asset_revision->cl_revision};
     if (ImGui::BeginMenu("Open Changelist")) {
         if (ImGui::MenuItem("In History")) {
             if (vesk_gui) vesk_gui->panels.history_open = true;
-            if (workspace->ui) workspace->ui->history_selected_shelf_id = shelf_id;
+            if (session.ui) session.ui->history_selected_shelf_id = shelf_id;
         }
-        if (ImGui::MenuItem("In New Window")) vesk_gui_changelist_window_open(client, asset_revision->cl_id, 0);
+        if (ImGui::MenuItem("In New Window")) vesk_gui_ask_changelist_window(session, asset_revision->cl_id, 0);
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    Vesk_Workspace_File *ws_file = vesk_workspace_get_with_asset_id(workspace, project, asset->id);
+    const Vesk_Workspace_File *ws_file = vesk_workspace_get_with_asset_id(workspace, session.project, asset->id);
     if (ImGui::BeginMenu("Diff")) {
         vesk_gui_test_item("Diff");
         bool local_same = ws_file ? vesk_gui_revision_has_no_differences(ws_file->db_fs_data.fs_data.size,
@@ -116,13 +104,13 @@ void vesk_file_history_context_menu_render(Vesk_Client *client, const Vesk_Asset
                                                                           asset_revision->size, asset_revision->checksum)
                                   : asset_revision->size == 0;
         std::string local(vesk_tprint("Local%", local_same ? " (no differences)" : ""));
-        if (ImGui::MenuItem(local.c_str())) vesk_client_queue_diff(client, asset->id, shelf_id, false, false);
+        if (ImGui::MenuItem(local.c_str())) vesk_client_queue_diff(session.client, asset->id, shelf_id, false, false);
         vesk_gui_test_item("diff-item-local", local);
         Vesk_Gui_Diff_Menu_Items items = vesk_gui_file_history_diff_items((int64_t)asset->revisions.size());
-        for (int64_t index : items.direct) diff_item(client, asset, index, *asset_revision);
+        for (int64_t index : items.direct) diff_item(session, asset, index, *asset_revision);
         if (!items.older.empty() && ImGui::BeginMenu("Older")) {
             vesk_gui_test_item("Older");
-            for (int64_t index : items.older) diff_item(client, asset, index, *asset_revision);
+            for (int64_t index : items.older) diff_item(session, asset, index, *asset_revision);
             ImGui::EndMenu();
         }
         ImGui::EndMenu();
@@ -133,19 +121,19 @@ void vesk_file_history_context_menu_render(Vesk_Client *client, const Vesk_Asset
     if (get) {
         bool edited = ws_file && ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE;
         if (edited) ImGui::OpenPopup("Replace Local Edits?");
-        else get_revision(client, asset->id, *asset_revision, false);
+        else get_revision(session, asset->id, *asset_revision, false);
     }
 }
 
-static void file_window_render(Vesk_Window *window) {
+static void file_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
     Vesk_File_Window *w = (Vesk_File_Window *)window;
-    Vesk_Client *client = vesk_gui_get_client(w->client_window.client_session_id);
-    if (!client || !client->workspace) {
+    Vesk_Gui_Session *session = vesk_gui_frame_session(frame, w->client_window.client_session_id);
+    if (!session || !session->workspace) {
         file_window_close(window);
         return;
     }
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    Vesk_Project *project = session->project;
+    const Vesk_Branch *branch = session->branch;
     const Vesk_Asset *asset = branch ? vesk_asset_db_get(branch, w->asset_id) : nullptr;
     int64_t count = asset ? (int64_t)asset->revisions.size() : 0;
     // After a branch switch the index may lie outside this branch's list.
@@ -157,7 +145,7 @@ static void file_window_render(Vesk_Window *window) {
     bool open = true;
     bool visible = ImGui::Begin(window->title.c_str(), &open, ImGuiWindowFlags_NoCollapse);
     if (visible) {
-        std::string_view asset_line = vesk_tprint("Asset: %", w->c_asset_path);
+        std::string_view asset_line = vesk_tprint("Asset: %", w->asset_path);
         ImGui::TextUnformatted(asset_line.data(), asset_line.data() + asset_line.size());
         vesk_gui_test_item("file-history-asset", asset_line);
         if (!asset && branch) {
@@ -213,22 +201,22 @@ static void file_window_render(Vesk_Window *window) {
         }
     }
     if (selected) {
-        vesk_file_history_context_menu_render(client, asset, selected);
+        vesk_file_history_context_menu_render(*session, asset, selected);
         std::string_view question =
             vesk_tprint("Getting revision #% of % replaces your local edits of it.\nThose edits will be lost.",
-                        w->selected_revision_index + 1, w->c_asset_path);
-        if (vesk_gui_confirm_popup("Replace Local Edits?", question, "Get Revision") == Vesk_Gui_Confirm_Answer::CONFIRMED)
-            get_revision(client, w->asset_id, *selected, true);
+                        w->selected_revision_index + 1, w->asset_path);
+        if (vesk_gui_confirm("Replace Local Edits?", question, "Get Revision") == Vesk_Gui_Confirm_Answer::CONFIRMED)
+            get_revision(*session, w->asset_id, *selected, true);
     }
     ImGui::End();
     if (!open) file_window_close(window);
 }
 
-void vesk_file_window_open(int64_t client_session_id, uint32_t asset_id) {
-    Vesk_Client *client = vesk_gui_get_client(client_session_id);
-    if (!client || !client->workspace || !vesk_window_registry) return;
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+void vesk_file_window_open(Vesk_Gui_Session &session, uint32_t asset_id) {
+    if (!session.workspace || !vesk_window_registry) return;
+    int64_t client_session_id = session.status.session_id;
+    Vesk_Project *project = session.project;
+    Vesk_Branch *branch = session.branch;
     if (!branch || !project) return;
     const Vesk_Asset *asset = vesk_asset_db_get(branch, asset_id);
     if (!asset) return;
@@ -243,13 +231,15 @@ void vesk_file_window_open(int64_t client_session_id, uint32_t asset_id) {
     }
     std::string_view path = vesk_build_true_relative_path_talloc(asset_id, project, branch, 0, 0);
     std::string_view name = vesk_gui_path_file_name(path);
-    std::string title(vesk_tprint("File History : % (%)###file-history-%-%", name, asset_id, client_session_id, asset_id));
+    // The file name is data: it may not cut the title, whose identity is the window's own.
+    std::string title(vesk_tprint("File History : % (%)###file-history-%-%", vesk_gui_label_text(name), asset_id,
+                                  client_session_id, asset_id));
     Vesk_File_Window *w = vesk_window_create<Vesk_File_Window>(*vesk_window_registry, title, false);
     w->client_window.window.render = file_window_render;
     w->client_window.window.close = file_window_close;
     w->client_window.client_session_id = client_session_id;
     w->asset_id = asset_id;
     w->selected_revision_index = (int64_t)asset->revisions.size() - 1;
-    w->c_true_name = string_cache_get(client->string_cache, name);
-    w->c_asset_path = string_cache_get(client->string_cache, path);
+    w->true_name.assign(name);
+    w->asset_path.assign(path);
 }

@@ -8,10 +8,11 @@
 
 #include <string>
 
+#include "app/Vesk_App.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_Asset.h"
@@ -138,7 +139,7 @@ static std::string_view conflict_state_text(Vesk_Conflict_State state) {
     }
 }
 
-static void tooltip_shelf_state(std::string &sb, const Vesk_Workspace_File *ws_file, Vesk_Workspace *workspace,
+static void tooltip_shelf_state(std::string &sb, const Vesk_Workspace_File *ws_file, const Vesk_Workspace *workspace,
                                 uint32_t cl_id, const Vesk_Changelist_Revision *current,
                                 const Vesk_Changelist_Revision *latest) {
     uint32_t asset_id = ws_file->db_fs_data.asset_id;
@@ -165,23 +166,22 @@ static void tooltip_shelf_state(std::string &sb, const Vesk_Workspace_File *ws_f
     }
 }
 
-std::string_view vesk_gui_ws_file_tooltip_talloc(const Vesk_Workspace_File *ws_file, Vesk_Client *client, uint32_t cl_id,
-                                                 const Vesk_Changelist_Revision *current_cl_revision,
+std::string_view vesk_gui_ws_file_tooltip_talloc(const Vesk_Workspace_File *ws_file, const Vesk_Gui_Session *session,
+                                                 uint32_t cl_id, const Vesk_Changelist_Revision *current_cl_revision,
                                                  const Vesk_Changelist_Revision *latest_cl_revision) {
     std::string sb;
     vesk_print_append(sb, "Name: %", ws_file->name);
-    Vesk_Workspace *workspace = client ? client->workspace.get() : nullptr;
+    const Vesk_Workspace *workspace = session ? session->workspace : nullptr;
     uint32_t asset_id = ws_file->db_fs_data.asset_id;
     int64_t size = ws_file->db_fs_data.fs_data.size;
     uint64_t checksum = ws_file->db_fs_data.fs_data.checksum;
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = nullptr;
+    const Vesk_Branch *branch = nullptr;
     if (asset_id == 0) {
         sb += "\nId: N/A";
         sb += "\nRevision: N/A\nChangelist: N/A";
     } else {
         vesk_print_append(sb, "\nId: %", asset_id);
-        if (client) branch = vesk_client_get_branch(client, project);
+        if (session) branch = session->branch;
         const Vesk_Asset *asset = branch ? vesk_asset_db_get(branch, asset_id) : nullptr;
         std::pair<const Vesk_Asset_Revision *, uint32_t> found = {nullptr, 0};
         if (asset && cl_id != 0) found = vesk_asset_get_revision_for_cl(asset, cl_id);
@@ -201,7 +201,7 @@ std::string_view vesk_gui_ws_file_tooltip_talloc(const Vesk_Workspace_File *ws_f
     vesk_print_append(sb, "\nChecksum: %", checksum);
     if (ws_file->transient_data.lock_flags != 0 && branch) {
         if (const Vesk_Lock *lock = vesk_lock_db_get(branch->lock_db, asset_id))
-            vesk_print_append(sb, "\nLocks: %", vesk_lock_tprint(*lock, client->user_db, 3));
+            vesk_print_append(sb, "\nLocks: %", vesk_lock_tprint(*lock, *session->user_db, 3));
     }
     if (workspace && asset_id != 0) {
         auto merges = workspace->merge_db.merges.find(asset_id);
@@ -235,12 +235,6 @@ std::string_view vesk_gui_ws_file_tooltip_talloc(const Vesk_Workspace_File *ws_f
     default: break;
     }
     return vesk_tprint_string(sb);
-}
-
-void vesk_gui_ws_file_tooltip(const Vesk_Workspace_File *ws_file, Vesk_Client *client, uint32_t cl_id,
-                              const Vesk_Changelist_Revision *current_cl_revision,
-                              const Vesk_Changelist_Revision *latest_cl_revision) {
-    gui_set_tooltip(vesk_gui_ws_file_tooltip_talloc(ws_file, client, cl_id, current_cl_revision, latest_cl_revision));
 }
 
 std::string_view vesk_gui_asset_tooltip_talloc(const Vesk_Asset *asset, uint32_t cl_id) {
@@ -297,69 +291,67 @@ static int64_t file_row_index_of(std::span<Vesk_Workspace_File *const> list, con
     return -1;
 }
 
-static void file_row_click(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_file,
-                           const Vesk_Gui_Ws_File_Options &options) {
+static void file_row_click(Vesk_Workspace_Ui &ui, Vesk_Workspace_File *ws_file, const Vesk_Gui_Ws_File_Options &options) {
     ImGuiIO &io = ImGui::GetIO();
     Vesk_Selection_Mode mode = io.KeyShift  ? Vesk_Selection_Mode::SELECT
                                : io.KeyCtrl ? Vesk_Selection_Mode::TOGGLE
                                             : Vesk_Selection_Mode::SELECT_ONE;
-    vesk_workspace_select(workspace, ws_file, mode);
+    vesk_workspace_select(ui, ws_file, mode);
     if (options.list.empty() || !io.KeyShift) return;
     int64_t clicked = options.index_in_list >= 0 ? options.index_in_list : file_row_index_of(options.list, ws_file);
     int64_t anchor = options.last_selected_index_in_list;
-    const std::vector<Vesk_Workspace_File *> &selected = workspace->ui->selected_ws_files;
+    const std::vector<Vesk_Workspace_File *> &selected = ui.selected_ws_files;
     if (anchor < 0 && options.can_search_last_selected_index && selected.size() >= 2)
         anchor = file_row_index_of(options.list, selected[selected.size() - 2]);
     if (clicked < 0 || anchor < 0) return;
     int64_t from = std::min(clicked, anchor), to = std::max(clicked, anchor);
     for (int64_t i = from + 1; i < to && i < (int64_t)options.list.size(); i++)
-        vesk_workspace_select(workspace, options.list[(size_t)i], Vesk_Selection_Mode::SELECT);
+        vesk_workspace_select(ui, options.list[(size_t)i], Vesk_Selection_Mode::SELECT);
 }
 
-static void file_row_double_click(Vesk_Client *client, Vesk_Workspace_File *ws_file,
+static void file_row_double_click(Vesk_Gui_Session &session, Vesk_Workspace_File *ws_file,
                                   const Vesk_Gui_Ws_File_Options &options) {
-    Vesk_Workspace *workspace = client->workspace.get();
+    const Vesk_Workspace *workspace = session.workspace;
     if (ws_file->is_directory) {
         if (options.allow_toggle_directories) file_row_toggle_open(ws_file);
         return;
     }
     if (!ImGui::GetIO().KeyAlt) {
-        vesk_launch_open_default(client->app->preferences, vesk_workspace_get_path_talloc(workspace, ws_file->relative_path));
+        vesk_launch_open_default(session.app->preferences, vesk_tprint("%0%", workspace->path, ws_file->relative_path));
         return;
     }
     uint32_t asset_id = ws_file->db_fs_data.asset_id;
     if (asset_id == 0) return;
-    if (workspace->ui->hovered_ws_file_is_history) {
-        vesk_client_queue_diff(client, asset_id, workspace->ui->hovered_ws_file_shelf_id, false, false);
+    if (session.ui->hovered_ws_file_is_history) {
+        vesk_client_queue_diff(session.client, asset_id, session.ui->hovered_ws_file_shelf_id, false, false);
         return;
     }
-    Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = vesk_client_get_branch(client, project);
-    const Vesk_Asset *asset = branch ? vesk_asset_db_get(branch, asset_id) : nullptr;
+    const Vesk_Asset *asset = session.branch ? vesk_asset_db_get(session.branch, asset_id) : nullptr;
     if (!asset) return;
     const Vesk_Asset_Revision *revision = vesk_asset_get_revision_for_workspace(asset, workspace).first;
     if (!revision) return;
-    vesk_client_queue_diff(client, asset_id, Vesk_Shelf_Id{revision->cl_id, revision->cl_revision}, false, false);
+    vesk_client_queue_diff(session.client, asset_id, Vesk_Shelf_Id{revision->cl_id, revision->cl_revision}, false, false);
 }
 
-static void file_row_select_all(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_file,
+static void file_row_select_all(const Vesk_Workspace *workspace, Vesk_Workspace_Ui &ui, Vesk_Workspace_File *ws_file,
                                 const Vesk_Gui_Ws_File_Options &options) {
     if (!options.is_in_changes_panel || ImGui::GetIO().KeyShift) {
         Vesk_Workspace_File *folder = ws_file->is_directory ? ws_file : ws_file->parent;
         if (!folder) return;
-        vesk_workspace_select(workspace, folder, Vesk_Selection_Mode::SELECT);
-        vesk_workspace_select_children(workspace, folder, -1, false);
+        vesk_workspace_select(ui, folder, Vesk_Selection_Mode::SELECT);
+        vesk_workspace_select_children(ui, folder, -1, false);
         return;
     }
     if (ws_file->transient_data.ws_cl_id < 1) return;
     const Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(workspace, ws_file->transient_data.ws_cl_id);
     if (!ws_cl) return;
-    for (Vesk_Workspace_File *file : ws_cl->files) vesk_workspace_select(workspace, file, Vesk_Selection_Mode::SELECT);
+    for (Vesk_Workspace_File *file : ws_cl->files) vesk_workspace_select(ui, file, Vesk_Selection_Mode::SELECT);
 }
 
-void vesk_gui_ws_file(Vesk_Workspace_File *ws_file, Vesk_Client *client, Vesk_Gui_Ws_File_Options options) {
-    Vesk_Workspace *workspace = client->workspace.get();
-    if (!workspace || !workspace->ui) return;
+void vesk_gui_ws_file(Vesk_Workspace_File *ws_file, Vesk_Gui_Session &session, Vesk_Gui_Ws_File_Options options) {
+    const Vesk_Workspace *workspace = session.workspace;
+    if (!workspace || !session.ui) return;
+    Vesk_Workspace_Ui &ui = *session.ui;
     ImGui::PushID(ws_file);
     Vesk_Gui_Ws_File_Look look = vesk_gui_ws_file_look(ws_file, options);
 
@@ -395,20 +387,18 @@ void vesk_gui_ws_file(Vesk_Workspace_File *ws_file, Vesk_Client *client, Vesk_Gu
 
     if (hovered) {
         if (tooltip)
-            vesk_gui_ws_file_tooltip(ws_file, client, options.shelf_id.cl_id, options.current_cl_revision,
-                                     options.latest_cl_revision);
-        Vesk_Project *project = nullptr;
-        Vesk_Branch *branch = vesk_client_get_branch(client, project);
-        vesk_workspace_set_hovered_ws_file(workspace, project, branch, ws_file, options.shelf_id);
+            gui_set_tooltip(vesk_gui_ws_file_tooltip_talloc(ws_file, &session, options.shelf_id.cl_id,
+                                                            options.current_cl_revision, options.latest_cl_revision));
+        vesk_workspace_set_hovered_ws_file(ui, workspace, session.project, session.branch, ws_file, options.shelf_id);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left, false)) {
-            file_row_click(workspace, ws_file, options);
+            file_row_click(ui, ws_file, options);
         } else if (ImGui::IsMouseClicked(ImGuiMouseButton_Right, false)) {
-            if (!selected) vesk_workspace_select(workspace, ws_file, Vesk_Selection_Mode::SELECT_ONE);
-            workspace->ui->wants_open_ws_file_context_menu = true;
-            workspace->ui->hovered_ws_cl = options.ws_cl;
+            if (!selected) vesk_workspace_select(ui, ws_file, Vesk_Selection_Mode::SELECT_ONE);
+            ui.wants_open_ws_file_context_menu = true;
+            ui.hovered_ws_cl_id = options.ws_cl ? options.ws_cl->id : 0;
         }
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) file_row_double_click(client, ws_file, options);
-        if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_A, true)) file_row_select_all(workspace, ws_file, options);
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) file_row_double_click(session, ws_file, options);
+        if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_A, true)) file_row_select_all(workspace, ui, ws_file, options);
     }
     ImGui::PopID();
 }

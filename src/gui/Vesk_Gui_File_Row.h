@@ -15,7 +15,7 @@
 #include "store/Vesk_Changelist.h"
 #include "workspace/Vesk_Workspace_File.h"
 
-struct Vesk_Client;
+struct Vesk_Gui_Session;
 struct Vesk_Workspace;
 struct Vesk_Workspace_Changelist;
 struct Vesk_Asset;
@@ -39,7 +39,7 @@ struct Vesk_Gui_Ws_File_Options {
     const Vesk_Changelist_Revision *current_cl_revision = nullptr;
     const Vesk_Changelist_Revision *latest_cl_revision = nullptr;
     bool is_in_changes_panel = false;
-    Vesk_Workspace_Changelist *ws_cl = nullptr;  // handed to the context menu
+    const Vesk_Workspace_Changelist *ws_cl = nullptr;  // handed to the context menu
 };
 
 // Alpha of a file whose local content is exactly its shelved change, and of an asset row's colour.
@@ -64,15 +64,14 @@ Vesk_Gui_Ws_File_Look vesk_gui_ws_file_look(const Vesk_Workspace_File *ws_file, 
 std::string_view vesk_gui_ws_file_label_talloc(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file,
                                                const Vesk_Gui_Ws_File_Options &options, bool has_newer_shelf);
 
-// The tooltip text of a workspace file; `cl_id` 0 shows the revision the workspace holds.
-std::string_view vesk_gui_ws_file_tooltip_talloc(const Vesk_Workspace_File *ws_file, Vesk_Client *client, uint32_t cl_id,
-                                                 const Vesk_Changelist_Revision *current_cl_revision,
+// The tooltip text of a workspace file; `cl_id` 0 shows the revision the workspace holds. The
+// session may be null (no workspace, replica or locks to tell of).
+std::string_view vesk_gui_ws_file_tooltip_talloc(const Vesk_Workspace_File *ws_file, const Vesk_Gui_Session *session,
+                                                 uint32_t cl_id, const Vesk_Changelist_Revision *current_cl_revision,
                                                  const Vesk_Changelist_Revision *latest_cl_revision);
-void vesk_gui_ws_file_tooltip(const Vesk_Workspace_File *ws_file, Vesk_Client *client, uint32_t cl_id,
-                              const Vesk_Changelist_Revision *current_cl_revision,
-                              const Vesk_Changelist_Revision *latest_cl_revision);
-// Draws one row at the cursor, full width.
-void vesk_gui_ws_file(Vesk_Workspace_File *ws_file, Vesk_Client *client, Vesk_Gui_Ws_File_Options options);
+// Draws one row at the cursor, full width: the drawing writes the workspace's GUI record only
+// (selection, hover, menu request, open folders).
+void vesk_gui_ws_file(Vesk_Workspace_File *ws_file, Vesk_Gui_Session &session, Vesk_Gui_Ws_File_Options options);
 
 // The asset tooltips, in temporary storage: a branch's asset at a changelist, and an id known only
 // to the project's path registry.

@@ -6,10 +6,10 @@
 
 #include <imgui.h>
 
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_File_Row.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "workspace/Vesk_Workspace.h"
@@ -44,7 +44,7 @@ float get_ws_file_position_in_files(const Vesk_Workspace_File *ws_directory, con
     return y;
 }
 
-static void render_workspace_directory(Vesk_Workspace_File *directory, int64_t *level, Vesk_Client *client,
+static void render_workspace_directory(Vesk_Workspace_File *directory, int64_t *level, Vesk_Gui_Session &session,
                                        float *y_accum, float y_min, float y_max) {
     static const Vesk_Gui_Ws_File_Options folder_options = [] {
         Vesk_Gui_Ws_File_Options options;
@@ -60,26 +60,26 @@ static void render_workspace_directory(Vesk_Workspace_File *directory, int64_t *
         if (start < y_max && *y_accum > y_min) {
             ImGui::SetCursorPosY(start);
             if (*level >= 1) ImGui::SetCursorPosX(FILES_INDENT * (float)*level);
-            vesk_gui_ws_file(child, client, child->is_directory ? folder_options : file_options);
+            vesk_gui_ws_file(child, session, child->is_directory ? folder_options : file_options);
         }
         ImGui::SetCursorPosY(*y_accum);
         if (ws_file_is_open_folder(child)) {
             (*level)++;
-            render_workspace_directory(child, level, client, y_accum, y_min, y_max);
+            render_workspace_directory(child, level, session, y_accum, y_min, y_max);
             (*level)--;
         }
     }
 }
 
-void vesk_gui_files_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
+void vesk_gui_files_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     bool *open = (bool *)&gui->panels.files_open;
     if (!*open) return;
-    Vesk_Workspace *workspace = client->workspace.get();
-    if (!vesk_gui_panel_begin("Files", area, open) || !workspace || !workspace->ui) {
+    const Vesk_Workspace *workspace = session.workspace;
+    if (!vesk_gui_panel_begin("Files", area, open) || !workspace || !session.ui) {
         ImGui::End();
         return;
     }
-    Vesk_Workspace_Ui *ui = workspace->ui.get();
+    Vesk_Workspace_Ui *ui = session.ui;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gui_style.ws_file_spacing.x, gui_style.ws_file_spacing.y));
     bool visible = ImGui::BeginChild("files-panel-files", ImVec2(0, 0), false,
                                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar);
@@ -92,12 +92,12 @@ void vesk_gui_files_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rec
         Vesk_Workspace_File *root = workspace->ws_file_db.root;
         if (root) {
             int64_t level = 0;
-            render_workspace_directory(root, &level, client, &y_accum, y_min, y_max);
+            render_workspace_directory(root, &level, session, &y_accum, y_min, y_max);
         }
         if (ui->scroll_to_ws_file) {
             float y = y_first + get_ws_file_position_in_files(root, ui->scroll_to_ws_file, gui_style.ws_file_height, nullptr);
             ImGui::SetScrollY(y - visible_height * 0.5f);
-            vesk_workspace_ui_set_scroll_to(workspace, nullptr);
+            vesk_workspace_ui_set_scroll_to(*ui, nullptr);
         }
         ImGui::Dummy(ImVec2(0, 0));
     }

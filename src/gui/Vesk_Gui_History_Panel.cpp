@@ -15,8 +15,8 @@
 
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
@@ -138,9 +138,9 @@ struct History_Metrics {
 };
 
 struct History_Frame {
-    Vesk_Client *client = nullptr;
+    Vesk_Gui_Session *session = nullptr;
     Vesk_Project *project = nullptr;
-    Vesk_Workspace *workspace = nullptr;
+    const Vesk_Workspace *workspace = nullptr;
     History_Metrics m;
     ImVec2 first;  // screen position of the first row's top-left
     std::unordered_map<uint32_t, bool> *merged = nullptr;
@@ -170,7 +170,7 @@ static void draw_tags(const History_Frame &f, std::span<const std::string> tags,
 // One row; true when it was hovered.
 static bool draw_row(History_Frame &f, int64_t k, const Vesk_Changelist_Entry *entry, ImVec2 &p, float avail_x) {
     const History_Metrics &m = f.m;
-    Vesk_Workspace_Ui *ui = f.workspace->ui.get();
+    Vesk_Workspace_Ui *ui = f.session->ui;
     ImDrawList *draw = ImGui::GetWindowDrawList();
     Vesk_Changelist *cl = vesk_project_get_cl(f.project, entry->cl_id);
     ImGui::SetCursorPos(p);
@@ -216,7 +216,7 @@ static bool draw_row(History_Frame &f, int64_t k, const Vesk_Changelist_Entry *e
         ImGui::PopStyleColor();
 
         ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.6f);
-        const Vesk_User *owner = vesk_user_db_get(f.client->user_db, cl->owner);
+        const Vesk_User *owner = vesk_user_db_get(*f.session->user_db, cl->owner);
         std::string_view user = owner ? std::string_view(owner->data.username) : std::string_view();
         ImGui::SetCursorPos(ImVec2(comment_pos.x, comment_pos.y + m.line));
         ImGui::TextUnformatted(user.data(), user.data() + user.size());
@@ -286,22 +286,23 @@ static void draw_graph(History_Frame &f, std::span<const Vesk_Changelist_Entry *
     }
 }
 
-void vesk_gui_history_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *project, const Vesk_Gui_Rect &area) {
+void vesk_gui_history_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     bool *open = (bool *)&gui->panels.history_open;
     if (!*open) return;
     ImGuiWindowFlags flags = ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoFocusOnAppearing |
                              ImGuiWindowFlags_AlwaysHorizontalScrollbar;
-    Vesk_Workspace *workspace = client->workspace.get();
-    if (!vesk_gui_panel_begin("History", area, open, flags) || !project || !workspace || !workspace->ui) {
+    const Vesk_Workspace *workspace = session.workspace;
+    Vesk_Project *project = session.project;
+    if (!vesk_gui_panel_begin("History", area, open, flags) || !project || !workspace || !session.ui) {
         ImGui::End();
         return;
     }
-    Vesk_Workspace_Ui *ui = workspace->ui.get();
+    Vesk_Workspace_Ui *ui = session.ui;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     bool open_menu = false;
 
     History_Frame f;
-    f.client = client;
+    f.session = &session;
     f.project = project;
     f.workspace = workspace;
     History_Metrics &m = f.m;
@@ -335,7 +336,7 @@ void vesk_gui_history_panel(Vesk_Gui *gui, Vesk_Client *client, Vesk_Project *pr
             entry = entry->project_prev_committed_cl_id ? vesk_project_get_cl_entry(project, entry->project_prev_committed_cl_id)
                                                         : nullptr;
         }
-        vesk_gui_history_lanes_update(history_panel, client->session_id, project, rows);
+        vesk_gui_history_lanes_update(history_panel, session.status.session_id, project, rows);
         int64_t num_lanes = (int64_t)history_panel.visible_branch_ids.size();
         m.graph_w = num_lanes > 0 ? (float)num_lanes * 10 * m.s + (float)(num_lanes - 1) * 3 * m.s : 0;
         std::string_view widest = vesk_cl_id_tprint(history_panel.highest_cl_id);

@@ -18,12 +18,12 @@
 #include "String_Cache.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "client/Vesk_Client_Reconcile.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Admin_Widgets.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -44,16 +44,9 @@ struct Vesk_Gui_Ignore_Panel {
 static Vesk_Gui_Ignore_Panel ignore_panel;
 
 // Stops the gathering session from filling the list and gives its references back.
-static void ignore_panel_drop_data(Vesk_Gui_Ignore_Panel &p) {
-    Vesk_Client *owner = p.gather_session_id >= 0 ? vesk_gui_get_client(p.gather_session_id) : nullptr;
-    if (owner) {
-        if (owner->reconcile_request.ignore_cache == &p.ignore_cache) owner->reconcile_request.ignore_cache = nullptr;
-        if (owner->reconcile_in_progress.scan.ignore_cache == &p.ignore_cache)
-            owner->reconcile_in_progress.scan.ignore_cache = nullptr;
-        String_Cache *cache = owner->workspace ? owner->workspace->ws_file_db.string_cache : nullptr;
-        if (cache)
-            for (Vesk_Ignore_Data &data : p.ignore_cache.data_list) string_cache_release(*cache, data.relative_path_norm);
-    }
+static void ignore_panel_drop_data(Vesk_Gui_Ignore_Panel &p, Vesk_Gui_Frame &frame) {
+    Vesk_Gui_Session *owner = p.gather_session_id >= 0 ? vesk_gui_frame_session(frame, p.gather_session_id) : nullptr;
+    if (owner) vesk_gui_session_release_ignore_data(*owner, &p.ignore_cache);
     p.ignore_cache.data_list.clear();
     p.ignore_cache.data_list.shrink_to_fit();
     p.filtered_entries.clear();
@@ -61,35 +54,35 @@ static void ignore_panel_drop_data(Vesk_Gui_Ignore_Panel &p) {
 }
 
 // Closing by the window's button or by the "Views" menu returns the panel to its initial values.
-static void ignore_panel_close(Vesk_Gui_Ignore_Panel &p) {
-    ignore_panel_drop_data(p);
+static void ignore_panel_close(Vesk_Gui_Ignore_Panel &p, Vesk_Gui_Frame &frame) {
+    ignore_panel_drop_data(p, frame);
     p = Vesk_Gui_Ignore_Panel();
 }
 
-void vesk_gui_ignore_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
+void vesk_gui_ignore_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     Vesk_Gui_Ignore_Panel &p = ignore_panel;
+    Vesk_Gui_Frame &frame = *session.frame;
     if (!gui->panels.ignore_open) {
-        if (p.is_open) ignore_panel_close(p);
+        if (p.is_open) ignore_panel_close(p, frame);
         return;
     }
     p.is_open = true;
     // Another session shown: the list of the previous one goes.
-    if (p.gather_session_id >= 0 && p.gather_session_id != client->session_id) {
-        ignore_panel_drop_data(p);
+    if (p.gather_session_id >= 0 && p.gather_session_id != session.status.session_id) {
+        ignore_panel_drop_data(p, frame);
         p.is_filtering = false;
     }
     bool open = true;
-    if (vesk_gui_floating_panel_begin("Ignore Inspector", area, 600, 400, &open)) {
+    if (vesk_gui_panel_begin("Ignore Inspector", area, &open)) {
         ImGui::TextWrapped("%s", "Handling ignores can get quite confusing when projects get too big. This window will "
                                  "help you understand why something is or is not ignored.");
         if (vesk_gui_button("Gather Ignore Data")) {
-            ignore_panel_drop_data(p);
+            ignore_panel_drop_data(p, frame);
             p.ignore_cache.data_list.reserve(65536);
-            p.gather_session_id = client->session_id;
-            vesk_client_reconcile_cancel(client);
-            vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, &p.ignore_cache);
+            p.gather_session_id = session.status.session_id;
+            vesk_gui_session_gather_ignore_data(session, &p.ignore_cache);
         }
-        Vesk_Workspace *workspace = client->workspace.get();
+        const Vesk_Workspace *workspace = session.workspace;
         Vesk_Workspace_File *root = workspace ? workspace->ws_file_db.root : nullptr;
         bool wants_rebuild = p.ignore_cache.data_list.empty() && root && !root->children.empty();
         double now = vesk_app_clock_now();
@@ -162,6 +155,6 @@ void vesk_gui_ignore_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Re
     ImGui::End();
     if (!open) {
         gui->panels.ignore_open = false;
-        ignore_panel_close(p);
+        ignore_panel_close(p, frame);
     }
 }

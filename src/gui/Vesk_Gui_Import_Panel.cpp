@@ -17,12 +17,12 @@
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Git_Reader.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -192,6 +192,15 @@ std::string vesk_gui_import_stopped_text(const Vesk_Import_Git *import) {
     return "Import was stopped. There is no commit to import.";
 }
 
+void vesk_gui_import_colored_text(const std::string &text, float r, float g, float b, float a, std::string_view id) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(r, g, b, a));
+    ImGui::PushTextWrapPos(0);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    vesk_gui_test_item(id, text);
+}
+
 // =================================================================================================
 // The frame
 // =================================================================================================
@@ -203,7 +212,7 @@ static std::string_view buffer_text(const std::string &buffer) {
     return std::string_view(buffer.c_str());
 }
 
-static void configuration_upper_rows(Vesk_Gui_Import_Panel *panel, Vesk_Client *client, Vesk_Import_Git *import,
+static void configuration_upper_rows(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session, Vesk_Import_Git *import,
                                      const Vesk_Gui_Import_Layout &layout, bool &git_path_changed,
                                      bool &git_folder_exists) {
     float scale = std::max(gui_style.font_scale, 1.0f);
@@ -214,7 +223,7 @@ static void configuration_upper_rows(Vesk_Gui_Import_Panel *panel, Vesk_Client *
         "want to start from.\n\n");
     ImGui::PopTextWrapPos();
 
-    std::string workspace_path = client->workspace ? client->workspace->path : std::string();
+    std::string workspace_path = session.status.workspace_path;
     git_folder_exists = !workspace_path.empty() && access((workspace_path + ".git").c_str(), F_OK) == 0;
     if (!git_folder_exists) {
         std::string text = vesk_print("No .git folder found at the root of the workspace (i.e. %.git/).", workspace_path);
@@ -245,23 +254,18 @@ static void configuration_upper_rows(Vesk_Gui_Import_Panel *panel, Vesk_Client *
     // The version check is polled: a program that never ends is given up after its time-out while
     // the window keeps drawing.
     if (import->version_state == Vesk_Task_State::NONE || import->version_state == Vesk_Task_State::RUNNING)
-        vesk_import_git_version(client);
+        vesk_gui_session_import_git_version(session);
     if (git_folder_exists && import->version_state == Vesk_Task_State::OK && import->branches_state == Vesk_Task_State::NONE)
-        vesk_client_queue_import_git_branches(client);
+        vesk_client_queue_import_git_branches(session.client);
     if (import->branches_state == Vesk_Task_State::OK && import->commits_state == Vesk_Task_State::NONE &&
         import->selected_branch_index >= 0)
-        vesk_client_queue_import_git_data(client);
+        vesk_client_queue_import_git_data(session.client);
 
     ImGui::TextUnformatted("Git Version");
     ImGui::SameLine(layout.label_width);
     if (import->version_state == Vesk_Task_State::FAILED) {
         const char *failed = "Failed to fetch git version. If you're sure git is installed, try manually setting the Git Path.";
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.2f, 0.2f, 0.8f));
-        ImGui::PushTextWrapPos(0);
-        ImGui::TextUnformatted(failed);
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
-        vesk_gui_test_item("import-git-version", failed);
+        vesk_gui_import_colored_text(failed, 1.0f, 0.2f, 0.2f, 0.8f, "import-git-version");
     } else {
         ImGui::TextUnformatted(import->version.c_str());
         vesk_gui_test_item("import-git-version", import->version_state == Vesk_Task_State::RUNNING ? "checking" : import->version);
@@ -301,7 +305,7 @@ static void configuration_upper_rows(Vesk_Gui_Import_Panel *panel, Vesk_Client *
     }
 }
 
-static bool configuration_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client, Vesk_Import_Git *import,
+static bool configuration_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session, Vesk_Import_Git *import,
                                  const Vesk_Gui_Import_Layout &frame_layout) {
     if (panel->git_path_buffer.empty()) {
         panel->git_path_buffer.assign(VESK_GUI_IMPORT_GIT_PATH_CAPACITY, '\0');
@@ -310,7 +314,7 @@ static bool configuration_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *clie
     }
     bool open = true;
     bool git_path_changed = false, git_folder_exists = false;
-    configuration_upper_rows(panel, client, import, frame_layout, git_path_changed, git_folder_exists);
+    configuration_upper_rows(panel, session, import, frame_layout, git_path_changed, git_folder_exists);
 
     // A start hash that matches no commit keeps the import from starting.
     bool enable_import = vesk_import_git_is_ready(import) && !panel->invalid_hash;
@@ -332,11 +336,18 @@ static bool configuration_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *clie
         ImGui::TextUnformatted("");
         vesk_gui_import_tags_section(panel, import, layout);
         ImGui::TextUnformatted("");
+        if (!import->vesk_data_path.empty()) {
+            std::string text = vesk_print("This history tracks %, inside a folder of the workspace's own data "
+                                          "(.vesk/ or .vesk_server/): it cannot be imported.",
+                                          import->vesk_data_path);
+            vesk_gui_import_colored_text(text, 1.0f, 0.2f, 0.2f, 0.8f, "import-refused");
+            ImGui::TextUnformatted("");
+        }
         if (vesk_gui_button("Close")) open = false;
         ImGui::SameLine();
         ImGui::BeginDisabled(!enable_import);
         if (vesk_gui_button("Review Import...")) {
-            vesk_import_git_prepare_to_import(client);
+            vesk_gui_session_import_prepare(session);
             panel->import_state = Vesk_Gui_Import_State::CONFIRM_WANTS_IMPORT;
         }
         ImGui::EndDisabled();
@@ -354,45 +365,41 @@ static bool configuration_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *clie
     return open;
 }
 
-void vesk_gui_import_panel(Vesk_Gui *gui, Vesk_Client *client, bool *open) {
+void vesk_gui_import_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, bool *open) {
     (void)gui;
     Vesk_Gui_Import_Panel *panel = &import_panel;
     *open = true;
-    if (!client) {
-        *open = false;
-        return;
-    }
     // The view state belongs to one session: another one starts afresh.
-    if (panel->client_session_id != client->session_id) {
+    if (panel->client_session_id != session.status.session_id) {
         import_panel_reset(panel);
-        panel->client_session_id = client->session_id;
+        panel->client_session_id = session.status.session_id;
     }
     float scale = gui_style.font_scale > 1 ? gui_style.font_scale : 1.0f;
     ImGui::SetNextWindowSize(ImVec2(800 * scale, 600 * scale), ImGuiCond_FirstUseEver);
-    std::string title = vesk_print("Git Importer###git-importer-%", client->session_id);
+    std::string title = vesk_print("Git Importer###git-importer-%", session.status.session_id);
     if (ImGui::Begin(title.c_str(), open, 0)) {
-        if (!client->import.git) vesk_client_import_git_init(client);
-        Vesk_Import_Git *import = client->import.git.get();
+        vesk_gui_session_import_begin(session);
+        Vesk_Import_Git *import = vesk_gui_session_import(session).git.get();
         Vesk_Gui_Import_Layout layout;
         layout.width = ImGui::GetContentRegionAvail().x;
         layout.label_width = 230 * scale;
         layout.field_width = layout.width - layout.label_width;
         if (panel->import_state == Vesk_Gui_Import_State::CONFIRM_WANTS_IMPORT) {
-            vesk_gui_import_review_screen(panel, client);
+            vesk_gui_import_review_screen(panel, session);
         } else if (panel->import_state == Vesk_Gui_Import_State::IMPORTING || import->state != Vesk_Import_Git_State::NONE) {
-            if (!vesk_gui_import_progress_screen(panel, client)) *open = false;
-        } else if (!configuration_screen(panel, client, import, layout)) {
+            if (!vesk_gui_import_progress_screen(panel, session)) *open = false;
+        } else if (!configuration_screen(panel, session, import, layout)) {
             *open = false;
         }
     }
     ImGui::End();
     if (*open) return;
     // A running phase keeps its data, so that the import goes on.
-    if (Vesk_Import_Git *import = client->import.git.get()) {
+    if (Vesk_Import_Git *import = vesk_gui_session_import(session).git.get()) {
         Vesk_Import_Git_State state = import->state;
         if (state == Vesk_Import_Git_State::NONE || state == Vesk_Import_Git_State::OK ||
             state == Vesk_Import_Git_State::STOPPED || state == Vesk_Import_Git_State::FAILED)
-            vesk_client_import_git_deinit(client);
+            vesk_gui_session_import_end(session);
     }
     import_panel_reset(panel);
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-struct Vesk_Client;
+struct Vesk_Gui_Session;
 struct Vesk_Import_Git;
 
 enum class Vesk_Gui_Import_State : int64_t { NONE = 0, CONFIRM_WANTS_IMPORT = 1, IMPORTING = 2 };
@@ -90,11 +90,14 @@ double vesk_gui_import_stop_button_step(double &time_started_holding, bool is_he
 // The text of a stopped or failed import: where it stands and which commit comes next.
 std::string vesk_gui_import_stopped_text(const Vesk_Import_Git *import);
 
+// A wrapped line of text in a colour (RGBA), reported to tests under `id`.
+void vesk_gui_import_colored_text(const std::string &text, float r, float g, float b, float a, std::string_view id);
+
 // Drawing (one section each).
 void vesk_gui_import_users_section(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git *import, const Vesk_Gui_Import_Layout &layout);
 void vesk_gui_import_commits_section(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git *import,
                                      const Vesk_Gui_Import_Layout &layout);
 void vesk_gui_import_tags_section(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git *import, const Vesk_Gui_Import_Layout &layout);
-void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client);
+void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session);
 // Returns false when its "Close" was pressed.
-bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client);
+bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session);

@@ -1,6 +1,7 @@
-// The Git Importer's review screen (what will be imported; start, asking first when the forced
-// checkouts would replace local changes) and its progress screen (three progress lines, the
-// hold-to-stop button, and continue or close once stopped, failed or finished).
+// The Git Importer's review screen (what will be imported and what the workspace's rules would
+// leave out; start, asking first when the forced checkouts would replace local changes) and its
+// progress screen (three progress lines, the hold-to-stop button, continue or close once stopped,
+// failed or finished, and the import's summary).
 #include <imgui.h>
 
 #include <cfloat>
@@ -9,10 +10,10 @@
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Git_Reader.h"
 #include "gui/Vesk_Gui_Import_Panel.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -20,17 +21,19 @@
 #include "workspace/Vesk_Workspace_Changelist.h"
 
 static constexpr const char *LOCAL_CHANGES_POPUP = "Replace Local Changes?";
+// The fill of the progress bars: the accent blue, opaque.
+static const ImVec4 VESK_GUI_IMPORT_PROGRESS_FILL(0.11f, 0.35f, 0.55f, 1.0f);
 
-static bool workspace_has_local_changes(Vesk_Client *client) {
-    if (!client->workspace) return false;
-    for (const Vesk_Workspace_Changelist &ws_cl : client->workspace->ws_changelists)
+static bool workspace_has_local_changes(const Vesk_Gui_Session &session) {
+    if (!session.workspace) return false;
+    for (const Vesk_Workspace_Changelist &ws_cl : session.workspace->ws_changelists)
         if (!ws_cl.files.empty()) return true;
     return false;
 }
 
-static void start_import(Vesk_Gui_Import_Panel *panel, Vesk_Client *client) {
+static void start_import(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session) {
     panel->import_state = Vesk_Gui_Import_State::IMPORTING;
-    vesk_client_queue_git_import(client);
+    vesk_client_queue_git_import(session.client);
 }
 
 static void bullet_line(const std::string &text, const char *id) {
@@ -40,13 +43,30 @@ static void bullet_line(const std::string &text, const char *id) {
     vesk_gui_test_item(id, text);
 }
 
-void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client) {
-    Vesk_Import_Git *import = client->import.git.get();
+void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session) {
+    Vesk_Import_Git *import = vesk_gui_session_import(session).git.get();
     ImGui::TextUnformatted("Once you start importing, the following be executed in this order:");
     bullet_line(vesk_print("% users will be imported", (int64_t)import->users_importing.indexes.size()), "import-review-users");
     bullet_line(vesk_print("% commits will be imported", (int64_t)import->commits.size() - import->commit_from_index),
                 "import-review-commits");
-    bullet_line(vesk_print("% tags will be imported", (int64_t)import->tags_importing.indexes.size()), "import-review-tags");
+    bullet_line(vesk_print("% tags will be imported", import->num_tags_placeable), "import-review-tags");
+    int64_t tags_left_out = (int64_t)import->tags_importing.indexes.size() - import->num_tags_placeable;
+    if (tags_left_out > 0)
+        bullet_line(vesk_print("% tags will be left out: their commits are neither imported now nor by an earlier import",
+                               tags_left_out),
+                    "import-review-tags-left-out");
+    if (import->num_tip_ignored > 0) {
+        std::string names;
+        for (const std::string &name : import->tip_ignored_examples) names += (names.empty() ? "" : ", ") + name;
+        if (import->num_tip_ignored > (int64_t)import->tip_ignored_examples.size())
+            names += vesk_print(" and % more", import->num_tip_ignored - (int64_t)import->tip_ignored_examples.size());
+        std::string text = vesk_print(
+            "Warning: % files that git tracks in the branch's newest commit match the workspace's ignore rules "
+            "(.vesk_ignore) and will be left out of every changelist: %. Change the rules before starting to keep them.",
+            import->num_tip_ignored, names);
+        ImGui::TextUnformatted("");
+        vesk_gui_import_colored_text(text, 1.0f, 0.9f, 0.2f, 0.8f, "import-review-ignored");
+    }
     ImGui::TextUnformatted("");
     ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted("You can stop the import process in the middle, but make sure to store at which commit short "
@@ -57,10 +77,10 @@ void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *cl
     ImGui::SameLine();
     if (vesk_gui_button("Start Importing")) {
         // Each commit is checked out over the workspace's files.
-        if (workspace_has_local_changes(client))
+        if (workspace_has_local_changes(session))
             ImGui::OpenPopup(LOCAL_CHANGES_POPUP);
         else
-            start_import(panel, client);
+            start_import(panel, session);
     }
     if (ImGui::BeginPopupModal(LOCAL_CHANGES_POPUP, nullptr,
                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
@@ -68,7 +88,7 @@ void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *cl
         std::string text = vesk_print(
             "The workspace %\nhas local changes. Importing checks out every git commit over the workspace's files,\n"
             "which replaces these changes with the content of each commit.",
-            client->workspace ? std::string_view(client->workspace->path) : std::string_view());
+            std::string_view(session.status.workspace_path));
         ImGui::TextUnformatted(text.c_str());
         vesk_gui_test_item("import-local-changes-question", text);
         ImGui::TextUnformatted("");
@@ -76,17 +96,20 @@ void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *cl
         if (vesk_gui_button("Cancel")) ImGui::CloseCurrentPopup();
         ImGui::SameLine();
         if (vesk_gui_button("Replace And Import")) {
-            start_import(panel, client);
+            start_import(panel, session);
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
     }
 }
 
-// A progress bar with its text drawn over it.
+// A progress bar with its text drawn over it. Its fill stands out from the window and the bar's
+// frame, so that a full bar never looks empty.
 static void progress_line(float fraction, const std::string &text, const char *id) {
     ImVec2 at = ImGui::GetCursorPos();
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, VESK_GUI_IMPORT_PROGRESS_FILL);
     ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0), "");
+    ImGui::PopStyleColor();
     ImVec2 after = ImGui::GetCursorPos();
     ImGui::SetCursorPos(at);
     ImGui::TextUnformatted(text.c_str());
@@ -94,8 +117,20 @@ static void progress_line(float fraction, const std::string &text, const char *i
     ImGui::SetCursorPos(after);
 }
 
-bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *client) {
-    Vesk_Import_Git *import = client->import.git.get();
+// What the import did so far, one line each.
+static void summary_lines(const Vesk_Import_Git *import) {
+    std::vector<std::string> lines = vesk_import_git_summary(import);
+    ImGui::PushTextWrapPos(0);
+    for (size_t i = 0; i < lines.size(); i++) {
+        ImGui::TextUnformatted(lines[i].c_str());
+        vesk_gui_test_item(vesk_print("import-summary-%", (int64_t)i), lines[i]);
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::TextUnformatted("");
+}
+
+bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session) {
+    Vesk_Import_Git *import = vesk_gui_session_import(session).git.get();
     float scale = gui_style.font_scale > 1 ? gui_style.font_scale : 1.0f;
     ImVec2 button_size(300 * scale, 0);
     const auto &u = import->users_importing;
@@ -109,9 +144,11 @@ bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *
     int64_t imported = c.current - c.first, total = c.last - c.first + 1;
     progress_line(total > 0 ? (float)imported / (float)total : 0.0f, vesk_print("Commits: % / %", imported, total),
                   "import-progress-commits");
+    // A tag counts once its request has ended.
+    int64_t tags_done = t.current - (import->tag_request_id != 0 ? 1 : 0);
     if (!t.indexes.empty())
-        progress_line((float)t.current / (float)t.indexes.size(),
-                      vesk_print("Tags: % / %", t.current, (int64_t)t.indexes.size()), "import-progress-tags");
+        progress_line((float)tags_done / (float)t.indexes.size(),
+                      vesk_print("Tags: % / %", tags_done, (int64_t)t.indexes.size()), "import-progress-tags");
     else
         progress_line(0, "Tags: not importing", "import-progress-tags");
     ImGui::TextUnformatted("");
@@ -124,9 +161,7 @@ bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *
     case Vesk_Import_Git_State::IMPORTING_COMMITS:
     case Vesk_Import_Git_State::IMPORTING_TAGS: {
         // Before the request's first step the run has no start yet.
-        double elapsed = import->state == Vesk_Import_Git_State::NONE ? import->time_accumulated_from_stops
-                                                                       : now - u.time_started + import->time_accumulated_from_stops;
-        ImGui::TextUnformatted(vesk_print("Time elapsed: %", vesk_time_tprint(elapsed)).c_str());
+        ImGui::TextUnformatted(vesk_print("Time elapsed: %", vesk_time_tprint(vesk_import_git_elapsed(import, now))).c_str());
         if (import->state == Vesk_Import_Git_State::IMPORTING_COMMITS && c.current <= c.last && c.current >= 0 &&
             c.current < (int64_t)import->commits.size()) {
             const Vesk_Import_Git_Commit &commit = import->commits[(size_t)c.current];
@@ -162,22 +197,23 @@ bool vesk_gui_import_progress_screen(Vesk_Gui_Import_Panel *panel, Vesk_Client *
         ImGui::PopTextWrapPos();
         vesk_gui_test_item("import-stopped-text", text);
         ImGui::TextUnformatted("");
+        summary_lines(import);
         if (vesk_gui_button("Close")) open = false;
         ImGui::SameLine();
         if (ImGui::Button("Continue Importing", button_size)) {
             import->state = Vesk_Import_Git_State::NONE;
             panel->import_state = Vesk_Gui_Import_State::IMPORTING;
-            vesk_client_queue_git_import(client);
+            vesk_client_queue_git_import(session.client);
         }
         vesk_gui_test_item("Continue Importing");
         break;
     }
     case Vesk_Import_Git_State::OK: {
-        std::string text = vesk_print("Finished importing from git (%).",
-                                      vesk_time_tprint(t.time_finished - u.time_started + import->time_accumulated_from_stops));
+        std::string text = vesk_print("Finished importing from git (%).", vesk_time_tprint(vesk_import_git_elapsed(import, now)));
         ImGui::TextUnformatted(text.c_str());
         vesk_gui_test_item("import-finished-text", text);
         ImGui::TextUnformatted("");
+        summary_lines(import);
         if (ImGui::Button("Close", button_size)) open = false;
         vesk_gui_test_item("Close");
         break;

@@ -1,33 +1,33 @@
 // The Server Integrity Check panel: an Admin asks the server to decode every committed file of a
 // project; the results the client collects in the project's integrity record are shown as a summary
 // line and one row per changelist (only the rows in view are drawn). The checks this panel started
-// stay pending, and the "Run" button of their project disabled, until neither their queued request
-// nor the connection's CHECK_INTEGRITY request for that project is outstanding.
+// stay pending, and the "Run" button of their project disabled, until their queued request ended
+// (which is once the server's last answer to it came).
 #include <imgui.h>
 
 #include <vector>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Requests.h"
-#include "client/Vesk_Queued_Request.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Admin_Widgets.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Request.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_Asset.h"
 #include "store/Vesk_Changelist.h"
 #include "store/Vesk_Project.h"
-#include "wire/Vesk_Connection.h"
 
 struct Vesk_Gui_Integrity_Check_Request {
     int64_t client_session_id = -1;
     uint32_t project_id = 0;
-    uint64_t request_id = 0;
+    Vesk_Gui_Request request;
 };
 
 struct Vesk_Gui_Server_Integrity_Check_Panel {
@@ -76,33 +76,31 @@ static void integrity_row(const Vesk_Project_Integrity &integrity, Vesk_Project 
     vesk_gui_test_item(vesk_tprint("integrity-row-%", cl_id), row);
 }
 
-void vesk_gui_server_integrity_check_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
+void vesk_gui_server_integrity_check_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     if (!gui->panels.server_integrity_check_open) return;
     Vesk_Gui_Server_Integrity_Check_Panel &p = integrity_panel;
     bool open = true;
-    if (vesk_gui_floating_panel_begin("Server Integrity Check", area, 800, 600, &open)) {
-        bool connected = client->connection && vesk_client_is_connected(client);
+    if (vesk_gui_panel_begin("Server Integrity Check", area, &open)) {
+        bool connected = vesk_gui_session_is_online(session);
         bool own_found = false;
-        Vesk_User_Role own_role = connected ? vesk_gui_client_own_role(client, &own_found) : Vesk_User_Role::NORMAL;
+        Vesk_User_Role own_role = connected ? vesk_gui_session_own_role(session, &own_found) : Vesk_User_Role::NORMAL;
         bool can_run = connected && own_found && own_role == Vesk_User_Role::ADMIN;
 
         // Checks of this session; one of another session is kept until that session shows again.
         bool is_ongoing = false;
         for (size_t i = 0; i < p.ongoing_integrity_checks.size();) {
             Vesk_Gui_Integrity_Check_Request &check = p.ongoing_integrity_checks[i];
-            if (check.client_session_id != client->session_id) {
-                if (!vesk_gui_get_client(check.client_session_id)) {
-                    check = p.ongoing_integrity_checks.back();
+            if (check.client_session_id != session.status.session_id) {
+                if (!vesk_gui_frame_session(*session.frame, check.client_session_id)) {
+                    check = std::move(p.ongoing_integrity_checks.back());
                     p.ongoing_integrity_checks.pop_back();
                     continue;
                 }
                 i++;
                 continue;
             }
-            bool pending = vesk_client_request_queue_get(client, check.request_id, true) != nullptr ||
-                           vesk_gui_client_checks_project(client, check.project_id);
-            if (!pending) {
-                check = p.ongoing_integrity_checks.back();
+            if (vesk_gui_request_poll(check.request, session.client) != Vesk_Gui_Request_State::PENDING) {
+                check = std::move(p.ongoing_integrity_checks.back());
                 p.ongoing_integrity_checks.pop_back();
                 continue;
             }
@@ -120,7 +118,7 @@ void vesk_gui_server_integrity_check_panel(Vesk_Gui *gui, Vesk_Client *client, c
                                  "corrupted, and you should check server logs and most likely revert to a backup of the "
                                  "server.");
         ImGui::NewLine();
-        Vesk_Project *project = vesk_gui_project_combo(client, p.selected_project_id, false);
+        Vesk_Project *project = vesk_gui_project_combo(session, p.selected_project_id, false);
         if (project) {
             p.selected_project_id = project->data.id;
             Vesk_Project_Integrity *integrity = project->integrity;
@@ -144,14 +142,15 @@ void vesk_gui_server_integrity_check_panel(Vesk_Gui *gui, Vesk_Client *client, c
                 else gui_set_tooltip("You need to be connected to the server to run an integrity check.");
             }
             if (run && enabled) {
-                if (integrity) {
-                    for (Vesk_Changelist_Integrity_Result &r : integrity->cls_integrity) r = {};
-                    integrity->num_checked = 0;
-                    integrity->num_passed = 0;
-                }
-                uint64_t id = vesk_client_queue_check_integrity(client, project->data.name, 1,
-                                                                (int64_t)project->cl_db.cl_entries.size());
-                p.ongoing_integrity_checks.push_back({client->session_id, project->data.id, id});
+                // The request's check starts over: the earlier results go when it runs.
+                Vesk_Gui_Integrity_Check_Request check;
+                check.client_session_id = session.status.session_id;
+                check.project_id = project->data.id;
+                vesk_gui_request_start(check.request, session.client,
+                                       vesk_client_queue_check_integrity(session.client, project->data.name, 1,
+                                                                         (int64_t)project->cl_db.cl_entries.size()),
+                                       "The check could not be queued.");
+                p.ongoing_integrity_checks.push_back(std::move(check));
             }
             if (integrity) {
                 if (ImGui::BeginChild("##list-cl-integrity", ImVec2(0, 0), false, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {

@@ -9,10 +9,10 @@
 
 #include "app/Vesk_App.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Log_Panel.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "workspace/Vesk_Workspace.h"
@@ -63,8 +63,8 @@ std::string_view vesk_gui_log_row_talloc(Vesk_Log_Level level, std::string_view 
 // =================================================================================================
 
 // The built-in server's log file of the session, in temporary storage.
-static std::string_view built_in_server_log_path_talloc(Vesk_Client *client) {
-    return vesk_tprint("%.vesk_server/%0%0%", client->workspace->path, VESK_LOGS_FOLDER, VESK_LOG_FILE_NAME,
+static std::string_view built_in_server_log_path_talloc(const Vesk_Gui_Session &session) {
+    return vesk_tprint("%.vesk_server/%0%0%", session.workspace->path, VESK_LOGS_FOLDER, VESK_LOG_FILE_NAME,
                        VESK_LOG_FILE_EXTENSION);
 }
 
@@ -86,13 +86,12 @@ static void open_log_with_menu(Vesk_Gui *gui, std::string_view log_path) {
 }
 
 template <int64_t N>
-static void log_context_menu(Vesk_Gui *gui, Vesk_Logger_Data<N> *logger_data, Vesk_Gui_Log_Range visible) {
+static void log_context_menu(Vesk_Gui *gui, Vesk_Gui_Session *session, Vesk_Logger_Data<N> *logger_data,
+                             Vesk_Gui_Log_Range visible) {
     if (!ImGui::BeginPopup("log-panel-context-menu")) return;
-    Vesk_Client *client = vesk_gui_get_current_client(gui);
-    if (client && client->workspace) {
+    if (session && session->workspace) {
         const Vesk_App_Preferences &preferences = gui->app->preferences;
-        std::string log_path(vesk_client_get_path_talloc(
-            client, vesk_tprint("%0%0%", VESK_LOGS_FOLDER, VESK_LOG_FILE_NAME, VESK_LOG_FILE_EXTENSION)));
+        std::string log_path(vesk_gui_session_log_path_talloc(*session));
         open_log_with_menu(gui, log_path);
         std::string show_in(vesk_tprint("Show In %", vesk_os_navigator(preferences)));
         if (ImGui::MenuItem(show_in.c_str())) vesk_open_os_navigator(preferences, log_path);
@@ -122,18 +121,18 @@ static void log_context_menu(Vesk_Gui *gui, Vesk_Logger_Data<N> *logger_data, Ve
                                                 {"Warning", Vesk_Log_Level::WARN},
                                                 {"Error", Vesk_Log_Level::ERROR}};
             for (const Level_Item &item : levels) {
-                bool chosen = ImGui::MenuItem(item.label, nullptr, client->logger_data.filter_level == item.level);
-                vesk_gui_test_item(item.label, client->logger_data.filter_level == item.level ? "selected" : "");
-                if (chosen) vesk_client_set_log_level(client, item.level);
+                bool chosen = ImGui::MenuItem(item.label, nullptr, session->log->filter_level == item.level);
+                vesk_gui_test_item(item.label, session->log->filter_level == item.level ? "selected" : "");
+                if (chosen) vesk_gui_session_set_log_level(*session, item.level);
             }
             ImGui::EndMenu();
         }
         if (ImGui::MenuItem("Print Separator")) vesk_log(Vesk_Log_Level::INFO, "--------");
-        if (ImGui::MenuItem("Clear")) vesk_log_clear_memory_logger(&client->logger_data);
-        if (vesk_client_has_built_in_server(client)) {
+        if (ImGui::MenuItem("Clear")) vesk_log_clear_memory_logger(session->log);
+        if (vesk_gui_session_has_built_in_server(*session)) {
             ImGui::Separator();
             if (ImGui::BeginMenu("Built-In Server")) {
-                std::string server_log(built_in_server_log_path_talloc(client));
+                std::string server_log(built_in_server_log_path_talloc(*session));
                 open_log_with_menu(gui, server_log);
                 if (ImGui::MenuItem(show_in.c_str())) vesk_open_os_navigator(preferences, server_log);
                 ImGui::EndMenu();
@@ -144,11 +143,11 @@ static void log_context_menu(Vesk_Gui *gui, Vesk_Logger_Data<N> *logger_data, Ve
 }
 
 template <int64_t N>
-void vesk_gui_log_panel(Vesk_Gui *gui, Vesk_Logger_Data<N> *logger_data, const Vesk_Gui_Rect &area) {
+void vesk_gui_log_panel(Vesk_Gui *gui, Vesk_Gui_Session *session, Vesk_Logger_Data<N> *logger_data, const Vesk_Gui_Rect &area) {
     if (!gui->panels.log_open) return;
     bool open = gui->panels.log_open;
-    // A single panel in its area needs no tab: the title bar is hidden.
-    bool visible = vesk_gui_panel_begin("Log", area, &open, ImGuiWindowFlags_NoTitleBar);
+    // Its title bar holds its close button, as every panel's does.
+    bool visible = vesk_gui_panel_begin("Log", area, &open);
     if (visible) vesk_gui_test_item("Log");
     Vesk_Gui_Log_Range range;
     bool has_rings = logger_data && logger_data->memory_buffer && logger_data->filtered_indexes;
@@ -183,13 +182,13 @@ void vesk_gui_log_panel(Vesk_Gui *gui, Vesk_Logger_Data<N> *logger_data, const V
         vesk_gui_test_item("log-panel");
         if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
             ImGui::OpenPopup("log-panel-context-menu");
-        if (has_rings) log_context_menu(gui, logger_data, range);
+        if (has_rings) log_context_menu(gui, session, logger_data, range);
     }
     ImGui::End();
     gui->panels.log_open = open;
 }
 
-template void vesk_gui_log_panel<VESK_GUI_LOG_ENTRIES>(Vesk_Gui *, Vesk_Logger_Data<VESK_GUI_LOG_ENTRIES> *,
-                                                       const Vesk_Gui_Rect &);
-template void vesk_gui_log_panel<VESK_CLIENT_LOG_ENTRIES>(Vesk_Gui *, Vesk_Logger_Data<VESK_CLIENT_LOG_ENTRIES> *,
-                                                          const Vesk_Gui_Rect &);
+template void vesk_gui_log_panel<VESK_GUI_LOG_ENTRIES>(Vesk_Gui *, Vesk_Gui_Session *,
+                                                       Vesk_Logger_Data<VESK_GUI_LOG_ENTRIES> *, const Vesk_Gui_Rect &);
+template void vesk_gui_log_panel<VESK_CLIENT_LOG_ENTRIES>(Vesk_Gui *, Vesk_Gui_Session *,
+                                                          Vesk_Logger_Data<VESK_CLIENT_LOG_ENTRIES> *, const Vesk_Gui_Rect &);

@@ -1,6 +1,7 @@
-// The main window: creation with the fonts, one frame in its fixed order, the frame-skipping rule
-// (input noted here, the pacing in the GUI record), the position and size callbacks, the quit
-// confirmation, the zoom and the remove-workspace popup.
+// The main window: creation with the fonts, one frame in its fixed order (the views made, the
+// drawing, the asked windows opened), the frame-skipping rule (input noted here, the pacing in the
+// GUI record), the position and size callbacks, the quit confirmation, the zoom and the
+// remove-workspace popup.
 #include "gui/Vesk_Gui_Main_Window.h"
 
 #define GLFW_INCLUDE_NONE
@@ -16,12 +17,13 @@
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Exit.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "workspace/Vesk_Workspace.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Confirm.h"
+#include "gui/Vesk_Gui_Menus.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Panels.h"
-#include "gui/Vesk_Gui_Status_Bar.h"
+#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -76,7 +78,7 @@ static void main_window_after_frame(Vesk_Platform_Window *window) {
     vesk_gui_test_frame_end(x, y, w, h);
 }
 
-static void main_window_load_fonts() {
+void vesk_gui_fonts_load() {
     ImGuiIO &io = ImGui::GetIO();
     gui_style.default_font_size = VESK_GUI_DEFAULT_FONT_SIZE;
     ImFontConfig config;
@@ -142,7 +144,7 @@ Vesk_Gui_Main_Window *vesk_gui_main_window_create(Vesk_Gui *gui) {
     // ImGui reads and writes no file: its settings text lives in "vesk_gui.ini".
     io.IniFilename = nullptr;
     if (!gui->imgui.empty()) ImGui::LoadIniSettingsFromMemory(gui->imgui.data(), gui->imgui.size());
-    main_window_load_fonts();
+    vesk_gui_fonts_load();
     if (previous) ImGui::SetCurrentContext(previous);
     return main_window;
 }
@@ -171,7 +173,7 @@ void vesk_gui_main_window_on_size(GLFWwindow *glfw_window, int w, int h) {
 }
 
 bool vesk_gui_main_window_close(Vesk_Platform_Window *window) {
-    ((Vesk_Gui_Main_Window *)window)->wants_to_quit = true;
+    ((Vesk_Gui_Main_Window *)window)->frame.shell.quit = true;
     return false;
 }
 
@@ -194,36 +196,22 @@ bool vesk_gui_main_window_can_render(Vesk_Platform_Window *window) {
 // One frame
 // =================================================================================================
 
-std::string_view vesk_gui_quit_question_talloc(const Vesk_Gui *gui, double now) {
+std::string vesk_gui_quit_question(const Vesk_Gui_Frame &frame) {
     std::string text;
-    for (const Vesk_Client *client : gui->clients) {
+    for (const Vesk_Gui_Session &session : frame.sessions) {
         // Transfers only: a reconcile interrupted is simply done again at the next start.
-        if (client->state != Vesk_Client_State::SHELVING && client->state != Vesk_Client_State::GETTING) continue;
-        std::string_view work = vesk_gui_status_activity_talloc(client, now);
-        if (work.empty()) continue;
+        Vesk_Client_State state = session.status.state;
+        if ((state != Vesk_Client_State::SHELVING && state != Vesk_Client_State::GETTING) || session.activity.empty())
+            continue;
         if (text.empty()) text = "Vesk is still at work:\n";
-        if (client->workspace) vesk_print_append(text, "    %: %\n", client->workspace->path, work);
-        else vesk_print_append(text, "    %\n", work);
+        if (!session.status.workspace_path.empty())
+            vesk_print_append(text, "    %: %\n", session.status.workspace_path, session.activity);
+        else
+            vesk_print_append(text, "    %\n", session.activity);
     }
     if (!text.empty()) text += "Quitting stops it; it can be started again after the next start.\n";
     text += "Are you sure you want to quit Vesk?";
-    return vesk_tprint("%", text);
-}
-
-bool vesk_gui_quit_dialog(const Vesk_Gui *gui) {
-    bool quit = false;
-    if (ImGui::BeginPopupModal("Quit Vesk?", nullptr,
-                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                   ImGuiWindowFlags_AlwaysAutoResize)) {
-        std::string_view question = vesk_gui_quit_question_talloc(gui, vesk_app_clock_now());
-        ImGui::TextUnformatted(question.data(), question.data() + question.size());
-        vesk_gui_test_item("quit-question", question);
-        if (vesk_gui_button("Cancel")) ImGui::CloseCurrentPopup();
-        ImGui::SameLine();
-        if (vesk_gui_button("Quit")) quit = true;
-        ImGui::EndPopup();
-    }
-    return quit;
+    return text;
 }
 
 float vesk_gui_zoom_font_scale(float font_scale, float dpi_scale, float wheel) {
@@ -241,30 +229,70 @@ static void main_window_zoom(Vesk_Gui_Main_Window *main_window) {
     vesk_app_save_preferences(app);
 }
 
-static void main_window_remove_workspace_popup(Vesk_Gui *gui) {
-    if (!ImGui::BeginPopupModal("Remove Current Workspace?", nullptr,
-                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize))
-        return;
-    ImGui::TextUnformatted("");
-    ImGui::TextUnformatted("By removing it will no longer be available in the File->Switch Workspace menu.\n\nPlease "
-                           "note that this operation does not delete your workspace.\n");
-    ImGui::TextUnformatted("");
-    if (vesk_gui_button("Cancel")) ImGui::CloseCurrentPopup();
-    ImGui::SameLine();
-    if (vesk_gui_button("Remove")) {
-        vesk_gui_remove_current_client(gui);
-        ImGui::CloseCurrentPopup();
+static void main_window_remove_workspace_popup(Vesk_Gui_Frame &frame) {
+    std::string_view path = frame.current ? std::string_view(frame.current->status.workspace_path) : std::string_view();
+    std::string question = vesk_print("Remove the workspace %?\nIt will no longer be available in the File->Switch "
+                                      "Workspace menu.\nThe folder and its files stay on disk.",
+                                      path);
+    if (vesk_gui_confirm("Remove Current Workspace?", question, "Remove") == Vesk_Gui_Confirm_Answer::CONFIRMED)
+        frame.shell.remove_current = true;
+}
+
+// The views of every open session, made again for this frame.
+static void main_window_make_views(Vesk_Gui *gui, Vesk_Gui_Frame &frame) {
+    frame.now = vesk_app_clock_now();
+    frame.sessions.clear();
+    frame.sessions.resize(gui->clients.size());
+    for (size_t i = 0; i < gui->clients.size(); i++) vesk_gui_session_view(gui->clients[i], &frame, frame.sessions[i]);
+    frame.current = nullptr;
+    if (gui->current_client_index >= 0 && gui->current_client_index < (int64_t)frame.sessions.size())
+        frame.current = &frame.sessions[(size_t)gui->current_client_index];
+}
+
+// The windows the frame asked for, opened once everything was drawn; asks for a session that is
+// gone are dropped.
+static void main_window_open_asked_windows(Vesk_Gui *gui, Vesk_Gui_Frame &frame) {
+    std::vector<Vesk_Gui_Window_Ask> asks = std::move(frame.windows);
+    frame.windows.clear();
+    for (const Vesk_Gui_Window_Ask &ask : asks) {
+        using K = Vesk_Gui_Window_Kind;
+        if (ask.kind == K::PREFERENCES) {
+            gui->panels.preferences_open = true;
+            continue;
+        }
+        Vesk_Gui_Session *session = vesk_gui_frame_session(frame, ask.session_id);
+        if (!session) continue;
+        switch (ask.kind) {
+        case K::CHANGELIST: vesk_gui_changelist_window_open(*session, ask.cl_id, ask.revision); break;
+        case K::FILE_HISTORY: vesk_file_window_open(*session, ask.asset_id); break;
+        case K::SHELVE: vesk_gui_shelve_window_open(*session, ask.ws_cl_id, ask.is_commit); break;
+        case K::COMMIT: vesk_gui_commit_window_open(*session); break;
+        case K::RESOLVE_CONFLICTS: vesk_gui_resolve_conflicts_window_open(*session, ask.paths); break;
+        case K::BRANCH: vesk_gui_branch_window_open(*session, ask.project_id, ask.branch_id, ask.cl_id); break;
+        case K::PROJECTS: vesk_gui_projects_window_open(*session); break;
+        case K::USERS: vesk_gui_users_window_open(*session); break;
+        case K::DELETE_FILES: vesk_gui_delete_window_open(*session); break;
+        case K::REVERT_FILES: vesk_gui_revert_window_open(*session); break;
+        case K::LOCK_FILES: vesk_gui_lock_window_open(*session); break;
+        case K::UNLOCK_FILES: vesk_gui_unlock_window_open(*session); break;
+        case K::ADD_TAG: vesk_gui_add_tag_popup_open(*session, ask.project_id, ask.cl_id); break;
+        case K::PREFERENCES: break;
+        }
     }
-    ImGui::EndPopup();
 }
 
 bool vesk_gui_main_window_render(Vesk_Platform_Window *window) {
-    Vesk_Gui_Main_Window *main_window = (Vesk_Gui_Main_Window *)window;
+    return vesk_gui_main_window_draw((Vesk_Gui_Main_Window *)window);
+}
+
+bool vesk_gui_main_window_draw(Vesk_Gui_Main_Window *main_window) {
     Vesk_Gui *gui = main_window->gui;
+    Vesk_Gui_Frame &frame = main_window->frame;
     bool exit = false;
     vesk_gui_test_frame_begin();
     gui_style_update();
+    main_window_make_views(gui, frame);
+    Vesk_Gui_Session *session = frame.current;
 
     const ImGuiViewport *viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -282,20 +310,18 @@ bool vesk_gui_main_window_render(Vesk_Platform_Window *window) {
     // The panels are windows of their own placed over the dock area; "Reset Layout" re-applies the
     // areas, which the fixed layout does every frame.
     main_window->reset_layout = false;
-    vesk_gui_menu_bar(gui);
+    vesk_gui_menu_bar(gui, frame);
 
-    Vesk_Client *client = vesk_gui_get_current_client(gui);
-    if (client && client->workspace) {
-        vesk_gui_test_value("current-workspace", client->workspace->path);
-        if (client->connection)
-            vesk_gui_test_value("connection-state", vesk_tprint("%", (int64_t)client->connection->state));
+    if (session && session->workspace) {
+        vesk_gui_test_value("current-workspace", session->status.workspace_path);
+        vesk_gui_test_value("connection-state", vesk_tprint("%", (int64_t)session->status.connection_state));
     }
     ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImVec2 available = ImGui::GetContentRegionAvail();
     Vesk_Gui_Rect dock = {cursor.x, cursor.y + header_height, available.x,
                           std::max(0.0f, available.y - header_height - status_bar_height)};
     Vesk_Gui_Layout layout = vesk_gui_layout_compute(dock);
-    if (!gui->is_creating_workspace && client) vesk_gui_header_bar(gui, client);
+    if (!gui->is_creating_workspace && session) vesk_gui_header_bar(gui, *session);
     // The panel areas below the header, whatever height its rows took.
     ImGui::SetCursorScreenPos(ImVec2(cursor.x, dock.y));
     ImGui::Dummy(ImVec2(dock.w, dock.h));
@@ -303,42 +329,45 @@ bool vesk_gui_main_window_render(Vesk_Platform_Window *window) {
     float anchor_y = ImGui::GetCursorScreenPos().y;
     ImGui::Separator();
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20, 0));
-    vesk_gui_status_bar(gui, client, ImGui::GetContentRegionAvail().x);
+    if (session) vesk_gui_status_bar(gui, *session, ImGui::GetContentRegionAvail().x);
     ImGui::PopStyleVar();
     ImGui::End();
 
     // The panels, drawn after "MainWindow" so that they lie above it.
-    if (!gui->is_creating_workspace && client) {
-        vesk_gui_client_view(gui, client, layout);
+    if (!gui->is_creating_workspace && session) {
+        vesk_gui_client_view(gui, *session, layout);
     } else {
         // The screen takes the whole upper area: without a workspace there are no other panels.
         Vesk_Gui_Rect upper = {layout.files.x, layout.files.y, layout.details.x + layout.details.w - layout.files.x,
                                layout.files.h};
-        vesk_gui_create_workspace(gui, upper);
-        vesk_gui_log_panel(gui, &gui->logger_data, layout.log);
+        vesk_gui_create_workspace(gui, frame, upper);
+        vesk_gui_log_panel(gui, nullptr, &gui->logger_data, layout.log);
     }
     vesk_gui_preferences_window(gui);
-    vesk_gui_style_editor_panel(gui);
-    if (client) vesk_gui_notifications(gui, client, anchor_x, anchor_y);
+    vesk_gui_style_editor_panel(gui, session ? session->project : nullptr);
+    if (session) vesk_gui_notifications(gui, *session, anchor_x, anchor_y);
 
-    if (!main_window->request_open_popup.empty()) {
-        ImGui::OpenPopup(std::string(main_window->request_open_popup).c_str());
-        main_window->request_open_popup = {};
+    if (!frame.shell.open_popup.empty()) {
+        ImGui::OpenPopup(std::string(frame.shell.open_popup).c_str());
+        frame.shell.open_popup = {};
     }
-    vesk_gui_login_popup(gui);
-    vesk_gui_connect_to_server_popup(gui);
-    vesk_gui_add_tag_popup(gui);
-    if (main_window->wants_to_quit) {
+    vesk_gui_login_popup(session);
+    vesk_gui_connect_to_server_popup(gui, session);
+    vesk_gui_add_tag_popup(gui, session);
+    if (frame.shell.quit) {
         ImGui::OpenPopup("Quit Vesk?");
-        main_window->wants_to_quit = false;
+        frame.shell.quit = false;
     }
-    if (vesk_gui_quit_dialog(gui)) exit = true;
-    vesk_window_registry_render(main_window->registry);
-    if (client) {
-        vesk_gui_go_to_popup(gui, client);
-        vesk_gui_manual_merge_popup(gui, client);
+    if (vesk_gui_confirm("Quit Vesk?", vesk_gui_quit_question(frame), "Quit") == Vesk_Gui_Confirm_Answer::CONFIRMED)
+        exit = true;
+    vesk_window_registry_render(main_window->registry, frame);
+    if (session) {
+        vesk_gui_go_to_popup(gui, *session);
+        vesk_gui_manual_merge_popup(gui, *session);
     }
+    vesk_gui_frame_questions_and_followed(frame);
     main_window_zoom(main_window);
-    main_window_remove_workspace_popup(gui);
+    main_window_remove_workspace_popup(frame);
+    main_window_open_asked_windows(gui, frame);
     return exit;
 }

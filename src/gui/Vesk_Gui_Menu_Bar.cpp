@@ -1,7 +1,8 @@
 // The main window's menu bar: File, Views, Server, Workspace, Debug and Help. Almost every item
-// sets a flag that another part of the GUI acts on (a panel's open flag, a popup to open, the quit
-// question) or calls one operation of the current client; the menu bar keeps no state. Every menu
-// and item is recorded for the test-only frame description, with its enabled state.
+// sets a flag that another part of the GUI acts on (a panel's open flag), asks something of the
+// frame (a popup, a window, the shell's switch or quit) or queues one request on the current
+// session; the menu bar keeps no state. Every menu and item is recorded for the test-only frame
+// description, with its enabled state.
 #include <imgui.h>
 
 #include <string>
@@ -9,16 +10,19 @@
 #include "App_Version.h"
 #include "app/Vesk_App.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Main_Window.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
-#include "wire/Vesk_Connection.h"
+#include "store/Vesk_Project.h"
 #include "workspace/Vesk_Rule_Files.h"
+#include "workspace/Vesk_Workspace_Scan.h"
 #include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
 #include "workspace/Vesk_Workspace_Temp.h"
 
 static constexpr std::string_view MENU_NOT_SUPPORTED = "Not supported on this platform.";
@@ -73,25 +77,21 @@ static void menu_unsupported_item(const char *label) {
 // Menus
 // =================================================================================================
 
-static void menu_file(Vesk_Gui *gui) {
+static void menu_file(Vesk_Gui *gui, Vesk_Gui_Frame &frame) {
     if (!menu_begin("File")) return;
     if (menu_item("Create New Workspace")) gui->is_creating_workspace = true;
-    if (menu_begin("Switch Workspace", !gui->clients.empty())) {
-        for (size_t i = 0; i < gui->clients.size(); i++) {
-            const Vesk_Client *client = gui->clients[i];
-            std::string_view path = client->workspace ? std::string_view(client->workspace->path) : std::string_view();
-            if (menu_data_item(vesk_tprint("workspace-%", (int64_t)i), path, (int64_t)i == gui->current_client_index)) {
-                gui->current_client_index = (int64_t)i;
-                vesk_gui_install_logger(gui);
-                vesk_gui_save_settings(gui);
-            }
+    if (menu_begin("Switch Workspace", !frame.sessions.empty())) {
+        for (size_t i = 0; i < frame.sessions.size(); i++) {
+            std::string_view path = frame.sessions[i].status.workspace_path;
+            if (menu_data_item(vesk_tprint("workspace-%", (int64_t)i), path, &frame.sessions[i] == frame.current))
+                frame.shell.switch_to_index = (int64_t)i;
         }
         ImGui::EndMenu();
     }
     if (menu_item("Open App Folder"))
         vesk_open_os_navigator_on_folder(gui->app->preferences, vesk_app_data_path_talloc(gui->app, ""));
     if (menu_item("Preferences")) gui->panels.preferences_open = true;
-    if (menu_item("Quit")) gui->main_window->wants_to_quit = true;
+    if (menu_item("Quit")) frame.shell.quit = true;
     ImGui::EndMenu();
 }
 
@@ -107,35 +107,35 @@ static void menu_views(Vesk_Gui *gui) {
     menu_check("Diff (Experimental)", panels.diff_open);
     menu_check("Tags", panels.tags_open);
     menu_check("Ignore Inspector", panels.ignore_open);
-    if (menu_item("Reset Layout")) gui->main_window->reset_layout = true;
+    if (menu_item("Reset Layout") && gui->main_window) gui->main_window->reset_layout = true;
     ImGui::EndMenu();
 }
 
-static void menu_server(Vesk_Gui *gui, Vesk_Client *client) {
-    bool enabled = client && !client->host.empty() && !client->port.empty();
+static void menu_server(Vesk_Gui *gui, Vesk_Gui_Frame &frame, Vesk_Gui_Session *session) {
+    bool enabled = session && !session->status.host.empty() && !session->status.port.empty();
     if (!menu_begin("Server", enabled)) return;
     Vesk_Gui_Panel_Flags &panels = gui->panels;
     menu_check("Configuration", panels.server_config_open);
     menu_check("Integrity Check", panels.server_integrity_check_open);
     menu_check("Admin Log", panels.admin_log_open);
-    if (menu_item("Projects")) vesk_gui_projects_window_open(client);
-    if (menu_item("Users")) vesk_gui_users_window_open();
+    if (menu_item("Projects")) vesk_gui_ask_session_window(*session, Vesk_Gui_Window_Kind::PROJECTS);
+    if (menu_item("Users")) vesk_gui_ask_session_window(*session, Vesk_Gui_Window_Kind::USERS);
     ImGui::Separator();
-    if (vesk_client_has_built_in_server(client) && menu_begin("Built-in Server")) {
-        if (vesk_client_is_built_in_server_running(client)) {
-            if (menu_item("Shutdown")) vesk_client_stop_built_in_server(client);
+    if (vesk_gui_session_has_built_in_server(*session) && menu_begin("Built-in Server")) {
+        if (vesk_gui_session_built_in_server_runs(*session)) {
+            if (menu_item("Shutdown")) vesk_gui_session_stop_built_in_server(*session);
         } else if (menu_item("Start")) {
-            vesk_client_start_built_in_server(client);
+            vesk_gui_session_start_built_in_server(*session);
         }
         ImGui::EndMenu();
     }
     if (menu_begin("Connection")) {
-        bool disconnected = client->connection->state == Vesk_Connection_State::DISCONNECTED;
-        if (menu_item("Set Connection", nullptr, disconnected)) gui->main_window->request_open_popup = "Connect To Server";
+        bool disconnected = session->status.connection_state == Vesk_Connection_State::DISCONNECTED;
+        if (menu_item("Set Connection", nullptr, disconnected)) frame.shell.open_popup = "Connect To Server";
         if (disconnected) {
-            if (menu_item("Connect")) vesk_gui_connect_to_server(gui);
+            if (menu_item("Connect")) frame.shell.connect_current = true;
         } else if (menu_item("Disconnect")) {
-            vesk_connection_disconnect(*client->connection);
+            vesk_gui_session_disconnect(*session);
         }
         ImGui::EndMenu();
     }
@@ -144,16 +144,17 @@ static void menu_server(Vesk_Gui *gui, Vesk_Client *client) {
 
 // The ".vesk_ignore" or ".vesk_locks" item: create the file while it has no rules, else open it
 // with the program that opens its kind of file, else show it in the file explorer.
-static void menu_rule_file_item(Vesk_Gui *gui, Vesk_Client *client, std::string_view name, bool has_entries,
-                                bool (*create)(Vesk_Workspace *)) {
+static void menu_rule_file_item(Vesk_Gui *gui, const Vesk_Workspace *workspace, std::string_view name, bool has_entries,
+                                bool (*create)(std::string_view workspace_path)) {
     const Vesk_App_Preferences &preferences = gui->app->preferences;
     std::string id = vesk_print("% item", name);
-    if (!client || !has_entries) {
-        if (menu_data_item(id, vesk_tprint("Create %", name), false, client != nullptr) && client)
-            create(client->workspace.get());
+    if (!workspace || !has_entries) {
+        // Written once, on the click; the watcher brings its rules in.
+        if (menu_data_item(id, vesk_tprint("Create %", name), false, workspace != nullptr) && workspace)
+            create(workspace->path);
         return;
     }
-    std::string path(vesk_workspace_get_path_talloc(client->workspace.get(), name));
+    std::string path = vesk_print("%0%", workspace->path, name);
     bool has_default = false;
     for (const Vesk_App_Open_With &open_with : preferences.open_with_entries)
         if (vesk_is_default_open_with(open_with, path)) {
@@ -168,56 +169,51 @@ static void menu_rule_file_item(Vesk_Gui *gui, Vesk_Client *client, std::string_
     }
 }
 
-static void menu_workspace(Vesk_Gui *gui, Vesk_Client *client) {
+static void menu_workspace(Vesk_Gui *gui, Vesk_Gui_Frame &frame, Vesk_Gui_Session *session) {
     if (!menu_begin("Workspace")) return;
     const Vesk_App_Preferences &preferences = gui->app->preferences;
-    Vesk_Workspace *workspace = client ? client->workspace.get() : nullptr;
+    const Vesk_Workspace *workspace = session ? session->workspace : nullptr;
     std::string_view open_in = vesk_tprint("Open In %", vesk_os_navigator(preferences));
     if (menu_data_item("Open In", open_in, false, workspace != nullptr) && workspace)
         vesk_open_os_navigator_on_folder(preferences, workspace->path);
-    menu_rule_file_item(gui, workspace ? client : nullptr, ".vesk_ignore",
-                        workspace && !workspace->ws_file_db.ignore_entries.empty(), vesk_workspace_create_default_ignore);
-    menu_rule_file_item(gui, workspace ? client : nullptr, ".vesk_locks",
-                        workspace && !workspace->ws_file_db.lock_entries.empty(), vesk_workspace_create_default_locks);
-    if (menu_item("Go To...", "Ctrl+G", client != nullptr)) gui->main_window->request_open_popup = "Go To...";
+    menu_rule_file_item(gui, workspace, ".vesk_ignore", workspace && !workspace->ws_file_db.ignore_entries.empty(),
+                        vesk_workspace_write_default_ignore);
+    menu_rule_file_item(gui, workspace, ".vesk_locks", workspace && !workspace->ws_file_db.lock_entries.empty(),
+                        vesk_workspace_write_default_locks);
+    if (menu_item("Go To...", "Ctrl+G", session != nullptr)) frame.shell.open_popup = "Go To...";
     ImGui::Separator();
-    if (menu_item("Import From Git", nullptr, client != nullptr)) gui->import_panel_open = true;
+    if (menu_item("Import From Git", nullptr, session != nullptr)) gui->import_panel_open = true;
     ImGui::Separator();
-    if (menu_item("Remove...", nullptr, client != nullptr))
-        gui->main_window->request_open_popup = "Remove Current Workspace?";
+    if (menu_item("Remove...", nullptr, session != nullptr)) frame.shell.open_popup = "Remove Current Workspace?";
     ImGui::EndMenu();
 }
 
-static void menu_reconcile_item(Vesk_Client *client, const char *label, const char *shortcut, Vesk_Reconcile_Type type,
-                                std::string_view tooltip) {
-    if (menu_item(label, shortcut, client != nullptr) && client)
-        vesk_client_request_reconcile(client, type, false, nullptr);
+static void menu_reconcile_item(Vesk_Gui_Session *session, const char *label, const char *shortcut,
+                                Vesk_Reconcile_Type type, std::string_view tooltip) {
+    if (menu_item(label, shortcut, session != nullptr) && session) vesk_client_queue_full_reconcile(session->client, type);
     if (gui_is_item_hovered_for_tooltip()) gui_set_tooltip(tooltip);
 }
 
-static void menu_debug(Vesk_Gui *gui, Vesk_Client *client) {
+static void menu_debug(Vesk_Gui *gui, Vesk_Gui_Session *session) {
     if (!menu_begin("Debug")) return;
     menu_unsupported_item("Attach Debugger");
-    if (menu_item("Sync", nullptr, client != nullptr) && client) vesk_client_queue_admin_log_sync(client, true, {}, "", 0);
+    if (menu_item("Sync", nullptr, session != nullptr) && session)
+        vesk_client_queue_admin_log_sync(session->client, true, {}, "", 0);
     if (menu_begin("Reconcile")) {
-        menu_reconcile_item(client, "Full", "F5", Vesk_Reconcile_Type::FULL,
+        menu_reconcile_item(session, "Full", "F5", Vesk_Reconcile_Type::FULL,
                             "Full reconcile uses cached data for maximal performance");
-        menu_reconcile_item(client, "Full (Reload Ignore)", nullptr, Vesk_Reconcile_Type::FULL_RELOAD_IGNORE,
-                            "Reloads the ignore file before triggernig a full reconcile");
-        menu_reconcile_item(client, "Full (Discard Cached Data)", "Shift+F5", Vesk_Reconcile_Type::FULL_DISCARD_CACHED,
+        menu_reconcile_item(session, "Full (Reload Ignore)", nullptr, Vesk_Reconcile_Type::FULL_RELOAD_IGNORE,
+                            "Reloads the ignore file before triggering a full reconcile");
+        menu_reconcile_item(session, "Full (Discard Cached Data)", "Shift+F5", Vesk_Reconcile_Type::FULL_DISCARD_CACHED,
                             "Reloads the ignore file and discards all cached data before doing a full reconcile");
         ImGui::EndMenu();
     }
-    if (menu_item("Log Internal State", "F10", client != nullptr) && client) vesk_client_log_internal_state(client);
-    if (menu_item("Execute Server Maintenance", nullptr, client != nullptr) && client) {
-        if (Vesk_Project *project = vesk_client_get_project(client))
-            vesk_client_queue_maintenance(client, project->data.name, true, true);
-    }
-    if (menu_item("Rebuild Workspace Changelist Caches", nullptr, client != nullptr) && client && client->workspace) {
-        Vesk_Project *project = vesk_client_get_project(client);
-        for (Vesk_Workspace_Changelist &ws_cl : client->workspace->ws_changelists)
-            if (ws_cl.shelf_id.cl_id != 0) vesk_workspace_rebuild_shelf_cache(client->workspace.get(), project, &ws_cl);
-    }
+    if (menu_item("Log Internal State", "F10", session != nullptr) && session) vesk_gui_session_log_internal_state(*session);
+    if (menu_item("Execute Server Maintenance", nullptr, session != nullptr) && session && session->project)
+        vesk_client_queue_maintenance(session->client, session->project->data.name, true, true);
+    if (menu_item("Rebuild Workspace Changelist Caches", nullptr, session && session->workspace) && session)
+        for (const Vesk_Workspace_Changelist &ws_cl : session->workspace->ws_changelists)
+            vesk_workspace_rebuild_shelf_cache(session->workspace, session->project, &ws_cl);
     if (menu_item("Forget Logins")) vesk_app_forget_logins_and_save(gui->app);
     ImGui::EndMenu();
 }
@@ -233,14 +229,14 @@ static void menu_help(Vesk_Gui *gui) {
     ImGui::EndMenu();
 }
 
-void vesk_gui_menu_bar(Vesk_Gui *gui) {
+void vesk_gui_menu_bar(Vesk_Gui *gui, Vesk_Gui_Frame &frame) {
     if (!ImGui::BeginMenuBar()) return;
-    Vesk_Client *client = vesk_gui_get_current_client(gui);
-    menu_file(gui);
+    Vesk_Gui_Session *session = frame.current;
+    menu_file(gui, frame);
     menu_views(gui);
-    menu_server(gui, client);
-    menu_workspace(gui, client);
-    menu_debug(gui, client);
+    menu_server(gui, frame, session);
+    menu_workspace(gui, frame, session);
+    menu_debug(gui, session);
     menu_help(gui);
     ImGui::EndMenuBar();
 }

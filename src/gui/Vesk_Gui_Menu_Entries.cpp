@@ -84,12 +84,6 @@ Vesk_Gui_Menu_Entries vesk_gui_file_menu_entries(const Vesk_Gui_File_Menu_Input 
     }
     add(e, "History", known, unknown_reason);
     add(e, "Diff", known && in.diff_available, known ? "No other version to compare with." : unknown_reason);
-    if (!in.has_diff_tool) {
-        // The submenu says why the versions cannot be compared and offers the built-in diff.
-        add(e, "Diff/No Tool", false, VESK_GUI_NO_DIFF_TOOL);
-        add(e, "Diff/Built-in Diff", !in.is_folder && in.status == Vesk_Workspace_File_Status::MOD,
-            "The built-in diff compares a modified file with the version the workspace holds.");
-    }
 
     add(e, "Copy");
     add(e, "Copy/Full Path");
@@ -125,11 +119,14 @@ Vesk_Gui_Menu_Entries vesk_gui_ws_cl_menu_entries(const Vesk_Gui_Ws_Cl_Menu_Inpu
     bool has_files = in.num_files > 0;
     std::string_view no_files = "The changelist has no files.";
     add(e, "Revert...", has_files, no_files);
-    add(e, "Lock...", has_files, no_files);
-    add(e, "Unlock...", has_files, no_files);
+    add(e, "Lock...", in.num_lockable > 0,
+        has_files ? "No file of the changelist can be locked: you hold or wait for each lock, or the file is not on "
+                    "the server yet."
+                  : no_files);
+    add(e, "Unlock...", in.num_locked > 0, has_files ? "You hold no lock on a file of the changelist." : no_files);
     add(e, "Diff All With Changes", has_files, no_files);
-    add(e, "Resolve Conflicts", has_files, no_files);
-    if (has_files) {
+    add(e, "Resolve Conflicts", in.num_conflicts > 0, has_files ? "No file of the changelist is in conflict." : no_files);
+    if (in.num_conflicts > 0) {
         add(e, "Resolve Conflicts/Open Window");
         add(e, "Resolve Conflicts/Keep Ours");
         add(e, "Resolve Conflicts/Get Theirs");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@
 #include "gui/Vesk_Gui_Windows.h"
 #include "store/Vesk_Changelist.h"
 
-struct Vesk_Client;
+struct Vesk_Gui_Session;
+struct Vesk_Gui_Frame;
 struct Vesk_Project;
 struct Vesk_Workspace;
 struct Vesk_Workspace_Changelist;
@@ -51,35 +53,22 @@ bool vesk_gui_menu_begin(const Vesk_Gui_Menu_Entries &entries, std::string_view 
 bool vesk_gui_menu_data_item(std::string_view id, std::string_view label, bool enabled = true);
 void vesk_gui_copy_to_clipboard(std::string_view text);
 
-// What an action that replaces local changes needs once the user said "Continue".
-struct Vesk_Gui_Confirmed_Args {
-    int64_t ws_cl_id = 0;
-    uint32_t project_id = 0;
-    uint32_t branch_id = 0;
-    uint32_t cl_id = 0;
-    bool revert_local_changes = false;
-    bool get = false;
-    Vesk_Shelf_Id shelf_id;
-    std::vector<uint32_t> asset_ids;
-};
-using Vesk_Gui_Confirmed_Proc = void (*)(Vesk_Client *client, const Vesk_Gui_Confirmed_Args &args);
-// Asks "Replace Local Changes?" with `text` (Cancel is the default); the action runs on
-// "Continue", for the same session only.
-void vesk_gui_confirm_replace(Vesk_Client *client, std::string_view text, Vesk_Gui_Confirmed_Proc proc,
-                              const Vesk_Gui_Confirmed_Args &args);
-// The workspace changelist of the last right click, while it still exists (null otherwise): the
-// list may have grown or shrunk since.
-Vesk_Workspace_Changelist *vesk_gui_hovered_ws_cl(Vesk_Workspace *workspace);
+// Asks "Replace Local Changes?" with `text` (Cancel is the default); `action` runs on "Continue",
+// for the same session only.
+void vesk_gui_confirm_replace(Vesk_Gui_Session &session, std::string_view text,
+                              std::function<void(Vesk_Gui_Session &session)> action);
+// The workspace changelist of the last right click, while it still exists (null otherwise).
+const Vesk_Workspace_Changelist *vesk_gui_hovered_ws_cl(const Vesk_Gui_Session &session);
 // Some file of a workspace changelist has a local change (added, modified or deleted).
 bool vesk_gui_workspace_has_local_changes(const Vesk_Workspace *workspace);
 // Unshelves (the files of `asset_ids`, or all), asking first when a shelved file has a local change.
-void vesk_gui_unshelve_asking(Vesk_Client *client, Vesk_Project *project, Vesk_Shelf_Id shelf_id,
-                              std::span<const uint32_t> asset_ids);
+void vesk_gui_unshelve_asking(Vesk_Gui_Session &session, Vesk_Shelf_Id shelf_id, std::span<const uint32_t> asset_ids);
 // One diff request per modified file against the revision the workspace holds of it.
-void vesk_gui_diff_all_with_changes(Vesk_Client *client, std::span<Vesk_Workspace_File *const> ws_files);
+void vesk_gui_diff_all_with_changes(Vesk_Gui_Session &session, std::span<Vesk_Workspace_File *const> ws_files);
+// The relative paths of the files, for a request that names files by path.
+std::vector<std::string> vesk_gui_paths_of(std::span<Vesk_Workspace_File *const> ws_files);
 
 constexpr std::string_view VESK_GUI_REASON_OFFLINE = "Not connected to the server.";
-constexpr std::string_view VESK_GUI_NO_DIFF_TOOL = "No diff tool is set: choose one in File > Preferences.";
 
 // What the file context menu needs to know of the hovered file and its surroundings.
 struct Vesk_Gui_File_Menu_Input {
@@ -100,7 +89,6 @@ struct Vesk_Gui_File_Menu_Input {
     bool authenticated = false;
     int64_t num_selected = 0;
     bool diff_available = false;
-    bool has_diff_tool = true;  // a diff tool is set in the preferences
     bool is_rule_file = false;  // ".vesk_ignore" or ".vesk_locks" at the root
 };
 Vesk_Gui_Menu_Entries vesk_gui_file_menu_entries(const Vesk_Gui_File_Menu_Input &in);
@@ -113,6 +101,9 @@ struct Vesk_Gui_Ws_Cl_Menu_Input {
     bool is_default = false;
     int64_t num_ws_cls = 0;
     bool can_destroy = false;  // by the user: not the default, or the only one
+    int64_t num_conflicts = 0;  // its files in conflict, resolved or not
+    int64_t num_lockable = 0;   // its files on the server the user neither holds nor waits for
+    int64_t num_locked = 0;     // its files the user holds or waits for
 };
 Vesk_Gui_Menu_Entries vesk_gui_ws_cl_menu_entries(const Vesk_Gui_Ws_Cl_Menu_Input &in);
 
@@ -160,7 +151,8 @@ int16_t vesk_gui_framerate_clamp(int16_t framerate);
 // =================================================================================================
 
 struct Vesk_Gui_File_Action_Window;
-using Vesk_Gui_File_Action_Proc = void (*)(Vesk_Gui_File_Action_Window *window, bool *should_close);
+using Vesk_Gui_File_Action_Proc = void (*)(Vesk_Gui_File_Action_Window *window, Vesk_Gui_Session &session,
+                                           bool *should_close);
 
 struct Vesk_Gui_File_Action {
     std::string label;  // empty: no button
@@ -191,9 +183,9 @@ struct Vesk_Gui_File_Action_Window {
 
 // Null when the workspace's GUI selection is empty; an open window of that title (and session)
 // gets the newly selected files appended as checked rows.
-Vesk_Gui_File_Action_Window *vesk_gui_file_action_window_open(Vesk_Client *client, std::string_view window_title,
+Vesk_Gui_File_Action_Window *vesk_gui_file_action_window_open(Vesk_Gui_Session &session, std::string_view window_title,
                                                               bool disable_reconcile);
-void vesk_gui_file_action_window_render(Vesk_Window *window);
+void vesk_gui_file_action_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame);
 void vesk_gui_file_action_window_close(Vesk_Window *window);
 // The highlight follows the checked rows: to the row of `relative_path` (-1 when not listed), to
 // the next checked row after the highlighted one (wrapping), or to the first checked row.
@@ -204,10 +196,10 @@ void vesk_gui_file_action_toggle_all(Vesk_Gui_File_Action_Window *window);
 // A row's check changed (by its box, or `by_text`: a click on its path).
 void vesk_gui_file_action_row_changed(Vesk_Gui_File_Action_Window *window, int64_t index, bool by_text);
 
-void vesk_gui_delete_window_open(Vesk_Client *client);
-void vesk_gui_revert_window_open(Vesk_Client *client);
-void vesk_gui_lock_window_open(Vesk_Client *client);
-void vesk_gui_unlock_window_open(Vesk_Client *client);
+void vesk_gui_delete_window_open(Vesk_Gui_Session &session);
+void vesk_gui_revert_window_open(Vesk_Gui_Session &session);
+void vesk_gui_lock_window_open(Vesk_Gui_Session &session);
+void vesk_gui_unlock_window_open(Vesk_Gui_Session &session);
 
 // Deletes the checked rows' files and folders beneath `root` (a folder path ending in '/'): each
 // path is reached from the root without following links; a link is removed as a link; a folder's

@@ -1,18 +1,18 @@
-// The two questions a conflict resolution asks the user of the current client: "Override
+// The two questions a conflict resolution asks the user of the current session: "Override
 // Previously Resolved?" (may conflicts resolved another way be resolved again) and "Accept
 // Merge?" (follows the external merge tool and takes the verdict on its result). The popups keep
-// no state: they open when the client has the question open (`vesk_client_open_question`), read
-// and answer through the client's `resolve_permission` and `merge_in_progress`, and close
-// themselves when the question is gone. The tool is watched by the session's update; the popup
-// only reads what the watch noted.
+// no state: they open when the session has the question open, read and answer through the
+// session's permission and merge records (Vesk_Gui_Session.h), and close themselves when the
+// question is gone. The tool is watched by the session's update; the popup only reads what the
+// watch noted.
 #include <imgui.h>
 
 #include <string>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Resolve.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_Project.h"
@@ -23,22 +23,22 @@ static void text_item(std::string_view id, std::string_view text) {
     vesk_gui_test_item(id, text);
 }
 
-static Vesk_Workspace_File *question_file(Vesk_Client *client, uint32_t asset_id) {
-    Vesk_Workspace *workspace = client->workspace.get();
-    Vesk_Project *project = workspace ? vesk_client_get_project(client, workspace->project_id) : nullptr;
-    return project ? vesk_workspace_get_with_asset_id(workspace, project, asset_id) : nullptr;
+static const Vesk_Workspace_File *question_file(const Vesk_Gui_Session &session, uint32_t asset_id) {
+    if (!session.workspace || !session.project) return nullptr;
+    return vesk_workspace_get_with_asset_id(session.workspace, session.project, asset_id);
 }
 
-static void permission_popup(Vesk_Client *client) {
+static void permission_popup(const Vesk_Gui_Session &session) {
     const char *title = VESK_QUESTION_OVERRIDE_PREVIOUSLY_RESOLVED.data();
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    Vesk_Client_Resolve_Permission &permission = client->resolve_permission;
+    Vesk_Client_Resolve_Permission &permission = vesk_gui_session_resolve_permission(session);
     if (permission.state != Vesk_Resolve_Permission_State::ASKED) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
         return;
     }
-    Vesk_Workspace_File *ws_file = permission.num_need_permission == 1 ? question_file(client, permission.asset_id) : nullptr;
+    const Vesk_Workspace_File *ws_file =
+        permission.num_need_permission == 1 ? question_file(session, permission.asset_id) : nullptr;
     std::string question;
     if (ws_file) {
         std::string_view how = permission.asset_state == Vesk_Conflict_State::RESOLVED_OURS     ? "to 'Ours'"
@@ -64,16 +64,16 @@ static void permission_popup(Vesk_Client *client) {
     ImGui::EndPopup();
 }
 
-static void merge_popup(Vesk_Client *client) {
+static void merge_popup(const Vesk_Gui_Session &session) {
     const char *title = VESK_QUESTION_ACCEPT_MERGE.data();
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    Vesk_Client_Merge_Process &merge = client->merge_in_progress;
+    Vesk_Client_Merge_Process &merge = vesk_gui_session_merge(session);
     if (merge.state != Vesk_Merge_Process_State::RUNNING) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
         return;
     }
-    Vesk_Workspace_File *ws_file = question_file(client, merge.conflict.asset_id);
+    const Vesk_Workspace_File *ws_file = question_file(session, merge.conflict.asset_id);
     if (!ws_file) {  // the file is gone: nothing to show until the state changes
         ImGui::EndPopup();
         return;
@@ -82,7 +82,7 @@ static void merge_popup(Vesk_Client *client) {
     if (merge.tool_state == Vesk_Merge_Tool_State::RUNNING) {
         text_item("merge-status", "Waiting for merge app...");
         if (vesk_gui_button("Cancel")) {
-            vesk_client_merge_cancel(client);
+            vesk_gui_session_cancel_merge(session);
             close = true;
         }
     } else {
@@ -110,9 +110,9 @@ static void merge_popup(Vesk_Client *client) {
     ImGui::EndPopup();
 }
 
-void vesk_gui_manual_merge_popup(Vesk_Gui *, Vesk_Client *client) {
-    std::string_view question = vesk_client_open_question(client);
+void vesk_gui_manual_merge_popup(Vesk_Gui *, Vesk_Gui_Session &session) {
+    std::string_view question = vesk_gui_session_open_question(session);
     if (!question.empty() && !ImGui::IsPopupOpen(std::string(question).c_str())) ImGui::OpenPopup(std::string(question).c_str());
-    permission_popup(client);
-    merge_popup(client);
+    permission_popup(session);
+    merge_popup(session);
 }

@@ -12,9 +12,11 @@
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "client/Vesk_Client_Inbox.h"
+#include "client/Vesk_Client_Requests.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -90,16 +92,16 @@ int64_t vesk_gui_notifications_visible_count(float work_height, float card_heigh
 namespace {
 
 // Shown by the card; the workspace's node when the path names one.
-std::string_view card_path(Vesk_Client *client, uint32_t project_id, uint32_t branch_id, uint32_t asset_id) {
+std::string_view card_path(const Vesk_Gui_Session &session, uint32_t project_id, uint32_t branch_id, uint32_t asset_id) {
     Vesk_Project *project = nullptr;
-    Vesk_Branch *branch = vesk_client_get_branch(client, project_id, branch_id, project);
+    Vesk_Branch *branch = vesk_gui_session_branch(session, project_id, branch_id, project);
     if (!project || !branch) return vesk_asset_id_tprint(asset_id);
     return vesk_build_true_relative_path_talloc(asset_id, project, branch, 0, 0);
 }
 
 // A selectable row of the path, its tail after "..." when it is too long; a click selects and
 // reveals the file in the workspace.
-void card_path_row(Vesk_Client *client, uint64_t id, std::string_view path, float width, float height) {
+void card_path_row(const Vesk_Gui_Session &session, uint64_t id, std::string_view path, float width, float height) {
     float char_width = ImGui::CalcTextSize("W").x * 1.1f;
     int64_t fits = char_width > 0 ? (int64_t)(width / char_width) : 0;
     // Paths are data: the row's label is "##path" and the text is drawn over it.
@@ -115,12 +117,11 @@ void card_path_row(Vesk_Client *client, uint64_t id, std::string_view path, floa
     float text_y = start.y + std::max(0.0f, (ImGui::GetItemRectSize().y - ImGui::GetTextLineHeight()) * 0.5f);
     ImGui::GetWindowDrawList()->AddText(ImVec2(start.x, text_y), ImGui::GetColorU32(ImGuiCol_Text), shown.data(),
                                         shown.data() + shown.size());
-    if (!clicked || !client->workspace) return;
-    Vesk_Workspace *workspace = client->workspace.get();
-    Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(workspace->ws_file_db, path);
+    if (!clicked || !session.workspace || !session.ui) return;
+    Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(session.workspace->ws_file_db, path);
     if (!ws_file) return;
-    vesk_workspace_select(workspace, ws_file, Vesk_Selection_Mode::SELECT_ONE);
-    vesk_workspace_ui_set_scroll_to(workspace, ws_file);
+    vesk_workspace_select(*session.ui, ws_file, Vesk_Selection_Mode::SELECT_ONE);
+    vesk_workspace_ui_set_scroll_to(*session.ui, ws_file);
 }
 
 bool card_button(const char *label, uint64_t id) {
@@ -129,14 +130,14 @@ bool card_button(const char *label, uint64_t id) {
     return pressed;
 }
 
-void lock_request_body(Vesk_Gui_Notifications &state, Vesk_Client *client, const Vesk_Actionable_Notification &n,
+void lock_request_body(Vesk_Gui_Notifications &state, const Vesk_Gui_Session &session, const Vesk_Actionable_Notification &n,
                        float z, float width, float bottom_block, std::string &title) {
     using D = Vesk_Gui_Notification_Decision;
     const auto &asked = n.notification.data.lock_request;
     float s = gui_style.font_scale;
     float fp = gui_style.frame_padding.x;
-    title = vesk_print("Lock Request: %", vesk_user_db_get_username_or_email_to_print(client->user_db, asked.requester_id));
-    card_path_row(client, n.id, card_path(client, asked.project_id, asked.branch_id, asked.asset_id), width, 0);
+    title = vesk_print("Lock Request: %", vesk_user_db_get_username_or_email_to_print(*session.user_db, asked.requester_id));
+    card_path_row(session, n.id, card_path(session, asked.project_id, asked.branch_id, asked.asset_id), width, 0);
     bool is_deciding = state.notification_id == n.id && state.notification_decision != D::NONE;
     std::string_view question;
     if (is_deciding && state.notification_decision == D::ACCEPT_CONFIRM) question = "Are you sure you want to give the lock?";
@@ -158,13 +159,13 @@ void lock_request_body(Vesk_Gui_Notifications &state, Vesk_Client *client, const
     }
 }
 
-void lock_response_body(Vesk_Gui_Notifications &state, Vesk_Client *client, const Vesk_Actionable_Notification &n,
+void lock_response_body(Vesk_Gui_Notifications &state, const Vesk_Gui_Session &session, const Vesk_Actionable_Notification &n,
                         float z, float width, float bottom_block, std::string &title) {
     const auto &answer = n.notification.data.lock_response;
     float s = gui_style.font_scale;
     float fp = gui_style.frame_padding.x;
     std::string_view name;
-    if (answer.responder_id != 0) name = vesk_user_db_get_username_or_email_to_print(client->user_db, answer.responder_id);
+    if (answer.responder_id != 0) name = vesk_user_db_get_username_or_email_to_print(*session.user_db, answer.responder_id);
     std::string body;
     if (answer.accepted) {
         title = name.empty() ? "Lock Received" : "Lock Request: Accepted";
@@ -180,16 +181,16 @@ void lock_response_body(Vesk_Gui_Notifications &state, Vesk_Client *client, cons
     ImGui::PopTextWrapPos();
     vesk_gui_test_item("notification-body", body);
     float dismiss_w = ImGui::CalcTextSize("Dismiss").x;
-    std::string_view path = card_path(client, answer.project_id, answer.branch_id, answer.asset_id);
+    std::string_view path = card_path(session, answer.project_id, answer.branch_id, answer.asset_id);
     if (body_height > gui_style.field_height)
-        card_path_row(client, n.id, path, width - dismiss_w - 2 * fp - gui_style.item_spacing.x, gui_style.field_height);
+        card_path_row(session, n.id, path, width - dismiss_w - 2 * fp - gui_style.item_spacing.x, gui_style.field_height);
     else
-        card_path_row(client, n.id, path, width, 0);
+        card_path_row(session, n.id, path, width, 0);
     ImGui::SetCursorPos(ImVec2(width - dismiss_w - fp, z + CARD_HEIGHT * s - bottom_block));
     if (card_button("Dismiss", n.id)) state = {state.open, n.id, Vesk_Gui_Notification_Decision::ACCEPT};
 }
 
-void card(Vesk_Gui_Notifications &state, Vesk_Client *client, const Vesk_Actionable_Notification &n, double now) {
+void card(Vesk_Gui_Notifications &state, const Vesk_Gui_Session &session, const Vesk_Actionable_Notification &n, double now) {
     float s = gui_style.font_scale;
     float z = ImGui::GetCursorPosY();
     float width = ImGui::GetContentRegionAvail().x;
@@ -206,8 +207,8 @@ void card(Vesk_Gui_Notifications &state, Vesk_Client *client, const Vesk_Actiona
 
     std::string title;
     switch (n.notification.type) {
-    case Vesk_Notification_Type::LOCK_REQUEST: lock_request_body(state, client, n, z, width, bottom_block, title); break;
-    case Vesk_Notification_Type::LOCK_RESPONSE: lock_response_body(state, client, n, z, width, bottom_block, title); break;
+    case Vesk_Notification_Type::LOCK_REQUEST: lock_request_body(state, session, n, z, width, bottom_block, title); break;
+    case Vesk_Notification_Type::LOCK_RESPONSE: lock_response_body(state, session, n, z, width, bottom_block, title); break;
     default: assert_and_break(false && "only lock requests and answers are actionable"); break;
     }
 
@@ -236,11 +237,11 @@ void card(Vesk_Gui_Notifications &state, Vesk_Client *client, const Vesk_Actiona
 // The window
 // =================================================================================================
 
-void vesk_gui_notifications(Vesk_Gui *gui, Vesk_Client *client, float anchor_x, float anchor_y) {
+void vesk_gui_notifications(Vesk_Gui *gui, Vesk_Gui_Session &session, float anchor_x, float anchor_y) {
     Vesk_Gui_Notifications &state = gui->notifications;
     double now = vesk_app_clock_now();
     std::vector<Vesk_Actionable_Notification> *shown = vesk_gui_notifications_shown_list(
-        state, client->new_actionable_notifications, client->actionable_notifications, now);
+        state, vesk_gui_session_new_notifications(session), vesk_gui_session_waiting_notifications(session), now);
     if (!shown) return;
     float s = gui_style.font_scale;
     float card_height = CARD_HEIGHT * s;
@@ -270,7 +271,7 @@ void vesk_gui_notifications(Vesk_Gui *gui, Vesk_Client *client, float anchor_x, 
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (float)k * card_height);
         int64_t first = count - 1 - k;
         int64_t last = std::max<int64_t>(first - n, 0);
-        for (int64_t i = first; i >= last && i >= 0; i--) card(state, client, (*shown)[(size_t)i], now);
+        for (int64_t i = first; i >= last && i >= 0; i--) card(state, session, (*shown)[(size_t)i], now);
         if (first - n >= 1) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (float)(first - n) * card_height);
         ImGui::Dummy(ImVec2(0, 0));
     }
@@ -284,6 +285,6 @@ void vesk_gui_notifications(Vesk_Gui *gui, Vesk_Client *client, float anchor_x, 
     if (taken.notification.type != Vesk_Notification_Type::LOCK_REQUEST) return;
     // A rejection is sent too: the asker learns that the owner kept the lock.
     const auto &asked = taken.notification.data.lock_request;
-    vesk_client_request_give_lock(client, asked.asset_id, asked.requester_id,
-                                  decision == Vesk_Gui_Notification_Decision::ACCEPT);
+    vesk_client_queue_give_lock(session.client, asked.asset_id, asked.requester_id,
+                                decision == Vesk_Gui_Notification_Decision::ACCEPT);
 }

@@ -2,7 +2,7 @@
 // window: lock requests that another user sent (answered with Reject or Accept, each confirmed
 // once) and lock answers or ownership changes (dismissed). New ones show as toasts for 30 s, then
 // wait in the list that the status bar opens. The GUI's part of this is `Vesk_Gui_Notifications`,
-// the member `notifications` of `Vesk_Gui`; the two lists are the client's.
+// the member `notifications` of `Vesk_Gui`; the two lists are the session's (Vesk_Gui_Session.h).
 //
 // The decision of one card:
 //   NONE --Reject--> REJECT_CONFIRM --Yes--> REJECT --carried out--> NONE
@@ -18,7 +18,7 @@
 #include <vector>
 
 struct Vesk_Gui;
-struct Vesk_Client;
+
 struct Vesk_Actionable_Notification;
 
 enum class Vesk_Gui_Notification_Decision : uint64_t {

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "String_Cache.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Widgets.h"
 
@@ -32,15 +32,14 @@ bool delete_directory_custom(std::string_view) { return false; }
 
 void vesk_gui_show_linux_os_pick_unsupported() {
     if (!gui_is_item_hovered_for_tooltip()) return;
-    gui_set_tooltip("Not currently supported.\n\nUnforunately nobody is at a wheel in Linux,\nand there's not a way in "
-                    "2025 to just ask the OS\nto open a window to select a folder / file.");
+    gui_set_tooltip("No folder picker on this system: type or paste the path into the field.");
 }
 
-void vesk_gui_style_editor_panel(Vesk_Gui *gui) {
+void vesk_gui_style_editor_panel(Vesk_Gui *gui, Vesk_Project *project) {
     if (!gui->panels.style_editor_open) return;
     bool open = true;
     if (ImGui::Begin("Style Editor", &open)) {
-        gui_style_render();
+        gui_style_render(project);
         ImGui::Separator();
         ImGui::ShowStyleEditor(&ImGui::GetStyle());
     }
@@ -48,12 +47,11 @@ void vesk_gui_style_editor_panel(Vesk_Gui *gui) {
     gui->panels.style_editor_open = open;
 }
 
-void vesk_gui_string_cache_debugger_render(Vesk_Client *client) {
+void vesk_gui_string_cache_debugger_render(const String_Cache &cache) {
     if (!ImGui::BeginChild("string-cache")) {
         ImGui::EndChild();
         return;
     }
-    const String_Cache &cache = client->string_cache;
     int64_t count = cache.entries.count;
     float h = gui_style.text_height > 0 ? gui_style.text_height : ImGui::GetTextLineHeight();
     int64_t first = (int64_t)(ImGui::GetScrollY() / h);

@@ -7,7 +7,8 @@
 #include <string_view>
 
 struct Vesk_Gui;
-struct Vesk_Client;
+struct Vesk_Project;
+struct String_Cache;
 
 void vesk_open_url(std::string_view url);
 void vesk_open_mail(std::string_view email);
@@ -19,6 +20,6 @@ bool delete_directory_custom(std::string_view dirname);
 // The tooltip of a browse button (also a disabled one) once the mouse rests on it.
 void vesk_gui_show_linux_os_pick_unsupported();
 // The "Style Editor" window while its panel flag is set.
-void vesk_gui_style_editor_panel(Vesk_Gui *gui);
-// The list of a client's string cache, drawing only the visible lines.
-void vesk_gui_string_cache_debugger_render(Vesk_Client *client);
+void vesk_gui_style_editor_panel(Vesk_Gui *gui, Vesk_Project *project);
+// The list of a string cache, drawing only the visible lines.
+void vesk_gui_string_cache_debugger_render(const String_Cache &cache);

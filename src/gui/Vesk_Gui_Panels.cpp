@@ -6,8 +6,7 @@
 #include <array>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
@@ -29,9 +28,8 @@ Vesk_Gui_Layout vesk_gui_layout_compute(const Vesk_Gui_Rect &dock) {
     layout.changes = {dock.x + files_w, dock.y, changes_w, main_h};
     float column_x = dock.x + files_w + changes_w;
     float details_h = main_h * 0.5f;
-    float history_h = (main_h - details_h) * 0.5f;
     layout.details = {column_x, dock.y + main_h - details_h, column_w, details_h};
-    layout.history = {column_x, dock.y + main_h - details_h - history_h, column_w, history_h};
+    layout.history = {column_x, dock.y, column_w, main_h - details_h};
     float stats_h = details_h * 0.4f;
     layout.details_above_stats = {column_x, layout.details.y, column_w, details_h - stats_h};
     layout.stats = {column_x, layout.details.y + details_h - stats_h, column_w, stats_h};

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
-#include "gui/Vesk_Gui_Main_Window.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "store/Vesk_Project.h"
@@ -40,7 +40,7 @@ Vesk_Shelf_Id vesk_gui_go_to_resolve(const Vesk_Project *project, const Vesk_Bra
     return {vesk_project_get_cl_with_tag(project, text), parsed.cl_revision};
 }
 
-void vesk_gui_go_to_popup(Vesk_Gui *, Vesk_Client *client) {
+void vesk_gui_go_to_popup(Vesk_Gui *, Vesk_Gui_Session &session) {
     ImGuiIO &io = ImGui::GetIO();
     // On the release, so that holding the keys does not open it again every frame.
     if (ImGui::IsKeyReleased(GLFW_KEY_G) && io.KeyCtrl) ImGui::OpenPopup("Go To...");
@@ -68,11 +68,8 @@ void vesk_gui_go_to_popup(Vesk_Gui *, Vesk_Client *client) {
         ImGui::SameLine(available - ImGui::CalcTextSize("Open").x - 2 * gui_style.frame_padding.x);
 
         Vesk_Shelf_Id target;
-        if (client->workspace) {
-            Vesk_Project *project = nullptr;
-            Vesk_Branch *branch = vesk_client_get_branch(client, project);
-            target = vesk_gui_go_to_resolve(project, branch, client->workspace->current_cl_id, go_to_text.data());
-        }
+        if (session.workspace)
+            target = vesk_gui_go_to_resolve(session.project, session.branch, session.workspace->current_cl_id, go_to_text.data());
         vesk_gui_test_value("go-to-target", vesk_tprint("%:%", target.cl_id, target.cl_revision));
         ImGui::BeginDisabled(target.cl_id == 0);
         bool wants_open = vesk_gui_button("Open");
@@ -81,7 +78,7 @@ void vesk_gui_go_to_popup(Vesk_Gui *, Vesk_Client *client) {
             (ImGui::IsKeyReleased(GLFW_KEY_ENTER) || ImGui::IsKeyReleased(GLFW_KEY_KP_ENTER)))
             wants_open = true;
         if (wants_open && target.cl_id != 0) {
-            vesk_gui_changelist_window_open(client, target.cl_id, target.cl_revision);
+            vesk_gui_ask_changelist_window(session, target.cl_id, target.cl_revision);
             close = true;
         }
         ImGui::Spacing();
@@ -124,16 +121,14 @@ Vesk_Gui_Add_Tag_Judgement vesk_gui_add_tag_judge(std::string_view name, uint32_
     return judgement;
 }
 
-void vesk_gui_add_tag_popup_open(uint32_t project_id, uint32_t cl_id) {
-    Vesk_Client *client = vesk_gui_get_current_client(vesk_gui);
-    if (!client) return;
+void vesk_gui_add_tag_popup_open(Vesk_Gui_Session &session, uint32_t project_id, uint32_t cl_id) {
     // A name typed for another session's project is not offered to this one.
-    if (add_tag_popup.client_session_id != client->session_id) add_tag_popup = {};
-    add_tag_popup.client_session_id = client->session_id;
+    if (add_tag_popup.client_session_id != session.status.session_id) add_tag_popup = {};
+    add_tag_popup.client_session_id = session.status.session_id;
     add_tag_popup.project_id = project_id;
     add_tag_popup.cl_id = cl_id;
     if (add_tag_popup.name.empty()) add_tag_popup.name.assign((size_t)VESK_GUI_TAG_NAME_CAPACITY, 0);
-    if (vesk_gui && vesk_gui->main_window) vesk_gui->main_window->request_open_popup = "Add Tag";
+    session.frame->shell.open_popup = "Add Tag";
 }
 
 void vesk_gui_add_tag_popup_close() {
@@ -142,25 +137,24 @@ void vesk_gui_add_tag_popup_close() {
 }
 
 // Test only: the changelist named by "-test_add_tag_cl" gets the popup once the replica knows it.
-static void add_tag_popup_test_open(Vesk_Gui *gui, Vesk_Client *client) {
-    if (gui->test.add_tag_cl_id == 0 || !vesk_client_is_connected(client)) return;
-    Vesk_Project *project = vesk_client_get_project(client);
+static void add_tag_popup_test_open(Vesk_Gui *gui, Vesk_Gui_Session &session) {
+    if (gui->test.add_tag_cl_id == 0 || !vesk_gui_session_is_online(session)) return;
+    Vesk_Project *project = session.project;
     if (!project || gui->test.add_tag_cl_id > project->cl_db.cl_entries.size()) return;
-    vesk_gui_add_tag_popup_open(project->data.id, gui->test.add_tag_cl_id);
+    vesk_gui_add_tag_popup_open(session, project->data.id, gui->test.add_tag_cl_id);
     gui->test.add_tag_cl_id = 0;
 }
 
-void vesk_gui_add_tag_popup(Vesk_Gui *gui) {
-    Vesk_Client *client = vesk_gui_get_current_client(gui);
-    if (!client) return;
-    add_tag_popup_test_open(gui, client);
+void vesk_gui_add_tag_popup(Vesk_Gui *gui, Vesk_Gui_Session *session) {
+    if (!session) return;
+    add_tag_popup_test_open(gui, *session);
     float s = gui_style.font_scale;
     bool open = true;
     ImGui::SetNextWindowSize(ImVec2(450 * s, 99 * s));
     if (!ImGui::BeginPopupModal("Add Tag", &open, ImGuiWindowFlags_NoSavedSettings)) return;
-    Vesk_Project *project = vesk_client_get_project(client, add_tag_popup.project_id);
-    if (add_tag_popup.client_session_id != client->session_id || !project || add_tag_popup.cl_id == 0 || add_tag_popup.cl_id > project->cl_db.cl_entries.size() ||
-        add_tag_popup.name.empty()) {
+    Vesk_Project *project = vesk_gui_session_project(*session, add_tag_popup.project_id);
+    if (add_tag_popup.client_session_id != session->status.session_id || !project || add_tag_popup.cl_id == 0 ||
+        add_tag_popup.cl_id > project->cl_db.cl_entries.size() || add_tag_popup.name.empty()) {
         vesk_gui_add_tag_popup_close();
         ImGui::EndPopup();
         return;
@@ -195,7 +189,7 @@ void vesk_gui_add_tag_popup(Vesk_Gui *gui) {
         act = true;
     if (act && judgement.can_act) {
         // The project by its id: a project named like a number would otherwise be read as an id.
-        vesk_client_queue_tag_add(client, vesk_tprint("%", project->data.id), add_tag_popup.cl_id, name,
+        vesk_client_queue_tag_add(session->client, vesk_tprint("%", project->data.id), add_tag_popup.cl_id, name,
                                   judgement.is_move);
         close = true;
     }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "client/Vesk_Client_Status.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_Changelist.h"
 
@@ -59,9 +59,8 @@ struct Vesk_Gui_Add_Tag_Judgement {
 };
 Vesk_Gui_Add_Tag_Judgement vesk_gui_add_tag_judge(std::string_view name, uint32_t cl_id, uint32_t existing_cl_id);
 
-// Asks for "Add Tag" on that changelist of the current client; a name typed before and closed by
-// the close button stays.
-void vesk_gui_add_tag_popup_open(uint32_t project_id, uint32_t cl_id);
+// (Opened with `vesk_gui_add_tag_popup_open` of Vesk_Gui_Panels.h: a name typed before and closed by
+// the close button stays.)
 // Frees the name, zeroes the state and closes the current ImGui popup.
 void vesk_gui_add_tag_popup_close();
 
@@ -119,6 +118,11 @@ Vesk_Connection_Def vesk_gui_connection_def_from_form(std::string_view name, std
                                                       std::string_view port, std::string_view email);
 // A definition's server text for the form: "host:port" when either is set, else empty.
 std::string vesk_gui_connection_server_text(const Vesk_Connection_Def &def);
+// The saved connections' combo (with New, Edit and Delete), or the email and server fields when none
+// is saved; the selected connection fills the fields. True when the fields make a usable connection.
+bool vesk_gui_connection_dropdown(Vesk_Gui *gui, Vesk_Gui_Email_Field &email, Vesk_Gui_Server_Field &server,
+                                  Vesk_Gui_Server_Name_Field &server_name, Vesk_Gui_Host_Field &host,
+                                  Vesk_Gui_Port_Field &port, float label_width, float input_width);
 // Draws the add/edit popup while its state exists; called from inside the window or popup that
 // opened it.
 void vesk_gui_connections_popup(Vesk_Gui *gui);

@@ -8,13 +8,11 @@
 #include <memory>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Popups.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
-#include "wire/Vesk_Connection.h"
-#include "workspace/Vesk_Workspace.h"
 
 // =================================================================================================
 // Login
@@ -90,32 +88,32 @@ static bool login_field(const char *id, const char *hint, std::array<char, VESK_
     return entered;
 }
 
-void vesk_gui_login_popup(Vesk_Gui *gui) {
+void vesk_gui_login_popup(Vesk_Gui_Session *session) {
     bool open = ImGui::IsPopupOpen("Login");
-    Vesk_Client *client = vesk_gui_get_current_client(gui);
-    if (!client || !client->connection) {
+    if (!session) {
         vesk_gui_login_popup_wipe(login_popup);
         return;
     }
+    const Vesk_Client_Status &status = session->status;
     Vesk_Gui_Login_Frame frame;
-    frame.session_id = client->session_id;
-    frame.connection_state = client->connection->state;
-    frame.login_state = client->login_state;
-    auto send = [&](std::string_view password) { vesk_client_login(client, password); };
+    frame.session_id = status.session_id;
+    frame.connection_state = status.connection_state;
+    frame.login_state = status.login_state;
+    auto send = [&](std::string_view password) { vesk_gui_session_login(*session, password); };
     if (ImGui::BeginPopupModal("Login", &open, ImGuiWindowFlags_NoSavedSettings)) {
         float s = gui_style.font_scale;
         // A popup first drawn for this session shows empty fields.
-        if (login_popup.client_session_id != client->session_id) {
+        if (login_popup.client_session_id != status.session_id) {
             vesk_gui_login_popup_wipe(login_popup);
-            login_popup.client_session_id = client->session_id;
+            login_popup.client_session_id = status.session_id;
         }
         ImGui::TextUnformatted("Connection");
         ImGui::SameLine(130 * s);
-        std::string_view connection = vesk_tprint("%|%:%", client->email, client->host, client->port);
+        std::string_view connection = vesk_tprint("%|%:%", status.email, status.host, status.port);
         ImGui::TextUnformatted(connection.data(), connection.data() + connection.size());
         vesk_gui_test_item("login-connection", connection);
         bool wants_login = login_field("##password", "Password", login_popup.password, login_field_ids[0]);
-        if (client->login_state == Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD)
+        if (status.login_state == Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD)
             wants_login |= login_field("##password-confirm", "Confirm Password", login_popup.confirmation, login_field_ids[1]);
         ImGui::Spacing();
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 0.5f));
@@ -123,7 +121,7 @@ void vesk_gui_login_popup(Vesk_Gui *gui) {
         ImGui::TextUnformatted(hint.data(), hint.data() + hint.size());
         ImGui::PopStyleColor();
         ImGui::Spacing();
-        std::string_view confirmation = client->login_state == Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD
+        std::string_view confirmation = status.login_state == Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD
                                             ? field_text(login_popup.confirmation)
                                             : field_text(login_popup.password);
         ImGui::BeginDisabled(!vesk_gui_login_is_allowed(field_text(login_popup.password), confirmation));
@@ -134,7 +132,6 @@ void vesk_gui_login_popup(Vesk_Gui *gui) {
         frame.wants_login = wants_login;
         Vesk_Gui_Login_Outcome outcome = vesk_gui_login_popup_settle(login_popup, frame, send);
         if (outcome == Vesk_Gui_Login_Outcome::SENT || outcome == Vesk_Gui_Login_Outcome::CLOSED) {
-            client->login_state = Vesk_Login_State::NONE;
             login_popup_wipe_imgui_copy();
             ImGui::CloseCurrentPopup();
         }
@@ -142,10 +139,8 @@ void vesk_gui_login_popup(Vesk_Gui *gui) {
         return;
     }
     frame.is_open = false;
-    if (vesk_gui_login_popup_settle(login_popup, frame, send) == Vesk_Gui_Login_Outcome::ABANDONED) {
-        client->login_state = Vesk_Login_State::NONE;
-        vesk_connection_disconnect(*client->connection);
-    }
+    if (vesk_gui_login_popup_settle(login_popup, frame, send) == Vesk_Gui_Login_Outcome::ABANDONED)
+        vesk_gui_session_abandon_login(*session);
     login_popup_wipe_imgui_copy();
 }
 
@@ -170,12 +165,12 @@ std::string vesk_gui_connection_server_text(const Vesk_Connection_Def &def) {
     return vesk_print("%:%", def.host, def.port);
 }
 
-void vesk_gui_connections_popup_open(int64_t connection_index) {
-    if (connections_popup || !vesk_gui) return;
+void vesk_gui_connections_popup_open(Vesk_Gui *gui, int64_t connection_index) {
+    if (connections_popup) return;
     connections_popup = std::make_unique<Vesk_Connections_Popup>();
     Vesk_Connections_Popup &popup = *connections_popup;
     std::string_view word = "Add";
-    const Vesk_Connection_Def *def = connection_index >= 0 ? vesk_gui_get_connection_def(vesk_gui, connection_index) : nullptr;
+    const Vesk_Connection_Def *def = connection_index >= 0 ? vesk_gui_get_connection_def(gui, connection_index) : nullptr;
     if (def) {
         // Each copy is cut at a character boundary where it does not fit its field.
         vesk_gui_field_set(popup.server_name, def->name);
@@ -226,6 +221,54 @@ void vesk_gui_connections_popup(Vesk_Gui *gui) {
     if (!open || !ImGui::IsPopupOpen(popup.title.c_str())) connections_popup.reset();
 }
 
+bool vesk_gui_connection_dropdown(Vesk_Gui *gui, Vesk_Gui_Email_Field &email, Vesk_Gui_Server_Field &server,
+                                  Vesk_Gui_Server_Name_Field &server_name, Vesk_Gui_Host_Field &host,
+                                  Vesk_Gui_Port_Field &port, float label_width, float input_width) {
+    if (gui->connection_defs.empty()) {
+        ImGui::TextUnformatted("Connection");
+        vesk_gui_test_item("Connection", "Connection");
+        bool email_valid = vesk_gui_email_input(email, label_width, input_width);
+        bool server_valid = vesk_gui_server_input(server, server_name, host, port, label_width, input_width);
+        return email_valid && server_valid;
+    }
+    vesk_gui_field_label("Connection", label_width);
+    ImGui::SetNextItemWidth(input_width);
+    std::string preview(vesk_gui_get_connection_def_str_talloc(gui, -1));
+    bool wants_new = false, wants_edit = false;
+    bool is_open = ImGui::BeginCombo("##connection", preview.c_str());
+    vesk_gui_test_item("##connection", preview);
+    if (is_open) {
+        for (size_t i = 0; i < gui->connection_defs.size(); i++) {
+            // Labels are data (names and hosts): shown with an id of the entry's number.
+            std::string_view label = vesk_gui_get_connection_def_str_talloc(gui, (int64_t)i);
+            ImGui::PushID((int)i);
+            if (ImGui::Selectable(std::string(label).c_str(), false)) gui->current_connection_index = (int64_t)i;
+            vesk_gui_test_item(vesk_tprint("connection-%", (int64_t)i), label);
+            ImGui::PopID();
+        }
+        ImGui::Separator();
+        if (ImGui::Selectable("New Connection...")) wants_new = true;
+        ImGui::BeginDisabled(gui->current_connection_index < 0);
+        if (ImGui::Selectable("Edit Connection...")) wants_edit = true;
+        if (ImGui::Selectable("Delete Connection") && gui->current_connection_index >= 0 &&
+            gui->current_connection_index < (int64_t)gui->connection_defs.size()) {
+            gui->connection_defs.erase(gui->connection_defs.begin() + gui->current_connection_index);
+            if (gui->current_connection_index >= (int64_t)gui->connection_defs.size())
+                gui->current_connection_index = (int64_t)gui->connection_defs.size() - 1;
+        }
+        ImGui::EndDisabled();
+        ImGui::EndCombo();
+    } else if (const Vesk_Connection_Def *def = vesk_gui_get_connection_def(gui, -1)) {
+        vesk_gui_field_set(email, def->email);
+        vesk_gui_field_set(server_name, def->name);
+        vesk_gui_field_set(host, def->host);
+        vesk_gui_field_set(port, def->port);
+    }
+    if (wants_new) vesk_gui_connections_popup_open(gui, -1);
+    if (wants_edit) vesk_gui_connections_popup_open(gui, gui->current_connection_index);
+    return true;
+}
+
 // The form's fields live for the whole run and keep their text between openings.
 struct Connect_Form {
     Vesk_Gui_Email_Field email;
@@ -236,7 +279,7 @@ struct Connect_Form {
 };
 static Connect_Form connect_form;
 
-void vesk_gui_connect_to_server_popup(Vesk_Gui *gui) {
+void vesk_gui_connect_to_server_popup(Vesk_Gui *gui, Vesk_Gui_Session *session) {
     float s = gui_style.font_scale;
     ImGui::SetNextWindowSize(ImVec2(500 * s, 0), ImGuiCond_Appearing);
     bool open = true;
@@ -244,15 +287,14 @@ void vesk_gui_connect_to_server_popup(Vesk_Gui *gui) {
     float previous_label_width = gui_style.label_width, previous_field_width = gui_style.field_width;
     gui_style.label_width = 150 * s;
     gui_style.field_width = ImGui::GetContentRegionAvail().x - gui_style.label_width;
-    bool usable = vesk_gui_connection_dropdown(connect_form.email, connect_form.server, connect_form.server_name,
+    bool usable = vesk_gui_connection_dropdown(gui, connect_form.email, connect_form.server, connect_form.server_name,
                                                connect_form.host, connect_form.port, gui_style.label_width,
                                                gui_style.field_width);
-    Vesk_Client *client = vesk_gui_get_current_client(gui);
     ImGui::Spacing();
-    ImGui::BeginDisabled(!usable || !client);
+    ImGui::BeginDisabled(!usable || !session);
     bool connect = vesk_gui_button("Connect");
     ImGui::EndDisabled();
-    if (connect && usable && client) {
+    if (connect && usable && session) {
         Vesk_Connection_Def def;
         if (const Vesk_Connection_Def *selected = vesk_gui_get_connection_def(gui, -1)) {
             def = *selected;
@@ -263,10 +305,10 @@ void vesk_gui_connect_to_server_popup(Vesk_Gui *gui) {
             gui->current_connection_index = (int64_t)gui->connection_defs.size();
             gui->connection_defs.push_back(def);
         }
-        if (!vesk_client_set_connection_settings(client, def.host, def.port, def.email))
+        if (!vesk_gui_session_set_connection(*session, def.host, def.port, def.email))
             vesk_log(Vesk_Log_Level::ERROR, "Failed to save the connection settings of the workspace %",
-                     client->workspace ? std::string_view(client->workspace->path) : std::string_view());
-        vesk_client_connect(client);
+                     session->status.workspace_path);
+        vesk_gui_session_connect(*session);
         open = false;
     }
     vesk_gui_connections_popup(gui);

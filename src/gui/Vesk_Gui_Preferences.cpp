@@ -4,6 +4,7 @@
 // changed ends by saving "preferences.ini". There is no apply or cancel step.
 #include <imgui.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,7 +12,7 @@
 #include "app/Vesk_App.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Print.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Menus.h"
 #include "gui/Vesk_Gui_Os.h"
 #include "gui/Vesk_Gui_Panels.h"
@@ -133,6 +134,9 @@ static bool open_with_section(const Preferences_Layout &layout, Vesk_App_Prefere
     return changed;
 }
 
+// What the last rate typed became, when it was not taken as typed; empty otherwise.
+static std::string framerate_note;
+
 static bool interface_section(Vesk_Gui *gui, const Preferences_Layout &layout, Vesk_App_Preferences &p) {
     bool changed = false;
     section("User Interface", false);
@@ -154,8 +158,8 @@ static bool interface_section(Vesk_Gui *gui, const Preferences_Layout &layout, V
 
     row_label(layout, "Optimized Rendering");
     changed |= checkbox("##optimize-rendering", p.optimize_rendering);
-    tooltip("If enabled, Vesk will only render when necessary / has focus.\nIf you find any issues you can turn it off, "
-            "but please report a bug as this\nis option is only here temporary and soon will be always on.");
+    tooltip("If enabled, Vesk draws the window only while something can change: input, work under way,\n"
+            "and once a second for clocks. If disabled, it draws every frame.");
 
     row_label(layout, "Target Framerate");
     int16_t clamped = vesk_gui_framerate_clamp(p.target_framerate);
@@ -169,13 +173,27 @@ static bool interface_section(Vesk_Gui *gui, const Preferences_Layout &layout, V
     if (ImGui::InputTextWithHint("##target-framerate", hint.c_str(), rate_buffer, sizeof(rate_buffer),
                                  ImGuiInputTextFlags_EnterReturnsTrue)) {
         int16_t framerate = 0;
+        framerate_note.clear();
         if (vesk_gui_framerate_from_text(rate_buffer, framerate)) {
             changed |= framerate != p.target_framerate;
+            // A rate out of range is brought into it; the user reads which rate is used.
+            if (framerate != 0 && std::strtol(rate_buffer, nullptr, 10) != framerate)
+                framerate_note = vesk_print("% Hz is outside % to % Hz: % Hz is used.", std::string_view(rate_buffer),
+                                            VESK_GUI_FRAMERATE_MIN, VESK_GUI_FRAMERATE_MAX, (int64_t)framerate);
             p.target_framerate = framerate;
+        } else {
+            framerate_note = vesk_print("Type a rate from % to % Hz, or nothing for the monitor's rate.",
+                                        VESK_GUI_FRAMERATE_MIN, VESK_GUI_FRAMERATE_MAX);
         }
         vesk_set_tick_rate(vesk_gui_get_tick_rate(gui));
     }
     vesk_gui_test_item("##target-framerate", rate_buffer);
+    tooltip(vesk_print("The frame rate is kept within [%, %] Hz; empty: the monitor's rate.", VESK_GUI_FRAMERATE_MIN,
+                       VESK_GUI_FRAMERATE_MAX));
+    if (!framerate_note.empty()) {
+        vesk_gui_note_text(framerate_note);
+        vesk_gui_test_item("framerate-note", framerate_note);
+    }
     return changed;
 }
 

@@ -7,30 +7,27 @@
 // States (`mode`):
 //   NONE --"Add Project..." or no project selected--> ADD_PROJECT
 //   NONE --"Edit Project..."--> EDIT_PROJECT;  NONE --branch menu "Edit..."--> EDIT_BRANCH
-//   any form --"Cancel", or its change found in the replica once the request and the admin-log
-//   sync it brought have ended--> NONE
-// A request the server refused leaves the form open with the refused line: its change never
-// reaches the replica. While a request runs the form is disabled.
+//   any form --"Cancel", or its queued request done (the replica then shows the change)--> NONE
+// A request the server refused leaves the form open with the refusal's sentence. While a request
+// runs the form is disabled.
 #include <imgui.h>
 
 #include <array>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Requests.h"
-#include "client/Vesk_Client_Switch_Branch.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Admin_Widgets.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Request.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
 #include "gui/Vesk_Gui_Windows.h"
 #include "store/Vesk_Changelist.h"
 #include "store/Vesk_Project.h"
-#include "wire/Vesk_Connection.h"
 #include "workspace/Vesk_Workspace.h"
 
 enum class Vesk_Gui_Projects_Window_Mode : uint64_t {
@@ -56,9 +53,7 @@ struct Vesk_Projects_Window {
     std::string name_kept;  // a stored name too long for `name`, sent back unchanged
     uint8_t state = 0;      // Vesk_Project_State or Vesk_Branch_State
     uint32_t color = 0;
-    Vesk_Gui_Form_Request request;
-    bool is_verifying = false;  // the request ended; waiting for its change in the replica
-    bool refused = false;
+    Vesk_Gui_Request request;
 };
 
 static Vesk_Projects_Window *projects_window = nullptr;
@@ -86,7 +81,7 @@ static std::string_view project_label_talloc(const Vesk_Project &project) {
     return vesk_tprint("%0%", project.data.name, vesk_tprint(" [%]", state_name((uint8_t)project.data.state)));
 }
 
-Vesk_Project *vesk_gui_project_combo(Vesk_Client *client, uint32_t project_id, bool can_add_or_edit,
+Vesk_Project *vesk_gui_project_combo(Vesk_Gui_Session &session, uint32_t project_id, bool can_add_or_edit,
                                      Vesk_Gui_Combo_Option *combo_option) {
     float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
     float label_w = 150 * s;
@@ -102,14 +97,14 @@ Vesk_Project *vesk_gui_project_combo(Vesk_Client *client, uint32_t project_id, b
     if (project_id == 0) {
         preview = "Adding Project...";
         option = Vesk_Gui_Combo_Option::ADD;
-    } else if (project_id <= client->project_db.projects.size()) {
-        result = &client->project_db.projects[project_id - 1];
+    } else if (project_id <= session.project_db->projects.size()) {
+        result = &session.project_db->projects[project_id - 1];
         preview = project_label_talloc(*result);
     }
     bool open = ImGui::BeginCombo("##project-cb", vesk_gui_tcstr(preview));
     vesk_gui_test_item("##project-cb", preview);
     if (open) {
-        for (Vesk_Project &project : client->project_db.projects) {
+        for (Vesk_Project &project : session.project_db->projects) {
             ImGui::PushID((int)project.data.id);
             std::string_view label = project_label_talloc(project);
             // Names are drawn as text, never read as a label or a format.
@@ -126,7 +121,7 @@ Vesk_Project *vesk_gui_project_combo(Vesk_Client *client, uint32_t project_id, b
         }
         if (can_add_or_edit) {
             ImGui::Separator();
-            ImGui::BeginDisabled(!vesk_client_is_connected(client));
+            ImGui::BeginDisabled(!vesk_gui_session_is_online(session));
             if (ImGui::Selectable("Add Project...")) option = Vesk_Gui_Combo_Option::ADD;
             vesk_gui_test_item("Add Project...");
             if (ImGui::Selectable("Edit Project...")) option = Vesk_Gui_Combo_Option::EDIT;
@@ -192,41 +187,16 @@ static void projects_window_close(Vesk_Window *window) {
 }
 
 // Ends any form; selects `select_project_id` when given, else the last project when none is.
-static void projects_window_clear(Vesk_Projects_Window *w, Vesk_Client *client, uint32_t select_project_id = 0) {
-    w->request = {};
-    w->is_verifying = false;
-    w->refused = false;
+static void projects_window_clear(Vesk_Projects_Window *w, const Vesk_Gui_Session &session, uint32_t select_project_id = 0) {
+    vesk_gui_request_clear(w->request);
     w->edit_project_id = 0;
     w->edit_branch_id = 0;
     form_set_name(w, "");
     w->state = 0;
     w->color = 0;
     if (select_project_id != 0) w->selected_project_id = select_project_id;
-    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)client->project_db.projects.size();
+    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)session.project_db->projects.size();
     w->mode = Vesk_Gui_Projects_Window_Mode::NONE;
-}
-
-// The form's change is in the replica: the project added or edited, the branch edited.
-static bool form_change_is_in_replica(Vesk_Projects_Window *w, Vesk_Client *client, uint32_t &project_id) {
-    project_id = 0;
-    switch (w->mode) {
-    case Vesk_Gui_Projects_Window_Mode::ADD_PROJECT: {
-        Vesk_Project *project = vesk_project_db_get(&client->project_db, form_name(w));
-        if (project) project_id = project->data.id;
-        return project != nullptr;
-    }
-    case Vesk_Gui_Projects_Window_Mode::EDIT_PROJECT: {
-        Vesk_Project *project = vesk_client_get_project(client, w->edit_project_id);
-        return project && project->data.name == form_name(w) && (uint8_t)project->data.state == w->state;
-    }
-    case Vesk_Gui_Projects_Window_Mode::EDIT_BRANCH: {
-        Vesk_Project *project = vesk_client_get_project(client, w->edit_project_id);
-        Vesk_Branch *branch = project ? vesk_project_get_branch(project, w->edit_branch_id) : nullptr;
-        return branch && branch->data.name == form_name(w) && (uint8_t)branch->data.state == w->state &&
-               branch->data.color == w->color;
-    }
-    default: return true;
-    }
 }
 
 static void name_row(Vesk_Projects_Window *w, const char *id, float label_w, float field_w) {
@@ -258,42 +228,55 @@ static void state_row(Vesk_Projects_Window *w, const char *id, float label_w, fl
     vesk_gui_test_item(id, state_name(w->state));
 }
 
-static void projects_form(Vesk_Projects_Window *w, Vesk_Client *client, Vesk_Project *selected, bool busy) {
+// Why the form's action is disabled, under it; nothing while it may be sent.
+static void projects_form_reason(bool connected, bool name_empty, bool differs) {
+    std::string_view reason;
+    if (!connected) reason = "Not connected to the server.";
+    else if (name_empty) reason = "The name is empty.";
+    else if (!differs) reason = "Nothing was changed.";
+    if (reason.empty()) return;
+    vesk_gui_note_text(reason);
+    vesk_gui_test_item("projects-form-reason", reason);
+}
+
+static void projects_form(Vesk_Projects_Window *w, Vesk_Gui_Session &session, bool busy) {
     float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
     float label_w = 150 * s;
     float field_w = ImGui::GetContentRegionAvail().x - label_w;
-    bool connected = vesk_client_is_connected(client);
+    bool connected = vesk_gui_session_is_online(session);
+    Vesk_Client *client = session.client;
     bool name_empty = form_name(w).empty();
     ImGui::BeginDisabled(busy);
     switch (w->mode) {
     case Vesk_Gui_Projects_Window_Mode::ADD_PROJECT: {
         name_row(w, "##project-name", label_w, field_w);
-        if (!client->project_db.projects.empty()) {
-            if (vesk_gui_button("Cancel")) projects_window_clear(w, client);
+        if (!session.project_db->projects.empty()) {
+            if (vesk_gui_button("Cancel")) projects_window_clear(w, session);
             ImGui::SameLine();
         }
-        ImGui::BeginDisabled(!connected || form_name(w).empty());
-        if (vesk_gui_button("Add")) {
-            w->refused = false;
-            w->request = vesk_gui_form_request_sent(vesk_client_add_project(client, form_name(w)));
-        }
+        ImGui::BeginDisabled(!connected || name_empty);
+        if (vesk_gui_button("Add"))
+            vesk_gui_request_start(w->request, client, vesk_client_queue_project_add(client, form_name(w)),
+                                   "The project could not be asked for.");
         ImGui::EndDisabled();
+        projects_form_reason(connected, name_empty, true);
         break;
     }
     case Vesk_Gui_Projects_Window_Mode::EDIT_PROJECT: {
         name_row(w, "##project-name", label_w, field_w);
         state_row(w, "##project-state", label_w, field_w);
-        Vesk_Project *stored = vesk_client_get_project(client, w->edit_project_id);
+        Vesk_Project *stored = vesk_gui_session_project(session, w->edit_project_id);
         bool differs = stored && (stored->data.name != form_name(w) || (uint8_t)stored->data.state != w->state);
-        if (vesk_gui_button("Cancel")) projects_window_clear(w, client);
+        if (vesk_gui_button("Cancel")) projects_window_clear(w, session);
         ImGui::SameLine();
         ImGui::BeginDisabled(!connected || name_empty || !differs);
-        if (vesk_gui_button("Edit")) {
-            w->refused = false;
-            w->request = vesk_gui_form_request_sent(
-                vesk_client_edit_project(client, w->edit_project_id, form_name(w), (Vesk_Project_State)w->state));
-        }
+        if (vesk_gui_button("Edit"))
+            vesk_gui_request_start(
+                w->request, client,
+                vesk_client_queue_project_edit(client, w->edit_project_id, form_name(w), (Vesk_Project_State)w->state),
+                "The edit could not be asked for.");
         ImGui::EndDisabled();
+        projects_form_reason(connected, name_empty, differs);
         break;
     }
     case Vesk_Gui_Projects_Window_Mode::EDIT_BRANCH: {
@@ -305,43 +288,50 @@ static void projects_form(Vesk_Projects_Window *w, Vesk_Client *client, Vesk_Pro
         ImGui::SetNextItemWidth(field_w);
         ImVec4 color = ImGui::ColorConvertU32ToFloat4(w->color);
         if (ImGui::ColorEdit4("##branch-color", &color.x)) w->color = ImGui::ColorConvertFloat4ToU32(color);
-        Vesk_Project *project = vesk_client_get_project(client, w->edit_project_id);
-        Vesk_Branch *stored = project ? vesk_project_get_branch(project, w->edit_branch_id) : nullptr;
+        Vesk_Project *project = nullptr;
+        Vesk_Branch *stored = vesk_gui_session_branch(session, w->edit_project_id, w->edit_branch_id, project);
         bool differs = stored && (stored->data.name != form_name(w) || (uint8_t)stored->data.state != w->state ||
                                   stored->data.color != w->color);
-        if (vesk_gui_button("Cancel")) projects_window_clear(w, client);
+        if (vesk_gui_button("Cancel")) projects_window_clear(w, session);
         ImGui::SameLine();
-        ImGui::BeginDisabled(name_empty || !differs);
-        if (vesk_gui_button("Edit")) {
-            w->refused = false;
-            w->request = vesk_gui_form_request_sent(vesk_client_edit_branch(
-                client, w->edit_project_id, w->edit_branch_id, form_name(w), (Vesk_Branch_State)w->state, w->color));
-        }
+        ImGui::BeginDisabled(!connected || name_empty || !differs);
+        if (vesk_gui_button("Edit"))
+            vesk_gui_request_start(w->request, client,
+                                   vesk_client_queue_branch_edit(client, w->edit_project_id, w->edit_branch_id, form_name(w),
+                                                                 (Vesk_Branch_State)w->state, w->color),
+                                   "The edit could not be asked for.");
         ImGui::EndDisabled();
+        projects_form_reason(connected, name_empty, differs);
         break;
     }
     default: break;
     }
     ImGui::EndDisabled();
-    vesk_gui_refused_line(w->refused);
-    (void)selected;
+    vesk_gui_request_failure_line(w->request);
 }
 
-static void branch_popup(Vesk_Projects_Window *w, Vesk_Client *client, Vesk_Project *project) {
+static void branch_popup(Vesk_Projects_Window *w, Vesk_Gui_Session &session, Vesk_Project *project) {
     if (!ImGui::BeginPopup("branch-popup")) return;
-    Vesk_Workspace *workspace = client->workspace.get();
+    const Vesk_Workspace *workspace = session.workspace;
     bool on_branch = workspace && workspace->project_id == project->data.id && workspace->branch_id == w->selected_branch_id;
     ImGui::BeginDisabled(on_branch || !workspace);
     if (ImGui::MenuItem("Switch To Branch")) {
-        vesk_client_switch_branch(client, project->data.id, w->selected_branch_id, false);
-        vesk_client_queue_project_sync(client, (uint32_t)0);
+        vesk_client_queue_switch_branch(session.client, project->data.id, w->selected_branch_id, false);
+        vesk_client_queue_project_sync(session.client, (uint32_t)0);
     }
     vesk_gui_test_item("Switch To Branch");
     ImGui::EndDisabled();
     if (on_branch && gui_is_item_hovered_for_tooltip()) gui_set_tooltip("Workspace already on this branch");
     Vesk_Branch *branch = vesk_project_get_branch(project, w->selected_branch_id);
-    if (ImGui::MenuItem("Branch...") && branch)
-        vesk_gui_branch_window_open(client, project->data.id, branch->data.id, branch->info.head_cl_id);
+    if (ImGui::MenuItem("Branch...") && branch) {
+        Vesk_Gui_Window_Ask ask;
+        ask.kind = Vesk_Gui_Window_Kind::BRANCH;
+        ask.session_id = session.status.session_id;
+        ask.project_id = project->data.id;
+        ask.branch_id = branch->data.id;
+        ask.cl_id = branch->info.head_cl_id;
+        vesk_gui_ask_window(*session.frame, ask);
+    }
     vesk_gui_test_item("Branch...");
     if (ImGui::MenuItem("Edit...") && branch) {
         w->mode = Vesk_Gui_Projects_Window_Mode::EDIT_BRANCH;
@@ -350,41 +340,33 @@ static void branch_popup(Vesk_Projects_Window *w, Vesk_Client *client, Vesk_Proj
         form_set_name(w, branch->data.name);
         w->state = (uint8_t)branch->data.state;
         w->color = branch->data.color;
-        w->refused = false;
+        vesk_gui_request_clear(w->request);
     }
     vesk_gui_test_item("Edit...");
     ImGui::EndPopup();
 }
 
-static void projects_window_render(Vesk_Window *window) {
+static void projects_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
     Vesk_Projects_Window *w = (Vesk_Projects_Window *)window;
-    Vesk_Client *client = vesk_gui_get_client(w->client_window.client_session_id);
-    if (!client || !client->connection) {  // its workspace was removed
+    Vesk_Gui_Session *session = vesk_gui_frame_session(frame, w->client_window.client_session_id);
+    if (!session) {  // its workspace was removed
         projects_window_close(window);
         return;
     }
-    // The form's request: once it ended, its change must show in the replica after the admin-log
-    // sync the success brings; a refusal brings none.
-    bool busy = false;
-    switch (vesk_gui_form_request_poll(client, w->request)) {
-    case Vesk_Gui_Request_State::BUSY: busy = true; break;
-    case Vesk_Gui_Request_State::DONE:
-    case Vesk_Gui_Request_State::REFUSED: w->is_verifying = true; break;
-    default: break;
-    }
-    if (w->is_verifying) {
+    // The form's request: done means the replica shows its change (the admin-log sync the success
+    // brings is part of its work); a refusal keeps the form.
+    vesk_gui_request_poll(w->request, session->client);
+    bool busy = vesk_gui_request_is_pending(w->request);
+    if (w->request.has_just_ended && w->request.state == Vesk_Gui_Request_State::DONE) {
         uint32_t project_id = 0;
-        if (form_change_is_in_replica(w, client, project_id)) projects_window_clear(w, client, project_id);
-        else if (vesk_gui_client_has_request_of_type(client, Vesk_Command_Type::ADMIN_LOG_SYNC)) busy = true;
-        else {
-            w->is_verifying = false;
-            w->refused = true;
-        }
+        if (w->mode == Vesk_Gui_Projects_Window_Mode::ADD_PROJECT)
+            if (const Vesk_Project *added = vesk_project_db_get(session->project_db, form_name(w))) project_id = added->data.id;
+        projects_window_clear(w, *session, project_id);
     }
 
     float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
-    std::string_view title = vesk_tprint("Projects @ %:%###projects-window-%", client->host, client->port,
-                                         w->client_window.client_session_id);
+    std::string_view title = vesk_tprint("Projects @ %:%###projects-window-%", vesk_gui_label_text(session->status.host),
+                                         session->status.port, w->client_window.client_session_id);
     ImGui::SetNextWindowSize(ImVec2(600 * s, 300 * s), ImGuiCond_FirstUseEver);
     bool open = true;
     if (ImGui::Begin(vesk_gui_tcstr(title), &open, ImGuiWindowFlags_NoCollapse)) {
@@ -392,46 +374,46 @@ static void projects_window_render(Vesk_Window *window) {
         ImGui::BeginDisabled(has_form);
         uint32_t combo_id = w->mode == Vesk_Gui_Projects_Window_Mode::ADD_PROJECT ? 0 : w->selected_project_id;
         Vesk_Gui_Combo_Option option = Vesk_Gui_Combo_Option::SELECT;
-        Vesk_Project *project = vesk_gui_project_combo(client, combo_id, true, &option);
+        Vesk_Project *project = vesk_gui_project_combo(*session, combo_id, true, &option);
         ImGui::EndDisabled();
         if (w->mode != Vesk_Gui_Projects_Window_Mode::ADD_PROJECT) w->selected_project_id = project ? project->data.id : 0;
         if (!has_form && option == Vesk_Gui_Combo_Option::ADD) {
-            projects_window_clear(w, client);
+            projects_window_clear(w, *session);
             w->mode = Vesk_Gui_Projects_Window_Mode::ADD_PROJECT;
         } else if (!has_form && option == Vesk_Gui_Combo_Option::EDIT && project) {
             w->mode = Vesk_Gui_Projects_Window_Mode::EDIT_PROJECT;
             w->edit_project_id = project->data.id;
             form_set_name(w, project->data.name);
             w->state = (uint8_t)project->data.state;
-            w->refused = false;
+            vesk_gui_request_clear(w->request);
         }
-        projects_form(w, client, project, busy);
+        projects_form(w, *session, busy);
         ImGui::Spacing();
         ImGui::Separator();
         ImGui::Spacing();
         if (w->mode == Vesk_Gui_Projects_Window_Mode::NONE && project) {
             ImGui::TextUnformatted("Branches");
-            Vesk_Workspace *workspace = client->workspace.get();
+            const Vesk_Workspace *workspace = session->workspace;
             uint32_t workspace_branch_id =
                 workspace && workspace->project_id == project->data.id ? workspace->branch_id : 0;
             bool open_menu = false;
             uint32_t clicked = branches_table(project, workspace_branch_id, open_menu);
             if (clicked != 0) w->selected_branch_id = clicked;
             if (open_menu) ImGui::OpenPopup("branch-popup");
-            branch_popup(w, client, project);
+            branch_popup(w, *session, project);
         }
     }
     ImGui::End();
     if (!open) projects_window_close(window);
 }
 
-void vesk_gui_projects_window_open(Vesk_Client *client) {
-    if (!client || projects_window || !vesk_window_registry) return;
+void vesk_gui_projects_window_open(Vesk_Gui_Session &session) {
+    if (projects_window || !vesk_window_registry) return;
     Vesk_Projects_Window *w = vesk_window_create<Vesk_Projects_Window>(*vesk_window_registry, "", false);
     w->client_window.window.render = projects_window_render;
     w->client_window.window.close = projects_window_close;
-    w->client_window.client_session_id = client->session_id;
-    w->selected_project_id = client->workspace ? client->workspace->project_id : 0;
-    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)client->project_db.projects.size();
+    w->client_window.client_session_id = session.status.session_id;
+    w->selected_project_id = session.status.project_id;
+    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)session.project_db->projects.size();
     projects_window = w;
 }

@@ -10,9 +10,10 @@
 
 #include "App_Version.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Confirm.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Admin_Widgets.h"
 #include "gui/Vesk_Gui_Panels.h"
@@ -60,14 +61,15 @@ static void label(const char *text, float label_w) {
     ImGui::SameLine(label_w);
 }
 
-static const char *IP_TOOLTIP =
-    "IP to add to the list. Note: currently there is no validation.\nE.g. IPv4 (always add 4 components, can use * "
-    "wildcard):\n192.168.1.1\n10.10.10.*\n*.*.*.*\nE.g. IPv6 (always add them explicitly):\n"
-    "2001:0db8:85a3:08d3:1319:8a2e:0370:7344\n";
+// The forms an entry takes, said under an entry refused and in the field's tooltip.
+static const char *IP_FORMS =
+    "An entry is an IPv4 address of four parts, each 0-255 or * (192.168.1.1, 10.10.10.*, *.*.*.*),\n"
+    "or a whole IPv6 address (2001:0db8:85a3:08d3:1319:8a2e:0370:7344). Ranges such as 10.0.0.0/8 are\n"
+    "written with * (10.*.*.*).";
 
 // One firewall list: its input with "Add", "Remove All" and the table with a "Remove" per entry.
 template <typename Entry>
-static void firewall_section(Vesk_Gui_Server_Config_Panel &p, Vesk_Client *client, bool to_whitelist,
+static void firewall_section(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Session &session, bool to_whitelist,
                              std::array<char, 47> &buffer, const std::vector<Entry> &entries, float label_w, float v,
                              float b, float w) {
     float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
@@ -77,14 +79,14 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, Vesk_Client *clien
     ImGui::SetNextItemWidth(v - b);
     ImGui::InputText(to_whitelist ? "##whitelist-input" : "##blacklist-input", buffer.data(), buffer.size());
     vesk_gui_test_item(to_whitelist ? "##whitelist-input" : "##blacklist-input", buffer.data());
-    if (gui_is_item_hovered_for_tooltip()) gui_set_tooltip(IP_TOOLTIP);
+    if (gui_is_item_hovered_for_tooltip()) gui_set_tooltip(IP_FORMS);
     std::string_view input = buffer.data();
     std::string_view covering;
-    Vesk_Gui_Firewall_Add_Check check = vesk_gui_firewall_add_check(client->firewall, input, to_whitelist, covering);
+    Vesk_Gui_Firewall_Add_Check check = vesk_gui_firewall_add_check(*session.firewall, input, to_whitelist, covering);
     ImGui::SameLine(w - b, 8 * s);
     ImGui::BeginDisabled(check != Vesk_Gui_Firewall_Add_Check::OK);
     const char *add_id = to_whitelist ? "Add##whitelist-add" : "Add##blacklist-add";
-    if (ImGui::Button(add_id, ImVec2(b, 0))) vesk_client_queue_firewall_edit(client, input, true, to_whitelist);
+    if (ImGui::Button(add_id, ImVec2(b, 0))) vesk_client_queue_firewall_edit(session.client, input, true, to_whitelist);
     vesk_gui_test_item(add_id);
     ImGui::EndDisabled();
     if (check == Vesk_Gui_Firewall_Add_Check::COVERED) {
@@ -93,8 +95,9 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, Vesk_Client *clien
         vesk_gui_error_text(message);
         vesk_gui_test_item(vesk_tprint("%-covered", list), message);
     } else if (check == Vesk_Gui_Firewall_Add_Check::INVALID) {
-        vesk_gui_error_text("Not an address the firewall takes");
-        vesk_gui_test_item(vesk_tprint("%-invalid", list), "Not an address the firewall takes");
+        std::string_view message = vesk_tprint("Not an address the firewall takes. %", IP_FORMS);
+        vesk_gui_error_text(message);
+        vesk_gui_test_item(vesk_tprint("%-invalid", list), message);
     }
     ImGui::NewLine();
     ImGui::SameLine(w - b, 8 * s);
@@ -103,7 +106,8 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, Vesk_Client *clien
     if (ImGui::Button(remove_all_id, ImVec2(b, 0))) {
         p.remove_ip.clear();
         p.remove_to_whitelist = to_whitelist;
-        p.remove_question = vesk_print("Remove every entry of the % (% entries)?", list, (int64_t)entries.size());
+        p.remove_question = vesk_print("Remove every entry of the % (% %)?", list, (int64_t)entries.size(),
+                                       entries.size() == 1 ? "entry" : "entries");
         p.wants_remove_confirm = true;
     }
     vesk_gui_test_item(remove_all_id);
@@ -137,123 +141,136 @@ static void firewall_section(Vesk_Gui_Server_Config_Panel &p, Vesk_Client *clien
     ImGui::NewLine();
 }
 
-void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
-    if (!gui->panels.server_config_open) return;
-    Vesk_Gui_Server_Config_Panel &p = server_config_panel;
-    if (p.session_id != client->session_id) {
-        p.session_id = client->session_id;
+// The copy follows its session: read anew for another session, asked for once per opening and
+// taken from the replica when the answer came.
+static void follow_session(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Session &session) {
+    const Vesk_Server_Config &stored = *session.server_config;
+    if (p.session_id != session.status.session_id) {
+        p.session_id = session.status.session_id;
         p.has_requested_server_config = false;
         p.has_received_server_config = false;
         copy_client_config(p, Vesk_Server_Config());
         p.remove_question.clear();
     }
-    bool open = true;
-    if (vesk_gui_floating_panel_begin("Server Configuration", area, 800, 600, &open,
-                                      ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
-        bool connected = client->connection && vesk_client_is_connected(client);
-        if (connected) {
-            if (!p.has_requested_server_config) {
-                p.has_requested_server_config = true;
-                vesk_client_queue_get_server_config(client);
-            } else if (!p.has_received_server_config && !client->server_config.port.empty()) {
-                p.has_received_server_config = true;
-                copy_client_config(p, client->server_config);
-            }
-        }
-        bool own_found = false;
-        Vesk_User_Role own_role = connected ? vesk_gui_client_own_role(client, &own_found) : Vesk_User_Role::NORMAL;
-        bool can_edit = connected && own_found && own_role == Vesk_User_Role::ADMIN && p.has_received_server_config;
+    if (!vesk_gui_session_is_online(session)) return;
+    if (!p.has_requested_server_config) {
+        p.has_requested_server_config = true;
+        vesk_client_queue_get_server_config(session.client);
+    } else if (!p.has_received_server_config && !stored.port.empty()) {
+        p.has_received_server_config = true;
+        copy_client_config(p, stored);
+    }
+}
 
+// Whether this user may change the configuration now; when not, the reason is drawn.
+static bool edit_rights(const Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Session &session) {
+    bool connected = vesk_gui_session_is_online(session);
+    bool own_found = false;
+    Vesk_User_Role own_role = connected ? vesk_gui_session_own_role(session, &own_found) : Vesk_User_Role::NORMAL;
+    if (connected && own_found && own_role == Vesk_User_Role::ADMIN && p.has_received_server_config) return true;
+    std::string_view message;
+    if (!connected) message = "You need to be connected to the server to edit its configuration.";
+    else if (own_found && own_role != Vesk_User_Role::ADMIN)
+        message = vesk_tprint("You need % permissions to edit the server configuration (permissions: %).", "Admin",
+                              vesk_user_role_tprint(own_role));
+    if (!message.empty()) {
+        ImGui::TextUnformatted(message.data(), message.data() + message.size());
+        vesk_gui_test_item("server-config-message", message);
+    }
+    return false;
+}
+
+// The settings: version, port, integrity check, log level and firewall switch, with "Reset" and
+// "Update" while the copy differs from the server's.
+static void settings_section(Vesk_Gui_Server_Config_Panel &p, const Vesk_Gui_Session &session, float label_w, float v) {
+    ImGui::CollapsingHeader("Settings", ImGuiTreeNodeFlags_Leaf);
+    label("Vesk Version", label_w);
+    std::string_view version = app_version_tprint(p.server_config.version);
+    ImGui::TextUnformatted(version.data(), version.data() + version.size());
+    label("Port", label_w);
+    if (p.port_too_long) {
+        ImGui::TextUnformatted(p.server_config.port.data(), p.server_config.port.data() + p.server_config.port.size());
+        ImGui::SameLine();
+        vesk_gui_note_text("(too long to edit here)");
+    } else {
+        ImGui::SetNextItemWidth(v);
+        if (ImGui::InputText("##server-port", p.port_input_buffer.data(), p.port_input_buffer.size(),
+                             ImGuiInputTextFlags_CharsDecimal))
+            p.server_config.port = p.port_input_buffer.data();
+        vesk_gui_test_item("##server-port", p.port_input_buffer.data());
+        if (gui_is_item_hovered_for_tooltip())
+            gui_set_tooltip("Please note that port changes will only take effect when the server is relaunched");
+    }
+    bool port_valid = vesk_gui_server_port_is_valid(p.server_config.port);
+    if (!port_valid) {
+        vesk_gui_error_text("Invalid port. Valid port range is [1024, 65535].");
+        vesk_gui_test_item("invalid-port", "Invalid port. Valid port range is [1024, 65535].");
+    }
+    label("Check Integrity", label_w);
+    ImGui::SetNextItemWidth(v);
+    uint8_t ci = std::min<uint8_t>((uint8_t)p.server_config.check_integrity, 1);
+    if (ImGui::BeginCombo("##server-check-integrity", check_integrity_names[ci])) {
+        for (uint8_t i = 0; i < 2; i++)
+            if (ImGui::Selectable(check_integrity_names[i], false))
+                p.server_config.check_integrity = (Vesk_Check_Integrity_Condition)i;
+        ImGui::EndCombo();
+    }
+    vesk_gui_test_item("##server-check-integrity", check_integrity_names[ci]);
+    label("Log Level", label_w);
+    ImGui::SetNextItemWidth(v);
+    uint8_t ll = std::min<uint8_t>((uint8_t)p.server_config.log_level, 3);
+    bool level_open = ImGui::BeginCombo("##server-log-level", log_level_names[ll]);
+    vesk_gui_test_item("##server-log-level", log_level_names[ll]);
+    if (level_open) {
+        for (uint8_t i = 0; i < 4; i++) {
+            if (ImGui::Selectable(log_level_names[i], false)) p.server_config.log_level = (Vesk_Log_Level)i;
+            vesk_gui_test_item(vesk_tprint("log-level-%", log_level_names[i]));
+        }
+        ImGui::EndCombo();
+    }
+    label("Firewall Enabled", label_w);
+    bool firewall_enabled = p.server_config.firewall_enabled;
+    if (ImGui::Checkbox("##firewall-enabled", &firewall_enabled)) p.server_config.firewall_enabled = firewall_enabled;
+    vesk_gui_test_item("##firewall-enabled", firewall_enabled ? "on" : "off");
+
+    const Vesk_Server_Config &stored = *session.server_config;
+    ImGui::BeginDisabled(!config_differs(p.server_config, stored));
+    if (vesk_gui_button("Reset")) copy_client_config(p, stored);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!port_valid);
+    if (vesk_gui_button("Update")) vesk_client_queue_set_server_config(session.client, p.server_config);
+    ImGui::EndDisabled();
+    ImGui::EndDisabled();
+    ImGui::Separator();
+    ImGui::NewLine();
+}
+
+void vesk_gui_server_config_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
+    if (!gui->panels.server_config_open) return;
+    Vesk_Gui_Server_Config_Panel &p = server_config_panel;
+    follow_session(p, session);
+    bool open = true;
+    if (vesk_gui_panel_begin("Server Configuration", area, &open, ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
+        bool can_edit = edit_rights(p, session);
         float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
         float w = ImGui::GetContentRegionAvail().x;
         float label_w = 200 * s;
         float v = w - label_w;
         float b = 120 * s;
-        if (!can_edit) {
-            std::string_view message;
-            if (!connected) message = "You need to be connected to the server to edit its configuration.";
-            else if (own_found && own_role != Vesk_User_Role::ADMIN)
-                message = vesk_tprint("You need % permissions to edit the server configuration (permissions: %).", "Admin",
-                                      vesk_user_role_tprint(own_role));
-            if (!message.empty()) {
-                ImGui::TextUnformatted(message.data(), message.data() + message.size());
-                vesk_gui_test_item("server-config-message", message);
-            }
-            ImGui::BeginDisabled(true);
-        }
-
-        ImGui::CollapsingHeader("Settings", ImGuiTreeNodeFlags_Leaf);
-        label("Vesk Version", label_w);
-        std::string_view version = app_version_tprint(p.server_config.version);
-        ImGui::TextUnformatted(version.data(), version.data() + version.size());
-        label("Port", label_w);
-        if (p.port_too_long) {
-            ImGui::TextUnformatted(p.server_config.port.data(), p.server_config.port.data() + p.server_config.port.size());
-            ImGui::SameLine();
-            vesk_gui_note_text("(too long to edit here)");
-        } else {
-            ImGui::SetNextItemWidth(v);
-            if (ImGui::InputText("##server-port", p.port_input_buffer.data(), p.port_input_buffer.size(),
-                                 ImGuiInputTextFlags_CharsDecimal))
-                p.server_config.port = p.port_input_buffer.data();
-            vesk_gui_test_item("##server-port", p.port_input_buffer.data());
-            if (gui_is_item_hovered_for_tooltip())
-                gui_set_tooltip("Please note that port changes will only take effect when the server is relaunched");
-        }
-        bool port_valid = vesk_gui_server_port_is_valid(p.server_config.port);
-        if (!port_valid) {
-            vesk_gui_error_text("Invalid port. Valid port range is [1024, 65535].");
-            vesk_gui_test_item("invalid-port", "Invalid port. Valid port range is [1024, 65535].");
-        }
-        label("Check Integrity", label_w);
-        ImGui::SetNextItemWidth(v);
-        uint8_t ci = std::min<uint8_t>((uint8_t)p.server_config.check_integrity, 1);
-        if (ImGui::BeginCombo("##server-check-integrity", check_integrity_names[ci])) {
-            for (uint8_t i = 0; i < 2; i++)
-                if (ImGui::Selectable(check_integrity_names[i], false))
-                    p.server_config.check_integrity = (Vesk_Check_Integrity_Condition)i;
-            ImGui::EndCombo();
-        }
-        vesk_gui_test_item("##server-check-integrity", check_integrity_names[ci]);
-        label("Log Level", label_w);
-        ImGui::SetNextItemWidth(v);
-        uint8_t ll = std::min<uint8_t>((uint8_t)p.server_config.log_level, 3);
-        bool level_open = ImGui::BeginCombo("##server-log-level", log_level_names[ll]);
-        vesk_gui_test_item("##server-log-level", log_level_names[ll]);
-        if (level_open) {
-            for (uint8_t i = 0; i < 4; i++) {
-                if (ImGui::Selectable(log_level_names[i], false)) p.server_config.log_level = (Vesk_Log_Level)i;
-                vesk_gui_test_item(vesk_tprint("log-level-%", log_level_names[i]));
-            }
-            ImGui::EndCombo();
-        }
-        label("Firewall Enabled", label_w);
-        bool firewall_enabled = p.server_config.firewall_enabled;
-        if (ImGui::Checkbox("##firewall-enabled", &firewall_enabled)) p.server_config.firewall_enabled = firewall_enabled;
-        vesk_gui_test_item("##firewall-enabled", firewall_enabled ? "on" : "off");
-
-        bool differs = config_differs(p.server_config, client->server_config);
-        ImGui::BeginDisabled(!differs);
-        if (vesk_gui_button("Reset")) copy_client_config(p, client->server_config);
-        ImGui::SameLine();
-        ImGui::BeginDisabled(!port_valid);
-        if (vesk_gui_button("Update")) vesk_client_queue_set_server_config(client, p.server_config);
-        ImGui::EndDisabled();
-        ImGui::EndDisabled();
+        ImGui::BeginDisabled(!can_edit);
+        settings_section(p, session, label_w, v);
+        firewall_section(p, session, true, p.whitelist_input_buffer, session.firewall->whitelist, label_w, v, b, w);
+        firewall_section(p, session, false, p.blacklist_input_buffer, session.firewall->blacklist, label_w, v, b, w);
         ImGui::Separator();
-        ImGui::NewLine();
-
-        firewall_section(p, client, true, p.whitelist_input_buffer, client->firewall.whitelist, label_w, v, b, w);
-        firewall_section(p, client, false, p.blacklist_input_buffer, client->firewall.blacklist, label_w, v, b, w);
-        ImGui::Separator();
-        if (!can_edit) ImGui::EndDisabled();
+        ImGui::EndDisabled();
 
         if (p.wants_remove_confirm) {
             p.wants_remove_confirm = false;
             ImGui::OpenPopup("Remove Firewall Entries?");
         }
-        if (vesk_gui_confirm_modal("Remove Firewall Entries?", p.remove_question, "Remove") && can_edit)
-            vesk_client_queue_firewall_edit(client, p.remove_ip, false, p.remove_to_whitelist);
+        if (vesk_gui_confirm("Remove Firewall Entries?", p.remove_question, "Remove") == Vesk_Gui_Confirm_Answer::CONFIRMED &&
+            can_edit)
+            vesk_client_queue_firewall_edit(session.client, p.remove_ip, false, p.remove_to_whitelist);
     }
     ImGui::End();
     if (!open) {

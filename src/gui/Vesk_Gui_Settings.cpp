@@ -1,6 +1,9 @@
-// The settings file "vesk_gui.ini" in the app data folder: read once at start-up (clamping a
-// window left off screen or too small, and rewriting the file when it had to), written whole through
-// the safe save at shutdown and at the moments the GUI names.
+// The GUI's record: its initial values, the settings file "vesk_gui.ini" in the app data folder
+// (read once at start-up, clamping a window left off screen or too small and rewriting the file
+// when it had to; written whole through the safe save at shutdown and at the moments the GUI
+// names) and the saved connections.
+#include "gui/Vesk_Gui_Settings.h"
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
@@ -8,9 +11,22 @@
 #include "base/Vesk_File_Serialization.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
-#include "gui/Vesk_Gui.h"
-#include "gui/Vesk_Gui_Main_Window.h"
 #include "gui/Vesk_Platform_Window.h"
+
+Vesk_Gui *vesk_gui = nullptr;
+
+void vesk_gui_set_initial_values(Vesk_Gui *gui) {
+    gui->current_client_index = 0;
+    gui->current_connection_index = -1;
+    gui->window_properties = {50, 50, 1200, 720, false};
+    gui->panels = {};
+    gui->panels.log_open = true;
+    gui->panels.files_open = true;
+    gui->panels.changes_open = true;
+    gui->panels.history_open = true;
+    gui->panels.history_cl_open = true;
+    gui->panels.stats_open = true;
+}
 
 std::string_view vesk_gui_settings_path_talloc(const Vesk_Gui *gui) {
     return vesk_app_data_path_talloc(gui->app, VESK_GUI_SETTINGS_FILE_NAME);
@@ -75,8 +91,8 @@ void vesk_gui_load_settings(Vesk_Gui *gui) {
 }
 
 bool vesk_gui_save_settings(Vesk_Gui *gui) {
-    if (gui->main_window) {
-        Vesk_Platform_Window *window = &gui->main_window->window;
+    if (gui->window) {
+        Vesk_Platform_Window *window = gui->window;
         gui->window_properties.is_fullscreen = vesk_platform_window_is_fullscreen(window);
         ImGuiContext *previous = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(window->imgui_context);
@@ -91,4 +107,39 @@ bool vesk_gui_save_settings(Vesk_Gui *gui) {
     }
     vesk_create_directory_private(gui->app->app_data_path);
     return vesk_write_dv(vesk_gui_settings_path_talloc(gui), *gui, "gui");
+}
+
+double vesk_gui_get_tick_rate(const Vesk_Gui *gui) {
+    if (!gui || !gui->app || gui->app->mode != Vesk_Mode::GUI) return 60;
+    if (gui->app->preferences.target_framerate > 0) return gui->app->preferences.target_framerate;
+    return gui->primary_monitor_framerate;
+}
+
+// =================================================================================================
+// Saved connections
+// =================================================================================================
+
+Vesk_Connection_Def *vesk_gui_get_connection_def(Vesk_Gui *gui, int64_t index) {
+    if (gui->connection_defs.empty()) {
+        gui->current_connection_index = -1;
+        return nullptr;
+    }
+    int64_t count = (int64_t)gui->connection_defs.size();
+    if (index >= 0) return index < count ? &gui->connection_defs[(size_t)index] : nullptr;
+    if (gui->current_connection_index < 0) gui->current_connection_index = 0;
+    if (gui->current_connection_index >= count) gui->current_connection_index = count - 1;
+    return &gui->connection_defs[(size_t)gui->current_connection_index];
+}
+
+int64_t vesk_gui_find_connection_def(std::span<const Vesk_Connection_Def> defs, const Vesk_Connection_Def &def) {
+    for (size_t i = 0; i < defs.size(); i++)
+        if (defs[i].host == def.host && defs[i].port == def.port && defs[i].email == def.email) return (int64_t)i;
+    return -1;
+}
+
+std::string_view vesk_gui_get_connection_def_str_talloc(Vesk_Gui *gui, int64_t index) {
+    const Vesk_Connection_Def *def = vesk_gui_get_connection_def(gui, index);
+    if (!def) return {};
+    if (!def->name.empty()) return vesk_tprint("%|% (%:%)", def->email, def->name, def->host, def->port);
+    return vesk_tprint("%|%:%", def->email, def->host, def->port);
 }

@@ -1,9 +1,13 @@
 // The shelve and commit window of a workspace changelist: its comment, its files (and, for a
 // shelved changelist, the shelved assets no longer in it), the mode's options and the action,
 // checked every frame, with the reason as the disabled button's tooltip and the progress of a
-// shelve under way. One window per session and workspace changelist; opening it again changes the
-// mode and focuses it. It closes itself when the workspace reports a shelve of its changelist done,
-// or when the changelist is gone (committed or deleted), or when its session ends.
+// shelve under way. The action is a queued request the window follows: a failure stays in the
+// window as its line; a shelve done closes it. One window per session and workspace changelist;
+// opening it again changes the mode and focuses it. It closes itself when the changelist is gone
+// (committed or deleted), or when its session ends.
+//
+// The window keeps the comment typed in it: it goes with the Commit or Shelve request, and a
+// comment changed and left by "Close" is saved to the changelist by a request of its own.
 #include "gui/Vesk_Gui_Shelve_Window.h"
 
 #define GLFW_INCLUDE_NONE
@@ -20,13 +24,12 @@
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "client/Vesk_Client_Get.h"
 #include "client/Vesk_Client_Requests.h"
-#include "client/Vesk_Client_Shelve.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Confirm.h"
 #include "gui/Vesk_Gui_File_Row.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Request.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
@@ -79,31 +82,6 @@ bool vesk_shelve_window_comment_copy(std::string_view comment, char *buffer, int
     return kept.size() == comment.size();
 }
 
-static std::string_view ratio_tprint(int64_t part, int64_t whole) {
-    return vesk_percentage_tprint(whole > 0 ? (float)part / (float)whole : 0.0f);
-}
-
-std::string_view vesk_shelve_progress_text_talloc(const Vesk_Changelist_Shelve &shelve, double now) {
-    std::string_view elapsed = vesk_time_tprint(now - shelve.start_time);
-    int64_t num_files = (int64_t)shelve.ws_files.size();
-    switch (shelve.state) {
-    case Vesk_Changelist_Shelve_State::BEGIN_SHELVING: return vesk_tprint("Requesting Permission... (%)", elapsed);
-    case Vesk_Changelist_Shelve_State::REQUESTING_ASSET_IDS:
-        return vesk_tprint("Requesting Asset Ids... % (%)", ratio_tprint(shelve.index_ack, num_files), elapsed);
-    case Vesk_Changelist_Shelve_State::SENDING_REVERTS:
-        return vesk_tprint("Requesting Reverts... % (%)", ratio_tprint(shelve.index_ack, shelve.num_reverts), elapsed);
-    case Vesk_Changelist_Shelve_State::SHELVING:
-        return vesk_tprint("Preparing Upload... % (%)", ratio_tprint(shelve.index_ack, num_files), elapsed);
-    case Vesk_Changelist_Shelve_State::UPLOADING:
-        return vesk_tprint("Uploading % (% / %) (%)", ratio_tprint(shelve.bytes_ack, shelve.bytes_size),
-                           vesk_size_tprint(shelve.bytes_ack), vesk_size_tprint(shelve.bytes_size), elapsed);
-    case Vesk_Changelist_Shelve_State::END_SHELVING:
-        if (shelve.post_shelve_options.commit) return vesk_tprint("Committing CL % (%)", shelve.cl_id, elapsed);
-        return "Finishing up...";
-    }
-    return {};
-}
-
 // =================================================================================================
 // The window record
 // =================================================================================================
@@ -111,7 +89,8 @@ std::string_view vesk_shelve_progress_text_talloc(const Vesk_Changelist_Shelve &
 struct Vesk_Shelve_Window {
     Vesk_Client_Window client_window;
     int64_t ws_cl_id = 0;
-    bool changed_comment = false;
+    std::string comment;           // as typed here; the changelist's own when the window opened
+    bool changed_comment = false;  // typed since the window opened
     bool revert = false;
     bool unlock = false;
     int64_t num_selected = 0;
@@ -122,83 +101,63 @@ struct Vesk_Shelve_Window {
     bool commit_keep_lock = false;
     uint32_t selected_asset_id_missing_ws_file = 0;
     uint32_t asset_id_to_remove = 0;  // waiting for the user's answer to "Remove From Shelf"
+    Vesk_Gui_Request action;          // the Commit or Shelve under way or ended
 };
 
-static void vesk_gui_shelve_window_render(Vesk_Window *window);
-static void vesk_gui_shelve_window_close(Vesk_Window *window);
+static void vesk_gui_shelve_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame);
 
-static void cl_shelve_success_callback(Vesk_Entity *entity, int64_t ws_cl_id, uint32_t) {
-    Vesk_Shelve_Window *w = (Vesk_Shelve_Window *)entity;
-    if (w->ws_cl_id == ws_cl_id) vesk_gui_shelve_window_close(&w->client_window.window);
-}
-
-// The open window of this session's changelist, or null.
-static Vesk_Shelve_Window *shelve_window_find(int64_t client_session_id, int64_t ws_cl_id) {
-    if (!vesk_window_registry) return nullptr;
-    for (const Bucket_Locator &id : vesk_window_registry->window_ids) {
-        Vesk_Entity *entity = vesk_entity_manager_get(*vesk_window_registry->entity_manager, id);
-        if (!entity || entity->type != vesk_entity_type_of<Vesk_Shelve_Window>()) continue;
-        Vesk_Shelve_Window *w = (Vesk_Shelve_Window *)entity;
-        if (w->ws_cl_id == ws_cl_id && w->client_window.client_session_id == client_session_id) return w;
-    }
-    return nullptr;
-}
+static void vesk_gui_shelve_window_close(Vesk_Window *window) { vesk_window_destroy(*vesk_window_registry, window); }
 
 static std::string_view shelve_window_id_tprint(int64_t client_session_id, int64_t ws_cl_id) {
     return vesk_tprint("###shelve-window-%-%", client_session_id, ws_cl_id);
 }
 
-void vesk_gui_shelve_window_open(Vesk_Client *client, int64_t ws_cl_id, bool is_commit_window) {
-    if (!client || !client->workspace || !vesk_window_registry) return;
-    Vesk_Workspace *workspace = client->workspace.get();
-    Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(workspace, ws_cl_id);
+void vesk_gui_shelve_window_open(Vesk_Gui_Session &session, int64_t ws_cl_id, bool is_commit_window) {
+    if (!session.workspace || !vesk_window_registry) return;
+    const Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(session.workspace, ws_cl_id);
     if (!ws_cl) return;
-    if (Vesk_Shelve_Window *open = shelve_window_find(client->session_id, ws_cl_id)) {
+    int64_t session_id = session.status.session_id;
+    Vesk_Shelve_Window *open = nullptr;
+    vesk_window_registry_each<Vesk_Shelve_Window>(*vesk_window_registry, [&](Vesk_Shelve_Window *w) {
+        if (w->ws_cl_id == ws_cl_id && w->client_window.client_session_id == session_id) open = w;
+    });
+    if (open) {
         open->is_commit_window = is_commit_window;
-        ImGui::SetWindowFocus(vesk_gui_tcstr(shelve_window_id_tprint(client->session_id, ws_cl_id)));
+        ImGui::SetWindowFocus(vesk_gui_tcstr(shelve_window_id_tprint(session_id, ws_cl_id)));
         return;
     }
     Vesk_Shelve_Window *w = vesk_window_create<Vesk_Shelve_Window>(*vesk_window_registry, "", false);
     w->client_window.window.render = vesk_gui_shelve_window_render;
     w->client_window.window.close = vesk_gui_shelve_window_close;
-    w->client_window.client_session_id = client->session_id;
+    w->client_window.client_session_id = session_id;
     w->ws_cl_id = ws_cl_id;
     w->is_commit_window = is_commit_window;
+    w->comment = ws_cl->comment;
     w->comment_buffer = std::make_unique<char[]>(VESK_SHELVE_COMMENT_BUFFER_SIZE);
     w->num_selected = (int64_t)ws_cl->files.size();
     w->ws_files_selected.assign(ws_cl->files.size(), 1);
-    vesk_event_add(workspace->on_ws_changelist_shelve_success, w->client_window.window.entity.id, cl_shelve_success_callback, 0);
 }
 
-void vesk_gui_commit_window_open(Vesk_Client *client) {
-    if (!client || !client->workspace) return;
-    Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_default_changelist(client->workspace.get(), false);
-    if (ws_cl) vesk_gui_shelve_window_open(client, ws_cl->id, true);
-}
-
-static void vesk_gui_shelve_window_close(Vesk_Window *window) {
-    Vesk_Shelve_Window *w = (Vesk_Shelve_Window *)window;
-    w->ws_files_selected = {};
-    w->comment_buffer.reset();
-    if (Vesk_Client *client = vesk_gui_get_client(w->client_window.client_session_id))
-        if (client->workspace) vesk_event_remove(client->workspace->on_ws_changelist_shelve_success, window->entity.id);
-    vesk_window_destroy(*vesk_window_registry, window);
+void vesk_gui_commit_window_open(Vesk_Gui_Session &session) {
+    if (!session.workspace) return;
+    const Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_default_changelist(session.workspace);
+    if (ws_cl) vesk_gui_shelve_window_open(session, ws_cl->id, true);
 }
 
 // =================================================================================================
-// One frame
+// One frame's facts
 // =================================================================================================
 
 // Everything one frame of the window works with.
 struct Shelve_Frame {
     Vesk_Shelve_Window *w = nullptr;
-    Vesk_Client *client = nullptr;
-    Vesk_Workspace *workspace = nullptr;
-    Vesk_Workspace_Changelist *ws_cl = nullptr;
+    Vesk_Gui_Session *session = nullptr;
+    const Vesk_Workspace *workspace = nullptr;
+    const Vesk_Workspace_Changelist *ws_cl = nullptr;
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = nullptr;
-    Vesk_Changelist_Revision *current_cl_revision = nullptr;
-    Vesk_Changelist_Revision *latest_cl_revision = nullptr;
+    const Vesk_Changelist_Revision *current_cl_revision = nullptr;
+    const Vesk_Changelist_Revision *latest_cl_revision = nullptr;
     int64_t num_files = 0;
     int64_t num_missing = 0;
     int64_t num_entries = 0;
@@ -234,13 +193,57 @@ static Vesk_Shelve_Block first_file_block(const Shelve_Frame &f, std::string_vie
     return Vesk_Shelve_Block::NONE;
 }
 
+// The shelved revisions the rows compare with, the missing assets and the selection's size. Both
+// revisions are kept by address: the store keeps a loaded revision where it is.
+static void shelve_frame_load(Shelve_Frame &f) {
+    Vesk_Shelve_Window *w = f.w;
+    f.num_files = (int64_t)f.ws_cl->files.size();
+    f.num_entries = f.num_files;
+    if (f.ws_cl->shelf_id.cl_id != 0) {
+        if (Vesk_Changelist *cl = f.project ? vesk_project_get_cl(f.project, f.ws_cl->shelf_id.cl_id) : nullptr) {
+            f.current_cl_revision = vesk_project_load_cl_revision(f.project, cl, f.ws_cl->shelf_id.cl_revision);
+            f.latest_cl_revision = vesk_project_load_cl_revision(f.project, cl, cl->num_revisions);
+        }
+        // Worked out again when the changelist's files changed, not every frame.
+        if (!f.ws_cl->ui.shelf_cache || f.num_files != w->num_files_changed) {
+            vesk_workspace_rebuild_shelf_cache(f.workspace, f.project, f.ws_cl);
+            w->num_files_changed = f.num_files;
+        }
+        f.num_missing = (int64_t)missing_asset_ids(f.ws_cl).size();
+        f.num_entries += f.num_missing;
+    }
+}
+
+// The action's checks, in their fixed order.
+static Vesk_Shelve_Validation shelve_frame_validate(const Shelve_Frame &f, int64_t num_selected_before) {
+    const Vesk_Shelve_Window *w = f.w;
+    Vesk_Shelve_Window_Facts facts;
+    facts.is_commit = w->is_commit_window;
+    facts.has_shelf = f.ws_cl->shelf_id.cl_id != 0;
+    facts.num_selected = num_selected_before;
+    facts.comment_is_empty = w->comment.empty();
+    facts.is_authenticated = vesk_gui_session_is_online(*f.session);
+    facts.is_client_idle = f.session->status.state == Vesk_Client_State::IDLE;
+    facts.is_ws_cl_idle = f.ws_cl->state == Vesk_Workspace_Changelist_State::NONE && !vesk_gui_request_is_pending(w->action);
+    for (int64_t i = 0; i < f.num_files; i++)
+        if (w->is_commit_window || w->ws_files_selected[(size_t)i]) facts.num_files_to_send++;
+    facts.has_current_revision = f.current_cl_revision != nullptr;
+    facts.num_missing_assets = f.num_missing;
+    std::string_view file_path;
+    Vesk_Shelve_Block file_block = Vesk_Shelve_Block::NONE;
+    if (facts.is_authenticated && facts.is_client_idle && facts.is_ws_cl_idle) file_block = first_file_block(f, file_path);
+    return vesk_shelve_window_validate(facts, file_block, file_path);
+}
+
+// =================================================================================================
+// Sections
+// =================================================================================================
+
 // The comment box. A comment longer than the box is shown cut, read-only, with a note, and is
 // never written back.
 static void comment_section(Shelve_Frame &f) {
     Vesk_Shelve_Window *w = f.w;
-    std::string_view comment = f.ws_cl->comment;
-    bool fits = vesk_shelve_window_comment_copy(comment, w->comment_buffer.get(), VESK_SHELVE_COMMENT_BUFFER_SIZE);
-
+    bool fits = vesk_shelve_window_comment_copy(w->comment, w->comment_buffer.get(), VESK_SHELVE_COMMENT_BUFFER_SIZE);
     ImGui::CollapsingHeader("Comment", ImGuiTreeNodeFlags_Leaf);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     f.is_escape_pressed = ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, true);
@@ -249,9 +252,10 @@ static void comment_section(Shelve_Frame &f) {
                                             ImVec2(ImGui::GetContentRegionAvail().x, gui_style.cl_comment_height),
                                             fits ? 0 : ImGuiInputTextFlags_ReadOnly);
     vesk_gui_test_item("##comment", w->comment_buffer.get());
-    if (!fits) vesk_gui_note_text(vesk_tprint("The comment is too long to edit here (% bytes); it is kept whole.", comment.size()));
-    if (edited && fits) {
-        if (!f.is_escape_pressed) vesk_ws_cl_set_comment(f.ws_cl, w->comment_buffer.get());
+    if (!fits)
+        vesk_gui_note_text(vesk_tprint("The comment is too long to edit here (% bytes); it is kept whole.", w->comment.size()));
+    if (edited && fits && !f.is_escape_pressed) {
+        w->comment = w->comment_buffer.get();
         w->changed_comment = true;
     }
 }
@@ -349,7 +353,7 @@ static void assets_list(Shelve_Frame &f) {
             }
             if (ws_file) {
                 options.index_in_list = i;
-                vesk_gui_ws_file(ws_file, f.client, options);
+                vesk_gui_ws_file(ws_file, *f.session, options);
             } else {
                 missing_asset_row(f, asset_id);
             }
@@ -393,22 +397,18 @@ static void options_section(Shelve_Frame &f, bool &can_commit_or_shelve) {
     if (gui_is_item_hovered_for_tooltip()) gui_set_tooltip("Select if you want to unlock after shelving.");
 }
 
+// The Commit or the Shelve, queued with the window's comment; the window follows it.
 static void run_action(Shelve_Frame &f, bool can_commit_or_shelve) {
     Vesk_Shelve_Window *w = f.w;
-    std::vector<Vesk_Workspace_File *> files;
-    files.reserve((size_t)std::max(w->num_selected, (int64_t)0));
+    std::vector<std::string> paths;
     for (int64_t i = 0; i < f.num_files; i++)
-        if (w->is_commit_window || w->ws_files_selected[(size_t)i]) files.push_back(f.ws_cl->files[(size_t)i]);
-    if (files.empty() || !can_commit_or_shelve) return;
-    if (w->is_commit_window) {
-        Vesk_Time none = {0, INT64_MIN};
-        vesk_client_commit(f.client, f.ws_cl, !w->commit_keep_lock, 0, &none);
-        return;
-    }
-    Vesk_Post_Shelve_Options post;
-    post.unlock = w->unlock;
-    post.revert = w->revert;
-    vesk_client_shelve(f.client, f.ws_cl, files, {}, &post);
+        if (w->is_commit_window || w->ws_files_selected[(size_t)i]) paths.emplace_back(f.ws_cl->files[(size_t)i]->relative_path);
+    if (paths.empty() || !can_commit_or_shelve) return;
+    Vesk_Client *client = f.session->client;
+    uint64_t id = w->is_commit_window
+                      ? vesk_client_queue_commit(client, w->ws_cl_id, w->comment, !w->commit_keep_lock, 0, Vesk_Time{})
+                      : vesk_client_queue_shelve(client, w->ws_cl_id, paths, w->comment, w->revert, w->unlock);
+    vesk_gui_request_start(w->action, client, id, "The request could not be queued.");
 }
 
 // The menu of a shelved asset that the changelist no longer holds; removing asks first.
@@ -419,7 +419,7 @@ static void missing_asset_menu(Shelve_Frame &f) {
     if (ImGui::BeginPopup("ui-missing-ws-file-context-menu")) {
         uint32_t asset_id = w->selected_asset_id_missing_ws_file;
         if (ImGui::MenuItem("Unshelve")) {
-            vesk_client_unshelve(f.client, f.ws_cl->shelf_id, {}, std::span<const uint32_t>(&asset_id, 1));
+            vesk_client_queue_unshelve(f.session->client, f.ws_cl->shelf_id, std::span<const uint32_t>(&asset_id, 1));
             w->selected_asset_id_missing_ws_file = 0;
         }
         vesk_gui_test_item("Unshelve");
@@ -432,146 +432,109 @@ static void missing_asset_menu(Shelve_Frame &f) {
         ImGui::EndPopup();
     }
     if (ask_remove) ImGui::OpenPopup("Remove From Shelf?");
-    if (ImGui::BeginPopupModal("Remove From Shelf?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        uint32_t asset_id = w->asset_id_to_remove;
-        std::string_view path = f.project && asset_id <= f.project->asset_path_db.last_asset_id
-                                    ? vesk_project_get_relative_path(f.project, asset_id)
-                                    : std::string_view();
-        std::string_view question = vesk_tprint("Remove % from shelf %?\nIts shelved change is lost.", path,
-                                                vesk_shelf_id_tprint(f.ws_cl->shelf_id.cl_id, 0));
-        ImGui::TextUnformatted(question.data(), question.data() + question.size());
-        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-        bool cancel = vesk_gui_button("Cancel");
-        ImGui::SameLine();
-        if (vesk_gui_button("Remove")) {
-            if (f.project)
-                vesk_client_queue_shelf_remove(f.client, vesk_tprint("%", f.project->data.id), f.ws_cl->shelf_id.cl_id,
-                                               std::span<const uint32_t>(&asset_id, 1));
-            cancel = true;
-        }
-        if (cancel) {
-            w->asset_id_to_remove = 0;
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::EndPopup();
-    }
+    uint32_t asset_id = w->asset_id_to_remove;
+    std::string_view path = f.project && asset_id <= f.project->asset_path_db.last_asset_id
+                                ? vesk_project_get_relative_path(f.project, asset_id)
+                                : std::string_view();
+    std::string_view question = vesk_tprint("Remove % from shelf %?\nIts shelved change is lost.", path,
+                                            vesk_shelf_id_tprint(f.ws_cl->shelf_id.cl_id, 0));
+    Vesk_Gui_Confirm_Answer answer = vesk_gui_confirm("Remove From Shelf?", question, "Remove");
+    if (answer == Vesk_Gui_Confirm_Answer::CONFIRMED && f.project)
+        vesk_client_queue_shelf_remove(f.session->client, vesk_tprint("%", f.project->data.id), f.ws_cl->shelf_id.cl_id,
+                                       std::span<const uint32_t>(&asset_id, 1));
+    if (answer != Vesk_Gui_Confirm_Answer::NONE) w->asset_id_to_remove = 0;
 }
 
-static void vesk_gui_shelve_window_render(Vesk_Window *window) {
+// The action row: Close, the action (with why it is disabled), the progress of the shelve under
+// way and the line of a failed action.
+static void action_section(Shelve_Frame &f, const Vesk_Shelve_Validation &validation, bool can_commit_or_shelve,
+                           bool &open) {
+    Vesk_Shelve_Window *w = f.w;
+    bool is_disabled = validation.block != Vesk_Shelve_Block::NONE;
+    bool wants_to_close = f.is_escape_pressed && ImGui::IsWindowFocused();
+    if (vesk_gui_button("Close") || wants_to_close) open = false;
+    ImGui::SameLine();
+    const char *button_text = w->is_commit_window ? "Commit" : "Shelve";
+    ImGui::BeginDisabled(is_disabled);
+    bool act = ImGui::Button(button_text);
+    ImGui::EndDisabled();
+    vesk_gui_test_item(button_text, validation.message);
+    if (is_disabled && !validation.message.empty() && gui_is_item_hovered_for_tooltip()) gui_set_tooltip(validation.message);
+    ImGuiIO &io = ImGui::GetIO();
+    if (!is_disabled && ImGui::IsWindowFocused() && io.KeyCtrl &&
+        (ImGui::IsKeyPressed(GLFW_KEY_ENTER, false) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, false)))
+        act = true;
+    if (act && !is_disabled) run_action(f, can_commit_or_shelve);
+
+    if (const Vesk_Gui_Shelve_Progress *progress = vesk_gui_session_shelve_progress(*f.session, w->ws_cl_id)) {
+        ImGui::SameLine();
+        ImGui::TextUnformatted(progress->text.data(), progress->text.data() + progress->text.size());
+        vesk_gui_test_item("shelve-progress", progress->text);
+    }
+    vesk_gui_request_failure_line(w->action);
+}
+
+// =================================================================================================
+// One frame
+// =================================================================================================
+
+static void vesk_gui_shelve_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
     Vesk_Shelve_Window *w = (Vesk_Shelve_Window *)window;
     Shelve_Frame f;
     f.w = w;
-    f.client = vesk_gui_get_client(w->client_window.client_session_id);
-    if (!f.client || !f.client->workspace) {
+    f.session = vesk_gui_frame_session(frame, w->client_window.client_session_id);
+    if (!f.session || !f.session->workspace) {
         vesk_gui_shelve_window_close(window);
         return;
     }
-    f.workspace = f.client->workspace.get();
+    f.workspace = f.session->workspace;
     f.ws_cl = vesk_workspace_get_changelist(f.workspace, w->ws_cl_id);
-    if (!f.ws_cl) {
+    // A shelve done, or the changelist gone (committed or deleted): the window's work is over.
+    vesk_gui_request_poll(w->action, f.session->client);
+    bool shelved = w->action.has_just_ended && w->action.state == Vesk_Gui_Request_State::DONE && !w->is_commit_window;
+    if (!f.ws_cl || shelved) {
         vesk_gui_shelve_window_close(window);
         return;
     }
-    std::string_view comment = f.ws_cl->comment;
+    // The comment's first line is data: drawn in the title bar as text, never as part of the id.
+    std::string_view comment = w->comment;
     std::string_view first_line = comment.substr(0, comment.find('\n'));
     std::string_view window_id = shelve_window_id_tprint(w->client_window.client_session_id, w->ws_cl_id);
     const char *mode = w->is_commit_window ? "Commit" : "Shelve";
-    std::string title(f.ws_cl->shelf_id.cl_id != 0
-                          ? vesk_tprint("% Changelist [%] %", mode, f.ws_cl->shelf_id.cl_id, first_line)
-                          : vesk_tprint("% Changelist %", mode, first_line));
-    title += window_id;
+    std::string title(f.ws_cl->shelf_id.cl_id != 0 ? vesk_tprint("% Changelist [%] %", mode, f.ws_cl->shelf_id.cl_id, first_line)
+                                                   : vesk_tprint("% Changelist %", mode, first_line));
+    std::string shown = vesk_gui_label_text(title);
+    shown += window_id;
 
     bool open = true;
     float scale = gui_style.font_scale > 1 ? gui_style.font_scale : 1;
     ImGui::SetNextWindowSize(ImVec2(800 * scale, 600 * scale), ImGuiCond_FirstUseEver);
-    bool visible = ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse);
+    bool visible = ImGui::Begin(shown.c_str(), &open, ImGuiWindowFlags_NoCollapse);
     // The window keeps the name it was made with; the title bar draws the current one.
-    vesk_gui_test_item("shelve-window-title", std::string_view(title).substr(0, title.size() - window_id.size()));
+    vesk_gui_test_item("shelve-window-title", title);
     if (visible) {
-        f.branch = vesk_client_get_branch(f.client, f.project);
-        f.num_files = (int64_t)f.ws_cl->files.size();
-        f.num_entries = f.num_files;
-        if (f.ws_cl->shelf_id.cl_id != 0) {
-            if (Vesk_Changelist *cl = f.project ? vesk_project_get_cl(f.project, f.ws_cl->shelf_id.cl_id) : nullptr) {
-                f.current_cl_revision = vesk_project_load_cl_revision(f.project, cl, f.ws_cl->shelf_id.cl_revision);
-                f.latest_cl_revision = vesk_project_load_cl_revision(f.project, cl, cl->num_revisions);
-            }
-            if (!f.ws_cl->ui.shelf_cache || f.num_files != w->num_files_changed) {
-                vesk_workspace_rebuild_shelf_cache(f.workspace, f.project, f.ws_cl);
-                w->num_files_changed = f.num_files;
-            }
-            f.num_missing = (int64_t)missing_asset_ids(f.ws_cl).size();
-            f.num_entries += f.num_missing;
-        }
+        f.project = f.session->project;
+        f.branch = f.session->branch;
+        shelve_frame_load(f);
         int64_t num_selected_before = w->num_selected;
         if ((int64_t)w->ws_files_selected.size() != f.num_entries) {
             w->ws_files_selected.resize((size_t)f.num_entries, 0);
             w->num_selected = std::count(w->ws_files_selected.begin(), w->ws_files_selected.end(), 1);
         }
-
-        Vesk_Shelve_Window_Facts facts;
-        facts.is_commit = w->is_commit_window;
-        facts.has_shelf = f.ws_cl->shelf_id.cl_id != 0;
-        facts.num_selected = num_selected_before;
-        facts.comment_is_empty = f.ws_cl->comment.empty();
-        facts.is_authenticated = f.client->connection && f.client->connection->state == Vesk_Connection_State::AUTHENTICATED;
-        facts.is_client_idle = f.client->state == Vesk_Client_State::IDLE;
-        facts.is_ws_cl_idle = f.ws_cl->state == Vesk_Workspace_Changelist_State::NONE;
-        for (int64_t i = 0; i < f.num_files; i++)
-            if (w->is_commit_window || w->ws_files_selected[(size_t)i]) facts.num_files_to_send++;
-        facts.has_current_revision = f.current_cl_revision != nullptr;
-        facts.num_missing_assets = f.num_missing;
-        std::string_view file_path;
-        Vesk_Shelve_Block file_block = Vesk_Shelve_Block::NONE;
-        if (facts.is_authenticated && facts.is_client_idle && facts.is_ws_cl_idle) file_block = first_file_block(f, file_path);
-        Vesk_Shelve_Validation validation = vesk_shelve_window_validate(facts, file_block, file_path);
-        bool is_disabled = validation.block != Vesk_Shelve_Block::NONE;
-        const Vesk_Changelist_Shelve *shelve_in_progress = nullptr;
-        if (!facts.is_ws_cl_idle)
-            for (const Vesk_Changelist_Shelve &shelve : f.client->shelves_in_progress)
-                if (shelve.ws_cl_id == f.ws_cl->id) shelve_in_progress = &shelve;
+        Vesk_Shelve_Validation validation = shelve_frame_validate(f, num_selected_before);
 
         comment_section(f);
         assets_list(f);
         bool can_commit_or_shelve = true;
         options_section(f, can_commit_or_shelve);
-
-        bool wants_to_close = f.is_escape_pressed && ImGui::IsWindowFocused();
-        if (vesk_gui_button("Close") || wants_to_close) open = false;
-        ImGui::SameLine();
-        const char *button_text = w->is_commit_window ? "Commit" : "Shelve";
-        ImGui::BeginDisabled(is_disabled);
-        bool act = ImGui::Button(button_text);
-        ImGui::EndDisabled();
-        vesk_gui_test_item(button_text, validation.message);
-        if (is_disabled && !validation.message.empty() && gui_is_item_hovered_for_tooltip()) gui_set_tooltip(validation.message);
-        ImGuiIO &io = ImGui::GetIO();
-        if (!is_disabled && ImGui::IsWindowFocused() && io.KeyCtrl &&
-            (ImGui::IsKeyPressed(GLFW_KEY_ENTER, false) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, false)))
-            act = true;
-        if (act && !is_disabled) run_action(f, can_commit_or_shelve);
-
-        if (shelve_in_progress) {
-            ImGui::SameLine();
-            std::string_view progress = vesk_shelve_progress_text_talloc(*shelve_in_progress, vesk_app_clock_now());
-            ImGui::TextUnformatted(progress.data(), progress.data() + progress.size());
-            vesk_gui_test_item("shelve-progress", progress);
-        }
-
-        if (f.workspace->ui && f.workspace->ui->wants_open_ws_file_context_menu) {
-            f.workspace->ui->wants_open_ws_file_context_menu = false;
-            ImGui::OpenPopup("ui-file-context-menu");
-        }
-        vesk_gui_file_context_menu_render(f.client, true, f.ws_cl->id);
+        action_section(f, validation, can_commit_or_shelve, open);
+        vesk_gui_file_context_menu_in_window(*f.session, true, f.ws_cl->id);
         missing_asset_menu(f);
     }
     ImGui::End();
     if (!open) {
-        if (w->changed_comment) {
-            Vesk_Project *project = nullptr;
-            Vesk_Branch *branch = vesk_client_get_branch(f.client, project);
-            vesk_workspace_save_changelists(f.workspace, project, branch);
-        }
+        // A comment typed and left: kept as the changelist's, once.
+        if (w->changed_comment) vesk_client_queue_ws_cl_save(f.session->client, w->ws_cl_id, true, w->comment);
         vesk_gui_shelve_window_close(window);
     }
 }

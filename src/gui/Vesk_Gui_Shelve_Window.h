@@ -1,11 +1,10 @@
 // The shelve and commit window's rules that need no window: why its action button is disabled,
-// checked in a fixed order, and the progress line of a shelve under way.
+// checked in a fixed order, and the comment box's bounded copy. (The progress line of a shelve
+// under way is the session view's, Vesk_Gui_Session.h.)
 #pragma once
 
 #include <cstdint>
 #include <string_view>
-
-struct Vesk_Changelist_Shelve;
 
 // What keeps the action from running, in the order the checks are made.
 enum class Vesk_Shelve_Block : uint8_t {
@@ -58,5 +57,3 @@ constexpr int64_t VESK_SHELVE_COMMENT_BUFFER_SIZE = 32768;
 // Copies the comment into a buffer of `buffer_size` bytes (text and a zero byte), cut at a UTF-8
 // boundary when it does not fit; false when it was cut (the box then only shows it).
 bool vesk_shelve_window_comment_copy(std::string_view comment, char *buffer, int64_t buffer_size);
-// The progress line of a shelve at application time `now`, in temporary storage.
-std::string_view vesk_shelve_progress_text_talloc(const Vesk_Changelist_Shelve &shelve, double now);

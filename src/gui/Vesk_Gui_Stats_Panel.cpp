@@ -8,10 +8,9 @@
 
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
-#include "client/Vesk_Client.h"
-#include "client/Vesk_Client_Get.h"
-#include "client/Vesk_Client_Shelve.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
+#include "wire/Vesk_Connection.h"
 #include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Style.h"
@@ -32,7 +31,7 @@ static void stats_histogram(const char *label, const float (&values)[VESK_GUI_ST
     vesk_gui_test_item(label);
 }
 
-void vesk_gui_stats_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
+void vesk_gui_stats_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     if (!gui->panels.stats_open) return;
     bool open = true;
     if (vesk_gui_panel_begin("Stats", area, &open, ImGuiWindowFlags_NoFocusOnAppearing)) {
@@ -44,17 +43,10 @@ void vesk_gui_stats_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rec
                                               vesk_gui_ms_tprint(gui->avg_frame_time),
                                               vesk_gui_ms_tprint(gui->avg_update_time),
                                               vesk_gui_ms_tprint(gui->avg_render_time)));
-        int64_t num_uploads = 0;
-        for (const Vesk_Changelist_Shelve &shelve : client->shelves_in_progress)
-            if (shelve.state == Vesk_Changelist_Shelve_State::UPLOADING)
-                num_uploads += (int64_t)shelve.transfers.size() - shelve.index_ack;
-        int64_t num_downloads = 0;
-        if (client->get_in_progress.state == Vesk_Changelist_Get_State::DOWNLOADING)
-            num_downloads = (int64_t)client->get_in_progress.transfers.size() - client->get_in_progress.index_ack;
-        stats_text("stats-transfers", vesk_tprint("Uploads: %\nDownloads: %", num_uploads, num_downloads));
+        stats_text("stats-transfers", vesk_tprint("Uploads: %\nDownloads: %", session.num_uploads, session.num_downloads));
 
         Vesk_Connection_Bandwidth_Stats stats;
-        if (client->connection) stats = client->connection->bandwidth_stats;
+        vesk_gui_session_bandwidth(session, stats);
         stats_text("stats-totals", vesk_tprint("Total Uploaded: %\nTotal Downloaded: %", vesk_size_tprint(stats.upload_total),
                                                vesk_size_tprint(stats.download_total)));
 

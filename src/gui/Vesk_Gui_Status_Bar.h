@@ -1,22 +1,20 @@
-// The status line at the bottom of the main window: what the current client is doing (reconcile,
-// get or shelve with progress and elapsed time) or its reconnect countdown with Cancel, the
-// notifications button with the count of waiting notifications, and the connection state's name
-// centred in a slot of fixed width. The texts are plain procedures on the client's records.
+// The status line at the bottom of the main window: what the current session is doing (reconcile,
+// get or shelve with progress and elapsed time, from its view) or its reconnect countdown with
+// Cancel, the notifications button with the count of waiting notifications, and the connection
+// state's name centred in a slot of fixed width. The texts are plain procedures on the status copy.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
+#include "client/Vesk_Client_Status.h"
 #include "wire/Vesk_Connection_State.h"
 
-struct Vesk_Client;
 struct Vesk_Actionable_Notification;
 
-// What the client is doing at `now` (application clock); empty when nothing is shown.
-std::string_view vesk_gui_status_activity_talloc(const Vesk_Client *client, double now);
-// "Reconnecting in %..." while the client is idle and a reconnect is scheduled, after "The server
+// "Reconnecting in %..." while the session is idle and a reconnect is scheduled, after "The server
 // does not answer." when the last connection was given up for the server's silence; else empty.
-std::string_view vesk_gui_status_reconnect_talloc(const Vesk_Client *client, double now);
+std::string_view vesk_gui_status_reconnect_talloc(const Vesk_Client_Status &status, double now);
 // "Disconnected", "Connecting", "Authenticating", "Authenticated"; empty for any other value.
 std::string_view vesk_gui_connection_state_name(Vesk_Connection_State state);
 // A click on the notifications button: new notifications are acknowledged (moved to the end of the

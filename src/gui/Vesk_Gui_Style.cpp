@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Debug_Helper.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Project.h"
@@ -216,14 +216,14 @@ static void style_edit_packed_color(const char *label, uint32_t &packed) {
 
 static void style_edit_color(const char *label, Vesk_Gui_Color &color) { ImGui::ColorEdit4(label, &color.r); }
 
-void gui_style_render() {
+void gui_style_render(Vesk_Project *project) {
     ImGui::CollapsingHeader("Default Branch Colors", ImGuiTreeNodeFlags_Leaf);
     style_edit_packed_color("Trunk", vesk_branch_default_colors()[0]);
     for (int i = 1; i <= 10; i++)
         style_edit_packed_color(vesk_print("Branch %", i).c_str(), vesk_branch_default_colors()[(size_t)i]);
 
-    Vesk_Client *client = vesk_gui_get_current_client(vesk_gui);
-    if (Vesk_Project *project = client ? vesk_client_get_project(client) : nullptr) {
+    // The colours are the replica's, shown on this machine only: the server keeps its own.
+    if (project) {
         ImGui::CollapsingHeader("Current Branch Colors", ImGuiTreeNodeFlags_Leaf);
         std::vector<Vesk_Branch> &branches = project->branch_db.branches;
         for (size_t i = 0; i < branches.size(); i++) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+struct Vesk_Project;
+
 struct ImFont;
 struct ImFontAtlas;
 
@@ -63,8 +65,9 @@ void gui_style_update_from(Vesk_Gui_Style &style, const Vesk_Gui_Style_Source &s
 void gui_style_update();
 // The height of a vertical stack of text labels and framed fields.
 float get_ui_elements_height(int64_t num_labels, int64_t num_fields, bool with_window_padding);
-// The body of the style editor panel.
-void gui_style_render();
+// The body of the style editor panel; `project` (may be null) is the shown session's, whose branch
+// colours it edits too.
+void gui_style_render(Vesk_Project *project);
 
 // =================================================================================================
 // Icon glyphs

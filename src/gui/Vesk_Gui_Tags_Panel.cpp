@@ -4,8 +4,8 @@
 #include <imgui.h>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Admin_Widgets.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
@@ -20,16 +20,16 @@ struct Vesk_Gui_Tags_Panel {
 
 static Vesk_Gui_Tags_Panel tags_panel;
 
-void vesk_gui_tags_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect &area) {
+void vesk_gui_tags_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gui_Rect &area) {
     if (!gui->panels.tags_open) return;
     Vesk_Gui_Tags_Panel &p = tags_panel;
     if (p.selected_project_id == 0) {
-        p.selected_project_id = client->workspace ? client->workspace->project_id : 0;
-        if (p.selected_project_id == 0) p.selected_project_id = (uint32_t)client->project_db.projects.size();
+        p.selected_project_id = session.status.project_id;
+        if (p.selected_project_id == 0) p.selected_project_id = (uint32_t)session.project_db->projects.size();
     }
     bool open = true;
-    if (vesk_gui_floating_panel_begin("Tags", area, 500, 250, &open)) {
-        Vesk_Project *project = vesk_gui_project_combo(client, p.selected_project_id, false);
+    if (vesk_gui_panel_begin("Tags", area, &open)) {
+        Vesk_Project *project = vesk_gui_project_combo(session, p.selected_project_id, false);
         if (project && project->data.id != p.selected_project_id) {
             p.selected_project_id = project->data.id;
             p.selected_tag_index = -1;
@@ -54,7 +54,7 @@ void vesk_gui_tags_panel(Vesk_Gui *gui, Vesk_Client *client, const Vesk_Gui_Rect
                 ImGui::PopID();
             }
             if (open_menu) ImGui::OpenPopup("##tag-context-menu");
-            vesk_gui_tag_context_menu_render(client, project, p.selected_tag_index);
+            vesk_gui_tag_context_menu_render(session, project, p.selected_tag_index);
         }
         ImGui::EndChild();
     }

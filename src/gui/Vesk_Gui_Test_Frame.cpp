@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <string>
 
 
 static bool test_frame_enabled = false;
@@ -14,9 +15,17 @@ static std::string test_frame_path;
 static Vesk_Gui_Test_Frame test_frame;
 
 void vesk_gui_test_frame_enable(std::string_view path) {
-    test_frame_enabled = !path.empty();
+    test_frame_enabled = true;
     test_frame_path.assign(path);
 }
+
+void vesk_gui_test_frame_disable() {
+    test_frame_enabled = false;
+    test_frame_path.clear();
+    test_frame = {};
+}
+
+const Vesk_Gui_Test_Frame &vesk_gui_test_frame_last() { return test_frame; }
 
 bool vesk_gui_test_frame_is_enabled() { return test_frame_enabled; }
 
@@ -89,6 +98,24 @@ std::string vesk_gui_test_frame_to_json(const Vesk_Gui_Test_Frame &frame) {
     json_rect(out, (float)frame.os_x, (float)frame.os_y, (float)frame.os_w, (float)frame.os_h);
     out.append("},\"font_scale\":");
     json_number(out, frame.font_scale);
+    const Vesk_Gui_Test_Input &in = frame.input;
+    out.append(",\"input\":{\"x\":");
+    json_number(out, in.x);
+    out.append(",\"y\":");
+    json_number(out, in.y);
+    out.append(",\"buttons\":");
+    json_number(out, in.buttons);
+    out.append(in.ctrl ? ",\"ctrl\":true" : ",\"ctrl\":false");
+    out.append(in.shift ? ",\"shift\":true" : ",\"shift\":false");
+    out.append(in.alt ? ",\"alt\":true" : ",\"alt\":false");
+    std::string keys;
+    for (int32_t key : in.keys) {
+        if (!keys.empty()) keys.push_back(',');
+        keys += std::to_string(key);
+    }
+    out.append(",\"keys\":");
+    json_string(out, keys);
+    out.push_back('}');
     out.append(",\n\"windows\":[");
     for (size_t i = 0; i < frame.windows.size(); i++) {
         const Vesk_Gui_Test_Window &w = frame.windows[i];
@@ -130,7 +157,21 @@ void vesk_gui_test_frame_end(int32_t os_x, int32_t os_y, int32_t os_w, int32_t o
     test_frame.os_y = os_y;
     test_frame.os_w = os_w;
     test_frame.os_h = os_h;
-    test_frame.font_scale = ImGui::GetIO().FontGlobalScale;
+    const ImGuiIO &io = ImGui::GetIO();
+    test_frame.font_scale = io.FontGlobalScale;
+    Vesk_Gui_Test_Input &in = test_frame.input;
+    in.x = io.MousePos.x;
+    in.y = io.MousePos.y;
+    in.buttons = 0;
+    for (int i = 0; i < IM_ARRAYSIZE(io.MouseDown); i++)
+        if (io.MouseDown[i]) in.buttons |= 1u << i;
+    in.keys.clear();
+    for (int i = 0; i < IM_ARRAYSIZE(io.KeysDown); i++)
+        if (io.KeysDown[i]) in.keys.push_back(i);
+    in.ctrl = io.KeyCtrl;
+    in.shift = io.KeyShift;
+    in.alt = io.KeyAlt;
+    if (test_frame_path.empty()) return;
     // Not the safe save: a test's scratch file, rewritten every frame; the rename keeps it whole.
     std::string temporary = test_frame_path + ".tmp";
     FILE *file = std::fopen(temporary.c_str(), "wb");

@@ -3,7 +3,8 @@
 // that tells what is on screen: the frame counter, the OS window's place, the font scale, every
 // ImGui window with its title and rectangle, and every item the GUI's widgets recorded with its id,
 // rectangle, enabled state and text. Tests find items there and act on them with real input. Nothing
-// is recorded or written without the option.
+// is recorded or written without the option. The frame also tells the input it was drawn with (the
+// mouse, its buttons, the keys held), so that a test knows its input was seen before it goes on.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +25,30 @@ struct Vesk_Gui_Test_Window {
     float x = 0, y = 0, w = 0, h = 0;
 };
 
+// The input state a frame was drawn with: the mouse in the OS window's client area, the buttons
+// held (bit n: button n), the keys held (the platform's key codes) and the modifiers.
+struct Vesk_Gui_Test_Input {
+    float x = 0, y = 0;
+    uint32_t buttons = 0;
+    std::vector<int32_t> keys;
+    bool ctrl = false, shift = false, alt = false;
+};
+
 struct Vesk_Gui_Test_Frame {
     int64_t frame = 0;
     int32_t os_x = 0, os_y = 0, os_w = 0, os_h = 0;
     float font_scale = 0;
+    Vesk_Gui_Test_Input input;
     std::vector<Vesk_Gui_Test_Window> windows;
     std::vector<Vesk_Gui_Test_Item> items;
 };
 
-// Turns recording on (the option was given).
+// Turns recording on (the option was given); an empty path records without writing a file (a
+// test that draws frames in its own process reads them with `vesk_gui_test_frame_last`).
 void vesk_gui_test_frame_enable(std::string_view path);
+void vesk_gui_test_frame_disable();
+// The frame recorded last (the one being drawn while a frame is under way).
+const Vesk_Gui_Test_Frame &vesk_gui_test_frame_last();
 bool vesk_gui_test_frame_is_enabled();
 // Starts a frame's list of items.
 void vesk_gui_test_frame_begin();

@@ -6,26 +6,27 @@
 // States of the upper part (`mode`):
 //   NONE --"Add"--> ADD;  any --context menu "Edit ..."--> EDIT
 //   ADD or EDIT --"Cancel", the own user gone from the replica, or a session change--> NONE
-// A sent request keeps the mode; while it runs the window is busy (form disabled). When it ends
-// the admin log is synced once; a refusal keeps the form as it was, with the refused line.
+// A queued request keeps the mode; while it runs the window is busy (form disabled). When it ends
+// the admin log is synced once; an Add or Edit done empties the form (mode NONE), a refusal keeps
+// it as it was, with the refusal's sentence under it.
 #include <imgui.h>
 
 #include <array>
 #include <cstring>
 
 #include "base/Vesk_Print.h"
-#include "client/Vesk_Client.h"
-#include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Requests.h"
-#include "gui/Vesk_Gui.h"
 #include "gui/Vesk_Gui_Admin_Rules.h"
 #include "gui/Vesk_Gui_Admin_Widgets.h"
+#include "gui/Vesk_Gui_Confirm.h"
 #include "gui/Vesk_Gui_Panels.h"
+#include "gui/Vesk_Gui_Request.h"
+#include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_User.h"
-#include "wire/Vesk_Connection.h"
 
 enum class Vesk_Gui_Users_Window_Mode : uint64_t { NONE = 0, ADD = 1, EDIT = 2 };
 
@@ -43,8 +44,7 @@ struct Vesk_Gui_Users_Window {
     std::string username_kept;
     bool auto_fill_username = false;
     uint32_t selected_user_id = 0;
-    Vesk_Gui_Form_Request request;
-    bool refused = false;
+    Vesk_Gui_Request request;
     std::string confirm_text;  // the reset-password question while its modal is open
     uint32_t confirm_user_id = 0;
     bool wants_confirm_open = false;
@@ -52,7 +52,7 @@ struct Vesk_Gui_Users_Window {
 
 static Vesk_Gui_Users_Window *users_window = nullptr;
 
-void vesk_gui_users_window_open() {
+void vesk_gui_users_window_open(Vesk_Gui_Session &) {
     if (!users_window) users_window = new Vesk_Gui_Users_Window();
 }
 
@@ -80,6 +80,17 @@ static Vesk_User_Data form_user_data(const Vesk_Gui_Users_Window *w) {
 
 static bool form_is_valid(const Vesk_Gui_Users_Window *w) {
     return !form_username(w).empty() && vesk_gui_is_valid_email_text(form_email(w));
+}
+
+// Why the form's action is disabled, under it; nothing while it may be sent.
+static void users_form_reason(const Vesk_Gui_Users_Window *w, bool connected) {
+    std::string_view reason;
+    if (!connected) reason = "Not connected to the server.";
+    else if (!vesk_gui_is_valid_email_text(form_email(w))) reason = "The e-mail address is not valid (name@host).";
+    else if (form_username(w).empty()) reason = "The user needs a user name.";
+    if (reason.empty()) return;
+    vesk_gui_note_text(reason);
+    vesk_gui_test_item("users-form-reason", reason);
 }
 
 static std::string_view text_before_at(std::string_view email) {
@@ -159,15 +170,16 @@ static void users_window_edit(Vesk_Gui_Users_Window *w, const Vesk_User_Data &us
         w->username[0] = 0;
     }
     w->auto_fill_username = false;
-    w->refused = false;
+    vesk_gui_request_clear(w->request);
     w->mode = Vesk_Gui_Users_Window_Mode::EDIT;
 }
 
-static void users_context_menu(Vesk_Gui_Users_Window *w, Vesk_Client *client, Vesk_User_Role own_role, bool busy) {
+static void users_context_menu(Vesk_Gui_Users_Window *w, const Vesk_Gui_Session &session, Vesk_User_Role own_role,
+                               bool busy) {
     if (!ImGui::BeginPopup("user-context-menu")) return;
-    const Vesk_User *user = vesk_user_db_get(client->user_db, w->selected_user_id);
+    const Vesk_User *user = vesk_user_db_get(*session.user_db, w->selected_user_id);
     if (user) {
-        bool connected = vesk_client_is_connected(client);
+        bool connected = vesk_gui_session_is_online(session);
         bool can_edit = !busy && connected && vesk_gui_role_can_edit_user(own_role, user->data.role);
         std::string_view tag = user->data.id == 0 ? std::string_view("[user:unkown]") : vesk_tprint("[user:%]", user->data.id);
         ImGui::BeginDisabled(!can_edit);
@@ -199,7 +211,7 @@ static void users_context_menu(Vesk_Gui_Users_Window *w, Vesk_Client *client, Ve
     ImGui::EndPopup();
 }
 
-static void users_table(Vesk_Gui_Users_Window *w, Vesk_Client *client, bool busy) {
+static void users_table(Vesk_Gui_Users_Window *w, const Vesk_Gui_Session &session, bool busy) {
     bool open_menu = false;
     ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Borders;
     if (ImGui::BeginTable("project-table", 4, flags)) {
@@ -208,7 +220,7 @@ static void users_table(Vesk_Gui_Users_Window *w, Vesk_Client *client, bool busy
         ImGui::TableSetupColumn("Username", ImGuiTableColumnFlags_WidthFixed, 100);
         ImGui::TableSetupColumn("Role", ImGuiTableColumnFlags_WidthFixed, 100);
         ImGui::TableHeadersRow();
-        for (const Vesk_User &user : client->user_db.users) {
+        for (const Vesk_User &user : session.user_db->users) {
             ImGui::PushID((int)user.data.id);
             ImGui::TableNextRow();
             ImGui::TableNextColumn();
@@ -235,29 +247,23 @@ static void users_table(Vesk_Gui_Users_Window *w, Vesk_Client *client, bool busy
     if (open_menu) ImGui::OpenPopup("user-context-menu");
 }
 
-void vesk_gui_users_window(Vesk_Gui *, Vesk_Client *client) {
+void vesk_gui_users_window(Vesk_Gui *, Vesk_Gui_Session &session) {
     Vesk_Gui_Users_Window *w = users_window;
-    if (!w || !client || !client->connection) return;
-    if (w->client_session_id != client->session_id) users_window_reset(w, client->session_id);
+    if (!w) return;
+    if (w->client_session_id != session.status.session_id) users_window_reset(w, session.status.session_id);
 
-    bool busy = false;
-    switch (vesk_gui_form_request_poll(client, w->request)) {
-    case Vesk_Gui_Request_State::BUSY: busy = true; break;
-    case Vesk_Gui_Request_State::DONE:
-        w->refused = false;
-        vesk_client_sync_admin_log(client, true, Vesk_Client_Print_Mask{}, "", 0);
-        break;
-    case Vesk_Gui_Request_State::REFUSED:
-        w->refused = true;
-        vesk_client_sync_admin_log(client, true, Vesk_Client_Print_Mask{}, "", 0);
-        break;
-    default: break;
+    vesk_gui_request_poll(w->request, session.client);
+    bool busy = vesk_gui_request_is_pending(w->request);
+    if (w->request.has_just_ended) {
+        vesk_client_queue_admin_log_sync(session.client, true, {}, "", 0);
+        // Done: the form's work is over and it empties; a refusal keeps it to be corrected.
+        if (w->request.state == Vesk_Gui_Request_State::DONE) users_window_reset(w, session.status.session_id);
     }
 
     bool own_found = false;
-    Vesk_User_Role own_role = vesk_gui_client_own_role(client, &own_found);
+    Vesk_User_Role own_role = vesk_gui_session_own_role(session, &own_found);
     if (!own_found) w->mode = Vesk_Gui_Users_Window_Mode::NONE;
-    bool connected = vesk_client_is_connected(client);
+    bool connected = vesk_gui_session_is_online(session);
 
     float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
     ImGui::SetNextWindowSize(ImVec2(600 * s, 300 * s), ImGuiCond_FirstUseEver);
@@ -273,7 +279,7 @@ void vesk_gui_users_window(Vesk_Gui *, Vesk_Client *client) {
                 w->email_kept.clear();
                 w->username_kept.clear();
                 w->auto_fill_username = true;
-                w->refused = false;
+                vesk_gui_request_clear(w->request);
                 w->mode = Vesk_Gui_Users_Window_Mode::ADD;
             }
             ImGui::EndDisabled();
@@ -289,17 +295,17 @@ void vesk_gui_users_window(Vesk_Gui *, Vesk_Client *client) {
             ImGui::BeginDisabled(!form_is_valid(w) || !connected);
             bool add = vesk_gui_button("Add");
             ImGui::EndDisabled();
-            if (add) {
-                w->refused = false;
-                w->request = vesk_gui_form_request_queued(client, vesk_client_queue_user_add(client, form_user_data(w)));
-            }
-            vesk_gui_refused_line(w->refused);
+            users_form_reason(w, connected);
+            if (add)
+                vesk_gui_request_start(w->request, session.client, vesk_client_queue_user_add(session.client, form_user_data(w)),
+                                       "The user could not be added.");
+            vesk_gui_request_failure_line(w->request);
             break;
         }
         case Vesk_Gui_Users_Window_Mode::EDIT: {
             ImGui::TextUnformatted(vesk_tprint_cstr("Edit User %", w->user_id));
             users_form(w, own_role);
-            const Vesk_User *stored = vesk_user_db_get(client->user_db, w->user_id);
+            const Vesk_User *stored = vesk_user_db_get(*session.user_db, w->user_id);
             bool has_changes = stored && (stored->data.email != form_email(w) || stored->data.username != form_username(w) ||
                                           stored->data.role != w->role);
             if (vesk_gui_button("Cancel")) w->mode = Vesk_Gui_Users_Window_Mode::NONE;
@@ -307,20 +313,22 @@ void vesk_gui_users_window(Vesk_Gui *, Vesk_Client *client) {
             ImGui::BeginDisabled(!has_changes || !connected || !form_is_valid(w));
             bool edit = vesk_gui_button("Edit");
             ImGui::EndDisabled();
+            users_form_reason(w, connected);
             if (edit && stored) {
-                w->refused = false;
                 Vesk_User_Data data = form_user_data(w);
-                w->request = vesk_gui_form_request_queued(
-                    client, vesk_client_queue_user_edit(client, stored->data.email, data, data.role != stored->data.role));
+                vesk_gui_request_start(
+                    w->request, session.client,
+                    vesk_client_queue_user_edit(session.client, stored->data.email, data, data.role != stored->data.role),
+                    "The user could not be edited.");
             }
-            vesk_gui_refused_line(w->refused);
+            vesk_gui_request_failure_line(w->request);
             break;
         }
         }
         ImGui::EndDisabled();
         ImGui::Spacing();
-        users_table(w, client, busy);
-        users_context_menu(w, client, own_role, busy);
+        users_table(w, session, busy);
+        users_context_menu(w, session, own_role, busy);
         if (w->wants_confirm_open) {
             w->wants_confirm_open = false;
             ImGui::OpenPopup("Reset Password?");
@@ -328,9 +336,11 @@ void vesk_gui_users_window(Vesk_Gui *, Vesk_Client *client) {
     }
     // The question is asked in the window's scope while its text is set.
     if (!w->confirm_text.empty()) {
-        if (vesk_gui_confirm_modal("Reset Password?", w->confirm_text, "Reset Password")) {
+        if (vesk_gui_confirm("Reset Password?", w->confirm_text, "Reset Password") == Vesk_Gui_Confirm_Answer::CONFIRMED) {
             uint32_t id = w->confirm_user_id;
-            if (vesk_user_db_get(client->user_db, id)) vesk_client_reset_user_passwords(client, std::span<const uint32_t>(&id, 1));
+            std::string user = vesk_print("%", id);
+            if (vesk_user_db_get(*session.user_db, id))
+                vesk_client_queue_user_reset_password(session.client, std::span<const std::string>(&user, 1));
         }
         if (!ImGui::IsPopupOpen("Reset Password?")) w->confirm_text.clear();
     }

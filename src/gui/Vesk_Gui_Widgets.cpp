@@ -8,8 +8,6 @@
 
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
-#include "gui/Vesk_Gui.h"
-#include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Network.h"
@@ -90,6 +88,16 @@ const char *vesk_gui_tcstr(std::string_view text) {
     return p;
 }
 
+std::string vesk_gui_label_text(std::string_view text) {
+    std::string label;
+    label.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++) {
+        label += text[i];
+        if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '#') label += ' ';
+    }
+    return label;
+}
+
 // =================================================================================================
 // Rules of the connection inputs
 // =================================================================================================
@@ -127,7 +135,7 @@ static bool widgets_input(const char *id, const char *hint, String_Fixed<N> &fie
     return changed;
 }
 
-static void widgets_label(const char *label, float label_width) {
+void vesk_gui_field_label(const char *label, float label_width) {
     ImGui::TextUnformatted(label);
     vesk_gui_test_item(label, label);
     ImGui::SameLine(label_width);
@@ -135,7 +143,7 @@ static void widgets_label(const char *label, float label_width) {
 
 bool vesk_gui_email_input(Vesk_Gui_Email_Field &email, float label_width, float input_width) {
     bool valid = vesk_gui_is_valid_email_text(to_string_noalloc(email));
-    widgets_label("Email", label_width);
+    vesk_gui_field_label("Email", label_width);
     ImGui::SetNextItemWidth(input_width);
     widgets_input("##email", "", email);
     return valid;
@@ -157,7 +165,7 @@ static bool widgets_split_into(const Vesk_Gui_Server_Field &server, Vesk_Gui_Hos
 bool vesk_gui_server_input(Vesk_Gui_Server_Field &server, Vesk_Gui_Server_Name_Field &server_name,
                            Vesk_Gui_Host_Field &host, Vesk_Gui_Port_Field &port, float label_width, float input_width) {
     bool valid = widgets_split_into(server, host, port);
-    widgets_label("Server", label_width);
+    vesk_gui_field_label("Server", label_width);
     float width = (input_width - ImGui::GetStyle().ItemSpacing.x) * 0.5f;
     ImGui::SetNextItemWidth(width);
     bool changed = widgets_input("##server", "localhost:9000", server);
@@ -182,51 +190,3 @@ bool vesk_gui_port_input(Vesk_Gui_Port_Field &port, float input_width) {
     return valid;
 }
 
-bool vesk_gui_connection_dropdown(Vesk_Gui_Email_Field &email, Vesk_Gui_Server_Field &server,
-                                  Vesk_Gui_Server_Name_Field &server_name, Vesk_Gui_Host_Field &host,
-                                  Vesk_Gui_Port_Field &port, float label_width, float input_width) {
-    Vesk_Gui *gui = vesk_gui;
-    if (!gui || gui->connection_defs.empty()) {
-        ImGui::TextUnformatted("Connection");
-        vesk_gui_test_item("Connection", "Connection");
-        bool email_valid = vesk_gui_email_input(email, label_width, input_width);
-        bool server_valid = vesk_gui_server_input(server, server_name, host, port, label_width, input_width);
-        return email_valid && server_valid;
-    }
-    widgets_label("Connection", label_width);
-    ImGui::SetNextItemWidth(input_width);
-    std::string preview(vesk_gui_get_connection_def_str_talloc(gui, -1));
-    bool wants_new = false, wants_edit = false;
-    bool is_open = ImGui::BeginCombo("##connection", preview.c_str());
-    vesk_gui_test_item("##connection", preview);
-    if (is_open) {
-        for (size_t i = 0; i < gui->connection_defs.size(); i++) {
-            // Labels are data (names and hosts): shown with an id of the entry's number.
-            std::string_view label = vesk_gui_get_connection_def_str_talloc(gui, (int64_t)i);
-            ImGui::PushID((int)i);
-            if (ImGui::Selectable(std::string(label).c_str(), false)) gui->current_connection_index = (int64_t)i;
-            vesk_gui_test_item(vesk_tprint("connection-%", (int64_t)i), label);
-            ImGui::PopID();
-        }
-        ImGui::Separator();
-        if (ImGui::Selectable("New Connection...")) wants_new = true;
-        ImGui::BeginDisabled(gui->current_connection_index < 0);
-        if (ImGui::Selectable("Edit Connection...")) wants_edit = true;
-        if (ImGui::Selectable("Delete Connection") && gui->current_connection_index >= 0 &&
-            gui->current_connection_index < (int64_t)gui->connection_defs.size()) {
-            gui->connection_defs.erase(gui->connection_defs.begin() + gui->current_connection_index);
-            if (gui->current_connection_index >= (int64_t)gui->connection_defs.size())
-                gui->current_connection_index = (int64_t)gui->connection_defs.size() - 1;
-        }
-        ImGui::EndDisabled();
-        ImGui::EndCombo();
-    } else if (const Vesk_Connection_Def *def = vesk_gui_get_connection_def(gui, -1)) {
-        vesk_gui_field_set(email, def->email);
-        vesk_gui_field_set(server_name, def->name);
-        vesk_gui_field_set(host, def->host);
-        vesk_gui_field_set(port, def->port);
-    }
-    if (wants_new) vesk_gui_connections_popup_open(-1);
-    if (wants_edit) vesk_gui_connections_popup_open(gui->current_connection_index);
-    return true;
-}

@@ -47,6 +47,10 @@ void vesk_gui_error_text(std::string_view msg);
 bool vesk_gui_button(const char *label);
 // A NUL-terminated copy in temporary storage, for ImGui names and labels.
 const char *vesk_gui_tcstr(std::string_view text);
+// Text from files, servers or users as the visible part of an ImGui label: a space goes between
+// the two characters of every "##", so that ImGui never reads it as the start of an id. The
+// caller appends the label's own "###id".
+std::string vesk_gui_label_text(std::string_view text);
 
 // =================================================================================================
 // Connection inputs
@@ -67,11 +71,9 @@ bool vesk_gui_field_set(String_Fixed<N> &field, std::string_view text) {
     copy_string_noalloc(field, kept);
     return kept.size() == text.size();
 }
-
 bool vesk_gui_email_input(Vesk_Gui_Email_Field &email, float label_width, float input_width);
 bool vesk_gui_server_input(Vesk_Gui_Server_Field &server, Vesk_Gui_Server_Name_Field &server_name,
                            Vesk_Gui_Host_Field &host, Vesk_Gui_Port_Field &port, float label_width, float input_width);
 bool vesk_gui_port_input(Vesk_Gui_Port_Field &port, float input_width);
-bool vesk_gui_connection_dropdown(Vesk_Gui_Email_Field &email, Vesk_Gui_Server_Field &server,
-                                  Vesk_Gui_Server_Name_Field &server_name, Vesk_Gui_Host_Field &host,
-                                  Vesk_Gui_Port_Field &port, float label_width, float input_width);
+// A form row's label, its field starting `label_width` from the row's start.
+void vesk_gui_field_label(const char *label, float label_width);

@@ -1,9 +1,10 @@
 // The registry of in-GUI windows: every floating window (a changelist, a file's history, the
 // shelve window, ...) is a record that begins with `Vesk_Client_Window`, lives in the entity
 // manager, and is listed by its handle in the registry, which the main window draws from the last
-// entry to the first each frame. Creation reuses an open window of the same type and title when
+// entry to the first each frame, handing each the frame (its session's view is found there by the
+// session id the window keeps). Creation reuses an open window of the same type and title when
 // asked; a window removes itself with `vesk_window_destroy`, which moves the last handle into its
-// place. Also the generic OK/Cancel dialog on the same header.
+// place.
 #pragma once
 
 #include <cstdint>
@@ -12,20 +13,21 @@
 #include <vector>
 
 #include "base/Vesk_Entity.h"
-#include "base/Vesk_Event.h"
 
 struct Vesk_Window;
+struct Vesk_Gui_Frame;
 using Vesk_Window_Proc = void (*)(Vesk_Window *window);
+using Vesk_Window_Render_Proc = void (*)(Vesk_Window *window, Vesk_Gui_Frame &frame);
 
 struct Vesk_Window {
     Vesk_Entity entity;
     std::string title;  // the window's identity, and its ImGui name
-    Vesk_Window_Proc render = nullptr;
+    Vesk_Window_Render_Proc render = nullptr;
     Vesk_Window_Proc close = nullptr;
 };
 
-// A window that belongs to one workspace's session; it finds its client each frame by the id and
-// closes when the client is gone.
+// A window that belongs to one workspace's session; it finds its session's view each frame by the
+// id and closes when the session is gone.
 struct Vesk_Client_Window {
     Vesk_Window window;
     int64_t client_session_id = -1;
@@ -56,27 +58,12 @@ T *vesk_window_create(Vesk_Window_Registry &registry, std::string_view title, bo
 // Removes the window from the registry and frees it; every close procedure ends with it.
 void vesk_window_destroy(Vesk_Window_Registry &registry, Vesk_Window *window);
 // Draws every registered window, from the last to the first (a window may remove itself).
-void vesk_window_registry_render(Vesk_Window_Registry &registry);
-
-// =================================================================================================
-// The OK/Cancel dialog
-// =================================================================================================
-
-enum class Vesk_Gui_Dialog_Decision : uint64_t { NONE = 0, OK = 1, CANCEL = 2 };
-
-struct Vesk_Gui_Dialog {
-    Vesk_Window view;
-    std::string description;
-    std::string ok;
-    std::string cancel;  // empty: an OK-only dialog
-    Vesk_Gui_Dialog_Decision decision = Vesk_Gui_Dialog_Decision::NONE;
-    Vesk_Event_One<Vesk_Gui_Dialog_Decision> on_close;
-    Vesk_Window_Registry *registry = nullptr;
-};
-
-// A dialog is not listed in the registry: whoever creates it draws it by calling its render.
-Vesk_Gui_Dialog *vesk_gui_dialog_create(Vesk_Window_Registry &registry, std::string_view title,
-                                        std::string_view description, std::string_view ok, std::string_view cancel);
-void vesk_gui_dialog_render(Vesk_Window *window);
-// Without a decision: CANCEL when it has a cancel text, else OK. Fires on_close and frees it.
-void vesk_gui_dialog_close(Vesk_Window *window);
+void vesk_window_registry_render(Vesk_Window_Registry &registry, Vesk_Gui_Frame &frame);
+// Each window of type T gets `visit` (windows may not be destroyed meanwhile).
+template <typename T, typename Visit>
+void vesk_window_registry_each(Vesk_Window_Registry &registry, Visit visit) {
+    for (const Bucket_Locator &id : registry.window_ids) {
+        Vesk_Entity *entity = vesk_entity_manager_get(*registry.entity_manager, id);
+        if (entity && entity->type == vesk_entity_type_of<T>()) visit((T *)entity);
+    }
+}

@@ -310,13 +310,12 @@ Vesk_Command_Error vesk_server_handle_commit(Vesk_Server &server, Vesk_Connectio
     bool is_manager = role == Vesk_User_Role::MANAGER || role == Vesk_User_Role::ADMIN;
     if (cl->owner != connection.user_id && !is_manager) return Vesk_Command_Error::NO_PERMISSION;
 
-    // Another author or date is history rewriting: administrators only, and only real users.
+    // Another author or date is history rewriting: administrators only, and only users that exist.
+    // An inactive user may be named: the author of an imported history need not be able to log in.
     if (commit.override_user_id != 0 || !is_none_time(commit.override_time)) {
         if (role != Vesk_User_Role::ADMIN) return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
-        if (commit.override_user_id != 0) {
-            const Vesk_User *author = vesk_user_db_get(server.user_db, commit.override_user_id);
-            if (!author || author->data.role == Vesk_User_Role::INACTIVE) return Vesk_Command_Error::INVALID_USER_ID;
-        }
+        if (commit.override_user_id != 0 && !vesk_user_db_get(server.user_db, commit.override_user_id))
+            return Vesk_Command_Error::INVALID_USER_ID;
     }
 
     return vesk_server_commit(server, *branch, *cl, commit.cl_revision, connection, response.data.commit,

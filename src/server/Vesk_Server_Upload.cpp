@@ -68,8 +68,9 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
 
         if (transfer.state == Vesk_Asset_Transfer_State::NONE) {
             // The stored size is known only once the file is encoded: the writer places the stream.
+            // The writer fails here only when a chunk file cannot be made: the disk's failure.
             if (!vesk_revision_writer_stream_begin(shelve.writer, project, transfer.asset_id, -1))
-                return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
+                return Vesk_Command_Error::DISK_SAVE_FAIL;
             if (transfer.size > 0) XXH64_reset(&transfer.hash_data, CONTENT_CHECKSUM_SEED);
             transfer.manifest_chunk = shelve.writer.chunk;
             transfer.state = Vesk_Asset_Transfer_State::IN_PROGRESS;
@@ -85,8 +86,14 @@ Vesk_Command_Error upload_pieces(Vesk_Connection &connection, Vesk_Project *proj
             transfer.transferred += piece.transfer_size;
             if (!vesk_revision_writer_append_encoded(shelve.writer, project, &shelve.compressor, bytes,
                                                      transfer.transferred == transfer.size, &shelve.decompressor)) {
-                if (shelve.writer.error == Vesk_Stored_Stream_Error::WRITE_FAILED)
-                    return Vesk_Command_Error::TRANSFER_FAILED_MANIFEST_CHUNK;
+                // A chunk file that takes no more bytes: most likely the server's disk is full.
+                if (shelve.writer.error == Vesk_Stored_Stream_Error::WRITE_FAILED) {
+                    conn_log(Vesk_Log_Level::ERROR, connection,
+                             "Failed to store uploaded data for %: the disk did not take it (is it full?). Aborting "
+                             "shelve.",
+                             vesk_asset_id_tprint(transfer.asset_id));
+                    return Vesk_Command_Error::DISK_SAVE_FAIL;
+                }
                 conn_log(Vesk_Log_Level::ERROR, connection,
                          "Failed to compress uploaded data for %. Since this would lead to corruption of data, aborting shelve.",
                          vesk_asset_id_tprint(transfer.asset_id));

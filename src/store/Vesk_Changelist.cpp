@@ -41,7 +41,7 @@ void vesk_cl_revision_free(Vesk_Changelist_Revision *revision) { dv_free(*revisi
 
 void vesk_cl_free(Vesk_Changelist *cl) {
     for (Vesk_Changelist_Revision &r : cl->revisions) vesk_cl_revision_free(&r);
-    std::vector<Vesk_Changelist_Revision>().swap(cl->revisions);
+    cl->revisions.clear();
     // The committed revision is a copy of its own here, not shared with the list.
     vesk_cl_revision_free(&cl->committed_revision);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <list>
 #include <vector>
 
 #include "Dv_Serialization.h"
@@ -127,8 +128,10 @@ struct Vesk_Changelist {
     uint32_t num_revisions = 0;
     Vesk_Changelist_Revision committed_revision;
     Vesk_Time commit_time;
-    // Kept in memory only.
-    std::vector<Vesk_Changelist_Revision> revisions;
+    // Kept in memory only: the revisions loaded so far, in revision order. A list, so that a
+    // revision stays where it is while others are loaded or synced around it: callers keep
+    // pointers to two of them (the current and the latest revision of a shelf).
+    std::list<Vesk_Changelist_Revision> revisions;
     Vesk_Changelist_Transient_State transient_state = Vesk_Changelist_Transient_State::IDLE;
     double last_access_time = 0;
 };

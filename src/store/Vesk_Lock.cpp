@@ -25,6 +25,10 @@ Vesk_Lock *vesk_lock_db_get(Vesk_Lock_Db &lock_db, uint32_t asset_id) {
     return it == lock_db.locks.end() ? nullptr : &it->second;
 }
 
+const Vesk_Lock *vesk_lock_db_get(const Vesk_Lock_Db &lock_db, uint32_t asset_id) {
+    return vesk_lock_db_get(const_cast<Vesk_Lock_Db &>(lock_db), asset_id);
+}
+
 static int64_t lock_find_request(const Vesk_Lock &lock, uint32_t user_id) {
     for (size_t i = 0; i < lock.requests.size(); i++)
         if (lock.requests[i].user_id == user_id) return (int64_t)i;

@@ -51,6 +51,7 @@ struct Vesk_Lock_Db {
 };
 
 Vesk_Lock *vesk_lock_db_get(Vesk_Lock_Db &lock_db, uint32_t asset_id);
+const Vesk_Lock *vesk_lock_db_get(const Vesk_Lock_Db &lock_db, uint32_t asset_id);
 // Applies one request of a user and returns the file's lock afterwards (never null).
 Vesk_Lock *vesk_lock_db_lock(Vesk_Lock_Db &lock_db, uint32_t asset_id, uint32_t user_id,
                              Vesk_Lock_Request_Type lock_request_type);

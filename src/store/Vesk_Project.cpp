@@ -683,8 +683,8 @@ bool vesk_project_load_cl(Vesk_Project *project, uint32_t cl_id, Vesk_Changelist
 
 Vesk_Changelist_Revision *vesk_project_load_cl_revision(Vesk_Project *project, Vesk_Changelist *cl, uint32_t cl_revision) {
     if (cl_revision == 0 || cl_revision > cl->num_revisions) return nullptr;
-    for (size_t i = cl->revisions.size(); i > 0; i--)
-        if (cl->revisions[i - 1].revision == cl_revision) return &cl->revisions[i - 1];
+    for (auto it = cl->revisions.rbegin(); it != cl->revisions.rend(); ++it)
+        if (it->revision == cl_revision) return &*it;
 
     std::string path(vesk_project_get_cl_revision_path_talloc(project, cl->id, cl_revision, "cl_revision"));
     Vesk_Dv_File file;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "Debug_Helper.h"
@@ -162,9 +163,16 @@ bool vesk_revision_writer_append_encoded(Vesk_Revision_Writer &writer, Vesk_Proj
         return writer_fail(w, Vesk_Stored_Stream_Error::WRITE_FAILED);
     int64_t before = compressor->total_compressed_bytes;
     bool encoded = vesk_compress(compressor, raw_bytes, w.file, end_of_stream, verify);
+    int write_error = errno;
     int64_t written = compressor->total_compressed_bytes - before;
     w.stream_written += written;
     w.offset += written;
+    // A block the chunk file did not take is the disk's failure (a full disk), not the encoder's.
+    if (!encoded && ferror(w.file)) {
+        vesk_log(Vesk_Log_Level::ERROR, "Failed to save % (%)", writer_chunk_path(w, project, w.chunk),
+                 std::strerror(write_error));
+        return writer_fail(w, Vesk_Stored_Stream_Error::WRITE_FAILED);
+    }
     if (!encoded) return writer_fail(w, Vesk_Stored_Stream_Error::ENCODE_FAILED);
     writer_start_writeback_if_due(w);
     return writer_move_stream_if_past_limit(w, project);

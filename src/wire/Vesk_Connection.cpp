@@ -81,6 +81,7 @@ void vesk_connection_destroy(Vesk_Connection *connection) {
 void vesk_connection_connect(Vesk_Connection &connection, std::string_view host, std::string_view port,
                              std::string_view email, double time_limit_seconds) {
     bool timed_out = false;
+    connection.handshake_error = 0;
     vesk_network_connect(connection.socket, host, port, true, time_limit_seconds, &timed_out);
     if (vesk_socket_is_valid(connection.socket)) {
         connection.state = Vesk_Connection_State::CONNECTING;
@@ -108,6 +109,7 @@ void vesk_connection_update(Vesk_Connection &connection, bool &is_idle, bool &ss
             is_idle = false;
             ssl_error = true;
             if (!vesk_mbedtls_ssl_is_call_again(ret)) {
+                connection.handshake_error = ret;
                 connection_log(connection, Vesk_Log_Level::ERROR, "Ssl handshake failed: %", mbedtls_error_tprint(ret));
                 connection.state = Vesk_Connection_State::DISCONNECTED;
             }

@@ -129,6 +129,8 @@ struct Vesk_Connection {
     Vesk_Pending_Notifications notifications;
     Queue<Vesk_Command_Request> requests;  // 256 entries, oldest first
     Vesk_Connection_Bandwidth_Stats bandwidth_stats;
+    // Why the last TLS handshake failed (the library's code), 0 until one fails; a connect clears it.
+    int32_t handshake_error = 0;
 
     Vesk_Connection() = default;
     Vesk_Connection(const Vesk_Connection &) = delete;

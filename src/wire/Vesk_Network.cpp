@@ -427,6 +427,11 @@ bool vesk_network_accept(Vesk_Socket &listen_socket, const Vesk_Accept_Gate &gat
     return true;
 }
 
+bool vesk_network_error_is_peer_closed(int32_t error) {
+    return error == MBEDTLS_ERR_SSL_CONN_EOF || error == MBEDTLS_ERR_NET_CONN_RESET ||
+           error == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY;
+}
+
 int32_t vesk_network_handshake(Vesk_Socket &socket) {
     if (socket.type != Vesk_Socket_Type::SSL) return 0;
     return mbedtls_ssl_handshake(&socket.ssl);

@@ -135,6 +135,8 @@ bool vesk_network_accept(Vesk_Socket &listen_socket, const Vesk_Accept_Gate &gat
 
 // 0 for a RAW socket, else the result of one TLS handshake step.
 int32_t vesk_network_handshake(Vesk_Socket &socket);
+// The library's code says the peer closed or reset the connection (rather than a TLS failure).
+bool vesk_network_error_is_peer_closed(int32_t error);
 
 // One read into the incoming ring's free window. A full ring reads nothing. `disconnected` is set
 // when the peer closed, reset the connection or failed (the last logged at ERROR).

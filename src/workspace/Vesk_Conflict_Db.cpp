@@ -36,6 +36,10 @@ Vesk_Conflict *vesk_conflict_db_get(Vesk_Conflict_Db &conflict_db, uint32_t asse
     return it == conflict_db.conflicts.end() ? nullptr : &it->second;
 }
 
+const Vesk_Conflict *vesk_conflict_db_get(const Vesk_Conflict_Db &conflict_db, uint32_t asset_id) {
+    return vesk_conflict_db_get(const_cast<Vesk_Conflict_Db &>(conflict_db), asset_id);
+}
+
 Vesk_Conflict vesk_conflict_db_get(const Vesk_Conflict_Db &conflict_db, const Vesk_Workspace_File *ws_file) {
     if (!ws_file || ws_file->db_fs_data.asset_id == 0) return {};
     auto it = conflict_db.conflicts.find(ws_file->db_fs_data.asset_id);

@@ -77,6 +77,7 @@ std::string vesk_conflict_db_to_bytes(const Vesk_Conflict_Db &conflict_db);
 
 // The asset's record, or null; valid until the table next changes.
 Vesk_Conflict *vesk_conflict_db_get(Vesk_Conflict_Db &conflict_db, uint32_t asset_id);
+const Vesk_Conflict *vesk_conflict_db_get(const Vesk_Conflict_Db &conflict_db, uint32_t asset_id);
 // A copy of the file's record; the zero record (NONE) for a null file, asset id 0 or no record.
 Vesk_Conflict vesk_conflict_db_get(const Vesk_Conflict_Db &conflict_db, const Vesk_Workspace_File *ws_file);
 // Sets the state of an existing record (NONE and unknown states are refused by assertion).

@@ -148,6 +148,18 @@ bool vesk_path_is_in_vesk_folder(std::string_view relative_path_norm) {
     return false;
 }
 
+bool vesk_path_is_git_data(std::string_view relative_path_norm) {
+    // A component ".git" anywhere: a repository's folder, or the file that points a worktree or a
+    // submodule at one.
+    for (size_t start = 0; start < relative_path_norm.size();) {
+        size_t slash = relative_path_norm.find('/', start);
+        size_t end = slash == std::string_view::npos ? relative_path_norm.size() : slash;
+        if (relative_path_norm.substr(start, end - start) == ".git") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool vesk_path_is_temporary_file(std::string_view relative_path_norm) {
     if (relative_path_norm.empty() || relative_path_norm.back() == '/') return false;
     size_t slash = relative_path_norm.rfind('/');
@@ -161,7 +173,8 @@ namespace {
 template <typename Each>
 Vesk_Ignore ignore_decision(Each each, std::string_view relative_path_norm) {
     if (relative_path_norm.empty()) return Vesk_Ignore::NOT_IGNORED;
-    if (vesk_path_is_in_vesk_folder(relative_path_norm) || vesk_path_is_temporary_file(relative_path_norm))
+    if (vesk_path_is_in_vesk_folder(relative_path_norm) || vesk_path_is_git_data(relative_path_norm) ||
+        vesk_path_is_temporary_file(relative_path_norm))
         return Vesk_Ignore::IGNORED;
     bool is_ignored = false;
     bool may_have_child_not_ignored = false;

@@ -88,13 +88,18 @@ Vesk_Path_Match_Result vesk_relative_path_norm_is_match(const Vesk_Path_Match_En
 // the workspace's own data and a built-in server's folder are never scanned, whatever the rules.
 bool vesk_path_is_in_vesk_folder(std::string_view relative_path_norm);
 
+// True when the path is, or lies inside, something named ".git" at any depth: a repository's data
+// (the workspace's own, a nested repository's, or the ".git" file of a worktree or submodule) is
+// never the project's content, whatever the rules.
+bool vesk_path_is_git_data(std::string_view relative_path_norm);
+
 // True when the path is a file whose name is one of our temporary files' (".vesk_tmp_<pid>_<n>",
 // beside the file being written): never the user's work, whatever the rules.
 bool vesk_path_is_temporary_file(std::string_view relative_path_norm);
 
 // The ignore decision of a list of entries for a normalized path. The empty path (the workspace
-// folder) is never ignored; a path inside a ".vesk/" or ".vesk_server/" folder, and a temporary
-// file of ours, always are.
+// folder) is never ignored; a path inside a ".vesk/" or ".vesk_server/" folder, git's data, and a
+// temporary file of ours, always are.
 Vesk_Ignore vesk_path_rules_get_ignore(std::span<const Vesk_Path_Match_Entry> entries, std::string_view relative_path_norm);
 
 // The entries (by index) that may match some path inside the folder `folder_norm` (ending in '/';

@@ -40,16 +40,27 @@ Vesk_Workspace_Changelist *vesk_workspace_create_changelist(Vesk_Workspace *work
     return created;
 }
 
-Vesk_Workspace_Changelist *vesk_workspace_get_changelist(Vesk_Workspace *workspace, int64_t ws_cl_id) {
-    for (Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists)
+const Vesk_Workspace_Changelist *vesk_workspace_get_changelist(const Vesk_Workspace *workspace, int64_t ws_cl_id) {
+    for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists)
         if (ws_cl.id == ws_cl_id) return &ws_cl;
     return nullptr;
+}
+
+Vesk_Workspace_Changelist *vesk_workspace_get_changelist(Vesk_Workspace *workspace, int64_t ws_cl_id) {
+    return const_cast<Vesk_Workspace_Changelist *>(
+        vesk_workspace_get_changelist(static_cast<const Vesk_Workspace *>(workspace), ws_cl_id));
 }
 
 Vesk_Workspace_Changelist *vesk_workspace_get_changelist_with_cl_id(Vesk_Workspace *workspace, uint32_t cl_id) {
     for (Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists)
         if (ws_cl.shelf_id.cl_id == cl_id) return &ws_cl;
     return nullptr;
+}
+
+const Vesk_Workspace_Changelist *vesk_workspace_get_default_changelist(const Vesk_Workspace *workspace) {
+    if (const Vesk_Workspace_Changelist *found = vesk_workspace_get_changelist(workspace, workspace->default_ws_cl_id))
+        return found;
+    return workspace->ws_changelists.empty() ? nullptr : &workspace->ws_changelists.back();
 }
 
 Vesk_Workspace_Changelist *vesk_workspace_get_default_changelist(Vesk_Workspace *workspace, bool create_if_null) {

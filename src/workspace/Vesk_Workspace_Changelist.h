@@ -50,7 +50,8 @@ struct Vesk_Workspace_Changelist {
     std::vector<Vesk_Workspace_File *> files;
     Vesk_Workspace_Changelist_State state = Vesk_Workspace_Changelist_State::NONE;
     int32_t commit_rounds = 0;  // shelves and retries of the commit in progress; not stored
-    Vesk_Workspace_Changelist_Ui ui;
+    // The GUI's record of it, which the GUI writes also through a read-only view of the workspace.
+    mutable Vesk_Workspace_Changelist_Ui ui;
 };
 
 // One workspace changelist as stored: `file_paths` are the normalized relative paths of its files,
@@ -81,11 +82,15 @@ constexpr std::string_view VESK_WS_CL_DB_FILE_NAME = "ws_changelists.db";
 Vesk_Workspace_Changelist *vesk_workspace_create_changelist(Vesk_Workspace *workspace, bool set_as_default);
 // The first changelist with the id, or null.
 Vesk_Workspace_Changelist *vesk_workspace_get_changelist(Vesk_Workspace *workspace, int64_t ws_cl_id);
+const Vesk_Workspace_Changelist *vesk_workspace_get_changelist(const Vesk_Workspace *workspace, int64_t ws_cl_id);
 // The first changelist shelved as `cl_id` (0: the first never shelved), or null.
 Vesk_Workspace_Changelist *vesk_workspace_get_changelist_with_cl_id(Vesk_Workspace *workspace, uint32_t cl_id);
 // The default changelist. When the default id names none, the last changelist becomes the default;
 // without any, one is made when `create_if_null`, else null.
 Vesk_Workspace_Changelist *vesk_workspace_get_default_changelist(Vesk_Workspace *workspace, bool create_if_null);
+// The changelist that call would give without making or saving anything: the default, else the
+// last; null without any.
+const Vesk_Workspace_Changelist *vesk_workspace_get_default_changelist(const Vesk_Workspace *workspace);
 
 // Empties a changelist: no shelf, state NONE, no comment, no files, no shelf cache (the files'
 // `ws_cl_id` are the caller's). Id and open state stay.

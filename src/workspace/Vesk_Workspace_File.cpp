@@ -211,13 +211,14 @@ void vesk_ws_file_db_store_cached_data(Vesk_Workspace_File_Db &db, uint32_t asse
 
 // ---- Lookups ----
 
-Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_norm(Vesk_Workspace_File_Db &db,
+Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_norm(const Vesk_Workspace_File_Db &db,
                                                                  std::string_view relative_path_norm) {
-    Vesk_Workspace_File **found = text_index_find(db.relative_path_norm_to_ws_file, relative_path_norm);
+    Vesk_Workspace_File *const *found = text_index_find(db.relative_path_norm_to_ws_file, relative_path_norm);
     return found ? *found : nullptr;
 }
 
-Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path(Vesk_Workspace_File_Db &db, std::string_view relative_path) {
+Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path(const Vesk_Workspace_File_Db &db,
+                                                            std::string_view relative_path) {
     if (relative_path.empty()) return db.root;
     return vesk_ws_file_db_get_with_relative_path_norm(db, utf8_to_lower_unique(relative_path));
 }
@@ -242,7 +243,7 @@ void vesk_ws_file_db_index_prefer(Vesk_Workspace_File_Db &db, Vesk_Workspace_Fil
     *held = ws_file;
 }
 
-Vesk_Workspace_File *vesk_ws_file_db_get_with_full_path(Vesk_Workspace_File_Db &db, std::string_view full_path,
+Vesk_Workspace_File *vesk_ws_file_db_get_with_full_path(const Vesk_Workspace_File_Db &db, std::string_view full_path,
                                                         std::string_view workspace_path) {
     std::string_view relative_path = full_path;
     if (utf8_begins_with_nocase_unique(full_path, workspace_path))
@@ -250,7 +251,7 @@ Vesk_Workspace_File *vesk_ws_file_db_get_with_full_path(Vesk_Workspace_File_Db &
     return vesk_ws_file_db_get_with_relative_path(db, relative_path);
 }
 
-Vesk_Workspace_File *vesk_workspace_get_with_asset_id(Vesk_Workspace *workspace, const Vesk_Project *project,
+Vesk_Workspace_File *vesk_workspace_get_with_asset_id(const Vesk_Workspace *workspace, const Vesk_Project *project,
                                                       uint32_t asset_id) {
     if (!project || asset_id == 0 || asset_id > project->asset_path_db.last_asset_id) return nullptr;
     std::string_view path_norm = vesk_project_get_relative_path(project, asset_id);

@@ -212,8 +212,9 @@ void vesk_ws_file_db_store_cached_data(Vesk_Workspace_File_Db &ws_file_db, uint3
 
 // The empty path gives the root; any other is lower-cased and looked up. A folder is found only
 // by its path with the trailing '/'.
-Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path(Vesk_Workspace_File_Db &ws_file_db, std::string_view relative_path);
-Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_norm(Vesk_Workspace_File_Db &ws_file_db,
+Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path(const Vesk_Workspace_File_Db &ws_file_db,
+                                                            std::string_view relative_path);
+Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_norm(const Vesk_Workspace_File_Db &ws_file_db,
                                                                  std::string_view relative_path_norm);
 // The node whose path on disk is exactly `relative_path` (letter case included): the index's node
 // or another that folds to the same path; null when no name on disk is spelled so.
@@ -224,11 +225,11 @@ Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_exact(Vesk_Workspace
 void vesk_ws_file_db_index_prefer(Vesk_Workspace_File_Db &ws_file_db, Vesk_Workspace_File *ws_file);
 // A full path that begins with the workspace folder (compared case-insensitively) is looked up by
 // what follows; any other is looked up as it is.
-Vesk_Workspace_File *vesk_ws_file_db_get_with_full_path(Vesk_Workspace_File_Db &ws_file_db, std::string_view full_path,
+Vesk_Workspace_File *vesk_ws_file_db_get_with_full_path(const Vesk_Workspace_File_Db &ws_file_db, std::string_view full_path,
                                                         std::string_view workspace_path);
 // The node of an asset's normalized path in the project's registry; null for no project, id 0, an
 // id beyond the registry or an unknown path.
-Vesk_Workspace_File *vesk_workspace_get_with_asset_id(Vesk_Workspace *workspace, const Vesk_Project *project,
+Vesk_Workspace_File *vesk_workspace_get_with_asset_id(const Vesk_Workspace *workspace, const Vesk_Project *project,
                                                       uint32_t asset_id);
 
 // ---- Tree edits ----

@@ -19,8 +19,8 @@
 // Shelf cache
 // =================================================================================================
 
-void vesk_workspace_rebuild_shelf_cache(Vesk_Workspace *workspace, Vesk_Project *project,
-                                        Vesk_Workspace_Changelist *ws_cl) {
+void vesk_workspace_rebuild_shelf_cache(const Vesk_Workspace *workspace, Vesk_Project *project,
+                                        const Vesk_Workspace_Changelist *ws_cl) {
     (void)workspace;
     if (ws_cl->shelf_id.cl_id == 0) {
         ws_cl->ui.shelf_cache.reset();

@@ -29,8 +29,8 @@ struct Vesk_Asset;
 // asset ids that its shelved revision changes and none of its files has. `project` is the
 // workspace's project in the replica; without it, or without the shelved revision, the cache is
 // left empty (not null).
-void vesk_workspace_rebuild_shelf_cache(Vesk_Workspace *workspace, Vesk_Project *project,
-                                        Vesk_Workspace_Changelist *ws_cl);
+void vesk_workspace_rebuild_shelf_cache(const Vesk_Workspace *workspace, Vesk_Project *project,
+                                        const Vesk_Workspace_Changelist *ws_cl);
 
 // =================================================================================================
 // Temporary names

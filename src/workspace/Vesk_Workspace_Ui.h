@@ -38,7 +38,7 @@ struct Vesk_Workspace_Ui {
     // The placeholder's own copy of its path: the project's path list moves when new paths sync,
     // while an open context menu still reads the placeholder.
     std::string hovered_ws_file_not_available_locally_path;
-    Vesk_Workspace_Changelist *hovered_ws_cl = nullptr;
+    int64_t hovered_ws_cl_id = -1;  // the workspace changelist under the mouse; -1 for none
     uint32_t hovered_cl_id = 0;
     Vesk_Workspace_File *scroll_to_ws_file = nullptr;
     Vesk_Shelf_Id history_selected_shelf_id;
@@ -48,23 +48,33 @@ struct Vesk_Workspace_Ui {
 };
 
 std::string_view vesk_workspace_ui_get_path(const Vesk_Workspace_Ui &ui);
+// Each operation below comes in two forms: on the GUI record itself, and on a workspace (doing
+// nothing when it has no GUI record).
+
 // Copies the path into the buffer, cut to 1,023 bytes.
+void vesk_workspace_ui_set_path(Vesk_Workspace_Ui &ui, std::string_view path);
 void vesk_workspace_ui_set_path(Vesk_Workspace *workspace, std::string_view path);
 // Opens every folder above the file, then asks the files panel to scroll to it (null cancels).
+void vesk_workspace_ui_set_scroll_to(Vesk_Workspace_Ui &ui, Vesk_Workspace_File *ws_file);
 void vesk_workspace_ui_set_scroll_to(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_file);
 // Opens or closes a folder; with `recursive` also its child folders (which come before its files).
 void vesk_workspace_file_ui_open(Vesk_Workspace_File *ws_file, bool open, bool recursive);
 // A null file clears the selection whatever the mode.
+void vesk_workspace_select(Vesk_Workspace_Ui &ui, Vesk_Workspace_File *ws_file, Vesk_Selection_Mode mode);
 void vesk_workspace_select(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_file, Vesk_Selection_Mode mode);
 // The selection becomes the changelist's files, in its order.
-void vesk_workspace_select_files(Vesk_Workspace *workspace, const Vesk_Workspace_Changelist *ws_cl);
+void vesk_workspace_select_files(Vesk_Workspace_Ui &ui, const Vesk_Workspace_Changelist *ws_cl);
 // Selects the children of a folder (and theirs) that sit in changelist `with_ws_cl_id` (any when
 // negative), deleted ones only with `include_deleted`; a folder that does not qualify is not
 // entered.
+void vesk_workspace_select_children(Vesk_Workspace_Ui &ui, Vesk_Workspace_File *ws_file, int64_t with_ws_cl_id,
+                                    bool include_deleted);
 void vesk_workspace_select_children(Vesk_Workspace *workspace, Vesk_Workspace_File *ws_file, int64_t with_ws_cl_id,
                                     bool include_deleted);
 // Stores the hovered file and, when no shelf is given, works out which revision to show for it:
 // its workspace changelist's shelf when that changes the file, else the revision the workspace
 // holds. `project` and `branch` are the workspace's in the client's replica (either may be null).
+void vesk_workspace_set_hovered_ws_file(Vesk_Workspace_Ui &ui, const Vesk_Workspace *workspace, Vesk_Project *project,
+                                        Vesk_Branch *branch, Vesk_Workspace_File *ws_file, Vesk_Shelf_Id shelf_id);
 void vesk_workspace_set_hovered_ws_file(Vesk_Workspace *workspace, Vesk_Project *project, Vesk_Branch *branch,
                                         Vesk_Workspace_File *ws_file, Vesk_Shelf_Id shelf_id);

@@ -90,7 +90,7 @@ TEST_F(Cli_Bad_Input_Test, UnknownNamesAreRefusedAndChangeNothing) {
         {{"tag-add", "-name", "t2", "-cl", "99"}, 1, "Cannot add tag 't2', the [cl:99] does not exist"},
         {{"tag-add", "-name", "t2", "-cl", "1", "-project", "no-such-project"}, 1,
          "Cannot add tag 't2', the project 'no-such-project' does not exist"},
-        {{"tag-remove", "-name", "no-such-tag"}, 1, "[FAIL] TAG_REMOVE: TAG_UNKNOWN_NAME"},
+        {{"tag-remove", "-name", "no-such-tag"}, 1, "Removing the tag failed: the project has no tag with this name. Check the tags with vesk tag-list. [TAG_UNKNOWN_NAME]"},
         {{"tag-list", "-project", "no-such-project"}, 1, "Couldn't find project with id or name 'no-such-project'"},
         {{"user-edit", "-user", "nobody", "-new_role", "admin"}, 1, "There's no user with email or username nobody"},
         {{"print", "-cl", "999"}, 1, "Cannot print 999, it is not a valid changelist id nor tag name."},
@@ -106,8 +106,8 @@ TEST_F(Cli_Bad_Input_Test, UnknownNamesAreRefusedAndChangeNothing) {
         {{"cl-list", "-project", "1", "-from_cl", "99", "-output", "readme.txt"}, 1, "does not have cl_id 99, aborting"},
         {{"user-reset-password", "nobody"}, 1, "No password was reset, none of the users given exists"},
         // Names that are taken.
-        {{"user-add", "-email", alice.email}, 1, "[FAIL] USER_ADD: USER_EMAIL_ALREADY_EXISTS"},
-        {{"branch-add", "-project", "1", "-name", "dev", "-cl", "1"}, 1, "[FAIL] BRANCH_ADD: BRANCH_EXISTING_NAME"},
+        {{"user-add", "-email", alice.email}, 1, "Adding the user failed: another user has this e-mail already. Give another e-mail, or change that user with vesk user-edit. [USER_EMAIL_ALREADY_EXISTS]"},
+        {{"branch-add", "-project", "1", "-name", "dev", "-cl", "1"}, 1, "Adding the branch failed: the project has a branch with this name already. Give another name. [BRANCH_EXISTING_NAME]"},
         {{"commit", "-ws_cl", "7"}, 1, "Workspace changelist with id 7 doesn't exist, ignoring commit"},
         {{"revert", "-ws_cl", "7"}, 1, "Workspace changelist with id 7 doesn't exist, ignoring revert"},
         // A report shows what there is instead.

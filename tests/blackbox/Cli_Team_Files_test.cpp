@@ -3,6 +3,8 @@
 // file leaves its temporary file, which is never reported, shelved or committed and is deleted by
 // the next run (a live process's temporary files stay); and a folder deleted by one user while
 // another has edited a file inside it keeps that file with a conflict, never as a plain addition.
+// Git's data in a workspace (a ".git" at any depth) is never listed or committed, whatever the
+// rules file says.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -138,6 +140,35 @@ TEST_F(Cli_Team_Files_Test, TemporaryFilesOfALiveProcessStayAndAreNeverListed) {
     EXPECT_TRUE(has(ok(bob, {"commit", "-ws_cl", "0", "-message", "second"}), "Committed changelist 2"));
     out = ok(bob, {"print", "-cl", "2"});
     EXPECT_TRUE(has(out, "Changes: 1\n* readme.txt\n----\n")) << out;
+}
+
+// ---- Git's data ----
+
+// Bob's workspace is also a git working tree, with a nested repository and a submodule's ".git"
+// file inside, and his rules file has no line for ".git/": none of git's data is listed, committed
+// or got, whatever the rules say.
+TEST_F(Cli_Team_Files_Test, GitDataIsNeverListedOrCommittedWhateverTheRules) {
+    two_workspaces();
+    write_file(bob.workspace + "/.vesk_ignore", "# nothing ignored\n");
+    write_file(bob.workspace + "/.git/config", "[remote \"origin\"]\n\turl = https://example.org/secret.git\n");
+    write_file(bob.workspace + "/.git/hooks/post-checkout", "#!/bin/sh\necho hooked\n");
+    write_file(bob.workspace + "/vendor/lib/.git/HEAD", "ref: refs/heads/main\n");
+    write_file(bob.workspace + "/vendor/lib/code.c", "int lib;\n");
+    write_file(bob.workspace + "/vendor/sub/.git", "gitdir: ../../.git/modules/sub\n");
+    write_file(bob.workspace + "/readme.txt", "hello\n");
+
+    std::string out = ok(bob, {"changes", "-ws_cl", "1"});
+    EXPECT_TRUE(has(out, "readme.txt")) << out;
+    EXPECT_TRUE(has(out, "vendor/lib/code.c")) << out;
+    EXPECT_FALSE(has(out, ".git")) << out;
+    EXPECT_TRUE(has(ok(bob, {"commit", "-ws_cl", "0", "-message", "first"}), "Committed changelist 1"));
+    out = ok(bob, {"print", "-cl", "1"});
+    EXPECT_FALSE(has(out, ".git")) << out;
+    EXPECT_TRUE(has(out, "+ vendor/lib/code.c\n")) << out;
+
+    ok(alice, {"get", "-cl", "latest"});
+    EXPECT_EQ(read_file(alice.workspace + "/vendor/lib/code.c"), "int lib;\n");
+    for (const std::string &path : list_files(alice.workspace)) EXPECT_EQ(path.find(".git"), std::string::npos) << path;
 }
 
 // ---- A folder deleted under a user's edit ----

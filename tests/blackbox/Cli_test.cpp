@@ -635,7 +635,7 @@ TEST(Password_Prompt, WithoutATerminalThePromptRefusesAndEndsTheProcess) {
             dup2(fds[0], 0);
             Vesk_Cli cli;
             std::string_view password;
-            vesk_cli_read_password_talloc(&cli, password);
+            vesk_cli_read_password_talloc(&cli, "Password:", password);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(1), "");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
+#include "Git_Import_Fixture.h"
 #include "Git_Repo_Helpers.h"
 #include "Windowed_Client_Helpers.h"
 #include "Test_App.h"
@@ -37,72 +38,7 @@ using git_test::Commit_Fact;
 using git_test::shell;
 using git_test::shell_quoted;
 
-class Client_Git_Import_Test : public Windowed_Client_Fixture {
-  protected:
-    Vesk_Process_Under_Test *server = nullptr;
-
-    // The server, Alice's workspace with the script's git repository in it, Bob's workspace.
-    void prepare(const std::string &script) {
-        server = &start_server();
-        init(alice);
-        ok(alice, {"user-add", "-email", bob.email});
-        init(bob);
-        std::string out;
-        ASSERT_TRUE(git_test::make_repository(script, alice.workspace, out)) << out;
-    }
-
-    std::vector<Commit_Fact> git_commits() { return git_test::commits_of(alice.workspace); }
-
-    Vesk_Import_Git *import() { return client->import.git.get(); }
-
-    // Git's version, branches and the data of branch "main", read through the requests.
-    void read_repository(const std::string &git_path = "") {
-        vesk_client_import_git_init(client);
-        import()->path = git_path;
-        ASSERT_TRUE(run_until([&] { return vesk_import_git_version(client); }, 30));
-        ASSERT_EQ(import()->version_state, Vesk_Task_State::OK) << session_log();
-        ASSERT_NE(vesk_client_queue_import_git_branches(client), 0u);
-        ASSERT_TRUE(run_until([&] { return import()->branches_state == Vesk_Task_State::OK; })) << session_log();
-        int64_t main_index = -1;
-        for (size_t i = 0; i < import()->branches.size(); i++)
-            if (import()->branches[i] == "main") main_index = (int64_t)i;
-        ASSERT_GE(main_index, 0);
-        import()->selected_branch_index = main_index;
-        ASSERT_NE(vesk_client_queue_import_git_data(client), 0u);
-        ASSERT_TRUE(run_until([&] { return vesk_import_git_is_ready(import()); })) << session_log();
-    }
-
-    // Starts the prepared import and runs it until it ends (or `until` holds).
-    void run_import(const std::function<bool()> &until = {}) {
-        vesk_client_queue_git_import(client);
-        ASSERT_TRUE(run_until([&] {
-            if (until && until()) return true;
-            Vesk_Import_Git_State s = import()->state;
-            return (s == Vesk_Import_Git_State::OK || s == Vesk_Import_Git_State::STOPPED ||
-                    s == Vesk_Import_Git_State::FAILED) &&
-                   is_settled();
-        }, 300)) << session_log();
-    }
-
-    // The project's committed changelists as Bob's `cl-list` writes them: id -> line.
-    std::map<uint32_t, std::string> cl_lines() {
-        std::string file = root + "/cl-list.txt";
-        ok(bob, {"cl-list", "-project", "1", "-output", file});
-        return git_test::parse_cl_list(file);
-    }
-
-    // Bob gets changelist `cl_id`: his files equal the commit's tree byte for byte.
-    void expect_tree(uint32_t cl_id, const std::string &hash) {
-        ok(bob, {"get", "-cl", std::to_string(cl_id)});
-        Snapshot expected = git_test::archive_of(alice.workspace, hash, root);
-        Snapshot got = user_files(bob.workspace);
-        // The workspace's own ignore file joins the first changelist; git knows nothing of it.
-        if (got.count(".vesk_ignore") && read_file(alice.workspace + "/.vesk_ignore") == got[".vesk_ignore"])
-            got.erase(".vesk_ignore");
-        EXPECT_TRUE(got == expected) << "changelist " << cl_id << " of " << hash << ":\n" << differences(expected, got);
-        EXPECT_FALSE(fs::exists(bob.workspace + "/.git")) << cl_id;
-    }
-};
+class Client_Git_Import_Test : public git_test::Git_Import_Fixture {};
 
 // ---- The whole history --------------------------------------------------------------------------
 

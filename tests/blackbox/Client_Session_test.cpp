@@ -229,7 +229,7 @@ TEST_F(Client_Server_Test, FirstLoginSetsThePasswordAndTheNextRunUsesTheTokenAlo
         return connected(second);
     }));
     EXPECT_FALSE(was_asked);
-    EXPECT_EQ(count_lines(second, "[FAIL]"), 0);
+    EXPECT_EQ(count_lines(second, "Logging in failed"), 0);
     EXPECT_EQ(token_on_disk(), saved);
     stop(server);
 }
@@ -614,7 +614,7 @@ TEST_F(Client_Server_Test, EachRequestsOutcomeSaysWhatBecameOfItWithoutTheLog) {
          "Cannot get cl 900 since we don't have information about it"},
         {"user the server already has",
          [&] { return vesk_client_queue_user_add(client, {0, Vesk_User_Role::NORMAL, ADMIN_EMAIL, "again", 0}); },
-         Vesk_Command_Error::USER_EMAIL_ALREADY_EXISTS, "[FAIL] USER_ADD: "},
+         Vesk_Command_Error::USER_EMAIL_ALREADY_EXISTS, "Adding the user failed: another user has this e-mail already."},
     };
     for (const Failing &f : failing) {
         SCOPED_TRACE(f.what);

@@ -210,7 +210,6 @@ TEST_F(Server_Commit_Test, RefusedCommitsLeaveTheRepositoryAsItWas) {
         {"override by a normal user", &bob, commit_request(bobs, 1, 1, 1, 1), Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN},
         {"override time by a normal user", &bob, commit_request(bobs, 1, 1, 1, 0, when),
          Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN},
-        {"override to an inactive user", &admin, commit_request(not_owner, 1, 1, 1, 4), Vesk_Command_Error::INVALID_USER_ID},
         {"override to an unknown user", &admin, commit_request(not_owner, 1, 1, 1, 77), Vesk_Command_Error::INVALID_USER_ID},
     };
     for (const Case &c : cases) {
@@ -225,10 +224,11 @@ TEST_F(Server_Commit_Test, RefusedCommitsLeaveTheRepositoryAsItWas) {
     EXPECT_EQ(snapshot(folder + "1/"), before);
 
     // Refusals left no changelist half-way: the same changelists commit once their problem is gone.
+    // An inactive user may be named as the author (an imported history's author need not log in).
     start_server();
     Test_Client again;
     log_in(again, "admin@example.com", 41);
-    Vesk_Command_Response response = again.call(commit_request(not_owner, 1));
+    Vesk_Command_Response response = again.call(commit_request(not_owner, 1, 1, 1, 4));
     ASSERT_EQ(response.error, Vesk_Command_Error::NONE) << server->output();
     EXPECT_EQ(response.data.commit.cl_id, not_owner);
     Test_Client bob_again;
@@ -236,6 +236,11 @@ TEST_F(Server_Commit_Test, RefusedCommitsLeaveTheRepositoryAsItWas) {
     response = bob_again.call(commit_request(bobs, 1));
     ASSERT_EQ(response.error, Vesk_Command_Error::NONE) << server->output();
     EXPECT_EQ(response.data.commit.cl_id, bobs);
+    stop_server();
+    Reloaded r(folder);
+    ASSERT_TRUE(r.loaded);
+    ASSERT_NE(r.cl(not_owner), nullptr);
+    EXPECT_EQ(r.cl(not_owner)->owner, 4u);
 }
 
 // A large commit under a new id, the server killed while it copies and right after the request:

@@ -59,29 +59,20 @@ class Gui_Admin_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(id) != nullptr; })) << id << "\n" << describe(s.frame);
         click(s, id);
     }
-    // A key held down over two drawn frames, then released: the GUI reads the keys once a frame.
+    // A key pressed, seen held and released by the GUI.
     void press(Gui_Session &s, const std::string &key) { ASSERT_TRUE(s.press(key)) << key; }
-    // Empties the focused field `id` from its end, a key at a time until it shows empty: a loaded
-    // X server now and then loses a key.
-    void clear_input(Gui_Session &s, const std::string &id, int length) {
-        press(s, "End");
-        for (int i = 0; i < length; i++) press(s, "BackSpace");
-        for (int attempt = 0; attempt < 3 && !s.wait_frame([&](const Frame &f) { return text_of(f, id).empty(); }, 5); attempt++)
-            press(s, "BackSpace");
-        ASSERT_EQ(text_of(s.frame, id), "") << id;
+    // Empties the focused field `id`: all of its text selected, then deleted.
+    void clear_input(Gui_Session &s, const std::string &id) {
+        press(s, "ctrl+a");
+        press(s, "BackSpace");
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return text_of(f, id).empty(); })) << id << ": " << text_of(s.frame, id);
     }
     void type(Gui_Session &s, const std::string &text) { ASSERT_TRUE(s.xdotool({"type", "--delay", "40", text})); }
     // A menu of the bar, then one of its items.
     void menu(Gui_Session &s, const std::string &menu_label, const std::string &item) {
-        // Under a loaded X server a click is now and then not seen whole: three tries.
-        bool opened = false;
-        for (int attempt = 0; attempt < 3 && !opened; attempt++) {
-            ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(menu_label, "MainWindow") != nullptr; }))
-                << menu_label;
-            ASSERT_TRUE(s.click(*s.frame.item(menu_label, "MainWindow")));
-            opened = s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; }, 5);
-        }
-        ASSERT_TRUE(opened) << menu_label << " > " << item;
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(menu_label, "MainWindow") != nullptr; })) << menu_label;
+        ASSERT_TRUE(s.click(*s.frame.item(menu_label, "MainWindow")));
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; })) << menu_label << " > " << item;
         click(s, item);
     }
 };
@@ -92,7 +83,7 @@ class Gui_Admin_Test : public cli_test::Cli_Server_Fixture {
 // Users
 // =================================================================================================
 
-TEST_F(Gui_Admin_Test, AnAdminAddsAManagerAndTheFormIsEnabledAgainWhenTheRequestEnds) {
+TEST_F(Gui_Admin_Test, AnAdminAddsAManagerAndTheFormClosesEmptiedWhenTheRequestEnds) {
     start_server();
     init(alice);
     Gui_Session s;
@@ -113,12 +104,16 @@ TEST_F(Gui_Admin_Test, AnAdminAddsAManagerAndTheFormIsEnabledAgainWhenTheRequest
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "##role") == "Manager" && !f.item("role-Admin"); }));
     s.screenshot("01-new-user-form");
     click(s, "Add");
+    // Done: the form's work is over and it closes; Add opens it again, empty.
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        return text_of(f, "user-row-2") == "ann@example.com|ann|Manager" && enabled(f, "Add", true) &&
-               enabled(f, "##email", true);
+        return text_of(f, "user-row-2") == "ann@example.com|ann|Manager" && enabled(f, "Add", true) && !f.item("##email");
     })) << describe(s.frame);
     EXPECT_EQ(s.frame.item("refused"), nullptr);
     s.screenshot("02-added");
+    click(s, "Add");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "##email", true); })) << describe(s.frame);
+    EXPECT_EQ(text_of(s.frame, "##email"), "");
+    EXPECT_EQ(text_of(s.frame, "##username"), "");
     stop_gui(s);
 
     std::string list = ok(alice, {"user-list"});
@@ -317,30 +312,19 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "##server-log-level") == "Warning"; }));
     s.screenshot("01-log-level-read-back");
 
-    // Port edges: 1023 is refused, 1024 taken.
-    click(s, "##server-port");
-    clear_input(s, "##server-port", 5);
-    type(s, "1023");
+    // The panel shares the Changes area: its blacklist, last, is brought into view by its scroll bar.
+    ASSERT_TRUE(s.drag_window_scrollbar_to_end("Server Configuration"));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        return text_of(f, "##server-port") == "1023" && f.item("invalid-port") && enabled(f, "Update", false);
+        const gui_test::Frame_Window *panel = f.window("Server Configuration");
+        const Frame_Item *input = f.item("##blacklist-input");
+        return panel && input && input->rect.y + input->rect.h <= panel->rect.y + panel->rect.h;
     }));
-    // The last digit goes before the next is typed: a loaded X server now and then loses a key.
-    press(s, "BackSpace");
-    for (int attempt = 0; attempt < 3 && !s.wait_frame([](const Frame &f) { return text_of(f, "##server-port") == "102"; }, 5); attempt++)
-        press(s, "BackSpace");
-    ASSERT_EQ(text_of(s.frame, "##server-port"), "102");
-    type(s, "4");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
-        return text_of(f, "##server-port") == "1024" && !f.item("invalid-port") && enabled(f, "Update", true);
-    })) << text_of(s.frame, "##server-port");
-    click(s, "Reset");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Update", false); }));
 
     // An address out of range is refused; a range is added and shows after the log sync.
     click(s, "##blacklist-input");
     type(s, "999.1.1.1");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("blacklist-invalid") && enabled(f, "Add##blacklist-add", false); }));
-    clear_input(s, "##blacklist-input", 9);
+    clear_input(s, "##blacklist-input");
     type(s, "10.0.0.*");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Add##blacklist-add", true); }));
     click(s, "Add##blacklist-add");
@@ -348,11 +332,12 @@ TEST_F(Gui_Admin_Test, TheLogLevelIsUpdatedAndReadBackAndABlacklistRemoveAllAsks
         return text_of(f, "blacklist-entry-0") == "10.0.0.*" && text_of(f, "blacklist-covered") == "Already blacklisted by entry 10.0.0.*";
     })) << describe(s.frame);
     click(s, "Remove All##remove-all-blacklist");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Remove Firewall Entries?") != nullptr; }));
-    EXPECT_EQ(text_of(s.frame, "Remove Firewall Entries?"), "Remove every entry of the blacklist (1 entries)?");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("confirm-question", "Remove Firewall Entries?") != nullptr; }));
+    EXPECT_EQ(s.frame.item("confirm-question", "Remove Firewall Entries?")->text,
+              "Remove every entry of the blacklist (1 entry)?");
     s.screenshot("02-remove-all-asks");
     click(s, "Cancel");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.item("Remove Firewall Entries?"); }));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.window("Remove Firewall Entries?"); }));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "blacklist-entry-0") == "10.0.0.*"; }));
     click(s, "Remove All##remove-all-blacklist");
     click_when_drawn(s, "Remove");
@@ -482,13 +467,13 @@ TEST_F(Gui_Admin_Test, BranchFromAHistoryRowCreatesAndSwitches) {
                enabled(f, "Branch Only", false) && enabled(f, "Branch And Switch", false);
     }));
     s.screenshot("01-name-taken");
-    clear_input(s, "##branch-name", 3);
+    clear_input(s, "##branch-name");
     type(s, "feature");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return text_of(f, "##branch-name") == "feature" && !f.item("branch-exists") && enabled(f, "Branch And Switch", true);
     }));
     // Taken once the buttons are disabled while the request is out.
-    ASSERT_TRUE(s.click_until("Branch And Switch", "", 1, [](const Frame &f) { return !enabled(f, "Branch And Switch", true); }));
+    ASSERT_TRUE(s.click_then("Branch And Switch", "", 1, [](const Frame &f) { return !enabled(f, "Branch And Switch", true); }));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         return !f.item("branch-window-heading") && text_of(f, "window-title").find(":feature [") != std::string::npos;
     }, 120)) << describe(s.frame);

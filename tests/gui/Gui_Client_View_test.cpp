@@ -16,6 +16,7 @@
 
 using gui_test::Frame;
 using gui_test::Frame_Item;
+using gui_test::Frame_Window;
 using gui_test::Gui_Session;
 using vesk_test::read_file;
 using vesk_test::write_file;
@@ -94,6 +95,47 @@ class Gui_Client_View_Test : public cli_test::Cli_Server_Fixture {
 
 }  // namespace
 
+TEST_F(Gui_Client_View_Test, TheDiffAndTheTagsShareTheirAreasUnderTabsAndATagNamedWithHashesShowsWhole) {
+    start_server();
+    init(alice);
+    write_file(alice.workspace + "/a.txt", "first\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "first"});
+    ok(alice, {"tag-add", "-name", "rel##hidden", "-cl", "1"});
+    write_file(alice.workspace + "/a.txt", "first\nsecond\n");
+
+    Gui_Session s;
+    ASSERT_TRUE(start_gui(s, alice)) << s.process.output();
+    // The tag is text, not an ImGui label: Changelist Details shows it whole.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("history-row-1") != nullptr; }));
+    ASSERT_TRUE(s.click(*s.frame.item("history-row-1")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "cl-tags") == "rel##hidden"; }))
+        << text_of(s.frame, "cl-tags");
+
+    // The diff comes up on top of the Changes area, Changes one click away on its tab.
+    ASSERT_TRUE(open_menu(s, "Views", "Diff (Experimental)"));
+    ASSERT_TRUE(s.click(*s.frame.item("Diff (Experimental)")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return f.window("Diff (Experimental)") && !f.window("Changes") && f.item("changes-area-tab-Changes");
+    }));
+    s.screenshot("01-diff-on-top-of-the-changes-area");
+    ASSERT_TRUE(s.click(*s.frame.item("changes-area-tab-Changes")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.window("Changes") && !f.window("Diff (Experimental)"); }));
+    s.screenshot("02-changes-on-top-the-diff-under-its-tab");
+
+    // Tags take the History area, inside the window, History one click away.
+    ASSERT_TRUE(open_menu(s, "Views", "Tags"));
+    ASSERT_TRUE(s.click(*s.frame.item("Tags")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Window *tags = f.window("Tags");
+        return tags && !f.window("History") && f.item("history-area-tab-History") &&
+               tags->rect.x + tags->rect.w <= f.os_window.w;
+    }));
+    s.screenshot("03-tags-in-the-history-area");
+    ASSERT_TRUE(s.click(*s.frame.item("history-area-tab-History")));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.window("History") && !f.window("Tags"); }));
+    stop_gui(s);
+}
+
 TEST(Gui_Menus, WithoutAWorkspaceTheServerMenuAndTheWorkspaceItemsAreDisabled) {
     vesk_test::Scratch_Folder scratch;
     Gui_Session s;
@@ -110,7 +152,9 @@ TEST(Gui_Menus, WithoutAWorkspaceTheServerMenuAndTheWorkspaceItemsAreDisabled) {
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch Workspace") != nullptr; }));
     EXPECT_FALSE(s.frame.item("Switch Workspace")->enabled);
     EXPECT_TRUE(s.frame.item("Create New Workspace")->enabled);
-    ASSERT_TRUE(s.xdotool({"key", "Escape"}));
+    // The menu is seen closed before the next one is opened: a loaded X server may deliver the
+    // key after the next click otherwise, and close the menu that click opened.
+    ASSERT_TRUE(s.press_then("Escape", [](const Frame &f) { return f.item("Switch Workspace") == nullptr; }));
 
     ASSERT_TRUE(s.click(*s.frame.item("Workspace", "MainWindow")));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item(".vesk_ignore item") != nullptr; }));
@@ -191,8 +235,8 @@ TEST_F(Gui_Client_View_Test, TheTitleNamesTheWorkspaceAndItsCommitsAndTheMenusFo
     // F5, then Shift+F5: each asks for a full reconcile and says so in the log.
     ASSERT_NE(s.frame.item("Log", "Log"), nullptr);
     ASSERT_TRUE(s.click(*s.frame.item("Log", "Log")));
-    ASSERT_TRUE(s.press_until("F5", [](const Frame &f) { return has_log_line(f, "[F5] User requested full reconcile"); }));
-    ASSERT_TRUE(s.press_until("shift+F5", [](const Frame &f) {
+    ASSERT_TRUE(s.press_then("F5", [](const Frame &f) { return has_log_line(f, "[F5] User requested full reconcile"); }));
+    ASSERT_TRUE(s.press_then("shift+F5", [](const Frame &f) {
         return has_log_line(f, "[Shift+F5] User requested full reconcile (discard cache)");
     }));
     s.screenshot("03-reconcile-keys");
@@ -221,7 +265,7 @@ TEST_F(Gui_Client_View_Test, TheServerGoingAwayShowsTheCountdownAndConnectBrings
     // the client is busy (a reconcile shows its activity instead), so the click waits for it and the
     // countdown must be gone from an idle frame.
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("status-cancel-reconnect") != nullptr; }));
-    ASSERT_TRUE(s.click_until("status-cancel-reconnect", "MainWindow", 1, [](const Frame &f) {
+    ASSERT_TRUE(s.click_then("status-cancel-reconnect", "MainWindow", 1, [](const Frame &f) {
         return f.item("status-reconnect") == nullptr && f.item("status-activity") == nullptr;
     }));
     EXPECT_EQ(s.frame.item("status-cancel-reconnect"), nullptr);

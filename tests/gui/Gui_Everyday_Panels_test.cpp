@@ -81,23 +81,6 @@ class Gui_Everyday_Panels_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.press(keys)) << keys;
     }
 
-    // Drags the vertical scroll bar of a region from its top to below its bottom. `region` must not
-    // point into the session's frame, which the waits replace.
-    static void drag_scrollbar_to_end(Gui_Session &s, const Frame_Item &region) {
-        auto any = [](const Frame &) { return true; };
-        int x = (int)(s.frame.os_window.x + region.rect.x + region.rect.w - 5);
-        int top = (int)(s.frame.os_window.y + region.rect.y + 8);
-        int bottom = (int)(s.frame.os_window.y + region.rect.y + region.rect.h + 200);
-        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(top)}));
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"mousedown", "1"}));
-        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
-        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(bottom)}));
-        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
-        ASSERT_TRUE(s.xdotool({"mouseup", "1"}));
-        ASSERT_TRUE(s.settle());
-    }
-
     // Types the comment into the window's box; true once the box and the drawn title show it.
     bool type_comment(Gui_Session &s, const std::string &window, const std::string &mode, const std::string &comment) {
         if (!s.wait_frame([&](const Frame &f) { return f.item("##comment", window) != nullptr; })) return false;
@@ -231,7 +214,7 @@ TEST_F(Gui_Everyday_Panels_Test, ThousandsOfChangesInThreeGroupsScrollToTheLastF
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return starts_with(text_of(f, h1), "open|"); }));
     ASSERT_NE(s.frame.item("changes-panel-files"), nullptr);
     const Frame_Item region = *s.frame.item("changes-panel-files");  // the frames read next replace this one
-    drag_scrollbar_to_end(s, region);
+    ASSERT_TRUE(s.drag_scrollbar_to_end(region.rect));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return row_with(f, "Changes/", "three/4.txt") != nullptr; }));
     const Frame_Item *last = row_with(s.frame, "Changes/", "three/4.txt");
     EXPECT_LE(last->rect.y + last->rect.h, region.rect.y + region.rect.h + 1);
@@ -558,7 +541,7 @@ TEST_F(Gui_Everyday_Panels_Test, HistoryRowsShowTheirBranchColourScrollToTheFirs
     EXPECT_GE(feature_boxes, 1);
 
     // To the end: changelist 1 is drawn; a click selects its row.
-    drag_scrollbar_to_end(s, panel);
+    ASSERT_TRUE(s.drag_scrollbar_to_end(panel.rect));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("history-row-1") != nullptr; }));
     s.screenshot("03-history-end");
     ASSERT_TRUE(s.click(*s.frame.item("history-row-1")));

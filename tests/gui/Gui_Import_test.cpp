@@ -1,8 +1,9 @@
 // User stories of the Git Importer on the real `vesk gui` under a private X server, with real input
 // against a real `vesk server`: Alice's workspace folder is also a git working tree made by a
 // script with the real `git`. She opens Workspace > Import From Git, picks the branch, skips one
-// author and makes the others normal users, reviews and imports; Bob checks each changelist with
-// the command line against `git archive`. Further stories stop an import by holding the button and
+// author and makes the others normal users, reviews and imports (the full progress bars show their
+// fill, and the summary says what was done); Bob checks each changelist with the command line
+// against `git archive`. Further stories stop an import by holding the button and
 // continue it, refuse a resume hash that names no commit, and survive a git program that never
 // ends while the window keeps drawing.
 #include <gtest/gtest.h>
@@ -102,46 +103,36 @@ class Gui_Import_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.click(*item)) << id;
     }
 
-    // A mouse button held over the item until a frame has seen it, then released.
+    // A click of another button than the left one.
     void hold_click(Gui_Session &s, const std::string &id, int button) {
         reveal(s, id);
         const Frame_Item *item = s.frame.item(id);
         ASSERT_NE(item, nullptr) << id;
-        ASSERT_TRUE(s.move_to(*item));
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"mousedown", std::to_string(button)}));
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"mouseup", std::to_string(button)}));
-        ASSERT_TRUE(s.settle());
+        ASSERT_TRUE(s.click(*item, button)) << id;
     }
 
-    // Replaces a field's text and presses Return, each key held over frames. A loaded X server now
-    // and then loses a key: the entry is made again until the field shows the text (read back in
-    // any case: hashes are shown in lower case) or, when `entered` is given, until a frame shows
-    // what entering it does.
+    // Replaces a field's text and presses Return, each key seen by the GUI: the field shows the text
+    // (read back in any case: hashes are shown in lower case) before Return, and then, when
+    // `entered` is given, a frame shows what entering it does.
     void enter_text(Gui_Session &s, const std::string &id, const std::string &text,
                     const std::function<bool(const Frame &)> &entered = nullptr) {
         auto lower = [](std::string t) {
             for (char &c : t) c = (char)tolower((unsigned char)c);
             return t;
         };
-        for (int attempt = 0; attempt < 3; attempt++) {
-            click(s, id);
-            ASSERT_TRUE(s.settle());
-            // Held across frames: the GUI reads key state once a frame.
-            ASSERT_TRUE(s.press("ctrl+a") && s.press("BackSpace"));
-            if (!text.empty()) {
-                ASSERT_TRUE(s.xdotool({"type", "--delay", "30", text}));
-            }
-            ASSERT_TRUE(s.settle());
-            ASSERT_TRUE(s.xdotool({"keydown", "Return"}));
-            ASSERT_TRUE(s.settle());
-            ASSERT_TRUE(s.xdotool({"keyup", "Return"}));
-            ASSERT_TRUE(s.settle());
-            const Frame_Item *field = s.frame.item(id);
-            if (entered ? s.wait_frame(entered, 15) : field && lower(field->text) == lower(text)) return;
+        click(s, id);
+        ASSERT_TRUE(s.press("ctrl+a") && s.press("BackSpace"));
+        if (!text.empty()) {
+            ASSERT_TRUE(s.xdotool({"type", "--delay", "30", text}));
         }
-        ADD_FAILURE() << "the text of " << id << " stayed " << text_of(s.frame, id) << ", not " << text;
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+            const Frame_Item *field = f.item(id);
+            return field && lower(field->text) == lower(text);
+        })) << "the text of " << id << " stayed " << text_of(s.frame, id) << ", not " << text;
+        ASSERT_TRUE(s.press("Return"));
+        if (entered) {
+            ASSERT_TRUE(s.wait_frame(entered)) << "entering " << text << " into " << id;
+        }
     }
 
     // Workspace > Import From Git, until the branch list has arrived.
@@ -259,7 +250,20 @@ TEST_F(Gui_Import_Test, AWholeBranchIsImportedWithChosenUsersAndTags) {
     EXPECT_EQ(text_of(s.frame, "import-progress-commits"), "Commits: 9 / 9");
     EXPECT_EQ(text_of(s.frame, "import-progress-users"), "Users: 2 / 2");
     EXPECT_EQ(text_of(s.frame, "import-progress-tags"), "Tags: 3 / 3");
-    s.screenshot("06-finished");
+    EXPECT_EQ(text_of(s.frame, "import-summary-0"), "Commits: 9 of 9 imported; 9 made a changelist");
+    EXPECT_EQ(text_of(s.frame, "import-summary-1"), "Users: 2 of 2 created");
+    EXPECT_EQ(text_of(s.frame, "import-summary-2"), "Tags: 3 of 3 added");
+    std::string finished = s.screenshot("06-finished");
+    // A full bar shows its fill (the accent blue) under its text, not the window's background.
+    gui_test::Image image;
+    ASSERT_TRUE(image.load(finished));
+    for (const char *id : {"import-progress-users", "import-progress-commits", "import-progress-tags"}) {
+        const Frame_Item *bar = s.frame.item(id);
+        ASSERT_NE(bar, nullptr) << id;
+        gui_test::Rect on_screen = {s.frame.os_window.x + bar->rect.x, s.frame.os_window.y + bar->rect.y, bar->rect.w,
+                                    bar->rect.h};
+        EXPECT_TRUE(image.has_color(on_screen, 28, 89, 140, 8)) << id;
+    }
     click(s, "Close");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("import-finished-text") == nullptr; }));
     stop_gui(s);

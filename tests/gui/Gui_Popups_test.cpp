@@ -163,9 +163,7 @@ TEST_F(Gui_Popups_Test, TheLoginPopupsCloseButtonDropsTheConnection) {
     const gui_test::Frame_Window *login = s.frame.window("Login");
     ASSERT_NE(login, nullptr);
     double font = 18 * s.frame.font_scale;
-    int x = (int)(s.frame.os_window.x + login->rect.x + login->rect.w - 4 - font / 2);
-    int y = (int)(s.frame.os_window.y + login->rect.y + 3 + font / 2);
-    ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}));
+    ASSERT_TRUE(s.click_at(login->rect.x + login->rect.w - 4 - font / 2, login->rect.y + 3 + font / 2));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) {
         const Frame_Item *state = f.item("connection-state");
         return !f.window("Login") && state && state->text == "0";  // DISCONNECTED

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -93,7 +95,10 @@ bool parse_frame(const std::string &json, Frame &frame) {
     static const std::string STR = "\"([^\"]*)\"";
     static const std::string NUM = "(-?[0-9.e+-]+)";
     static const std::string RECT = "\"x\":" + NUM + ",\"y\":" + NUM + ",\"w\":" + NUM + ",\"h\":" + NUM;
-    static const std::regex head("^\\{\"frame\":" + NUM + ",\"os_window\":\\{" + RECT + "\\},\"font_scale\":" + NUM + ",$");
+    static const std::string BOOL = "(true|false)";
+    static const std::regex head("^\\{\"frame\":" + NUM + ",\"os_window\":\\{" + RECT + "\\},\"font_scale\":" + NUM +
+                                 ",\"input\":\\{\"x\":" + NUM + ",\"y\":" + NUM + ",\"buttons\":" + NUM + ",\"ctrl\":" + BOOL +
+                                 ",\"shift\":" + BOOL + ",\"alt\":" + BOOL + ",\"keys\":" + STR + "\\},$");
     static const std::regex window("^,?\\{\"title\":" + STR + "," + RECT + "\\}[,\\]]*$");
     static const std::regex item("^,?\\{\"id\":" + STR + ",\"window\":" + STR + "," + RECT +
                                  ",\"enabled\":(true|false),\"text\":" + STR + "\\}[,\\]}]*$");
@@ -106,6 +111,18 @@ bool parse_frame(const std::string &json, Frame &frame) {
     f.number = std::stoll(m[1]);
     f.os_window = {std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])};
     f.font_scale = std::stod(m[6]);
+    f.input.x = std::stod(m[7]);
+    f.input.y = std::stod(m[8]);
+    f.input.buttons = (unsigned)std::stoul(m[9]);
+    f.input.ctrl = m[10] == "true";
+    f.input.shift = m[11] == "true";
+    f.input.alt = m[12] == "true";
+    std::string keys = m[13];
+    for (size_t at = 0; at < keys.size();) {
+        size_t comma = std::min(keys.find(',', at), keys.size());
+        f.input.keys.push_back(std::stoi(keys.substr(at, comma - at)));
+        at = comma + 1;
+    }
     while (std::getline(lines, line)) {
         if (std::regex_match(line, m, window)) {
             f.windows.push_back({json_unescape(m[1]), {std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])}});
@@ -266,26 +283,51 @@ bool Gui_Session::settle() {
     return wait_frame([](const Frame &) { return true; }) && wait_frame([](const Frame &) { return true; });
 }
 
+// The GLFW key code of an xdotool key name, or of a modifier's left key; -1 for one not named here.
+static int glfw_key_code(const std::string &name) {
+    static const std::pair<const char *, int> named[] = {
+        {"Return", 257}, {"Escape", 256}, {"Tab", 258}, {"BackSpace", 259}, {"Delete", 261}, {"Right", 262},
+        {"Left", 263},   {"Down", 264},   {"Up", 265},  {"Page_Up", 266},   {"Page_Down", 267}, {"Home", 268},
+        {"End", 269},    {"space", 32},   {"ctrl", 341}, {"shift", 340},    {"alt", 342},       {"KP_Enter", 335},
+    };
+    for (const auto &[key_name, code] : named)
+        if (name == key_name) return code;
+    if (name.size() == 1 && std::isalpha((unsigned char)name[0])) return std::toupper((unsigned char)name[0]);
+    if (name.size() == 1 && std::isdigit((unsigned char)name[0])) return name[0];
+    if (name.size() >= 2 && name[0] == 'F' && std::isdigit((unsigned char)name[1])) return 289 + std::stoi(name.substr(1));
+    return -1;
+}
+
+bool Frame_Input::holds(int key) const {
+    if (key == 341) return ctrl;
+    if (key == 340) return shift;
+    if (key == 342) return alt;
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 bool Gui_Session::press(const std::string &keys) {
-    auto any = [](const Frame &) { return true; };
     std::vector<std::string> parts;
     for (size_t at = 0, plus = 0; at <= keys.size(); at = plus + 1) {
         plus = std::min(keys.find('+', at), keys.size());
         parts.push_back(keys.substr(at, plus - at));
     }
-    for (const std::string &part : parts)
-        if (!xdotool({"keydown", part}) || !wait_frame(any) || !wait_frame(any)) return false;
-    for (size_t i = parts.size(); i-- > 0;)
-        if (!xdotool({"keyup", parts[i]}) || !wait_frame(any)) return false;
+    for (const std::string &part : parts) {
+        int code = glfw_key_code(part);
+        if (code < 0) {
+            ADD_FAILURE() << "no key code for " << part;
+            return false;
+        }
+        if (!xdotool({"keydown", part}) || !wait_frame([&](const Frame &f) { return f.input.holds(code); })) return false;
+    }
+    for (size_t i = parts.size(); i-- > 0;) {
+        int code = glfw_key_code(parts[i]);
+        if (!xdotool({"keyup", parts[i]}) || !wait_frame([&](const Frame &f) { return !f.input.holds(code); })) return false;
+    }
     return true;
 }
 
-bool Gui_Session::press_until(const std::string &keys, const std::function<bool(const Frame &)> &done) {
-    for (int attempt = 0; attempt < 3; attempt++) {
-        if (!press(keys)) return false;
-        if (wait_frame(done, 15)) return true;
-    }
-    return false;
+bool Gui_Session::press_then(const std::string &keys, const std::function<bool(const Frame &)> &done) {
+    return press(keys) && wait_frame(done);
 }
 
 bool Gui_Session::xdotool(const std::vector<std::string> &args) {
@@ -302,28 +344,65 @@ bool Gui_Session::xdotool(const std::vector<std::string> &args) {
     return child > 0 && vesk_test::wait_exit_status(child) == 0;
 }
 
-bool Gui_Session::move_to(const Frame_Item &wanted) {
-    // A window that just appeared may still be placed in its next frames: act on a settled one.
-    // Rows share one id: the one meant is told apart by its text, while it still has it, and among
-    // those alike (the check boxes of a table's rows) by its place.
-    std::string id = wanted.id, window = wanted.window, text = wanted.text;
-    Rect was = wanted.rect;
-    if (!settle()) return false;
+// The item of the frame that is the one meant: rows share one id, so it is told apart by its text
+// while it still has it, and among those alike (the check boxes of a table's rows) by its place.
+static const Frame_Item *find_meant(const Frame &frame, const Frame_Item &wanted) {
     const Frame_Item *found = nullptr;
-    auto distance = [&](const Frame_Item &item) { return std::abs(item.rect.x - was.x) + std::abs(item.rect.y - was.y); };
+    auto distance = [&](const Frame_Item &item) {
+        return std::abs(item.rect.x - wanted.rect.x) + std::abs(item.rect.y - wanted.rect.y);
+    };
     for (const Frame_Item &item : frame.items)
-        if (item.id == id && item.window == window && item.text == text && (!found || distance(item) < distance(*found)))
+        if (item.id == wanted.id && item.window == wanted.window && item.text == wanted.text &&
+            (!found || distance(item) < distance(*found)))
             found = &item;
-    if (!found) found = frame.item(id, window);
-    if (!found) return false;
-    Frame_Item item = *found;
-    int x = (int)std::lround(frame.os_window.x + item.rect.x + item.rect.w / 2);
-    int y = (int)std::lround(frame.os_window.y + item.rect.y + item.rect.h / 2);
-    return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    return found ? found : frame.item(wanted.id, wanted.window);
 }
 
-bool Gui_Session::click(const Frame_Item &item, int button) {
-    return move_to(item) && xdotool({"click", std::to_string(button)});
+bool Gui_Session::move_to(const Frame_Item &wanted, double offset_x) {
+    Frame_Item target = wanted;
+    // A window that just appeared may still be placed in its next frames: the pointer follows the
+    // item until a frame draws it under the pointer, with the pointer seen there.
+    for (int moves = 0; moves < 20; moves++) {
+        const Frame_Item *found = find_meant(frame, target);
+        // A submenu's entry is drawn as an item only while its menu is closed: the pointer over it
+        // opened it, and stays where the entry was.
+        if (!found) return moves > 0;
+        target = *found;
+        double x = std::round(target.rect.x + (offset_x >= 0 ? offset_x : target.rect.w / 2));
+        double y = std::round(target.rect.y + target.rect.h / 2);
+        auto seen_at = [&](const Frame &f) { return std::abs(f.input.x - x) <= 1 && std::abs(f.input.y - y) <= 1; };
+        if (seen_at(frame)) return true;
+        if (!xdotool({"mousemove", "--sync", std::to_string((int)(frame.os_window.x + x)),
+                      std::to_string((int)(frame.os_window.y + y))}) ||
+            !wait_frame(seen_at))
+            return false;
+    }
+    return false;
+}
+
+bool Gui_Session::button(int button, bool down) {
+    if (button >= 4) return xdotool({"click", std::to_string(button)}) && settle();
+    unsigned bit = button == 1 ? 1u : button == 3 ? 2u : 4u;
+    return xdotool({down ? "mousedown" : "mouseup", std::to_string(button)}) &&
+           wait_frame([&](const Frame &f) { return ((f.input.buttons & bit) != 0) == down; });
+}
+
+bool Gui_Session::pointer_to(double x, double y) {
+    x = std::round(x);
+    y = std::round(y);
+    return xdotool({"mousemove", "--sync", std::to_string((int)(frame.os_window.x + x)),
+                    std::to_string((int)(frame.os_window.y + y))}) &&
+           wait_frame([&](const Frame &f) { return std::abs(f.input.x - x) <= 1 && std::abs(f.input.y - y) <= 1; });
+}
+
+bool Gui_Session::click_at(double x, double y, int button_number) {
+    return pointer_to(x, y) && button(button_number, true) && button(button_number, false);
+}
+
+bool Gui_Session::click(const Frame_Item &item, int button_number, double offset_x) {
+    if (!move_to(item, offset_x)) return false;
+    if (button_number >= 4) return this->button(button_number, true);
+    return this->button(button_number, true) && this->button(button_number, false);
 }
 
 // The last window whose title starts with `title`.
@@ -334,17 +413,30 @@ static const Frame_Window *window_starting(const Frame &frame, const std::string
     return found;
 }
 
+bool Gui_Session::drag_scrollbar_to_end(Rect region) {
+    double x = region.x + region.w - 5;
+    double top = region.y + 8;
+    double bottom = std::min(region.y + region.h + 200, frame.os_window.h - 1);
+    return pointer_to(x, top) && button(1, true) && pointer_to(x, bottom) && button(1, false);
+}
+
+bool Gui_Session::drag_window_scrollbar_to_end(const std::string &title) {
+    const Frame_Window *window = frame.window(title);
+    if (!window) return false;
+    Rect below_title = window->rect;
+    below_title.y += 30;
+    below_title.h -= 30;
+    return drag_scrollbar_to_end(below_title);
+}
+
 bool Gui_Session::drag_window(const std::string &title, double to_x, double to_y) {
     if (!settle()) return false;
     const Frame_Window *found = window_starting(frame, title);
     if (!found) return false;
-    // Grabbed on its title bar, left of the title's middle.
-    int x = (int)(frame.os_window.x + found->rect.x + 30), y = (int)(frame.os_window.y + found->rect.y + 8);
-    int dx = (int)(to_x - found->rect.x), dy = (int)(to_y - found->rect.y);
-    auto any = [](const Frame &) { return true; };
-    return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "mousedown", "1"}) && wait_frame(any) &&
-           wait_frame(any) && xdotool({"mousemove", "--sync", std::to_string(x + dx), std::to_string(y + dy)}) &&
-           wait_frame(any) && wait_frame(any) && xdotool({"mouseup", "1"}) && settle();
+    // Grabbed on its title bar, left of the title's middle; each step seen by a frame.
+    double x = found->rect.x + 30, y = found->rect.y + 8;
+    double dx = to_x - found->rect.x, dy = to_y - found->rect.y;
+    return pointer_to(x, y) && button(1, true) && pointer_to(x + dx, y + dy) && button(1, false) && settle();
 }
 
 bool Gui_Session::move_window_right(const std::string &title) {
@@ -355,10 +447,7 @@ bool Gui_Session::move_window_right(const std::string &title) {
 }
 
 bool Gui_Session::open_go_to() {
-    auto box = [](const Frame &f) { return f.item("##go-to-changelist", "Go To...") != nullptr; };
-    for (int attempt = 0; attempt < 3; attempt++)
-        if (press("ctrl+g") && wait_frame(box, 5)) return true;
-    return false;
+    return press_then("ctrl+g", [](const Frame &f) { return f.item("##go-to-changelist", "Go To...") != nullptr; });
 }
 
 bool Gui_Session::go_to_changelist(const std::string &reference) {
@@ -379,26 +468,22 @@ std::string Gui_Session::choose_ws_cl_entry(const std::string &entry) {
             if (w.title.find("###shelve-window-") != std::string::npos && !before.count(w.title)) return w.title;
         return std::string();
     };
-    for (int attempt = 0; attempt < 3; attempt++) {
-        if (!wait_frame([](const Frame &f) { return first_ws_cl_header(f) != nullptr; })) return "";
-        if (!click(*first_ws_cl_header(frame), 3)) return "";
-        if (wait_frame([&](const Frame &f) { return f.item(entry) != nullptr; }, 10) && click(*frame.item(entry)) &&
-            wait_frame([&](const Frame &f) { return !new_window(f).empty(); }, 10))
-            return new_window(frame);
-        if (!press("Escape")) return "";
-    }
-    return "";
+    if (!wait_frame([](const Frame &f) { return first_ws_cl_header(f) != nullptr; })) return "";
+    if (!click(*first_ws_cl_header(frame), 3)) return "";
+    if (!wait_frame([&](const Frame &f) { return f.item(entry) != nullptr; }) || !click(*frame.item(entry)) ||
+        !wait_frame([&](const Frame &f) { return !new_window(f).empty(); }))
+        return "";
+    return new_window(frame);
 }
 
-bool Gui_Session::click_until(const std::string &id, const std::string &window, int button,
-                              const std::function<bool(const Frame &)> &done) {
-    for (int attempt = 0; attempt < 3; attempt++) {
-        const Frame_Item *item = frame.item(id, window);
-        if (!item) return wait_frame(done);  // taken by the click before: its effect may be slow
-        if (!click(*item, button)) return false;
-        if (wait_frame(done, 15)) return true;
+bool Gui_Session::click_then(const std::string &id, const std::string &window, int button,
+                             const std::function<bool(const Frame &)> &done) {
+    const Frame_Item *item = frame.item(id, window);
+    if (!item) {
+        ADD_FAILURE() << "no item " << id << " in the last frame";
+        return false;
     }
-    return false;
+    return click(*item, button) && wait_frame(done);
 }
 
 unsigned long Gui_Session::find_window(const std::string &title) {

@@ -34,11 +34,22 @@ struct Frame_Window {
     Rect rect;
 };
 
+// The input a frame was drawn with: the mouse in the OS window, the buttons held (bit 0 left, 1
+// right, 2 middle), the keys held (GLFW's key codes) and the modifiers.
+struct Frame_Input {
+    double x = 0, y = 0;
+    unsigned buttons = 0;
+    std::vector<int> keys;
+    bool ctrl = false, shift = false, alt = false;
+    bool holds(int key) const;
+};
+
 // One frame description as the GUI wrote it.
 struct Frame {
     int64_t number = -1;  // -1: none read yet
     Rect os_window;
     double font_scale = 0;
+    Frame_Input input;
     std::vector<Frame_Window> windows;
     std::vector<Frame_Item> items;
 
@@ -103,41 +114,51 @@ class Gui_Session {
     bool wait_frame(const std::function<bool(const Frame &)> &done, double seconds = 60);
     bool wait_window(const std::string &title, double seconds = 60);
     bool wait_no_window(const std::string &title, double seconds = 60);
-    // Waits for two newer frames: input sent before the call has then been seen by the GUI. The GUI
-    // reads the keys held once per frame, so a key held for a wheel or a click must stay down
-    // until a frame has seen it.
+    // Waits for two newer frames: input sent before the call has then been seen by the GUI.
     bool settle();
 
-    // A key (or chord such as "ctrl+g") held down over two drawn frames, then released and one
-    // more frame drawn: the GUI reads the keys' state once a frame, and a press and release
-    // between two frames would never be seen. A chord's modifiers go down first and up last, so
-    // that the key's release is seen with them.
+    // Real input, each step held until a frame shows that the GUI saw it (the frame description
+    // tells the input a frame was drawn with), so no step is lost however loaded the machine.
+    // A key or chord ("ctrl+g", "Return", "shift+F5"): each part goes down, seen held, then each goes
+    // up in the reverse order, seen released; the modifiers are down first and up last.
     bool press(const std::string &keys);
-    // Real input, in screen coordinates of the item's centre.
-    bool move_to(const Frame_Item &item);
-    bool click(const Frame_Item &item, int button = 1);
-    // Clicks the item `id` (in `window` when given) until a frame shows `done`: a loaded X server
-    // now and then loses a click, so it is clicked again, up to three times, while the item is
-    // still there. False when `done` never held.
-    bool click_until(const std::string &id, const std::string &window, int button,
-                     const std::function<bool(const Frame &)> &done);
-    // Presses `keys` (as `press`) until a frame shows `done`, up to three times: a loaded X server
-    // now and then loses a key. False when `done` never held.
-    bool press_until(const std::string &keys, const std::function<bool(const Frame &)> &done);
+    // The pointer onto the item's centre (or `offset_x` from its left edge, when not negative), seen
+    // there by a frame in which the item is still under it (an item that moves, in a window being
+    // placed, is followed).
+    bool move_to(const Frame_Item &item, double offset_x = -1);
+    // The pointer onto the item, then X button `button` (1 left, 2 middle, 3 right) down, seen
+    // held, and up, seen released. The wheel's buttons (4, 5) have no state: they are clicked.
+    bool click(const Frame_Item &item, int button = 1, double offset_x = -1);
+    // A button down or up at the pointer, seen by a frame.
+    bool button(int button, bool down);
+    // The pointer to (x, y) of the OS window's client area, seen there by a frame; and a click there.
+    bool pointer_to(double x, double y);
+    bool click_at(double x, double y, int button = 1);
+    // Clicks the item `id` (in `window` when given), then waits for a frame that shows `done`.
+    bool click_then(const std::string &id, const std::string &window, int button,
+                    const std::function<bool(const Frame &)> &done);
+    // Presses `keys`, then waits for a frame that shows `done`.
+    bool press_then(const std::string &keys, const std::function<bool(const Frame &)> &done);
     bool xdotool(const std::vector<std::string> &args);
     // Drags the window whose title starts with `title` by its title bar until its top left corner
     // is at (to_x, to_y) of the OS window's client area.
     bool drag_window(const std::string &title, double to_x, double to_y);
+    // Drags the vertical scroll bar at the right edge of `region` (a window or a child region) from
+    // its top to below its bottom, so that the region shows its end. A copy: the waits replace the
+    // frame it may come from.
+    bool drag_scrollbar_to_end(Rect region);
+    // The same for the window whose title starts with `title`: its scroll bar starts under its
+    // title bar. False without the window.
+    bool drag_window_scrollbar_to_end(const std::string &title);
     // Drags it to the right end of the screen, off the panels under it.
     bool move_window_right(const std::string &title);
-    // Ctrl+G until "Go To..." shows (tried three times: a loaded X server now and then loses a
-    // chord).
+    // Ctrl+G, then "Go To..." with its box.
     bool open_go_to();
     // "Go To...", the reference typed, Enter: the changelist window of that reference is asked for.
     bool go_to_changelist(const std::string &reference);
-    // A right-button release over the Changes panel's first group header, then the workspace
-    // changelist menu's entry ("Commit..." or "Shelve..."), the menu given three tries: the name
-    // of the shelve or commit window that opened; empty when none did.
+    // A right click on the Changes panel's first group header, then the workspace changelist
+    // menu's entry ("Commit..." or "Shelve..."): the name of the shelve or commit window that
+    // opened; empty when none did.
     std::string choose_ws_cl_entry(const std::string &entry);
     // The window manager's close request (WM_DELETE_WINDOW) to the window titled "Vesk", or on a
     // workspace to the window of the title the last frame read gives.

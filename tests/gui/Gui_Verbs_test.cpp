@@ -73,24 +73,34 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
         ASSERT_TRUE(s.click(*item)) << id;
     }
     void type(Gui_Session &s, const std::string &text) { ASSERT_TRUE(s.xdotool({"type", "--delay", "40", text})); }
-    // A key or chord held over two drawn frames, modifiers first down and last up.
+    // A key or chord, seen held and released by the GUI.
     void key(Gui_Session &s, const std::string &keys) {
         ASSERT_TRUE(s.press(keys)) << keys;
     }
-    // Scrolls the window with the wheel until the item lies inside it.
+    // Scrolls the item's window with the wheel until the item lies inside it: as many notches as
+    // the distance needs (ImGui scrolls a notch by five lines, at most two thirds of the window).
     void scroll_into_view(Gui_Session &s, const std::string &id) {
-        for (int attempt = 0; attempt < 30; attempt++) {
-            ASSERT_TRUE(s.settle());
-            const Frame_Item *item = s.frame.item(id);
-            ASSERT_NE(item, nullptr) << id;
-            const gui_test::Frame_Window *window = s.frame.window(item->window);
-            ASSERT_NE(window, nullptr) << item->window;
-            if (item->rect.y + item->rect.h <= window->rect.y + window->rect.h - 4) return;
-            int x = (int)(s.frame.os_window.x + window->rect.x + window->rect.w / 2);
-            int y = (int)(s.frame.os_window.y + window->rect.y + window->rect.h / 2);
-            ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "5"}));
-        }
-        FAIL() << id << " never came into view";
+        ASSERT_TRUE(s.settle());
+        const Frame_Item *item = s.frame.item(id);
+        ASSERT_NE(item, nullptr) << id;
+        const gui_test::Frame_Window *window = s.frame.window(item->window);
+        ASSERT_NE(window, nullptr) << item->window;
+        auto inside = [id](const Frame &f) {
+            const Frame_Item *i = f.item(id);
+            const gui_test::Frame_Window *w = i ? f.window(i->window) : nullptr;
+            return w && i->rect.y >= w->rect.y && i->rect.y + i->rect.h <= w->rect.y + w->rect.h - 4;
+        };
+        if (inside(s.frame)) return;
+        double below = item->rect.y + item->rect.h - (window->rect.y + window->rect.h - 4);
+        double step = std::floor(std::min(5 * 18 * std::max(1.0, s.frame.font_scale), 0.67 * window->rect.h));
+        int notches = (int)std::ceil(below / step);
+        Frame_Item middle;
+        middle.id = "scroll-middle";
+        middle.rect = {window->rect.x + window->rect.w / 2, window->rect.y + window->rect.h / 2, 0, 0};
+        int x = (int)(s.frame.os_window.x + middle.rect.x), y = (int)(s.frame.os_window.y + middle.rect.y);
+        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+                               std::to_string(notches), "5"}));
+        ASSERT_TRUE(s.wait_frame(inside)) << id << " never came into view";
     }
     // Replaces a field's text: a click into it, all selected, the text typed, Enter.
     void enter_text(Gui_Session &s, const std::string &id, const std::string &text) {
@@ -125,24 +135,19 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
         return nullptr;
     }
     // A click on the row of `path` (rows share one id, so they are told apart by their text),
-    // in a settled frame.
+    // near the start of its text.
     void click_row(Gui_Session &s, const std::string &path, int button = 1) {
-        ASSERT_TRUE(s.settle());
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return row(f, path) != nullptr; })) << path;
         const Frame_Item *item = row(s.frame, path);
-        ASSERT_NE(item, nullptr) << path;
-        int x = (int)std::lround(s.frame.os_window.x + item->rect.x + std::min(item->rect.w / 2, 40.0));
-        int y = (int)std::lround(s.frame.os_window.y + item->rect.y + item->rect.h / 2);
-        ASSERT_TRUE(s.xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", std::to_string(button)}));
-        ASSERT_TRUE(s.settle());
+        ASSERT_TRUE(s.click(*item, button, std::min(item->rect.w / 2, 40.0))) << path;
     }
     // A click with Ctrl held: the row joins the selection.
     void ctrl_click_row(Gui_Session &s, const std::string &path) {
-        auto any = [](const Frame &) { return true; };
         ASSERT_TRUE(s.xdotool({"keydown", "ctrl"}));
-        ASSERT_TRUE(s.wait_frame(any) && s.wait_frame(any));
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.input.ctrl; }));
         click_row(s, path);
         ASSERT_TRUE(s.xdotool({"keyup", "ctrl"}));
-        ASSERT_TRUE(s.settle());
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.input.ctrl; }));
     }
     void start_gui(Gui_Session &s, const cli_test::Cli_User &user) {
         ASSERT_TRUE(s.open(user.home));
@@ -151,46 +156,28 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
     }
     // Logged in, synced and reconciled since: its rows stand still.
     void wait_ready(Gui_Session &s) { ASSERT_TRUE(s.wait_frame(gui_test::workspace_ready)) << s.process.output(); }
-    // Right-clicks the file's row and waits for the file context menu. A loaded X server now and
-    // then loses a click: the menu is asked for again, at most three times.
+    // Right-clicks the file's row and waits for the file context menu.
     void file_menu(Gui_Session &s, const std::string &name) {
-        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return row(f, name) != nullptr; })) << name;
-        for (int attempt = 0; attempt < 3; attempt++) {
-            click_row(s, name, 3);
-            if (s.wait_frame([](const Frame &f) { return f.item("Delete...") || f.item("History"); }, 10)) return;
-            key(s, "Escape");
-        }
-        FAIL() << "the file menu of " << name << " did not open";
+        click_row(s, name, 3);
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Delete...") || f.item("History"); }))
+            << "the file menu of " << name << " did not open";
     }
-    // Opens the file's menu and clicks its entry `id`, opening the menu again when it closed first.
+    // Opens the file's menu and clicks its entry `id`.
     void file_menu_click(Gui_Session &s, const std::string &name, const std::string &id) {
-        for (int attempt = 0; attempt < 3; attempt++) {
-            file_menu(s, name);
-            const Frame_Item *item = s.frame.item(id);
-            if (item && s.click(*item)) return;
-            key(s, "Escape");
-        }
-        FAIL() << id << " of the file menu of " << name << " was not clicked";
+        file_menu(s, name);
+        click(s, id);
     }
     // Opens a submenu of the file's menu and waits for its entry `item`.
     void file_submenu(Gui_Session &s, const std::string &name, const std::string &menu, const std::string &item) {
-        for (int attempt = 0; attempt < 3; attempt++) {
-            file_menu_click(s, name, menu);
-            if (s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; }, 10)) return;
-            key(s, "Escape");
-        }
-        FAIL() << item << " did not show";
+        file_menu_click(s, name, menu);
+        ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(item) != nullptr; })) << item << " did not show";
     }
-    // "Resolve Conflicts" > "Manually..." from the file's menu, until the merge shows its state (a
-    // loaded X server now and then loses the click on the entry).
+    // "Resolve Conflicts" > "Manually..." from the file's menu, then the merge's state.
     void merge_manually(Gui_Session &s, const std::string &name) {
-        for (int attempt = 0; attempt < 3; attempt++) {
-            file_submenu(s, name, "Resolve Conflicts", "Resolve Conflicts/Manually...");
-            click(s, "Resolve Conflicts/Manually...");
-            if (s.wait_frame([](const Frame &f) { return f.item("merge-status") || f.item("Accept Merge"); }, 10)) return;
-            key(s, "Escape");
-        }
-        FAIL() << "the manual merge of " << name << " did not start";
+        file_submenu(s, name, "Resolve Conflicts", "Resolve Conflicts/Manually...");
+        click(s, "Resolve Conflicts/Manually...");
+        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("merge-status") || f.item("Accept Merge"); }))
+            << "the manual merge of " << name << " did not start";
     }
     // A stub merge tool: records its arguments one per line and its pid, then writes "MERGED" to
     // the file after "-o" and exits 2; with "<dir>/block" present it waits first until killed.
@@ -441,23 +428,18 @@ TEST_F(Gui_Verbs_Test, SwitchToAsksBeforeRevertingLocalEditsAndCancelKeepsEveryF
     Gui_Session s;
     start_gui(s, alice);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("history-row-1") != nullptr; }));
-    // Under a loaded X server a click into a submenu that has just opened is now and then lost
-    // (the menus then close): the way to the entry is given three tries. A switch made without
-    // asking would show in the file below.
-    bool asked = false;
-    for (int attempt = 0; attempt < 3 && !asked; attempt++) {
-        ASSERT_TRUE(s.click(*s.frame.item("history-row-1"), 3));
-        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Open in New Window") != nullptr; }));
-        click(s, "Switch To/2");
-        ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch To/2/Latest") != nullptr; }));
-        click(s, "Switch To/2/Latest");
-        asked = s.wait_frame([](const Frame &f) { return f.item("replace-question") != nullptr; }, 10);
-        EXPECT_EQ(read_file(alice.workspace + "/a.txt"), "local edit\n");
-    }
-    ASSERT_TRUE(asked);
+    // A switch made without asking would show in the file below.
+    ASSERT_TRUE(s.click(*s.frame.item("history-row-1"), 3));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Open in New Window") != nullptr; }));
+    click(s, "Switch To/2");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Switch To/2/Latest") != nullptr; }));
+    click(s, "Switch To/2/Latest");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.window("Replace Local Changes?") != nullptr; }));
+    EXPECT_EQ(read_file(alice.workspace + "/a.txt"), "local edit\n");
+    EXPECT_NE(s.frame.item("confirm-question")->text.find("local change"), std::string::npos) << s.frame.item("confirm-question")->text;
     s.screenshot("01-asked");
     click(s, "Cancel");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("replace-question") == nullptr; }));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.window("Replace Local Changes?") == nullptr; }));
     EXPECT_EQ(read_file(alice.workspace + "/a.txt"), "local edit\n");
     stop_gui(s);
 }

@@ -54,9 +54,7 @@ class Gui_Views_Test : public cli_test::Cli_Server_Fixture {
     void right_click(Gui_Session &s, const std::string &id, const std::string &window = "") {
         const Frame_Item *item = s.frame.item(id, window);
         ASSERT_NE(item, nullptr) << id;
-        ASSERT_TRUE(s.move_to(*item));
-        ASSERT_TRUE(s.settle());
-        ASSERT_TRUE(s.xdotool({"click", "3"}));
+        ASSERT_TRUE(s.click(*item, 3)) << id;
     }
     void type(Gui_Session &s, const std::string &text) { ASSERT_TRUE(s.xdotool({"type", "--delay", "40", text})); }
     void key(Gui_Session &s, const std::string &keys) { ASSERT_TRUE(s.press(keys)) << keys; }
@@ -117,31 +115,27 @@ class Gui_Views_Test : public cli_test::Cli_Server_Fixture {
     void select_rows(Gui_Session &s, const std::vector<std::string> &names) {
         for (size_t i = 0; i < names.size(); i++) {
             ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return file_row(f, names[i]) != nullptr; })) << names[i];
-            if (i == 1) ASSERT_TRUE(s.xdotool({"keydown", "ctrl"}));
+            if (i == 1) {
+                ASSERT_TRUE(s.xdotool({"keydown", "ctrl"}));
+                ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.input.ctrl; }));
+            }
             ASSERT_TRUE(s.click(*file_row(s.frame, names[i])));
-            ASSERT_TRUE(s.settle());
         }
         ASSERT_TRUE(s.xdotool({"keyup", "ctrl"}));
         ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return item_is(f, "selected-files", std::to_string(names.size())); }));
     }
-    // Right-clicks the file's Changes row, clicks through `entries` (a submenu, then its item) and
-    // waits for `done`. A loaded X server now and then loses a click: the way is tried again, at
-    // most three times, each step checked.
+    // Right-clicks the file's Changes row, clicks through `entries` (a submenu, then its item),
+    // each seen drawn first, and waits for `done`.
     void file_menu(Gui_Session &s, const std::string &name, const std::vector<std::string> &entries,
                    const std::function<bool(const Frame &)> &done) {
-        for (int attempt = 0; attempt < 3; attempt++) {
-            const Frame_Item *row = file_row(s.frame, name);
-            ASSERT_NE(row, nullptr) << name;
-            ASSERT_TRUE(s.click(*row, 3));
-            bool clicked = true;
-            for (const std::string &id : entries)
-                clicked = clicked && s.wait_frame([&](const Frame &f) { return f.item(id) != nullptr; }, 10) &&
-                          s.click(*s.frame.item(id));
-            if (clicked && s.wait_frame(done, 10)) return;
-            key(s, "Escape");
-            ASSERT_TRUE(s.settle());
+        const Frame_Item *row = file_row(s.frame, name);
+        ASSERT_NE(row, nullptr) << name;
+        ASSERT_TRUE(s.click(*row, 3));
+        for (const std::string &id : entries) {
+            ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item(id) != nullptr; })) << id;
+            ASSERT_TRUE(s.click(*s.frame.item(id))) << id;
         }
-        FAIL() << "the file menu of " << name << " did not lead to its result";
+        ASSERT_TRUE(s.wait_frame(done)) << "the file menu of " << name << " did not lead to its result";
     }
     // The asset id of a workspace file, from the command line.
     std::string asset_id(const cli_test::Cli_User &user, const std::string &path) {
@@ -516,10 +510,18 @@ TEST_F(Gui_Views_Test, TheDiffRevertsOneChunkWithABackupAndNeverAnEditMadeAfterT
     // Back to the two edits: reverting the second chunk restores line 15 only and keeps a backup.
     write_file(alice.workspace + "/notes.txt", edited);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "2 chunks") && f.item("diff-revert-1"); }, 120));
+    // The refusal's message pushed the second chunk down: the panel, which shares the Changes area
+    // under a tab strip, is scrolled to its end to show it.
+    ASSERT_TRUE(s.drag_window_scrollbar_to_end("Diff (Experimental)"));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const gui_test::Frame_Window *panel = f.window("Diff (Experimental)");
+        const Frame_Item *button = f.item("diff-revert-1");
+        return panel && button && button->rect.y + button->rect.h <= panel->rect.y + panel->rect.h;
+    }));
     click(s, "diff-revert-1");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Revert") != nullptr; }));
     click(s, "Revert");
-    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "1 chunks"); }, 120)) << rows(s.frame);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "diff-status", "1 chunk"); }, 120)) << rows(s.frame);
     EXPECT_EQ(read_file(alice.workspace + "/notes.txt"), twenty_lines(3));
     size_t backups = 0;
     for (const auto &entry : fs::recursive_directory_iterator(alice.workspace + "/.vesk")) {
@@ -642,17 +644,17 @@ TEST_F(Gui_Views_Test, FileHistoryListsTwentyFiveRevisionsAndGetsTheThirdAfterAs
     }
     ASSERT_TRUE(reached);
     // The right click selects the row; its details follow from the next frame on.
-    ASSERT_TRUE(s.click_until("file-history-row-3", "", 3, [](const Frame &f) {
+    ASSERT_TRUE(s.click_then("file-history-row-3", "", 3, [](const Frame &f) {
         return f.item("Get Revision") && item_is(f, "file-history-Revision", "Revision: 3");
     }));
     EXPECT_EQ(s.frame.item("file-history-row-3")->text, "* 3 - revision 3");
     // The file has a local edit: asked first, and Cancel keeps it.
-    ASSERT_TRUE(s.click_until("Get Revision", "", 1, [](const Frame &f) { return f.item("confirm-question") != nullptr; }));
+    ASSERT_TRUE(s.click_then("Get Revision", "", 1, [](const Frame &f) { return f.item("confirm-question") != nullptr; }));
     s.screenshot("02-asked");
-    ASSERT_TRUE(s.click_until("Cancel", "", 1, [](const Frame &f) { return f.item("confirm-question") == nullptr; }));
+    ASSERT_TRUE(s.click_then("Cancel", "", 1, [](const Frame &f) { return f.item("confirm-question") == nullptr; }));
     EXPECT_EQ(read_file(alice.workspace + "/notes.txt"), "a local edit\n");
-    ASSERT_TRUE(s.click_until("file-history-row-3", "", 3, [](const Frame &f) { return f.item("Get Revision") != nullptr; }));
-    ASSERT_TRUE(s.click_until("Get Revision", "", 1, [](const Frame &f) {
+    ASSERT_TRUE(s.click_then("file-history-row-3", "", 3, [](const Frame &f) { return f.item("Get Revision") != nullptr; }));
+    ASSERT_TRUE(s.click_then("Get Revision", "", 1, [](const Frame &f) {
         return f.item("Get Revision", "Replace Local Edits?") != nullptr;
     }));
     click(s, "Get Revision", "Replace Local Edits?");

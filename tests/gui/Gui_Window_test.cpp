@@ -99,8 +99,8 @@ TEST(Gui_Window, FirstStartShowsTheCreateWorkspaceScreenAndQuitsOnlyAfterConfirm
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("Cancel", "Quit Vesk?") != nullptr; }))
         << s.process.output();
     EXPECT_TRUE(s.process.running());
-    ASSERT_NE(s.frame.item("quit-question"), nullptr);
-    EXPECT_EQ(s.frame.item("quit-question")->text, "Are you sure you want to quit Vesk?");
+    ASSERT_NE(s.frame.item("confirm-question", "Quit Vesk?"), nullptr);
+    EXPECT_EQ(s.frame.item("confirm-question", "Quit Vesk?")->text, "Are you sure you want to quit Vesk?");
     s.screenshot("02-quit-asked");
     ASSERT_NE(s.frame.item("Cancel", "Quit Vesk?"), nullptr);
     ASSERT_TRUE(s.click(*s.frame.item("Cancel", "Quit Vesk?")));
@@ -169,7 +169,7 @@ TEST(Gui_Window, CtrlAndTheWheelZoomAndTheScaleIsKept) {
     // Ctrl stays down until a frame has seen it, as a hand holds it: pressed, turned and released
     // in one burst, all of it can reach the GUI between two frames, and no frame sees Ctrl held.
     ASSERT_TRUE(s.xdotool({"keydown", "ctrl"}));
-    ASSERT_TRUE(s.settle());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.input.ctrl; }));
     // Two notches up: 1 (the display's scale) + 2 x 0.04.
     ASSERT_TRUE(s.xdotool({"click", "4", "click", "4"}));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return std::abs(f.font_scale - 1.08) < 1e-4; }))
@@ -180,14 +180,14 @@ TEST(Gui_Window, CtrlAndTheWheelZoomAndTheScaleIsKept) {
     EXPECT_NEAR(std::stod(preferences.substr(at + 14)), 1.08, 1e-4) << preferences;
     s.screenshot("01-zoomed");
     ASSERT_TRUE(s.xdotool({"keyup", "ctrl"}));
-    ASSERT_TRUE(s.settle());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return !f.input.ctrl; }));
 
     // The wheel without Ctrl does not zoom; Ctrl held again, one notch down.
     ASSERT_TRUE(s.xdotool({"click", "5"}));
     ASSERT_TRUE(s.settle());
     EXPECT_NEAR(s.frame.font_scale, 1.08, 1e-4);
     ASSERT_TRUE(s.xdotool({"keydown", "ctrl"}));
-    ASSERT_TRUE(s.settle());
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.input.ctrl; }));
     ASSERT_TRUE(s.xdotool({"click", "5"}));
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return std::abs(f.font_scale - 1.04) < 1e-4; }))
         << s.frame.font_scale;

@@ -20,6 +20,7 @@
 #include "client/Vesk_Queued_Request.h"
 #include "wire/Vesk_Network_Message.h"
 #include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
 
 namespace client_test {
 
@@ -46,6 +47,23 @@ struct Test_Session {
         vesk_ws_file_db_init(ws.ws_file_db, &client->string_cache);
         move_workspace(project_id, branch_id);
         return ws;
+    }
+    // A node of the workspace's file tree (a folder's path ends in '/') with its missing parents, each
+    // of `status`; those with a status join workspace changelist `ws_cl_id`. Nothing is on disk.
+    Vesk_Workspace_File *track(const std::string &path, Vesk_Workspace_File_Status status, int64_t ws_cl_id) {
+        Vesk_Workspace *ws = client->workspace.get();
+        Vesk_Workspace_File_Db &db = ws->ws_file_db;
+        if (!db.root) db.root = vesk_ws_file_db_create_node(db, "", "", true);
+        if (Vesk_Workspace_File *found = vesk_ws_file_db_get_with_relative_path(db, path)) return found;
+        std::string trimmed = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+        size_t slash = trimmed.rfind('/');
+        Vesk_Workspace_File *parent = slash == std::string::npos ? db.root : track(path.substr(0, slash + 1), status, ws_cl_id);
+        Vesk_Workspace_File *node =
+            vesk_ws_file_db_create_node(db, path, utf8_to_lower_unique(path, std::allocator<char>()), path.back() == '/');
+        vesk_ws_file_add_child(parent, node);
+        node->transient_data.status = status;
+        if (status != Vesk_Workspace_File_Status::NONE) vesk_workspace_add_file_to_changelist(ws, node, ws_cl_id);
+        return node;
     }
     void move_workspace(uint32_t project_id, uint32_t branch_id) {
         client->workspace->project_id = project_id;

@@ -67,6 +67,7 @@ class Server_Fixture : public testing::Test {
     std::string folder;
     std::string port;
     std::vector<std::unique_ptr<Vesk_Process_Under_Test>> processes;
+    std::vector<std::string> server_prefix;  // the wrapper servers are started through (see Vesk_Process_Under_Test)
 
     // Each test runs in its own process under ctest, so the pair is made once per build and kept
     // in the build folder as one file (key, separator, certificate) that a concurrent maker
@@ -124,6 +125,7 @@ class Server_Fixture : public testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         processes.push_back(std::make_unique<Vesk_Process_Under_Test>());
         Vesk_Process_Under_Test &p = *processes.back();
+        p.prefix = server_prefix;
         std::string out = root + "/out" + std::to_string(processes.size()) + ".txt";
         EXPECT_TRUE(p.start(args, out));
         return p;

@@ -55,7 +55,7 @@ int wait_exit_status(pid_t child) {
 }
 
 Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Options &options) {
-    bool terminal = options.terminal || !options.answers.empty();
+    bool terminal = options.terminal || !options.answers.empty() || !options.typed_ahead.empty();
     // Everything the child needs is built before the fork.
     std::vector<std::string> env_strings;
     for (char **e = environ; *e; e++)
@@ -110,6 +110,10 @@ Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Optio
         close(slave);
     else
         close(out_write);
+    if (child > 0 && options.started) options.started(child);
+    if (!options.typed_ahead.empty() &&
+        write(master, options.typed_ahead.data(), options.typed_ahead.size()) != (ssize_t)options.typed_ahead.size())
+        result.answered_all = false;
 
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     auto time_left_ms = [&] {
@@ -127,8 +131,9 @@ Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Optio
             break;
         }
         searched_from = at + answer.prompt.size();
-        // A password is typed only once nobody could see it.
-        while (open && time_left_ms() > 0 && terminal_echoes(master)) open = read_some(out_read, out, 5);
+        // A password is typed only once nobody could see it, unless it comes at once.
+        while (!answer.at_once && open && time_left_ms() > 0 && terminal_echoes(master))
+            open = read_some(out_read, out, 5);
         if (answer.before_typing) answer.before_typing();
         if (write(master, answer.typed.data(), answer.typed.size()) != (ssize_t)answer.typed.size()) {
             result.answered_all = false;

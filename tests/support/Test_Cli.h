@@ -13,11 +13,13 @@
 namespace vesk_test {
 
 // What to do when the run's output shows `prompt` (searched after the previous answer's prompt):
-// first `before_typing` (when set), then type `typed`.
+// first `before_typing` (when set), then type `typed`. `at_once` types it the moment the prompt
+// shows, as a paste would, without waiting for the terminal's echo to go off.
 struct Cli_Answer {
     std::string prompt;
     std::string typed;
     std::function<void()> before_typing;
+    bool at_once = false;
 };
 
 struct Cli_Run_Options {
@@ -26,6 +28,8 @@ struct Cli_Run_Options {
     std::string cwd;
     bool terminal = false;            // a pseudo-terminal; implied by answers
     std::vector<Cli_Answer> answers;  // in order
+    std::string typed_ahead;          // typed on the terminal as the run starts, before any prompt
+    std::function<void(pid_t)> started;  // told the run's process id once it started
     double seconds = 120;             // the run is killed after this
     int uid = -1;                     // run as this user and group (when started as root); -1: as we are
 };

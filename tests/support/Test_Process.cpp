@@ -32,7 +32,8 @@ std::string failure_report(const std::string &output) {
 
 bool Vesk_Process_Under_Test::start(const std::vector<std::string> &args, const std::string &output_file) {
     output_path = output_file;
-    std::vector<std::string> all = {VESK_BINARY};
+    std::vector<std::string> all = prefix;
+    all.push_back(VESK_BINARY);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &s : all) argv.push_back(s.data());
@@ -47,7 +48,7 @@ bool Vesk_Process_Under_Test::start(const std::vector<std::string> &args, const 
         dup2(null_fd, 0);
         dup2(fd, 1);
         dup2(fd, 2);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     return pid > 0;

@@ -32,6 +32,9 @@ struct Vesk_Process_Under_Test {
     // behind that would go on writing into the next run's files. Only for processes started from
     // the test's main thread (a helper thread's end would kill them too).
     bool dies_with_starter = false;
+    // Programs run in front of `vesk` (a wrapper that sets something up and then execs it, such as
+    // a namespace of its own); empty: `vesk` itself. The wrapper must exec, so the id stays vesk's.
+    std::vector<std::string> prefix;
 
     // Starts `vesk` with `args` (after the program name), its input /dev/null, its output to
     // `output_file`.

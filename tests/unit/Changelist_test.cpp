@@ -400,12 +400,45 @@ TEST(Changelist_Files, RevisionsLoadInOrderAndOnce) {
     EXPECT_EQ(vesk_project_load_cl_revision(p, &copy, 4), nullptr);
     for (uint32_t r : {3u, 1u, 2u}) ASSERT_NE(vesk_project_load_cl_revision(p, &copy, r), nullptr);
     ASSERT_EQ(copy.revisions.size(), 3u);
-    for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(copy.revisions[i].revision, i + 1);
+    uint32_t expected = 1;
+    for (const Vesk_Changelist_Revision &loaded : copy.revisions) EXPECT_EQ(loaded.revision, expected++);
     // Loaded once: the file is no longer read.
     std::filesystem::remove(vesk_project_get_cl_revision_path_talloc(p, cl->id, 2, "cl_revision"));
     Vesk_Changelist_Revision *again = vesk_project_load_cl_revision(p, &copy, 2);
-    EXPECT_EQ(again, &copy.revisions[1]);
+    EXPECT_EQ(again, &*std::next(copy.revisions.begin()));
     EXPECT_EQ(again->comment, "rev 2");
+}
+
+// A window keeps the current and the latest revision of a shelf it draws: the latest one, read from
+// disk after the current one, must not move the current one (under AddressSanitizer a moved record
+// would be a read of freed memory).
+TEST(Changelist_Files, LoadedRevisionsStayWhereTheyAreWhileOthersLoad) {
+    Repo repo;
+    Vesk_Project *p = repo.add_project("game");
+    Vesk_Branch *main = repo.add_branch(p, "main", 0);
+    Vesk_Changelist *cl = vesk_project_create_cl(p, main, 2);
+    cl->state = Vesk_Changelist_State::SHELVED;
+    cl->num_revisions = 6;
+    for (uint32_t r = 1; r <= cl->num_revisions; r++) {
+        Vesk_Changelist_Revision rev;
+        rev.revision = r;
+        rev.comment = std::string(64, (char)('a' + r));  // on the heap, not in the string's own bytes
+        ASSERT_TRUE(vesk_project_save_cl_revision(p, cl, &rev));
+    }
+    ASSERT_TRUE(vesk_project_save_cl(p, cl));
+    Vesk_Changelist shelf;
+    ASSERT_TRUE(vesk_project_load_cl(p, cl->id, shelf));
+    Vesk_Changelist_Revision *current = vesk_project_load_cl_revision(p, &shelf, 2);
+    ASSERT_NE(current, nullptr);
+    Vesk_Changelist_Revision *latest = vesk_project_load_cl_revision(p, &shelf, shelf.num_revisions);
+    ASSERT_NE(latest, nullptr);
+    // Others in between and before, as a history view or a sync would read them.
+    for (uint32_t r : {1u, 4u, 3u, 5u}) ASSERT_NE(vesk_project_load_cl_revision(p, &shelf, r), nullptr);
+    EXPECT_EQ(current->revision, 2u);
+    EXPECT_EQ(current->comment, std::string(64, 'c'));
+    EXPECT_EQ(latest->revision, 6u);
+    EXPECT_EQ(latest->comment, std::string(64, 'g'));
+    EXPECT_EQ(vesk_project_load_cl_revision(p, &shelf, 2), current);
 }
 
 TEST(Changelist_Files, LoadedOnDemandStampedAndUnloaded) {

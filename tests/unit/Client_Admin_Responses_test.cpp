@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "client/Vesk_Client_Error_Text.h"
 #include "server/Vesk_Server.h"
 #include "wire/Vesk_Record_Print.h"
 
@@ -246,7 +247,7 @@ TEST(Client_Admin_Responses, An_Integrity_Check_Sums_Its_Batches_Once_At_The_End
 
 // ---- Error answers -------------------------------------------------------------------------------
 
-// Every error answer: the "[FAIL]" line, and what it forgets, drops or winds down. The work of other
+// Every error answer: the line of its sentence, and what it forgets, drops or winds down. The work of other
 // parts of the client (a get, a shelve, a commit) is wound down by their own procedures; what shows
 // here is the part this handler owns.
 TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
@@ -260,7 +261,7 @@ TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
         bool login_forgotten;
         S state_after;  // a reconnect attempt leaves the connection off the logged-in states
         std::function<void(Vesk_Command_Request &, Vesk_Command_Response &)> fill;
-        std::vector<std::string> errors;  // ERROR lines after "[FAIL] ..."
+        std::vector<std::string> errors;  // ERROR lines after the sentence
         C follow_up;                      // a request the handler sends, or NONE
     };
     const C none = (C)0;
@@ -353,8 +354,7 @@ TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
         }
 
         std::vector<std::string> errors = log.texts(Vesk_Log_Level::ERROR);
-        std::vector<std::string> expected = {"[FAIL] " + std::string(vesk_command_type_tprint(c.type)) + ": " +
-                                             std::string(vesk_command_error_to_string(c.error))};
+        std::vector<std::string> expected = {vesk_command_error_sentence(c.type, c.error, "")};
         expected.insert(expected.end(), c.errors.begin(), c.errors.end());
         // A forgotten login connects again at once; nothing listens on the port, so that attempt fails.
         if (c.login_forgotten) expected.push_back("Failed to connect to localhost:1");

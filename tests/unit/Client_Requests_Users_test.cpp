@@ -167,12 +167,13 @@ TEST_F(Client_Requests_Users_Test, password_reset_warns_about_each_user_it_canno
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No password was reset, none of the users given exists"));
     EXPECT_TRUE(c.outstanding().empty());
 
-    // One user found: the others are only ignored.
+    // One user found: that one is reset, and the name that found nobody still fails the request.
     vesk_client_queue_user_reset_password(c.get(), std::vector<std::string>{"nobody", "2"});
     Log_Capture partial;
     c.run_queue();
     EXPECT_TRUE(partial.has(Vesk_Log_Level::WARN, "There is no user with username or email nobody, ignoring"));
     EXPECT_FALSE(partial.has(Vesk_Log_Level::ERROR, "No password was reset, none of the users given exists"));
+    EXPECT_TRUE(partial.has(Vesk_Log_Level::ERROR, "Not every password was reset: 1 of the users given do not exist"));
 }
 
 TEST_F(Client_Requests_Users_Test, branch_add_needs_a_known_project_and_root_changelist) {

@@ -174,7 +174,7 @@ TEST(Client_Revert_Records, AFileLeftAloneKeepsItsAutomaticLock) {
     vesk_client_revert_local_changes(s.client, files.ws_cl_id);
     std::vector<Vesk_Workspace_File *> reverted = {files.automatic};
     vesk_client_revert(s.client, reverted, false);
-    EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "Not reverting " + s.path("level.png") +
+    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "Not reverting " + s.path("level.png") +
                                                   ": it changed on disk since it was last scanned"));
     EXPECT_TRUE(unlocks_asked(s).empty());
     EXPECT_EQ(files.automatic->transient_data.lock_flags, LOCK_LOCAL | LOCK_OWNER);

@@ -168,7 +168,8 @@ TEST(Client_Revert, AddedFilesGoAndEverythingElseStays) {
         EXPECT_FALSE(reverted[7]->was_deleted);
         EXPECT_FALSE(link->was_deleted);
         EXPECT_FALSE(via->was_deleted);
-        EXPECT_GE(log.count(Vesk_Log_Level::WARN), 3);  // edited.txt, link.txt, via/f.txt
+        // edited.txt, link.txt, via/f.txt: each left alone fails the revert.
+        EXPECT_GE(log.count(Vesk_Log_Level::ERROR), 3);
     }
     vesk_temporary_storage_reset();
 }
@@ -196,9 +197,13 @@ TEST(Client_Revert, ModifiedAndDeletedFilesLoseTheirRecordsUnlessTheyChangedSinc
     EXPECT_FALSE(has_records(s, modified));
     EXPECT_TRUE(has_records(s, edited_again));
     EXPECT_TRUE(has_records(s, deleted_then_back));
-    EXPECT_EQ(log.count(Vesk_Log_Level::WARN), 2);
+    // c.txt and d.txt changed since the scan: each left alone fails the revert.
+    for (const char *name : {"c.txt", "d.txt"})
+        EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR,
+                            "Not reverting " + s.path(name) + ": it changed on disk since it was last scanned"))
+            << name;
     // b.txt was deleted at changelist 4: the workspace holds no revision of it to fetch.
-    EXPECT_EQ(log.count(Vesk_Log_Level::ERROR) >= 1, true);
+    EXPECT_GE(log.count(Vesk_Log_Level::ERROR), 3);
     // Nothing written by the revert itself: the local files wait for the get.
     EXPECT_EQ(read_file(s.path("a.txt")), "local edit");
     EXPECT_EQ(read_file(s.path("d.txt")), "put back by hand");
@@ -279,6 +284,6 @@ TEST(Client_Revert, NothingHappensWithoutTheBranchInTheReplica) {
     vesk_client_revert(s.client, files, false);
     vesk_client_revert_local_changes(s.client, -1);
     EXPECT_EQ(read_file(s.path("new.txt")), "added");
-    EXPECT_EQ(log.count(Vesk_Log_Level::WARN), 2);
+    EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 2);
     vesk_temporary_storage_reset();
 }

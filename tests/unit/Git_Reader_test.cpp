@@ -147,6 +147,52 @@ TEST(Git_Reader, TagLines) {
     }
 }
 
+// Trees and changes as git prints them with -z: names with blanks, tabs and line feeds stay whole.
+TEST(Git_Reader, TreeAndChangeListsKeepModesAndWholeNames) {
+    std::string tree = "100644 blob 0123abc\tREADME.md\0"s "100755 blob 0123abc\trun me.sh\0"s
+                       "120000 blob 0123abc\tlink\0"s "160000 commit 0123abc\tvendor/lib\0"s
+                       "100644 blob 0123abc\ttab\tname\nfeed.txt\0"s;
+    std::vector<Vesk_Git_Tree_Entry> entries;
+    ASSERT_TRUE(vesk_git_parse_ls_tree(tree, entries));
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[1].path, "run me.sh");
+    EXPECT_EQ(entries[1].mode, VESK_GIT_MODE_EXECUTABLE);
+    EXPECT_EQ(entries[2].mode, VESK_GIT_MODE_LINK);
+    EXPECT_EQ(entries[3].mode, VESK_GIT_MODE_SUBMODULE);
+    EXPECT_EQ(entries[4].path, "tab\tname\nfeed.txt");
+    EXPECT_EQ(entries[4].old_mode, 0u);
+
+    std::string changes = ":100644 100644 aaaaaaa bbbbbbb M\0a.txt\0"s ":000000 100755 0000000 bbbbbbb A\0b c\0"s
+                          ":120000 000000 aaaaaaa 0000000 D\0outdir\0"s ":100644 120000 aaaaaaa bbbbbbb T\0f\0"s;
+    entries.clear();
+    ASSERT_TRUE(vesk_git_parse_diff_raw(changes, entries));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].path, "a.txt");
+    EXPECT_EQ(entries[1].mode, VESK_GIT_MODE_EXECUTABLE);
+    EXPECT_EQ(entries[1].old_mode, 0u);
+    EXPECT_EQ(entries[2].mode, 0u);
+    EXPECT_EQ(entries[2].old_mode, VESK_GIT_MODE_LINK);
+    EXPECT_EQ(entries[3].mode, VESK_GIT_MODE_LINK);
+    EXPECT_EQ(entries[3].old_mode, 0100644u);
+
+    // Output git never prints: cut short, a mode that is not octal, no path.
+    for (const std::string &bad : {"100644 blob 0123abc\tcut"s, "10064x blob 0123abc\ta\0"s, "100644 blob\0"s}) {
+        std::vector<Vesk_Git_Tree_Entry> some;
+        EXPECT_FALSE(vesk_git_parse_ls_tree(bad, some)) << bad;
+    }
+    for (const std::string &bad : {":100644 100644 a b M\0"s, "100644 100644 a b M\0x\0"s, ":100644 1006x4 a b M\0x\0"s}) {
+        std::vector<Vesk_Git_Tree_Entry> some;
+        EXPECT_FALSE(vesk_git_parse_diff_raw(bad, some)) << bad;
+    }
+}
+
+TEST(Git_Reader, PathsInTheWorkspacesOwnFoldersAreFoundAtAnyDepthInAnyCase) {
+    for (const char *path : {".vesk/workspace.cfg", "a/.vesk/x", ".VESK/x", "a/b/.vesk_server/c", ".vesk", "a/.Vesk_Server"})
+        EXPECT_TRUE(vesk_git_path_is_vesk_data(path)) << path;
+    for (const char *path : {".vesk_ignore", ".vesk_locks", "a/.vesky/x", "vesk/x", "a.vesk/x", ".veskx"})
+        EXPECT_FALSE(vesk_git_path_is_vesk_data(path)) << path;
+}
+
 TEST(Git_Reader, HashesAreHexadecimal) {
     EXPECT_TRUE(vesk_git_hash_is_valid("abcd"));
     EXPECT_TRUE(vesk_git_hash_is_valid("0123456789ABCDEFabcdef0123456789abcdef01"));
@@ -218,7 +264,7 @@ TEST(Git_Reader, OnlyNoreplyAddressesKeepTheFirst) {
 // A record whose reads are all done, with three authors, five commits and three tags.
 void fill_ready(Vesk_Import_Git &import) {
     import.version_state = import.branches_state = Vesk_Task_State::OK;
-    import.users_state = import.commits_state = import.tags_state = Vesk_Task_State::OK;
+    import.users_state = import.commits_state = import.tags_state = import.paths_state = Vesk_Task_State::OK;
     import.branches = {"main", "dev"};
     import.selected_branch_index = 1;
     import.version = "2.39.5\n";
@@ -247,6 +293,13 @@ TEST(Git_Reader, ReadinessFollowsTheReadsAndTheSkippedParts) {
     import.do_not_import_tags = true;
     EXPECT_TRUE(vesk_import_git_is_ready(&import));
     import.commits_state = Vesk_Task_State::FAILED;
+    EXPECT_FALSE(vesk_import_git_is_ready(&import));
+    import.commits_state = Vesk_Task_State::OK;
+    import.paths_state = Vesk_Task_State::RUNNING;
+    EXPECT_FALSE(vesk_import_git_is_ready(&import));
+    // A history that tracks the workspace's own data never becomes ready.
+    import.paths_state = Vesk_Task_State::OK;
+    import.vesk_data_path = ".vesk/workspace.cfg";
     EXPECT_FALSE(vesk_import_git_is_ready(&import));
 }
 
@@ -285,6 +338,19 @@ TEST(Git_Reader, FindCommitMatchesWholeHashesInAnyCase) {
     EXPECT_EQ(vesk_import_git_find_commit(&import, "abcdef"), -1);
     EXPECT_EQ(vesk_import_git_find_commit(&import, "abcdef33"), -1);
     EXPECT_EQ(vesk_import_git_find_commit(&import, ""), -1);
+}
+
+// A changelist of an earlier import is found by the hash its comment begins with, also when git
+// abbreviates hashes to more or fewer digits now; this import's own changelists come first.
+TEST(Git_Reader, ChangelistsOfCommitsAreFoundByHashPrefixes) {
+    Vesk_Import_Git import;
+    import.earlier_cl_ids = {{"abcdef12345", 7}, {"1234567", 3}};
+    import.commit_hash_to_cl_id = {{"1234567", 9}};
+    EXPECT_EQ(vesk_import_git_cl_of_commit(&import, "1234567"), 9u);
+    EXPECT_EQ(vesk_import_git_cl_of_commit(&import, "abcdef1"), 7u);
+    EXPECT_EQ(vesk_import_git_cl_of_commit(&import, "abcdef123456789"), 7u);
+    EXPECT_EQ(vesk_import_git_cl_of_commit(&import, "abcdef"), 0u);  // too short to tell
+    EXPECT_EQ(vesk_import_git_cl_of_commit(&import, "abcdef9"), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
 #include "gui/Vesk_Gui_Client_View.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Workspace.h"
 
@@ -32,6 +33,13 @@ struct Gui_Client_View_Test : ::testing::Test {
     void TearDown() override { vesk_client_destroy(client); }
 };
 
+// The title as a frame draws it, from the session's view.
+std::string_view title(Vesk_Client *client) {
+    Vesk_Gui_Session session;
+    vesk_gui_session_view(client, nullptr, session);
+    return vesk_gui_window_title_talloc(session);
+}
+
 bool no_folder(std::string_view) { return false; }
 bool sub_is_folder(std::string_view path) { return path == "/ws/sub"; }
 
@@ -39,18 +47,18 @@ bool sub_is_folder(std::string_view path) { return path == "/ws/sub"; }
 
 TEST_F(Gui_Client_View_Test, TheTitleNamesUserProjectBranchAndChangelistsOrSaysThereIsNoBranch) {
     Vesk_Workspace &workspace = *client->workspace;
-    EXPECT_EQ(vesk_gui_window_title_talloc(client), "Vesk - No Branch Set");  // no project
+    EXPECT_EQ(title(client), "Vesk - No Branch Set");  // no project
     workspace.project_id = 1;
-    EXPECT_EQ(vesk_gui_window_title_talloc(client), "Vesk - No Branch Set");  // no branch
+    EXPECT_EQ(title(client), "Vesk - No Branch Set");  // no branch
     workspace.branch_id = 2;
-    EXPECT_EQ(vesk_gui_window_title_talloc(client), "Vesk - No Branch Set");  // unknown branch
+    EXPECT_EQ(title(client), "Vesk - No Branch Set");  // unknown branch
     workspace.branch_id = 1;
     workspace.current_cl_id = 12;
-    EXPECT_EQ(vesk_gui_window_title_talloc(client), "Vesk - alice@example.com:game:main [12]");
+    EXPECT_EQ(title(client), "Vesk - alice@example.com:game:main [12]");
     workspace.committed_cl_ids = {15, 17};
-    EXPECT_EQ(vesk_gui_window_title_talloc(client), "Vesk - alice@example.com:game:main [12] + [15] + [17]");
+    EXPECT_EQ(title(client), "Vesk - alice@example.com:game:main [12] + [15] + [17]");
     workspace.project_id = 3;
-    EXPECT_EQ(vesk_gui_window_title_talloc(client), "Vesk - No Branch Set");
+    EXPECT_EQ(title(client), "Vesk - No Branch Set");
 }
 
 TEST_F(Gui_Client_View_Test, BehindCountsCommittedChangelistsDownFromTheHead) {

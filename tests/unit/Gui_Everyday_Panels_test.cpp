@@ -10,6 +10,7 @@
 #include "client/Vesk_Client_Shelve.h"
 #include "gui/Vesk_Gui_Changes_Panel.h"
 #include "gui/Vesk_Gui_History_Panel.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Shelve_Window.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Workspace_Changelist.h"
@@ -48,7 +49,6 @@ TEST(Gui_Changes_Rules, TheOneLineTextIsTheFirstNonEmptyLineOrAPlaceholder) {
         bool is_multi_line = !c.is_multi_line;
         EXPECT_EQ(vesk_ws_cl_get_comment_one_line_talloc(&ws_cl, &is_multi_line), c.text);
         EXPECT_EQ(is_multi_line, c.is_multi_line);
-        EXPECT_EQ(vesk_gui_ws_cl_get_comment_talloc(&ws_cl, nullptr), c.text + "##ws_cl_" + std::to_string(c.id));
     }
 }
 
@@ -266,18 +266,18 @@ TEST(Gui_Shelve_Rules, TheProgressLineFollowsTheShelveState) {
         {S::SHELVING, false, "Preparing Upload... 25.00% (2s)"},
         {S::UPLOADING, false, "Uploading 25.00% (512 B / 2.00 KB) (2s)"},
         {S::END_SHELVING, true, "Committing CL 42 (2s)"},
-        {S::END_SHELVING, false, "Finishing up..."},
+        {S::END_SHELVING, false, "Finishing up... (2s)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         shelve.state = c.state;
         shelve.post_shelve_options.commit = c.commit;
-        EXPECT_EQ(vesk_shelve_progress_text_talloc(shelve, 12), c.text);
+        EXPECT_EQ(vesk_gui_shelve_progress_talloc(shelve, 12), c.text);
     }
-    // Nothing to count yet is 0%, never a division by zero.
+    // Nothing to count yet leaves the figure out, never a division by zero.
     shelve.state = S::SENDING_REVERTS;
     shelve.num_reverts = 0;
-    EXPECT_EQ(vesk_shelve_progress_text_talloc(shelve, 12), "Requesting Reverts... 0.00% (2s)");
+    EXPECT_EQ(vesk_gui_shelve_progress_talloc(shelve, 12), "Requesting Reverts...  (2s)");
 }
 
 // =================================================================================================

@@ -9,6 +9,7 @@
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
 #include "gui/Vesk_Gui_File_Row.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Workspace.h"
 
@@ -78,7 +79,9 @@ struct Gui_File_Row_Test : ::testing::Test {
 
     std::string tooltip(const Vesk_Workspace_File &f, uint32_t cl_id = 0, const Vesk_Changelist_Revision *current = nullptr,
                         const Vesk_Changelist_Revision *latest = nullptr) {
-        return std::string(vesk_gui_ws_file_tooltip_talloc(&f, client, cl_id, current, latest));
+        Vesk_Gui_Session session;
+        vesk_gui_session_view(client, nullptr, session);
+        return std::string(vesk_gui_ws_file_tooltip_talloc(&f, &session, cl_id, current, latest));
     }
 };
 

@@ -131,17 +131,6 @@ TEST(Gui_Menu_Rules, TheFileMenuFollowsTheFilesState) {
     offline.authenticated = false;
     cases.push_back({"offline", offline, {{"Unlock", "disabled"}, {"History", "present"}, {"Diff", "present"}}});
 
-    // Without a diff tool the submenu says so and offers the built-in diff, for a modified file.
-    Vesk_Gui_File_Menu_Input no_tool = mod;
-    no_tool.has_diff_tool = false;
-    cases.push_back({"no diff tool, modified", no_tool,
-                     {{"Diff", "present"}, {"Diff/No Tool", "disabled"}, {"Diff/Built-in Diff", "present"}}});
-    Vesk_Gui_File_Menu_Input no_tool_unchanged = committed_file();
-    no_tool_unchanged.has_diff_tool = false;
-    cases.push_back({"no diff tool, unchanged", no_tool_unchanged,
-                     {{"Diff/No Tool", "disabled"}, {"Diff/Built-in Diff", "disabled"}}});
-    cases.push_back({"a diff tool set", mod, {{"Diff/No Tool", "absent"}, {"Diff/Built-in Diff", "absent"}}});
-
     Vesk_Gui_File_Menu_Input several = committed_file();
     several.num_selected = 3;
     cases.push_back({"several selected", several, {{"Lock...", "present"}, {"Lock", "absent"}, {"Unlock...", "absent"}}});
@@ -200,9 +189,12 @@ TEST(Gui_Menu_Rules, TheWorkspaceChangelistMenuFollowsFilesShelfAndDefault) {
          {{"Delete", "present"}, {"Set As Default", "disabled"}}},
         {"empty default with others", {false, false, 0, true, 2, false},
          {{"Delete", "present"}, {"Delete/And Set Default", "present"}}},
-        {"with files, the only one", {false, false, 3, true, 1, false},
+        {"with files, the only one", {false, false, 3, true, 1, false, 1, 2, 0},
          {{"Delete", "disabled"}, {"Delete/And Move Changes To", "absent"}, {"Revert...", "present"},
-          {"Lock...", "present"}, {"Resolve Conflicts/Keep Ours", "present"}}},
+          {"Lock...", "present"}, {"Unlock...", "disabled"}, {"Resolve Conflicts/Keep Ours", "present"}}},
+        {"files with no conflict, all locked by the user", {false, false, 2, true, 1, false, 0, 0, 2},
+         {{"Resolve Conflicts", "disabled"}, {"Resolve Conflicts/Keep Ours", "absent"}, {"Lock...", "disabled"},
+          {"Unlock...", "present"}, {"Revert...", "present"}}},
         {"with files, others exist", {false, false, 3, false, 2, false},
          {{"Delete", "present"}, {"Delete/And Move Changes To", "present"}}},
         {"shelved", {true, false, 1, false, 2, false},
@@ -213,6 +205,11 @@ TEST(Gui_Menu_Rules, TheWorkspaceChangelistMenuFollowsFilesShelfAndDefault) {
     for (const Case &c : cases) check(vesk_gui_ws_cl_menu_entries(c.in), c.expects, c.name);
     Vesk_Gui_Menu_Entries committed = vesk_gui_ws_cl_menu_entries({true, true, 1, false, 2, false});
     EXPECT_EQ(vesk_gui_menu_find(committed, "Commit...")->reason, "Changelist is no longer a shelf");
+    // What does not apply says why.
+    Vesk_Gui_Menu_Entries plain = vesk_gui_ws_cl_menu_entries({false, false, 2, true, 1, false, 0, 0, 0});
+    EXPECT_EQ(vesk_gui_menu_find(plain, "Resolve Conflicts")->reason, "No file of the changelist is in conflict.");
+    EXPECT_EQ(vesk_gui_menu_find(plain, "Unlock...")->reason, "You hold no lock on a file of the changelist.");
+    EXPECT_TRUE(vesk_gui_menu_find(plain, "Lock...")->reason.starts_with("No file of the changelist can be locked"));
 }
 
 TEST(Gui_Menu_Rules, TheHistoryMenuFollowsTheChangelistsBranchAndTheConnection) {

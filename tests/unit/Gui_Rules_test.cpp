@@ -314,9 +314,35 @@ TEST(Gui_Metrics, DefaultLayoutAreas) {
     EXPECT_FLOAT_EQ(l.details.x, 650);
     EXPECT_FLOAT_EQ(l.details.h, 600 * 0.67f * 0.5f);
     EXPECT_FLOAT_EQ(l.details.y + l.details.h, l.log.y);
-    // History is the column's second quarter from the top; the first stays empty.
-    EXPECT_FLOAT_EQ(l.history.h, 600 * 0.67f * 0.25f);
-    EXPECT_FLOAT_EQ(l.history.y, 100 + 600 * 0.67f * 0.25f);
+    // History takes the column's upper half, down to the details: no part of the column is empty.
+    EXPECT_FLOAT_EQ(l.history.y, 100);
+    EXPECT_FLOAT_EQ(l.history.x, 650);
+    EXPECT_FLOAT_EQ(l.history.y + l.history.h, l.details.y);
+}
+
+TEST(Gui_Metrics, AnIdleWindowDrawsOnlyForInputWorkAndOnceASecond) {
+    const double rate = 60, now = 100;
+    struct Case {
+        bool working;
+        double since_input, since_frame;
+        bool due;
+    };
+    // A frame interval (1/60 s) after the last frame unless said otherwise.
+    const Case cases[] = {
+        {false, 30, 0.2, false},   // idle, mouse resting over the window or not
+        {false, 30, 1.0, true},    // the once-a-second frame (clocks, countdowns)
+        {false, 0.0, 0.02, true},  // input
+        {false, 0.9, 0.02, true},  // a tooltip's wait after the mouse stopped
+        {false, 1.1, 0.5, false},
+        {true, 30, 0.02, true},    // a session at work
+    };
+    for (const Case &c : cases) {
+        Vesk_Gui_Frame_Pacing pacing;
+        vesk_gui_pacing_note_input(pacing, now - c.since_input);
+        pacing.last_frame_time = now - c.since_frame;
+        pacing.clients_working = c.working;
+        EXPECT_EQ(vesk_gui_frame_is_due(pacing, rate, now), c.due) << c.working << " " << c.since_input << " " << c.since_frame;
+    }
 }
 
 TEST(Gui_Metrics, GlVersionCheck) {
@@ -333,7 +359,7 @@ TEST(Gui_Metrics, GlVersionCheck) {
 }
 
 // =================================================================================================
-// Window registry and the dialog
+// Window registry
 // =================================================================================================
 
 namespace {
@@ -349,12 +375,12 @@ struct Other_Window {
 std::vector<std::string> *drawn_titles = nullptr;
 Vesk_Window_Registry *test_registry = nullptr;
 
-void record_render(Vesk_Window *window) {
+void record_render(Vesk_Window *window, Vesk_Gui_Frame &) {
     drawn_titles->push_back(window->title);
     ((Test_Window *)window)->renders++;
 }
-void record_and_close_render(Vesk_Window *window) {
-    record_render(window);
+void record_and_close_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
+    record_render(window, frame);
     vesk_window_destroy(*test_registry, window);
 }
 
@@ -394,6 +420,7 @@ TEST(Gui_Window_Registry, DrawnLastToFirstWhileOneClosesItself) {
     Vesk_Window_Registry registry;
     registry.entity_manager = &em;
     std::vector<std::string> drawn;
+    Vesk_Gui_Frame frame;
     drawn_titles = &drawn;
     test_registry = &registry;
     Test_Window *a = vesk_window_create<Test_Window>(registry, "A", false);
@@ -402,47 +429,19 @@ TEST(Gui_Window_Registry, DrawnLastToFirstWhileOneClosesItself) {
     a->client_window.window.render = record_render;
     b->client_window.window.render = record_and_close_render;
     c->client_window.window.render = record_render;
-    vesk_window_registry_render(registry);
+    vesk_window_registry_render(registry, frame);
     EXPECT_EQ(drawn, (std::vector<std::string>{"C", "B", "A"}));
     EXPECT_EQ(registry_titles(registry), (std::vector<std::string>{"A", "C"}));
     EXPECT_EQ(a->renders, 1);
     EXPECT_EQ(c->renders, 1);
     drawn.clear();
-    vesk_window_registry_render(registry);
+    vesk_window_registry_render(registry, frame);
     EXPECT_EQ(drawn, (std::vector<std::string>{"C", "A"}));
     vesk_window_destroy(registry, &a->client_window.window);
     vesk_window_destroy(registry, &c->client_window.window);
     EXPECT_TRUE(registry.window_ids.empty());
     drawn_titles = nullptr;
     test_registry = nullptr;
-}
-
-namespace {
-struct Dialog_Listener {
-    Vesk_Entity entity;
-    std::vector<Vesk_Gui_Dialog_Decision> decisions;
-};
-void note_decision(Vesk_Entity *entity, Vesk_Gui_Dialog_Decision decision) {
-    ((Dialog_Listener *)entity)->decisions.push_back(decision);
-}
-}  // namespace
-
-TEST(Gui_Window_Registry, DialogClosedWithoutAButtonDefaultsToItsSafeAnswer) {
-    Vesk_Entity_Manager em;
-    Vesk_Window_Registry registry;
-    registry.entity_manager = &em;
-    Dialog_Listener *listener = vesk_entity_manager_create<Dialog_Listener>(em);
-    Vesk_Gui_Dialog *with_cancel = vesk_gui_dialog_create(registry, "Remove?", "Remove it?", "Remove", "Cancel");
-    EXPECT_TRUE(registry.window_ids.empty());  // whoever made it draws it
-    EXPECT_EQ(with_cancel->view.render, vesk_gui_dialog_render);
-    vesk_event_add(with_cancel->on_close, listener->entity.id, note_decision, 0);
-    with_cancel->view.close(&with_cancel->view);
-    Vesk_Gui_Dialog *ok_only = vesk_gui_dialog_create(registry, "Done", "It is done.", "OK", "");
-    vesk_event_add(ok_only->on_close, listener->entity.id, note_decision, 0);
-    ok_only->view.close(&ok_only->view);
-    EXPECT_EQ(listener->decisions,
-              (std::vector<Vesk_Gui_Dialog_Decision>{Vesk_Gui_Dialog_Decision::CANCEL, Vesk_Gui_Dialog_Decision::OK}));
-    vesk_entity_manager_destroy(em, &listener->entity);
 }
 
 // =================================================================================================
@@ -518,17 +517,17 @@ TEST(Gui_Frame_Pacing, IdleWindowRestsInputAndWorkWakeItAndWorkSpacesFrames) {
         {"idle, frame drawn just now", 10.0, 0, -1e9, 0.01, false, 10.02, false},
         {"idle, nearly a second on", 10.0, 0, -1e9, 0.01, false, 10.99, false},
         {"idle, a second on: clocks move", 10.0, 0, -1e9, 0.01, false, 11.0, true},
-        {"awake after input, a frame interval on", 10.0, 10.5, 10.0, 0.01, false, 10.017, true},
-        {"awake after input, within the interval", 10.0, 10.5, 10.0, 0.01, false, 10.01, false},
-        {"awake time over", 10.0, 10.5, 10.0, 0.01, false, 10.6, false},
+        {"awake after input, a frame interval on", 10.0, 11.0, 10.0, 0.01, false, 10.017, true},
+        {"awake after input, within the interval", 10.0, 11.0, 10.0, 0.01, false, 10.01, false},
+        {"awake time over", 10.5, 11.0, 10.0, 0.01, false, 11.1, false},
         // 10 ms frames while working: nine times that apart, so drawing takes a tenth.
         {"working, 60 ms on", 10.0, 0, -1e9, 0.01, true, 10.06, false},
         {"working, 91 ms on", 10.0, 0, -1e9, 0.01, true, 10.091, true},
         // Slow frames are still drawn five times a second, twenty within a second of input.
         {"working, slow frames, 0.19 s on", 10.0, 0, -1e9, 0.05, true, 10.19, false},
         {"working, slow frames, 0.2 s on", 10.0, 0, -1e9, 0.05, true, 10.201, true},
-        {"working, slow frames, input, 0.05 s on", 10.0, 10.5, 10.0, 0.05, true, 10.051, true},
-        {"working, slow frames, input, 0.04 s on", 10.0, 10.5, 10.0, 0.05, true, 10.04, false},
+        {"working, slow frames, input, 0.05 s on", 10.0, 11.0, 10.0, 0.05, true, 10.051, true},
+        {"working, slow frames, input, 0.04 s on", 10.0, 11.0, 10.0, 0.05, true, 10.04, false},
         // Quick frames keep the frame rate.
         {"working, quick frames", 10.0, 0, -1e9, 0.001, true, 10.017, true},
     };
@@ -542,15 +541,15 @@ TEST(Gui_Frame_Pacing, IdleWindowRestsInputAndWorkWakeItAndWorkSpacesFrames) {
         pacing.clients_working = c.working;
         EXPECT_EQ(vesk_gui_frame_is_due(pacing, rate, c.now), c.due);
     }
-    // Input wakes the window for half a second.
+    // Input wakes the window for a second.
     Vesk_Gui_Frame_Pacing pacing;
     pacing.last_frame_time = 20.0;
     EXPECT_FALSE(vesk_gui_frame_is_due(pacing, rate, 20.1));
     vesk_gui_pacing_note_input(pacing, 20.1);
     EXPECT_TRUE(vesk_gui_frame_is_due(pacing, rate, 20.1));
-    EXPECT_TRUE(vesk_gui_frame_is_due(pacing, rate, 20.59));
-    pacing.last_frame_time = 20.59;
-    EXPECT_FALSE(vesk_gui_frame_is_due(pacing, rate, 20.61));
+    EXPECT_TRUE(vesk_gui_frame_is_due(pacing, rate, 21.09));
+    pacing.last_frame_time = 21.09;
+    EXPECT_FALSE(vesk_gui_frame_is_due(pacing, rate, 21.11));
 }
 
 TEST_F(Gui_Settings_Test, AnIdleWindowRestsUntilItsNextFrameAtMostATenthOfASecond) {
@@ -564,8 +563,10 @@ TEST_F(Gui_Settings_Test, AnIdleWindowRestsUntilItsNextFrameAtMostATenthOfASecon
     gui->pacing.clients_working = false;
     vesk_gui_pacing_note_input(gui->pacing, 50.2);
     EXPECT_EQ(vesk_gui_rest_seconds(gui, 50.3), 0);
-    EXPECT_NEAR(vesk_gui_rest_seconds(gui, 50.8), 0.1, 1e-12);
+    EXPECT_EQ(vesk_gui_rest_seconds(gui, 51.1), 0);  // a second after input: still awake
+    gui->pacing.last_frame_time = 51.2;
+    EXPECT_NEAR(vesk_gui_rest_seconds(gui, 51.3), 0.1, 1e-12);
     // Without the frame-skipping preference the window draws at its rate.
     app.preferences.optimize_rendering = false;
-    EXPECT_EQ(vesk_gui_rest_seconds(gui, 50.8), 0);
+    EXPECT_EQ(vesk_gui_rest_seconds(gui, 51.3), 0);
 }

@@ -9,8 +9,9 @@
 
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
-#include "gui/Vesk_Gui.h"
+#include "gui/Vesk_Gui_Frame.h"
 #include "gui/Vesk_Gui_Main_Window.h"
+#include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Status_Bar.h"
 
 namespace {
@@ -34,7 +35,20 @@ struct Gui_Status_Bar_Test : ::testing::Test {
         s.start_time = now - 2.5;
         return s;
     }
-    std::string activity() const { return std::string(vesk_gui_status_activity_talloc(client, now)); }
+    std::string activity() const { return std::string(vesk_gui_session_activity_talloc(client, now)); }
+    // The quit question of a frame that shows this session, its work seen at `now`.
+    std::string quit_question() const {
+        Vesk_Gui_Frame frame;
+        frame.sessions.emplace_back();
+        vesk_gui_session_view(client, &frame, frame.sessions.back());
+        frame.sessions.back().activity = activity();
+        return vesk_gui_quit_question(frame);
+    }
+    std::string reconnect() const {
+        Vesk_Client_Status status;
+        vesk_client_get_status(client, status);
+        return std::string(vesk_gui_status_reconnect_talloc(status, now));
+    }
 };
 
 }  // namespace
@@ -137,20 +151,20 @@ TEST_F(Gui_Status_Bar_Test, ReconcileStepsAndAnIdleClientShowTheirText) {
 }
 
 TEST_F(Gui_Status_Bar_Test, TheReconnectCountdownShowsOneSecondMoreWhileIdleOnly) {
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "");  // none scheduled
+    EXPECT_EQ(reconnect(), "");  // none scheduled
     client->time_can_reconnect = now + 4.2;
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "Reconnecting in 5s...");
+    EXPECT_EQ(reconnect(), "Reconnecting in 5s...");
     client->time_can_reconnect = now + 119.5;
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "Reconnecting in 2m 00s...");
+    EXPECT_EQ(reconnect(), "Reconnecting in 2m 00s...");
     // A connection given up for the server's silence says so before the countdown.
     client->server_is_silent = true;
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "The server does not answer. Reconnecting in 2m 00s...");
+    EXPECT_EQ(reconnect(), "The server does not answer. Reconnecting in 2m 00s...");
     client->server_is_silent = false;
     client->state = Vesk_Client_State::RECONCILING;
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "");
+    EXPECT_EQ(reconnect(), "");
     client->state = Vesk_Client_State::IDLE;
     vesk_client_clear_reconnect(client);
-    EXPECT_EQ(vesk_gui_status_reconnect_talloc(client, now), "");
+    EXPECT_EQ(reconnect(), "");
     EXPECT_EQ(client->times_failed_reconnection, 0);
 }
 
@@ -187,19 +201,17 @@ TEST(Gui_Status_Bar, TheButtonAcknowledgesNewNotificationsFirstAndThenTogglesThe
 }
 
 TEST_F(Gui_Status_Bar_Test, TheQuitQuestionNamesEveryTransferUnderWay) {
-    Vesk_Gui gui;
-    gui.clients.push_back(client);
-    EXPECT_EQ(vesk_gui_quit_question_talloc(&gui, now), "Are you sure you want to quit Vesk?");
+    EXPECT_EQ(quit_question(), "Are you sure you want to quit Vesk?");
 
     // A reconcile is no transfer: stopping it loses nothing.
     client->state = Vesk_Client_State::RECONCILING;
     client->reconcile_in_progress.state = Vesk_Client_Reconcile_State::RECONCILING;
-    EXPECT_EQ(vesk_gui_quit_question_talloc(&gui, now), "Are you sure you want to quit Vesk?");
+    EXPECT_EQ(quit_question(), "Are you sure you want to quit Vesk?");
 
     Vesk_Changelist_Shelve &s = shelve(Vesk_Changelist_Shelve_State::UPLOADING);
     s.bytes_ack = 1536;
     s.bytes_size = 4096;
-    EXPECT_EQ(vesk_gui_quit_question_talloc(&gui, now),
+    EXPECT_EQ(quit_question(),
               "Vesk is still at work:\n"
               "    Uploading 37.50% (1.50 KB / 4.00 KB) (2s)\n"
               "Quitting stops it; it can be started again after the next start.\n"
@@ -211,7 +223,7 @@ TEST_F(Gui_Status_Bar_Test, TheQuitQuestionNamesEveryTransferUnderWay) {
     client->get_in_progress.start_time = now - 3;
     client->get_in_progress.bytes_ack = 1024;
     client->get_in_progress.bytes_size = 2048;
-    std::string question(vesk_gui_quit_question_talloc(&gui, now));
+    std::string question(quit_question());
     EXPECT_NE(question.find("Getting assets: Downloading 50.00% (1.00 KB / 2.00 KB) (3s)"), std::string::npos) << question;
     client->get_in_progress.state = Vesk_Changelist_Get_State::NONE;
 }

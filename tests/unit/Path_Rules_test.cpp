@@ -131,6 +131,15 @@ TEST(Path_Rules, IgnoreDecisions) {
         {{}, ".vesk_ignore", I::NOT_IGNORED},
         {{}, "a.vesk/x", I::NOT_IGNORED},
         {{}, "my.vesk_server/x", I::NOT_IGNORED},
+        // Git's data at any depth (a repository's folder, a submodule's or worktree's ".git" file).
+        {{}, ".git/", I::IGNORED},
+        {{}, ".git/config", I::IGNORED},
+        {{"!.git/", "!*"}, ".git/hooks/post-checkout", I::IGNORED},
+        {{}, "vendor/lib/.git/HEAD", I::IGNORED},
+        {{}, "vendor/sub/.git", I::IGNORED},
+        {{}, ".gitignore", I::NOT_IGNORED},
+        {{}, ".github/workflows/ci.yml", I::NOT_IGNORED},
+        {{}, "a.git/x", I::NOT_IGNORED},
         // Our temporary files beside the files they will replace, whatever the rules say.
         {{}, ".vesk_tmp_4242_1", I::IGNORED},
         {{"!*"}, "art/deep/.vesk_tmp_4242_17", I::IGNORED},

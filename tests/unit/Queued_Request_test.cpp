@@ -180,7 +180,8 @@ TEST_F(Queued_Request_Test, kind_names_cover_every_kind_and_print_unknown_values
     EXPECT_EQ(vesk_queued_request_type_tprint(Vesk_Queued_Request_Type::ADMIN_LOG_SYNC), "ADMIN_LOG_SYNC");
     EXPECT_EQ(vesk_queued_request_type_tprint(Vesk_Queued_Request_Type::GIT_CHECKOUT), "GIT_CHECKOUT");
     EXPECT_EQ(vesk_queued_request_type_tprint(Vesk_Queued_Request_Type::SHELF_REMOVE), "SHELF_REMOVE");
-    EXPECT_EQ(vesk_queued_request_type_tprint((Vesk_Queued_Request_Type)32), "32");
+    EXPECT_EQ(vesk_queued_request_type_tprint(Vesk_Queued_Request_Type::IGNORE_ADD), "IGNORE_ADD");
+    EXPECT_EQ(vesk_queued_request_type_tprint((Vesk_Queued_Request_Type)VESK_QUEUED_REQUEST_NUM_TYPES), "48");
     EXPECT_EQ(vesk_queued_request_type_tprint((Vesk_Queued_Request_Type)255), "255");
 }
 
@@ -199,10 +200,11 @@ TEST_F(Queued_Request_Test, an_online_head_waits_for_the_connection_and_blocks_o
     EXPECT_EQ(ids(c), (std::vector<uint64_t>{online, offline_behind}));
     EXPECT_EQ(c.queue().requests[0].state, Vesk_Queued_Request_State::NONE);
 
+    // Nor does it run while the login is under way: its step would find no server to work with.
     for (Vesk_Connection_State state : {Vesk_Connection_State::CONNECTING, Vesk_Connection_State::AUTHENTICATING}) {
         c->connection->state = state;
         vesk_client_process_queued_requests(c.get());
-        EXPECT_EQ(trace.size(), state == Vesk_Connection_State::CONNECTING ? 1u : 2u);
+        EXPECT_EQ(trace.size(), 1u);
     }
     c->connection->state = Vesk_Connection_State::AUTHENTICATED;
     c.run_queue();

@@ -93,6 +93,22 @@ TEST(Reconcile_Intake, FullRequestCoversPathsAndTypesOnlyRise) {
     EXPECT_EQ(r.type, Type::FULL_RELOAD_IGNORE);
 }
 
+// A request of type PATHS names no path: with nothing pending it puts nothing off, since the queue
+// of requests waits while a reconcile is pending; paths queued after it keep their delay.
+TEST(Reconcile_Intake, APathsRequestWithNothingPendingIsDueAtOnce) {
+    Reconcile_Session s;
+    s.watch();
+    vesk_client_request_reconcile(s.client, Type::PATHS, false, nullptr);
+    EXPECT_EQ(s.client->reconcile_request.type, Type::PATHS);
+    EXPECT_LE(s.client->time_can_reconcile, vesk_app_clock_now());
+    vesk_client_request_reconcile(s.client, Vesk_Reconcile_Path{s / "a.txt", E::ADDED});
+    EXPECT_GT(s.client->time_can_reconcile, vesk_app_clock_now());
+    // Once paths are pending, another such request puts them off as any request does.
+    double due = s.client->time_can_reconcile;
+    vesk_client_request_reconcile(s.client, Type::PATHS, false, nullptr);
+    EXPECT_GE(s.client->time_can_reconcile, due);
+}
+
 TEST(Reconcile_Intake, WithoutWatcherNothingIsRequested) {
     Reconcile_Session s;
     vesk_client_request_reconcile(s.client, Vesk_Reconcile_Path{s / "a.txt", E::ADDED});
