@@ -507,6 +507,12 @@ Vesk_Workspace_File *node_of(Vesk_Workspace *workspace, std::string_view relativ
     return vesk_ws_file_db_get_with_relative_path(workspace->ws_file_db, relative_path);
 }
 
+// The node of exactly this spelling: a rename of letter case is the old spelling gone and the new
+// one come, as the watcher tells it.
+bool is_known_as_spelled(Vesk_Workspace *workspace, std::string_view relative_path) {
+    return vesk_ws_file_db_get_with_relative_path_exact(workspace->ws_file_db, relative_path) != nullptr;
+}
+
 bool is_on_disk(Vesk_Workspace *workspace, std::string_view relative_path, mode_t kind) {
     Vesk_OS_File_Stats stats;
     return vesk_get_os_file_stats(workspace->path, relative_path, stats) && (stats.data.st_mode & S_IFMT) == kind;
@@ -526,7 +532,7 @@ void queue_reconcile_paths(Vesk_Client *client, const std::vector<Vesk_Git_Tree_
         bool covered = false;
         while ((slash = path.find('/', slash)) != std::string_view::npos) {
             std::string folder(path.substr(0, slash + 1));
-            bool known = node_of(workspace, folder) != nullptr;
+            bool known = is_known_as_spelled(workspace, folder);
             bool there = is_on_disk(workspace, folder.substr(0, folder.size() - 1), S_IFDIR);
             if (known != there) {
                 request.paths.push_back({workspace->path + folder, there ? E::ADDED : E::REMOVED});
@@ -537,7 +543,7 @@ void queue_reconcile_paths(Vesk_Client *client, const std::vector<Vesk_Git_Tree_
             slash++;
         }
         if (covered) continue;
-        bool known = node_of(workspace, path) != nullptr;
+        bool known = is_known_as_spelled(workspace, path);
         bool there = is_on_disk(workspace, path, S_IFREG);
         E events = known && there ? E::MODIFIED : known ? E::REMOVED : there ? E::ADDED : E{};
         if (events != E{}) request.paths.push_back({workspace->path + std::string(path), events});
