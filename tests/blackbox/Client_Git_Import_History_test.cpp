@@ -131,8 +131,8 @@ TEST_F(Client_Git_Import_History_Test, ALinkReplacedByAFolderIsImportedWithItsTa
     EXPECT_EQ(summary[4], "  1 symbolic links: outdir");
 }
 
-// A rename that changes only letter case is carried through: the commit that makes it records the
-// rename, and every later changelist holds the new name only.
+// A rename that changes only letter case, of a file and of a folder, is carried through: the
+// commit that makes it records the renames, and every later changelist holds the new names only.
 TEST_F(Client_Git_Import_History_Test, ARenameOfLetterCaseIsKeptInEveryLaterChangelist) {
     std::vector<Commit_Fact> commits;
     ASSERT_NO_FATAL_FAILURE(open_prepared("make_case_rename.sh", 4, commits));
@@ -149,10 +149,13 @@ TEST_F(Client_Git_Import_History_Test, ARenameOfLetterCaseIsKeptInEveryLaterChan
     std::string renamed = ok(bob, {"print", "-cl", std::to_string(cl_of[commits[1].hash])});
     EXPECT_TRUE(has(renamed, "README.md -> Readme.md")) << renamed;
     EXPECT_FALSE(has(renamed, "- README.md")) << renamed;
-    // Bob stands at the last changelist: the new name only, the last content.
+    EXPECT_TRUE(has(renamed, "Docs/ -> docs/")) << renamed;
+    // Bob stands at the last changelist: the new names only, the last content.
     ok(bob, {"get", "-cl", "latest"});
     EXPECT_EQ(read_file(bob.workspace + "/Readme.md"), "read me again\n");
     EXPECT_FALSE(fs::exists(bob.workspace + "/README.md"));
+    EXPECT_EQ(read_file(bob.workspace + "/docs/guide.txt"), "guide\n");
+    EXPECT_FALSE(fs::exists(bob.workspace + "/Docs"));
 }
 
 // ---- What is left out ---------------------------------------------------------------------------
