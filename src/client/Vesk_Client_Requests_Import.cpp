@@ -35,6 +35,7 @@
 #include "client/Vesk_Git_Reader.h"
 #include "client/Vesk_Queued_Request.h"
 #include "File_Watcher_Hotfix.h"
+#include "Utf8.h"
 #include "store/Vesk_Asset.h"
 #include "store/Vesk_Changelist.h"
 #include "store/Vesk_Project.h"
@@ -507,6 +508,12 @@ Vesk_Workspace_File *node_of(Vesk_Workspace *workspace, std::string_view relativ
     return vesk_ws_file_db_get_with_relative_path(workspace->ws_file_db, relative_path);
 }
 
+// The node of exactly this spelling: a rename of letter case is the old spelling gone and the new
+// one come, as the watcher tells it.
+bool is_known_as_spelled(Vesk_Workspace *workspace, std::string_view relative_path) {
+    return vesk_ws_file_db_get_with_relative_path_exact(workspace->ws_file_db, relative_path) != nullptr;
+}
+
 bool is_on_disk(Vesk_Workspace *workspace, std::string_view relative_path, mode_t kind) {
     Vesk_OS_File_Stats stats;
     return vesk_get_os_file_stats(workspace->path, relative_path, stats) && (stats.data.st_mode & S_IFMT) == kind;
@@ -515,10 +522,13 @@ bool is_on_disk(Vesk_Workspace *workspace, std::string_view relative_path, mode_
 // The reconcile of exactly the paths git changed: a file is modified, added or removed; a file in
 // a folder the tree does not know yet is covered by the walk of its first new folder, and a file
 // whose folder went away by the removal of its last folder still on record.
-void queue_reconcile_paths(Vesk_Client *client, const std::vector<Vesk_Git_Tree_Entry> &entries) {
+// Returns false, queueing nothing more, when a folder's name changed only its letter case: only a
+// walk of the whole tree tells that rename.
+bool queue_reconcile_paths(Vesk_Client *client, const std::vector<Vesk_Git_Tree_Entry> &entries) {
     using E = File_Change_Event;
     Vesk_Workspace *workspace = client->workspace.get();
     Vesk_Client_Reconcile_Request &request = client->reconcile_request;
+    std::unordered_set<std::string> gone_folders, new_folders;  // lower-cased
     for (const Vesk_Git_Tree_Entry &entry : entries) {
         std::string_view path = entry.path;
         // The topmost folder of the path that is new on disk, or gone from it.
@@ -526,9 +536,12 @@ void queue_reconcile_paths(Vesk_Client *client, const std::vector<Vesk_Git_Tree_
         bool covered = false;
         while ((slash = path.find('/', slash)) != std::string_view::npos) {
             std::string folder(path.substr(0, slash + 1));
-            bool known = node_of(workspace, folder) != nullptr;
+            bool known = is_known_as_spelled(workspace, folder);
             bool there = is_on_disk(workspace, folder.substr(0, folder.size() - 1), S_IFDIR);
             if (known != there) {
+                std::string folded(utf8_to_lower_unique(folder, std::allocator<char>()));
+                if ((there ? gone_folders : new_folders).count(folded)) return false;
+                (there ? new_folders : gone_folders).insert(folded);
                 request.paths.push_back({workspace->path + folder, there ? E::ADDED : E::REMOVED});
                 covered = true;
                 break;
@@ -537,11 +550,12 @@ void queue_reconcile_paths(Vesk_Client *client, const std::vector<Vesk_Git_Tree_
             slash++;
         }
         if (covered) continue;
-        bool known = node_of(workspace, path) != nullptr;
+        bool known = is_known_as_spelled(workspace, path);
         bool there = is_on_disk(workspace, path, S_IFREG);
         E events = known && there ? E::MODIFIED : known ? E::REMOVED : there ? E::ADDED : E{};
         if (events != E{}) request.paths.push_back({workspace->path + std::string(path), events});
     }
+    return true;
 }
 
 // Takes git's own writes from the watcher and drops them (the reconcile covers exactly what git
@@ -560,8 +574,10 @@ void reconcile_checkout(Vesk_Client *client, Vesk_Import_Git *import, const std:
         if (entry.path == VESK_IGNORE_FILE_NAME) import->has_changed_rules_file = true;
     if (is_whole_tree) {
         vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, nullptr);
+    } else if (!queue_reconcile_paths(client, entries)) {
+        std::vector<Vesk_Reconcile_Path>().swap(request.paths);
+        vesk_client_request_reconcile(client, Vesk_Reconcile_Type::FULL, false, nullptr);
     } else {
-        queue_reconcile_paths(client, entries);
         if (request.paths.empty()) return;
         request.type = Vesk_Reconcile_Type::PATHS;
         request.time_first_requested = vesk_app_clock_now();
@@ -604,6 +620,9 @@ void select_changes(Vesk_Client *client, Vesk_Import_Git *import, const std::vec
             take(ws_file);
             continue;
         }
+        // A folder on its way renamed in letter case goes with it, the file itself unchanged.
+        for (Vesk_Workspace_File *p = ws_file ? ws_file->parent : nullptr; p; p = p->parent)
+            if (p->is_directory && p->transient_data.status == Status::MOD && taken.insert(p).second) selected.push_back(p);
         // Unchanged in the workspace (only its mode changed), or said already.
         if (ws_file || is_kept_out) continue;
         // A file the workspace never held: kept out by the rules, its name or its kind. A removed

@@ -131,6 +131,33 @@ TEST_F(Client_Git_Import_History_Test, ALinkReplacedByAFolderIsImportedWithItsTa
     EXPECT_EQ(summary[4], "  1 symbolic links: outdir");
 }
 
+// A rename that changes only letter case, of a file and of a folder, is carried through: the
+// commit that makes it records the renames, and every later changelist holds the new names only.
+TEST_F(Client_Git_Import_History_Test, ARenameOfLetterCaseIsKeptInEveryLaterChangelist) {
+    std::vector<Commit_Fact> commits;
+    ASSERT_NO_FATAL_FAILURE(open_prepared("make_case_rename.sh", 4, commits));
+    ASSERT_NO_FATAL_FAILURE(import_to_the_end());
+    std::map<std::string, uint32_t> cl_of = changelists();
+    close_client();
+
+    ASSERT_EQ(cl_lines().size(), commits.size());
+    for (const Commit_Fact &commit : commits) {
+        SCOPED_TRACE(commit.hash);
+        ASSERT_TRUE(cl_of.count(commit.hash));
+        expect_tree(cl_of[commit.hash], commit.hash);
+    }
+    std::string renamed = ok(bob, {"print", "-cl", std::to_string(cl_of[commits[1].hash])});
+    EXPECT_TRUE(has(renamed, "README.md -> Readme.md")) << renamed;
+    EXPECT_FALSE(has(renamed, "- README.md")) << renamed;
+    EXPECT_TRUE(has(renamed, "Docs/ -> docs/")) << renamed;
+    // Bob stands at the last changelist: the new names only, the last content.
+    ok(bob, {"get", "-cl", "latest"});
+    EXPECT_EQ(read_file(bob.workspace + "/Readme.md"), "read me again\n");
+    EXPECT_FALSE(fs::exists(bob.workspace + "/README.md"));
+    EXPECT_EQ(read_file(bob.workspace + "/docs/guide.txt"), "guide\n");
+    EXPECT_FALSE(fs::exists(bob.workspace + "/Docs"));
+}
+
 // ---- What is left out ---------------------------------------------------------------------------
 
 // Files that the default rules ignore, names a workspace cannot keep, a link and case twins are

@@ -16,18 +16,6 @@ namespace vesk_test {
 
 namespace {
 
-int connect_loopback(const std::string &port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in remote = {};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons((uint16_t)std::stoi(port));
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (connect(fd, (sockaddr *)&remote, sizeof remote) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Writes all of `size` bytes; false when the peer is gone.
 bool write_all(int fd, const char *bytes, ssize_t size) {
@@ -95,7 +83,7 @@ void Test_Proxy::run() {
         const size_t polled = pairs.size();
         if (fds[1].revents & POLLIN) {
             int client = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            int server = client >= 0 ? connect_loopback(target_port) : -1;
+            int server = client >= 0 ? connect_from("127.0.0.1", target_port) : -1;
             if (server >= 0) pairs.push_back({client, server});
             else if (client >= 0) close(client);
         }
