@@ -244,6 +244,14 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
         channel.problem = SHM_PROBLEM_FOREIGN;
         return false;
     }
+    // A reader that is making its ring (not sized or not marked yet, and not locked) has just
+    // taken the name: the ring is not there yet, which is no fault.
+    if (info.st_size < SHM_OFFSET_TO_MESSAGE_DATA && !reader_lock_is_held(fd)) {
+        close(fd);
+        channel = {};
+        channel.problem = SHM_PROBLEM_MISSING;
+        return false;
+    }
     if (info.st_size < SHM_OFFSET_TO_MESSAGE_DATA) {
         shm_log_error(logger, "In writer_connect(), the full_memory_region_size_in_bytes we got from the header was %lld, which is too small.\n",
                       (long long)info.st_size);
@@ -270,6 +278,12 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
     int64_t write_cursor = load_acquire(queue_header(static_cast<uint8_t *>(head))->write_cursor);
     munmap(head, SHM_OFFSET_TO_MESSAGE_DATA);
 
+    if (header.magic == 0 && !reader_lock_is_held(fd)) {
+        close(fd);
+        channel = {};
+        channel.problem = SHM_PROBLEM_MISSING;
+        return false;
+    }
     bool ok = true;
     if (header.magic != SHM_HEADER_MAGIC) {
         shm_log_error(logger, "In writer_connect(), the magic number of the mapped header did not match. (Wanted 0x%x, got 0x%x).\n",

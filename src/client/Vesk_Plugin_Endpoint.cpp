@@ -473,6 +473,9 @@ bool watch_peer(Vesk_Plugin *plugin) {
             client_gone(plugin);
         } else {
             vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "The plug-in on channel %s %s", plugin->write_name, removed ? "has gone" : "has ended");
+            // What it wrote and we have not read yet goes with it: read later, its chunks would
+            // make its unfinished messages again.
+            reader_discard_unread(plugin->shm_reader);
             end_host_session(plugin, "the plug-in that sent it has gone");
         }
         plugin->peer_problem = removed ? SHM_PROBLEM_MISSING : SHM_PROBLEM_STALE;

@@ -209,6 +209,31 @@ TEST(Shared_Memory_Ring, connect_refuses_missing_and_foreign_objects) {
     shm_unlink(name.c_str());
 }
 
+// A reader making its ring has the name before the ring is sized and marked: a writer that opens it
+// then finds it not there yet, with no error, and connects once the reader has made it.
+TEST(Shared_Memory_Ring, a_ring_being_made_is_not_there_yet_and_no_error) {
+    std::string name = ring_name("making");
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    for (int64_t size : {(int64_t)0, (int64_t)(256 + 1024)}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        g_ring_errors.clear();
+        Write_Channel writer;
+        EXPECT_FALSE(writer_connect(name.c_str(), writer, LOGGER));
+        EXPECT_EQ(writer.problem, SHM_PROBLEM_MISSING);
+        EXPECT_EQ(writer.header, nullptr);
+        EXPECT_TRUE(g_ring_errors.empty()) << g_ring_errors[0];
+    }
+    close(fd);
+    Read_Channel reader;
+    ASSERT_TRUE(reader_create_channel(name.c_str(), 1024, reader, LOGGER));
+    Write_Channel writer;
+    EXPECT_TRUE(writer_connect(name.c_str(), writer, LOGGER));
+    writer_disconnect(writer);
+    reader_release_channel(reader);
+}
+
 // A ring of this user made by a reader, then made foreign in one way each: the writer must refuse
 // it. As root the other owner is simulated with fchown.
 TEST(Shared_Memory_Ring, writer_refuses_objects_open_to_others_or_owned_by_another_user) {
