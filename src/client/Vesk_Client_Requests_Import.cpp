@@ -593,11 +593,16 @@ void select_changes(Vesk_Client *client, Vesk_Import_Git *import, const std::vec
     using Status = Vesk_Workspace_File_Status;
     Vesk_Workspace *workspace = client->workspace.get();
     std::unordered_set<Vesk_Workspace_File *> taken;
+    // A folder on a file's way that went away, or whose name changed only its letter case, goes
+    // with it, whether the file itself changed or not.
+    auto take_folders = [&](Vesk_Workspace_File *ws_file) {
+        for (Vesk_Workspace_File *p = ws_file->parent; p; p = p->parent)
+            if ((p->transient_data.status == Status::DEL || p->transient_data.status == Status::MOD) && taken.insert(p).second)
+                selected.push_back(p);
+    };
     auto take = [&](Vesk_Workspace_File *ws_file) {
         if (taken.insert(ws_file).second) selected.push_back(ws_file);
-        // A folder that went away goes with its files.
-        for (Vesk_Workspace_File *p = ws_file->parent; p && p->transient_data.status == Status::DEL; p = p->parent)
-            if (taken.insert(p).second) selected.push_back(p);
+        take_folders(ws_file);
     };
     auto left_out = [&](std::string_view path, Reason reason) {
         vesk_import_git_note_left_out(import, path, reason);
@@ -620,9 +625,7 @@ void select_changes(Vesk_Client *client, Vesk_Import_Git *import, const std::vec
             take(ws_file);
             continue;
         }
-        // A folder on its way renamed in letter case goes with it, the file itself unchanged.
-        for (Vesk_Workspace_File *p = ws_file ? ws_file->parent : nullptr; p; p = p->parent)
-            if (p->is_directory && p->transient_data.status == Status::MOD && taken.insert(p).second) selected.push_back(p);
+        if (ws_file) take_folders(ws_file);
         // Unchanged in the workspace (only its mode changed), or said already.
         if (ws_file || is_kept_out) continue;
         // A file the workspace never held: kept out by the rules, its name or its kind. A removed
