@@ -3,6 +3,7 @@
 #include "cli/Vesk_Cli.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -1011,8 +1012,17 @@ Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view prompt
 
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;
     for (;;) {
+        // Ctrl+C may land before the read starts, or on another thread: the wait wakes now and then
+        // to see the request rather than block on a read nobody will end.
+        if (vesk_shutdown_is_requested()) {
+            error = Vesk_Cli_Error::PASSWORD_ABORT;
+            break;
+        }
+        pollfd ready = {0, POLLIN, 0};
+        int polled = poll(&ready, 1, 100);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
         char c = 0;
-        ssize_t n = read(0, &c, 1);
+        ssize_t n = polled < 0 ? -1 : read(0, &c, 1);
         if (n < 0 || c == 3) {
             error = Vesk_Cli_Error::PASSWORD_ABORT;
             break;

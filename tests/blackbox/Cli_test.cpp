@@ -503,7 +503,9 @@ bool type_when_silent(int master, std::string_view typed) {
 
 // Runs the prompt in a child whose controlling terminal is a fresh pseudo-terminal, types the
 // answers, and reports what it read and how the terminal behaved.
-Prompt_Result run_prompt(bool confirm, std::string_view first, std::string_view second = {}) {
+// With `interrupted_first` the child has had its Ctrl+C before the prompt reads, and nothing is typed.
+Prompt_Result run_prompt(bool confirm, std::string_view first, std::string_view second = {},
+                         bool interrupted_first = false) {
     Prompt_Result result;
     int master = -1, slave = -1, answer[2], go[2];
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(answer) != 0 || pipe(go) != 0) return result;
@@ -517,6 +519,7 @@ Prompt_Result run_prompt(bool confirm, std::string_view first, std::string_view 
         close(master);
         close(slave);
         vesk_crash_install_handlers();
+        if (interrupted_first) raise(SIGINT);
         Vesk_Cli cli;
         std::string_view password;
         int32_t error = (int32_t)vesk_cli_ask_password_talloc(&cli, confirm, password);
@@ -534,7 +537,7 @@ Prompt_Result run_prompt(bool confirm, std::string_view first, std::string_view 
     close(go[0]);
 
     bool ok = read_until(master, result.screen, "Password (min 8 characters):");
-    ok = ok && type_when_silent(master, first);
+    if (!interrupted_first) ok = ok && type_when_silent(master, first);
     if (ok && confirm && !second.empty()) {
         ok = read_until(master, result.screen, "Confirm Password:");
         ok = ok && type_when_silent(master, second);
@@ -609,6 +612,11 @@ TEST(Password_Prompt, CtrlCAbortsAndTheEchoComesBack) {
     EXPECT_EQ(r.error, (int)Vesk_Cli_Error::PASSWORD_ABORT);
     EXPECT_TRUE(r.echo_on_after);
     EXPECT_EQ(r.screen.find("abc"), std::string::npos);
+
+    // A Ctrl+C that lands before the read starts aborts too, rather than leaving the prompt waiting.
+    r = run_prompt(false, {}, {}, true);
+    EXPECT_EQ(r.error, (int)Vesk_Cli_Error::PASSWORD_ABORT);
+    EXPECT_TRUE(r.echo_on_after);
 }
 
 TEST(Password_Prompt, ConfirmationMustMatch) {
