@@ -209,9 +209,13 @@ static void diff_submenu(Vesk_Gui_Session &session, Vesk_Workspace_File *ws_file
     uint32_t count = (uint32_t)ctx.asset->revisions.size();
     uint32_t direct = std::min<uint32_t>(count, 10);
     for (uint32_t n = count; n > count - direct; n--) diff_revision_item(session, ctx, n, right);
-    if (count > direct && ImGui::BeginMenu("Older")) {
-        for (uint32_t n = count - direct; n >= 1; n--) diff_revision_item(session, ctx, n, right);
-        ImGui::EndMenu();
+    if (count > direct) {
+        if (ImGui::BeginMenu("Older")) {
+            for (uint32_t n = count - direct; n >= 1; n--) diff_revision_item(session, ctx, n, right);
+            ImGui::EndMenu();
+        } else {
+            vesk_gui_test_item("Diff/Older", "Older");
+        }
     }
     // Every selected modified file against the revision the workspace holds.
     bool any_mod = false;

@@ -71,6 +71,13 @@ struct Gui_Null_Workspace : ::testing::Test {
         g->frame();
         return true;
     }
+    // The open menu closed by a click on an empty spot (the status bar's left end).
+    bool dismiss() {
+        Vesk_Gui_Test_Item spot;
+        spot.x = 2;
+        spot.y = ImGui::GetIO().DisplaySize.y - 4;
+        return g->click(&spot);
+    }
     // An entry of the open menu chosen: its submenus hovered open first ("Move To/New Changelist"
     // hovers "Move To").
     bool choose(const std::string &id) {
