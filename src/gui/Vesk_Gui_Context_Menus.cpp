@@ -471,9 +471,22 @@ void vesk_gui_panel_context_menu_render(Vesk_Gui_Session &session) {
 void vesk_gui_tag_context_menu_render(Vesk_Gui_Session &session, Vesk_Project *project, int64_t selected_tag_index) {
     if (!project || selected_tag_index < 0 || selected_tag_index >= (int64_t)project->tag_db.tags.size()) return;
     if (!ImGui::BeginPopup("##tag-context-menu")) return;
-    if (vesk_gui_menu_data_item("Open Changelist In New Window", "Open Changelist In New Window")) {
+    // A changelist window reads the workspace's project: a tag of another project would show the
+    // changelist of the same number there.
+    bool own_project = session.project == project;
+    if (vesk_gui_menu_data_item("Open Changelist In New Window", "Open Changelist In New Window", own_project)) {
         vesk_gui_ask_changelist_window(session, project->tag_db.tags[selected_tag_index].cl_id, 0);
         ImGui::CloseCurrentPopup();
+    }
+    if (!own_project && gui_is_item_hovered_for_tooltip()) {
+        if (session.project)
+            gui_set_tooltip(vesk_tprint("Changelist windows show the changelists of this workspace's project (%); "
+                                        "this tag is of project %.",
+                                        session.project->data.name, project->data.name));
+        else
+            gui_set_tooltip(vesk_tprint("This workspace is on no project: its changelist windows cannot show the "
+                                        "changelists of project %.",
+                                        project->data.name));
     }
     ImGui::EndPopup();
 }
