@@ -33,6 +33,7 @@
 #include "store/Vesk_Project.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Connection.h"
+#include "workspace/Vesk_Conflict_Db.h"
 #include "workspace/Vesk_Workspace.h"
 
 namespace {
@@ -475,6 +476,70 @@ TEST_F(Client_Plugin_Test, LockAskGiveAndDismiss) {
     // The plug-in dealt with the card: the client drops it.
     probe->send(tab({"dismiss", std::to_string(notification_id)}));
     EXPECT_TRUE(run_until([&] { return !holds(notification_id); }));
+}
+
+// =================================================================================================
+// Conflicts resolved in the editor
+// =================================================================================================
+
+// The conflict state of each file of a FILE_STATE answer ("R <id> <type> <error> {...}..."), the
+// last field of its entry.
+std::vector<int> conflict_states(const std::string &answer) {
+    std::vector<int> states;
+    std::vector<std::string> w = words(answer);
+    for (size_t i = 4; i < w.size(); i++) {
+        size_t bar = w[i].rfind('|');
+        states.push_back(bar == std::string::npos ? -1 : std::atoi(w[i].c_str() + bar + 1));
+    }
+    return states;
+}
+
+// Alice and Bob both changed two files and Alice got Bob's commit: two conflicts of hers. Her editor
+// merges one and says so: that conflict alone is resolved by hand, at once on disk, and the
+// command line then commits her merge.
+TEST_F(Client_Plugin_Test, AResolveMarksTheNamedConflictsResolvedByHandAndSavesThem) {
+    start_with({{"both.txt", "base\n"}, {"other.txt", "base\n"}, {"calm.txt", "calm\n"}});
+    for (const char *path : {"both.txt", "other.txt"}) {
+        write_file(bob.workspace + "/" + path, "Bob's\n");
+        write_file(alice.workspace + "/" + path, "Alice's\n");
+    }
+    ASSERT_EQ(run(bob, {"commit", "-ws_cl", "0", "-message", "Bob's"}).status, 0);
+    run(alice, {"get", "-cl", "latest"});
+    Cli_Run_Result changes = run(alice, {"changes", "-ws_cl", "1"});
+    ASSERT_TRUE(has(changes.out, "[NR]both.txt") && has(changes.out, "[NR]other.txt")) << changes.out;
+    open_alice();
+    const std::string asked = tab({"state", "both.txt", "other.txt", "calm.txt", "unknown.txt"});
+    const int none = (int)Vesk_Conflict_State::NONE, needs = (int)Vesk_Conflict_State::NEEDS_RESOLVING,
+              manual = (int)Vesk_Conflict_State::RESOLVED_MANUAL;
+    ASSERT_EQ(conflict_states(ask(asked)), (std::vector<int>{needs, needs, none, none}));
+
+    write_file(alice.workspace + "/both.txt", "Alice's and Bob's\n");
+    std::string answer = ask(tab({"resolve", "both.txt", "calm.txt", "unknown.txt"}));
+    EXPECT_EQ(error_of(answer), 0) << answer;
+    EXPECT_EQ(conflict_states(ask(asked)), (std::vector<int>{manual, needs, none, none})) << session_log(client);
+    // Saved, not only held: the file the next session reads says the same.
+    Vesk_Conflict_Db saved;
+    ASSERT_TRUE(vesk_conflict_db_load(saved, client->workspace->branch_path));
+    Vesk_Workspace_File *both = vesk_ws_file_db_get_with_relative_path(client->workspace->ws_file_db, "both.txt");
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(vesk_conflict_db_get(saved, both).state, Vesk_Conflict_State::RESOLVED_MANUAL);
+    Vesk_Workspace_File *calm = vesk_ws_file_db_get_with_relative_path(client->workspace->ws_file_db, "calm.txt");
+    ASSERT_NE(calm, nullptr);
+    EXPECT_EQ(vesk_conflict_db_get(saved, calm).state, Vesk_Conflict_State::NONE) << "a file without a conflict got one";
+
+    // The other conflict resolved by the editor too, the command line commits both merges.
+    write_file(alice.workspace + "/other.txt", "merged\n");
+    EXPECT_EQ(error_of(ask(tab({"resolve", "other.txt"}))), 0);
+    ASSERT_EQ(probe->stop(), 0);
+    probe.reset();
+    vesk_client_destroy(client);
+    client = nullptr;
+    changes = run(alice, {"changes", "-ws_cl", "1"});
+    EXPECT_TRUE(has(changes.out, "[RM]both.txt") && has(changes.out, "[RM]other.txt")) << changes.out;
+    Cli_Run_Result committed = run(alice, {"commit", "-ws_cl", "0", "-message", "merged"});
+    ASSERT_EQ(committed.status, 0) << committed.out;
+    EXPECT_EQ(bob_gets("both.txt"), "Alice's and Bob's\n");
+    EXPECT_EQ(read_file(bob.workspace + "/other.txt"), "merged\n");
 }
 
 // =================================================================================================
