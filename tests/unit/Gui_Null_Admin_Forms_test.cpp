@@ -51,18 +51,9 @@ struct Gui_Null_Admin_Forms : gui_null::Gui_Null_Workspace {
         s.queue().requests.clear();
         g->frames(2);
     }
-    // A window closed by the close button at the right end of its title bar.
     void close_window(std::string_view title) {
-        const Vesk_Gui_Test_Window *w = g->window(title);
-        ASSERT_NE(w, nullptr) << title;
-        const ImGuiStyle &style = ImGui::GetStyle();
-        float font = ImGui::GetFontSize();
-        g->mouse_to(w->x + w->w - style.FramePadding.x - font / 2, w->y + style.FramePadding.y + font / 2);
-        g->frame(1.0f);
-        ImGui::GetIO().MouseDown[0] = true;
+        ASSERT_TRUE(g->close_window(title)) << title;
         g->frame();
-        ImGui::GetIO().MouseDown[0] = false;
-        g->frames(2);
         ASSERT_EQ(g->window(title), nullptr) << g->describe();
     }
 };

@@ -49,6 +49,14 @@ struct Gui_Null_Popups : gui_null::Gui_Null_Workspace {
         const Vesk_Gui_Test_Item *item = g->item(id, window);
         return item && item->enabled;
     }
+    // The password question open, `typed` in its field, then the connection closed by the server.
+    void dropped_while_typing(const std::string &typed) {
+        connection_is(S::AUTHENTICATING, Vesk_Login_State::INPUT_PASSWORD);
+        open_popup("Login");
+        type_into("##password", typed, "Login");
+        connection_is(S::DISCONNECTED);
+        g->frames(2);
+    }
     // The LOGIN requests waiting in the connection's queue.
     std::vector<Vesk_Login_Request> logins() {
         std::vector<Vesk_Login_Request> out;
@@ -97,11 +105,7 @@ TEST_F(Gui_Null_Popups, TheLoginPopupSaysWhyLoginIsDisabledForANewPasswordAndSen
 // The server closes a connection whose login it waited on for a minute: the popup stays with what
 // was typed, the connection is made again under it, and the password goes once the server asks.
 TEST_F(Gui_Null_Popups, AConnectionClosedWhileThePasswordIsTypedIsMadeAgainAndTheTypedTextKept) {
-    connection_is(S::AUTHENTICATING, Vesk_Login_State::INPUT_PASSWORD);
-    open_popup("Login");
-    type_into("##password", "my-pass", "Login");
-    connection_is(S::DISCONNECTED);
-    g->frames(2);
+    dropped_while_typing("my-pass");
     ASSERT_NE(g->window("Login"), nullptr) << "the popup stays";
     EXPECT_EQ(g->text("##password", "Login"), "7 characters");
     EXPECT_NE(g->text("login-notice", "Login").find("what you typed is kept"), std::string::npos) << g->describe();
@@ -150,23 +154,10 @@ TEST_F(Gui_Null_Popups, ARefusedLoginIsSaidInThePopupAndNotRetriedUnasked) {
 }
 
 TEST_F(Gui_Null_Popups, TheLoginPopupsCloseButtonGivesUpTheLoginAndItsCountdown) {
-    connection_is(S::AUTHENTICATING, Vesk_Login_State::INPUT_PASSWORD);
-    open_popup("Login");
-    type_into("##password", "typed", "Login");
-    connection_is(S::DISCONNECTED);
-    g->frames(2);
+    dropped_while_typing("typed");
     ASSERT_LT(s->time_can_reconnect, VESK_CLIENT_NO_RECONNECT);
-    // The close button at the right end of the title bar.
-    const Vesk_Gui_Test_Window *login = g->window("Login");
-    ASSERT_NE(login, nullptr);
-    float font = ImGui::GetFontSize();
-    g->mouse_to(login->x + login->w - ImGui::GetStyle().FramePadding.x - font / 2,
-                login->y + ImGui::GetStyle().FramePadding.y + font / 2);
-    g->frame(1.0f);
-    ImGui::GetIO().MouseDown[0] = true;
+    ASSERT_TRUE(g->close_window("Login"));
     g->frame();
-    ImGui::GetIO().MouseDown[0] = false;
-    g->frames(2);
     EXPECT_EQ(g->window("Login"), nullptr) << g->describe();
     EXPECT_EQ(s->time_can_reconnect, VESK_CLIENT_NO_RECONNECT);
     EXPECT_EQ(s->login_state, Vesk_Login_State::NONE);
