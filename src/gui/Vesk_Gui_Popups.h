@@ -96,6 +96,7 @@ struct Vesk_Gui_Login_Frame {
     Vesk_Login_State login_state = Vesk_Login_State::NONE;
     bool closed_by_user = false;  // its close button was used in this frame
     std::string_view refusal;     // the session's last login refusal
+    bool server_is_silent = false;  // the connection was given up for the server's silence
 };
 
 // NONE: nothing to do. SENT: the login went out. CLOSED: logged in, the popup closes. ABANDONED:

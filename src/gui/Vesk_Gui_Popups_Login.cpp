@@ -86,8 +86,9 @@ Vesk_Gui_Login_Outcome vesk_gui_login_popup_settle(Vesk_Gui_Login_Popup &popup, 
     if (frame.connection_state == S::DISCONNECTED) {
         popup.is_logging_in = false;
         // The server stopped waiting for the login (it gives a login a minute): the connection is
-        // made again under the popup. A refusal is not tried again unasked.
-        if (seen != S::AUTHENTICATING || !frame.refusal.empty()) return O::NONE;
+        // made again under the popup. A refusal is not tried again unasked, and a server that went
+        // silent is left to the countdown.
+        if (seen != S::AUTHENTICATING || !frame.refusal.empty() || frame.server_is_silent) return O::NONE;
         popup.was_reconnected = true;
         return O::RECONNECT;
     }
@@ -157,6 +158,7 @@ void vesk_gui_login_popup(Vesk_Gui_Session *session) {
     frame.connection_state = status.connection_state;
     frame.login_state = status.login_state;
     frame.refusal = status.login_refusal;
+    frame.server_is_silent = status.server_is_silent;
     auto send = [&](std::string_view password) { vesk_gui_session_login(*session, password); };
     auto act = [&](Vesk_Gui_Login_Outcome outcome) {
         if (outcome == Vesk_Gui_Login_Outcome::ABANDONED) vesk_gui_session_abandon_login(*session);

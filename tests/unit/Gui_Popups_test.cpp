@@ -281,6 +281,19 @@ TEST_F(Login_Popup_Test, ARefusalIsNeverRetriedByThePopupAndAnAskAgainTakesTheNe
     EXPECT_TRUE(all_zero(popup.password));
 }
 
+// A connection given up because the server stopped answering is left to the countdown: an at-once
+// attempt would skip the back-off.
+TEST_F(Login_Popup_Test, ASilentServerIsLeftToTheCountdown) {
+    using S = Vesk_Connection_State;
+    see(S::AUTHENTICATING);
+    Vesk_Gui_Login_Frame frame;
+    frame.is_open = true;
+    frame.session_id = 1;
+    frame.connection_state = S::DISCONNECTED;
+    frame.server_is_silent = true;
+    EXPECT_EQ(vesk_gui_login_popup_settle(popup, frame, [](std::string_view) {}), Vesk_Gui_Login_Outcome::NONE);
+}
+
 TEST(Gui_Login_Popup, EachReasonTheLoginCannotBePressedIsASentence) {
     struct Case {
         const char *password, *confirmation, *problem;
