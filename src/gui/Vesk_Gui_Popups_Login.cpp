@@ -1,6 +1,8 @@
 // The "Login" popup (the password, and its confirmation when the server asks for a new one, sent
-// to the session that asked) and the connection popups ("Connect To Server", and the add/edit form
-// of one saved connection drawn on top of whatever popup holds the connection combo).
+// to the session that asked; open until the login succeeds or the user gives up, saying why it
+// cannot be sent, why the server refused, and what the connection is doing) and the connection
+// popups ("Connect To Server", and the add/edit form of one saved connection drawn on top of
+// whatever popup holds the connection combo), each saying why its button is disabled.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -8,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_Print.h"
 #include "gui/Vesk_Gui_Panels.h"
 #include "gui/Vesk_Gui_Popups.h"
-#include "base/Vesk_Clock.h"
 #include "gui/Vesk_Gui_Session.h"
 #include "gui/Vesk_Gui_Status_Bar.h"
 #include "gui/Vesk_Gui_Style.h"
@@ -35,7 +37,9 @@ void vesk_gui_login_popup_wipe(Vesk_Gui_Login_Popup &popup) {
 
 std::string_view vesk_gui_login_problem(std::string_view password, std::string_view confirmation) {
     if ((int64_t)password.size() < VESK_MIN_PASSWORD_LENGTH)
-        return password.empty() ? "Type your password." : "The password is too short: it needs at least 8 characters.";
+        return password.empty() ? std::string_view("Type your password.")
+                                : vesk_tprint("The password is too short: it needs at least % characters.",
+                                              VESK_MIN_PASSWORD_LENGTH);
     if (password != confirmation) return "The passwords do not match: type the same password twice.";
     return {};
 }
