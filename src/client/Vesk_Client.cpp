@@ -178,6 +178,7 @@ void vesk_client_get_status(const Vesk_Client *client, Vesk_Client_Status &statu
     status.email = client->email;
     status.connection_state = client->connection->state;
     status.login_state = client->login_state;
+    status.login_refusal = client->login_refusal;
     status.state = client->state;
     status.user_id = client->connection->user_id;
     status.time_can_reconnect = client->time_can_reconnect;

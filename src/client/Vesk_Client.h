@@ -136,6 +136,9 @@ struct Vesk_Client {
     Vesk_Client_Request_Queue request_queue;
     Vesk_Request_Outcomes request_outcomes;
     Vesk_Login_State login_state = Vesk_Login_State::NONE;
+    // The sentence of the server's last refusal of a login (a wrong password, an expired saved
+    // login, ...); empty once a login is sent again or succeeds.
+    std::string login_refusal;
     // The token the last token login was sent with (zero after a password login): the session's
     // token once the login is answered.
     Vesk_Auth_Hash login_token_hash;

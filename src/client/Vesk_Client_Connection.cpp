@@ -96,6 +96,8 @@ void vesk_client_connect(Vesk_Client *client) {
     vesk_connection_disconnect(connection);
     connection.user_id = 0;
     connection.auth_token = Vesk_Auth_Token{};
+    // A password is asked for again only once this connection's server asks for it.
+    client->login_state = Vesk_Login_State::NONE;
     vesk_connection_connect(connection, client->host, client->port, client->email,
                             client->app->server_time_limit_seconds);
     if (connection.state == Vesk_Connection_State::CONNECTING) client_offer_tls_session(client);

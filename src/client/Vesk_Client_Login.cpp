@@ -8,11 +8,13 @@
 //   LOGIN sent (at once with a saved token, also one saved for another address of the same server,
 //   or once the user typed a password)
 //   LOGIN answered --> AUTHENTICATED (a password login saves the new token)
-//   refused --> the saved login is forgotten where it is dead, the connection dropped
+//   refused --> the saved login is forgotten where it is dead, the connection dropped; the refusal's
+//   sentence is kept for the window's password question until the next login is sent
 #include <xxhash.h>
 
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Error_Text.h"
 #include "store/Vesk_User.h"
 #include "wire/Vesk_Command.h"
 #include "wire/Vesk_Command_Enums.h"
@@ -53,6 +55,7 @@ static void client_send_login(Vesk_Client *client, const Vesk_Auth_Hash &hash, b
     login.hash = hash;
     login.is_hash_password = is_hash_password;
     client->login_token_hash = is_hash_password ? Vesk_Auth_Hash{} : hash;
+    client->login_refusal.clear();
     if (const Vesk_Workspace *workspace = client->workspace.get())
         login.full_cl_id = {workspace->project_id, workspace->branch_id, workspace->current_cl_id};
     vesk_client_push_request(client, request);
@@ -85,6 +88,8 @@ void vesk_client_handle_login_error(Vesk_Client *client, const Vesk_Command_Requ
     bool is_wrong_password =
         request.type == Vesk_Command_Type::LOGIN && response.error == Vesk_Command_Error::LOGIN_INVALID_PASSWORD;
     if (is_token_refused || is_wrong_password) vesk_client_forget_login(client);
+    bool is_login = request.type == Vesk_Command_Type::LOGIN || request.type == Vesk_Command_Type::LOGIN_START;
+    if (is_login || is_token_refused) client->login_refusal = vesk_command_error_sentence(request.type, response.error, {});
     // Only the connection the refusal came on is dropped, never one that is already starting again.
     bool is_logging_in = connection.state == Vesk_Connection_State::AUTHENTICATING;
     bool is_logged_in = connection.state == Vesk_Connection_State::AUTHENTICATED;

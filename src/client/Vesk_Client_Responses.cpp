@@ -80,6 +80,7 @@ static void client_handle_login(Vesk_Client *client, const Vesk_Login_Response &
     connection.auth_token.hash = vesk_server_rehash(token_hash);
     connection.auth_token.time_expires = response.time_expires;
     connection.state = Vesk_Connection_State::AUTHENTICATED;
+    client->login_refusal.clear();
     vesk_client_log(Vesk_Log_Level::INFO, client, "Connected");
     if (client->workspace && client->workspace->auto_sync)
         vesk_client_sync_admin_log(client, true, Vesk_Client_Print_Mask{}, "", 0);

@@ -39,6 +39,7 @@ struct Vesk_Client_Status {
     std::string email;
     Vesk_Connection_State connection_state = Vesk_Connection_State::DISCONNECTED;
     Vesk_Login_State login_state = Vesk_Login_State::NONE;
+    std::string login_refusal;  // why the server refused the last login; empty for none
     Vesk_Client_State state = Vesk_Client_State::IDLE;
     bool has_workspace = false;
     std::string workspace_path;  // the workspace folder, ending in '/'; empty without one

@@ -188,6 +188,10 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui, Vesk_Gui_Frame &frame) {
     std::string workspace_path = vesk_gui_create_workspace_folder_path(path);
     Vesk_Gui_Path_Check check = create_workspace_path_check(path);
     bool can_create = check == Vesk_Gui_Path_Check::CAN_CREATE;
+    // Why "Create" is disabled: the first problem of the form, from the top.
+    std::string_view reason;
+    if (check == Vesk_Gui_Path_Check::EMPTY) reason = "Type the path of the folder to work in.";
+    else if (check == Vesk_Gui_Path_Check::NOT_DIRECTORY) reason = "Choose a folder that exists.";
     bool is_workspace = check == Vesk_Gui_Path_Check::IS_WORKSPACE;
     if (check == Vesk_Gui_Path_Check::NOT_DIRECTORY) {
         ImGui::SetCursorPosX(form_x + label_width);
@@ -210,7 +214,10 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui, Vesk_Gui_Frame &frame) {
         if (form.built_in_server) {
             ImGui::SameLine();
             float port_width = width - (ImGui::GetCursorPosX() - form_pos_x);
-            if (!vesk_gui_port_input(form.port, port_width)) can_create = false;
+            if (!vesk_gui_port_input(form.port, port_width)) {
+                can_create = false;
+                if (reason.empty()) reason = vesk_gui_port_problem(to_string_noalloc(form.port));
+            }
             std::string_view port_text = vesk_gui_port_or_default(to_string_noalloc(form.port));
             if (vesk_gui_local_server_warning(gui->connection_defs, port_text)) {
                 std::string_view warning = vesk_tprint(
@@ -222,11 +229,14 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui, Vesk_Gui_Frame &frame) {
             }
         }
         ImGui::Dummy(ImVec2(0, 20 * s));
+        std::string_view problem;
         bool valid = form.built_in_server
                          ? vesk_gui_email_input(form.email, label_width, input_width)
                          : vesk_gui_connection_dropdown(gui, form.email, form.server, form.server_name, form.host, form.port,
-                                                        label_width, input_width);
+                                                        label_width, input_width, &problem);
+        if (form.built_in_server) problem = vesk_gui_email_problem(to_string_noalloc(form.email));
         if (!valid) can_create = false;
+        if (!valid && reason.empty()) reason = problem;
     }
     ImGui::Dummy(ImVec2(0, 20 * s));
     if (vesk_gui_button("Cancel")) {
@@ -245,6 +255,7 @@ void vesk_gui_render_create_workspace(Vesk_Gui *gui, Vesk_Gui_Frame &frame) {
         bool pressed = vesk_gui_button("Create");
         ImGui::EndDisabled();
         if (pressed) create_workspace_press_create(frame, workspace_path);
+        if (!can_create) vesk_gui_form_reason("create-reason", reason);
     }
     std::string_view failure = !form.failure.empty() ? std::string_view(form.failure) : std::string_view(gui->open_folder_failure);
     if (!failure.empty()) {

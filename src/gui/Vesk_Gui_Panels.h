@@ -103,11 +103,11 @@ void vesk_gui_branch_window_open(Vesk_Gui_Session &session, uint32_t project_id,
 // The Projects window, created unless one exists; the Users window's single state, and its drawing.
 void vesk_gui_projects_window_open(Vesk_Gui_Session &session);
 // The one project chooser of the administration panels: the project `project_id` of the replica (null
-// when it names none) and, with `can_add_or_edit`, whether "Add Project..." or "Edit Project..." was
-// chosen.
+// when it names none; 0 shows "Choose a project") and, with `can_add_or_edit`, whether "Add
+// Project..." or "Edit Project..." was chosen. `is_adding` shows "Adding Project...".
 enum class Vesk_Gui_Combo_Option : uint64_t { SELECT = 0, ADD = 1, EDIT = 2, DELETE = 3 };
 Vesk_Project *vesk_gui_project_combo(Vesk_Gui_Session &session, uint32_t project_id, bool can_add_or_edit,
-                                     Vesk_Gui_Combo_Option *combo_option = nullptr);
+                                     Vesk_Gui_Combo_Option *combo_option = nullptr, bool is_adding = false);
 void vesk_gui_users_window_open(Vesk_Gui_Session &session);
 void vesk_gui_users_window(Vesk_Gui *gui, Vesk_Gui_Session &session);
 

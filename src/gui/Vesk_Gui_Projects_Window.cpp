@@ -5,7 +5,7 @@
 // Tags and Server Integrity Check panels share, and the branch table.
 //
 // States (`mode`):
-//   NONE --"Add Project..." or no project selected--> ADD_PROJECT
+//   NONE --"Add Project...", or a server without projects--> ADD_PROJECT
 //   NONE --"Edit Project..."--> EDIT_PROJECT;  NONE --branch menu "Edit..."--> EDIT_BRANCH
 //   any form --"Cancel", or its queued request done (the replica then shows the change)--> NONE
 // A request the server refused leaves the form open with the refusal's sentence. While a request
@@ -82,7 +82,7 @@ static std::string_view project_label_talloc(const Vesk_Project &project) {
 }
 
 Vesk_Project *vesk_gui_project_combo(Vesk_Gui_Session &session, uint32_t project_id, bool can_add_or_edit,
-                                     Vesk_Gui_Combo_Option *combo_option) {
+                                     Vesk_Gui_Combo_Option *combo_option, bool is_adding) {
     float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
     float label_w = 150 * s;
     float avail = ImGui::GetContentRegionAvail().x;
@@ -94,9 +94,11 @@ Vesk_Project *vesk_gui_project_combo(Vesk_Gui_Session &session, uint32_t project
     Vesk_Gui_Combo_Option option = Vesk_Gui_Combo_Option::SELECT;
     Vesk_Project *result = nullptr;
     std::string_view preview;
-    if (project_id == 0) {
+    if (is_adding) {
         preview = "Adding Project...";
         option = Vesk_Gui_Combo_Option::ADD;
+    } else if (project_id == 0) {
+        preview = "Choose a project";
     } else if (project_id <= session.project_db->projects.size()) {
         result = &session.project_db->projects[project_id - 1];
         preview = project_label_talloc(*result);
@@ -186,8 +188,8 @@ static void projects_window_close(Vesk_Window *window) {
     projects_window = nullptr;
 }
 
-// Ends any form; selects `select_project_id` when given, else the last project when none is.
-static void projects_window_clear(Vesk_Projects_Window *w, const Vesk_Gui_Session &session, uint32_t select_project_id = 0) {
+// Ends any form; selects `select_project_id` when given. Nothing chosen stays so: the user picks.
+static void projects_window_clear(Vesk_Projects_Window *w, uint32_t select_project_id = 0) {
     vesk_gui_request_clear(w->request);
     w->edit_project_id = 0;
     w->edit_branch_id = 0;
@@ -195,7 +197,6 @@ static void projects_window_clear(Vesk_Projects_Window *w, const Vesk_Gui_Sessio
     w->state = 0;
     w->color = 0;
     if (select_project_id != 0) w->selected_project_id = select_project_id;
-    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)session.project_db->projects.size();
     w->mode = Vesk_Gui_Projects_Window_Mode::NONE;
 }
 
@@ -234,9 +235,7 @@ static void projects_form_reason(bool connected, bool name_empty, bool differs) 
     if (!connected) reason = "Not connected to the server.";
     else if (name_empty) reason = "The name is empty.";
     else if (!differs) reason = "Nothing was changed.";
-    if (reason.empty()) return;
-    vesk_gui_note_text(reason);
-    vesk_gui_test_item("projects-form-reason", reason);
+    vesk_gui_form_reason("projects-form-reason", reason);
 }
 
 static void projects_form(Vesk_Projects_Window *w, Vesk_Gui_Session &session, bool busy) {
@@ -251,7 +250,7 @@ static void projects_form(Vesk_Projects_Window *w, Vesk_Gui_Session &session, bo
     case Vesk_Gui_Projects_Window_Mode::ADD_PROJECT: {
         name_row(w, "##project-name", label_w, field_w);
         if (!session.project_db->projects.empty()) {
-            if (vesk_gui_button("Cancel")) projects_window_clear(w, session);
+            if (vesk_gui_button("Cancel")) projects_window_clear(w);
             ImGui::SameLine();
         }
         ImGui::BeginDisabled(!connected || name_empty);
@@ -267,7 +266,7 @@ static void projects_form(Vesk_Projects_Window *w, Vesk_Gui_Session &session, bo
         state_row(w, "##project-state", label_w, field_w);
         Vesk_Project *stored = vesk_gui_session_project(session, w->edit_project_id);
         bool differs = stored && (stored->data.name != form_name(w) || (uint8_t)stored->data.state != w->state);
-        if (vesk_gui_button("Cancel")) projects_window_clear(w, session);
+        if (vesk_gui_button("Cancel")) projects_window_clear(w);
         ImGui::SameLine();
         ImGui::BeginDisabled(!connected || name_empty || !differs);
         if (vesk_gui_button("Edit"))
@@ -292,7 +291,7 @@ static void projects_form(Vesk_Projects_Window *w, Vesk_Gui_Session &session, bo
         Vesk_Branch *stored = vesk_gui_session_branch(session, w->edit_project_id, w->edit_branch_id, project);
         bool differs = stored && (stored->data.name != form_name(w) || (uint8_t)stored->data.state != w->state ||
                                   stored->data.color != w->color);
-        if (vesk_gui_button("Cancel")) projects_window_clear(w, session);
+        if (vesk_gui_button("Cancel")) projects_window_clear(w);
         ImGui::SameLine();
         ImGui::BeginDisabled(!connected || name_empty || !differs);
         if (vesk_gui_button("Edit"))
@@ -361,7 +360,7 @@ static void projects_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
         uint32_t project_id = 0;
         if (w->mode == Vesk_Gui_Projects_Window_Mode::ADD_PROJECT)
             if (const Vesk_Project *added = vesk_project_db_get(session->project_db, form_name(w))) project_id = added->data.id;
-        projects_window_clear(w, *session, project_id);
+        projects_window_clear(w, project_id);
     }
 
     float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
@@ -372,13 +371,15 @@ static void projects_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
     if (ImGui::Begin(vesk_gui_tcstr(title), &open, ImGuiWindowFlags_NoCollapse)) {
         bool has_form = w->mode != Vesk_Gui_Projects_Window_Mode::NONE;
         ImGui::BeginDisabled(has_form);
-        uint32_t combo_id = w->mode == Vesk_Gui_Projects_Window_Mode::ADD_PROJECT ? 0 : w->selected_project_id;
+        bool is_adding = w->mode == Vesk_Gui_Projects_Window_Mode::ADD_PROJECT;
         Vesk_Gui_Combo_Option option = Vesk_Gui_Combo_Option::SELECT;
-        Vesk_Project *project = vesk_gui_project_combo(*session, combo_id, true, &option);
+        Vesk_Project *project = vesk_gui_project_combo(*session, w->selected_project_id, true, &option, is_adding);
         ImGui::EndDisabled();
-        if (w->mode != Vesk_Gui_Projects_Window_Mode::ADD_PROJECT) w->selected_project_id = project ? project->data.id : 0;
-        if (!has_form && option == Vesk_Gui_Combo_Option::ADD) {
-            projects_window_clear(w, *session);
+        if (!is_adding) w->selected_project_id = project ? project->data.id : 0;
+        // A server without projects opens on the new-project form.
+        bool has_projects = !session->project_db->projects.empty();
+        if (!has_form && (option == Vesk_Gui_Combo_Option::ADD || !has_projects)) {
+            projects_window_clear(w);
             w->mode = Vesk_Gui_Projects_Window_Mode::ADD_PROJECT;
         } else if (!has_form && option == Vesk_Gui_Combo_Option::EDIT && project) {
             w->mode = Vesk_Gui_Projects_Window_Mode::EDIT_PROJECT;
@@ -391,6 +392,13 @@ static void projects_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
         ImGui::Spacing();
         ImGui::Separator();
         ImGui::Spacing();
+        if (w->mode == Vesk_Gui_Projects_Window_Mode::NONE && !project) {
+            std::string_view hint = session->status.branch_id == 0
+                                        ? "The workspace is on no branch: choose a project to see its branches, then "
+                                          "right-click one to switch to it."
+                                        : "Choose a project to see its branches.";
+            vesk_gui_form_reason("projects-choose", hint);
+        }
         if (w->mode == Vesk_Gui_Projects_Window_Mode::NONE && project) {
             ImGui::TextUnformatted("Branches");
             const Vesk_Workspace *workspace = session->workspace;
@@ -413,7 +421,8 @@ void vesk_gui_projects_window_open(Vesk_Gui_Session &session) {
     w->client_window.window.render = projects_window_render;
     w->client_window.window.close = projects_window_close;
     w->client_window.client_session_id = session.status.session_id;
+    // The workspace's project; for a workspace on none, nothing: the newest project is not the
+    // user's by any sign, and a switch to one of its branches must be a choice.
     w->selected_project_id = session.status.project_id;
-    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)session.project_db->projects.size();
     projects_window = w;
 }

@@ -176,7 +176,10 @@ void vesk_gui_session_login(const Vesk_Gui_Session &session, std::string_view pa
 
 void vesk_gui_session_abandon_login(const Vesk_Gui_Session &session) {
     session.client->login_state = Vesk_Login_State::NONE;
+    session.client->login_refusal.clear();
     vesk_gui_session_disconnect(session);
+    // Given up: no countdown brings the question back.
+    vesk_client_clear_reconnect(session.client);
 }
 
 bool vesk_gui_session_set_connection(const Vesk_Gui_Session &session, std::string_view host, std::string_view port,

@@ -112,7 +112,7 @@ void vesk_gui_session_cancel_reconnect(const Vesk_Gui_Session &session);
 void vesk_gui_session_disconnect(const Vesk_Gui_Session &session);
 // The login with a typed password (or, empty, the saved token); the question is answered.
 void vesk_gui_session_login(const Vesk_Gui_Session &session, std::string_view password);
-// The user closed the password question: the connection is dropped.
+// The user closed the password question: the connection is dropped and not tried again.
 void vesk_gui_session_abandon_login(const Vesk_Gui_Session &session);
 // Host, port and e-mail for the session and its workspace; false when the workspace's
 // configuration could not be saved.

@@ -83,14 +83,13 @@ static bool form_is_valid(const Vesk_Gui_Users_Window *w) {
 }
 
 // Why the form's action is disabled, under it; nothing while it may be sent.
-static void users_form_reason(const Vesk_Gui_Users_Window *w, bool connected) {
+static void users_form_reason(const Vesk_Gui_Users_Window *w, bool connected, bool has_changes = true) {
     std::string_view reason;
     if (!connected) reason = "Not connected to the server.";
-    else if (!vesk_gui_is_valid_email_text(form_email(w))) reason = "The e-mail address is not valid (name@host).";
-    else if (form_username(w).empty()) reason = "The user needs a user name.";
-    if (reason.empty()) return;
-    vesk_gui_note_text(reason);
-    vesk_gui_test_item("users-form-reason", reason);
+    else reason = vesk_gui_email_problem(form_email(w));
+    if (reason.empty() && form_username(w).empty()) reason = "The user needs a user name.";
+    if (reason.empty() && !has_changes) reason = "Nothing was changed.";
+    vesk_gui_form_reason("users-form-reason", reason);
 }
 
 static std::string_view text_before_at(std::string_view email) {
@@ -313,7 +312,7 @@ void vesk_gui_users_window(Vesk_Gui *, Vesk_Gui_Session &session) {
             ImGui::BeginDisabled(!has_changes || !connected || !form_is_valid(w));
             bool edit = vesk_gui_button("Edit");
             ImGui::EndDisabled();
-            users_form_reason(w, connected);
+            users_form_reason(w, connected, has_changes);
             if (edit && stored) {
                 Vesk_User_Data data = form_user_data(w);
                 vesk_gui_request_start(

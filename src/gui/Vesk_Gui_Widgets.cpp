@@ -75,6 +75,12 @@ void vesk_gui_error_text(std::string_view msg) {
     vesk_gui_test_item("##error", msg);
 }
 
+void vesk_gui_form_reason(const char *id, std::string_view reason) {
+    if (reason.empty()) return;
+    vesk_gui_note_text(reason);
+    vesk_gui_test_item(id, reason);
+}
+
 bool vesk_gui_button(const char *label) {
     bool pressed = ImGui::Button(label);
     vesk_gui_test_item(label);
@@ -120,6 +126,24 @@ bool vesk_gui_split_server_text(std::string_view server, std::string_view &host,
     host = server.substr(0, k);
     port = server.substr(k + 1);
     return vesk_gui_is_valid_port_text(port);
+}
+
+std::string_view vesk_gui_email_problem(std::string_view email) {
+    if (email.empty()) return "Type an e-mail address.";
+    if (!vesk_gui_is_valid_email_text(email)) return "The e-mail address is not valid: it takes the form name@host.";
+    return {};
+}
+
+std::string_view vesk_gui_port_problem(std::string_view port) {
+    if (vesk_gui_is_valid_port_text(port)) return {};
+    return "The port must be a number from 1024 to 65535 (left empty, it is 9000).";
+}
+
+std::string_view vesk_gui_server_problem(std::string_view server) {
+    std::string_view host, port;
+    if (!vesk_gui_split_server_text(server, host, port)) return vesk_gui_port_problem(port);
+    if (host.size() >= sizeof(Vesk_Gui_Host_Field::buffer)) return "The server's host name is too long: it takes at most 127 bytes.";
+    return {};
 }
 
 // =================================================================================================

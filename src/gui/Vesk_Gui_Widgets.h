@@ -43,6 +43,8 @@ void gui_set_tooltip(std::string_view text);
 // The text at 0.6 alpha, and in the error colour.
 void vesk_gui_note_text(std::string_view msg);
 void vesk_gui_error_text(std::string_view msg);
+// Why a form's button is disabled, dimmed under it and recorded as `id`; nothing for an empty reason.
+void vesk_gui_form_reason(const char *id, std::string_view reason);
 // A button whose label is the program's own text, recorded for the frame description.
 bool vesk_gui_button(const char *label);
 // A NUL-terminated copy in temporary storage, for ImGui names and labels.
@@ -64,6 +66,11 @@ bool vesk_gui_split_server_text(std::string_view server, std::string_view &host,
 bool vesk_gui_is_valid_port_text(std::string_view port);
 // The e-mail rule of user names.
 bool vesk_gui_is_valid_email_text(std::string_view email);
+// Why a form's e-mail, "host:port" or port text cannot be used, as a sentence for the line beside
+// the form's disabled button; empty when it can.
+std::string_view vesk_gui_email_problem(std::string_view email);
+std::string_view vesk_gui_server_problem(std::string_view server);
+std::string_view vesk_gui_port_problem(std::string_view port);
 // Copies `text` into a field, cut at a UTF-8 boundary when it does not fit; false when it was cut.
 template <int64_t N>
 bool vesk_gui_field_set(String_Fixed<N> &field, std::string_view text) {

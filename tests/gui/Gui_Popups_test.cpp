@@ -1,8 +1,9 @@
 // User stories of the popups and the lock-request cards, each on the real `vesk gui` under a
 // private X server with real input against a real `vesk server`: a first login that sets a
-// password in the login popup and is remembered at the next start, the login popup's close
-// button, a lock asked by another user and given or kept from the cards, the Go To popup's
-// references, and the add-tag popup's add, refused names and moves, checked with the command line.
+// password in the login popup and is remembered at the next start, the login popup outlasting the
+// server's wait for a login and saying a wrong password, the login popup's close button, a lock
+// asked by another user and given or kept from the cards, the Go To popup's references, and the
+// add-tag popup's add, refused names and moves, checked with the command line.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -169,6 +170,46 @@ TEST_F(Gui_Popups_Test, TheLoginPopupsCloseButtonDropsTheConnection) {
         return !f.window("Login") && state && state->text == "0";  // DISCONNECTED
     })) << s.process.output();
     s.screenshot("02-closed");
+    stop_gui(s);
+}
+
+// The server gives a login 6 seconds here (a minute by default) and then closes the connection:
+// the popup outlasts it with the typed characters kept, a wrong password is said in the popup,
+// and the right one logs in.
+TEST_F(Gui_Popups_Test, TheLoginPopupOutlastsTheServersWaitAndSaysAWrongPassword) {
+    start_listening({"-allow_non_empty_path", "yes", "-test_login_time_limit", "6"});
+    init(alice);
+    fs::remove(login_db(alice));
+    Gui_Session s;
+    start_gui(s, alice);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return f.item("##password", "Login") != nullptr; })) << s.process.output();
+    click(s, "##password");
+    type(s, "wrong");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return item_is(f, "##password", "5 characters"); }));
+    // Dropped by the server and asked again: the five characters are still there.
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return f.item("login-notice") && item_is(f, "##password", "5 characters") &&
+               item_is(f, "login-reason", "The password is too short: it needs at least 8 characters.");
+    })) << s.process.output();
+    s.screenshot("01-asked-again-text-kept");
+    click(s, "##password");
+    key(s, "End");
+    type(s, "password1");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Login", true); }));
+    key(s, "Return");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        const Frame_Item *refusal = f.item("login-refusal");
+        return refusal && refusal->text.find("the password is wrong") != std::string::npos &&
+               item_is(f, "login-reason", "Type your password.");
+    })) << s.process.output();
+    EXPECT_TRUE(s.frame.item("login-refusal")->text.find("[LOGIN_INVALID_PASSWORD]") != std::string::npos);
+    s.screenshot("02-wrong-password");
+    click(s, "##password");
+    type(s, alice.password);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return enabled(f, "Login", true); }));
+    key(s, "Return");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return connected(f) && !f.window("Login"); })) << s.process.output();
+    s.screenshot("03-logged-in");
     stop_gui(s);
 }
 

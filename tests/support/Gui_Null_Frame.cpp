@@ -158,6 +158,18 @@ bool Null_Frame::double_click(const Vesk_Gui_Test_Item *found) {
     return true;
 }
 
+bool Null_Frame::close_window(std::string_view title) {
+    const Vesk_Gui_Test_Window *w = window(title);
+    if (!w) return false;
+    const ImGuiStyle &style = ImGui::GetStyle();
+    float font = ImGui::GetFontSize();
+    mouse_to(w->x + w->w - style.FramePadding.x - font / 2, w->y + style.FramePadding.y + font / 2);
+    frame(ImGui::GetIO().MouseDoubleClickTime + 0.1f);
+    button(0, true);
+    button(0, false);
+    return true;
+}
+
 void Null_Frame::key(int glfw_key, bool ctrl, bool shift) {
     ImGuiIO &io = ImGui::GetIO();
     io.KeyCtrl = ctrl;

@@ -71,6 +71,9 @@ class Null_Frame {
     }
     bool right_click(std::string_view id, std::string_view window = {}) { return click(item(id, window), 1); }
     bool double_click(const Vesk_Gui_Test_Item *item);
+    // A click on the close button at the right end of the title bar of the window whose name starts
+    // with `title`; false without that window.
+    bool close_window(std::string_view title);
     // A key (a GLFW key code) held over one frame and released the next, with the modifiers held.
     void key(int glfw_key, bool ctrl = false, bool shift = false);
     // Characters typed into the focused field.

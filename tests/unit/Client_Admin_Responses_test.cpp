@@ -378,6 +378,9 @@ TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
         } else {
             EXPECT_EQ(s.client->connection->state, c.state_after);
         }
+        // A refused login is kept for the window's password question, and only that.
+        bool refuses_login = c.type == C::LOGIN || c.type == C::LOGIN_START || c.login_forgotten;
+        EXPECT_EQ(s.client->login_refusal, refuses_login ? vesk_command_error_sentence(c.type, c.error, "") : "");
 
         std::vector<Vesk_Command_Request> sent = s.take_requests();
         if (c.follow_up == none) {

@@ -159,9 +159,20 @@ struct Login_Popup_Test : ::testing::Test {
 
     Vesk_Gui_Login_Outcome settle(bool is_open, bool wants_login, int64_t session_id = 1,
                                   Vesk_Connection_State connection = Vesk_Connection_State::AUTHENTICATING,
-                                  Vesk_Login_State login = Vesk_Login_State::INPUT_PASSWORD) {
-        Vesk_Gui_Login_Frame frame{is_open, wants_login, session_id, connection, login};
+                                  Vesk_Login_State login = Vesk_Login_State::INPUT_PASSWORD, std::string_view refusal = {}) {
+        Vesk_Gui_Login_Frame frame;
+        frame.is_open = is_open;
+        frame.wants_login = wants_login;
+        frame.session_id = session_id;
+        frame.connection_state = connection;
+        frame.login_state = login;
+        frame.refusal = refusal;
         return vesk_gui_login_popup_settle(popup, frame, [&](std::string_view password) { sent.emplace_back(password); });
+    }
+    // A frame of the open popup in that state, nothing pressed.
+    Vesk_Gui_Login_Outcome see(Vesk_Connection_State connection, Vesk_Login_State login = Vesk_Login_State::NONE,
+                               std::string_view refusal = {}) {
+        return settle(true, false, 1, connection, login, refusal);
     }
 };
 
@@ -216,12 +227,106 @@ TEST_F(Login_Popup_Test, TheCloseButtonAbandonsTheLoginAndLeavesNothingTyped) {
     EXPECT_TRUE(all_zero(popup.password));
 }
 
-TEST_F(Login_Popup_Test, ALostConnectionClosesWithoutSending) {
-    settle(true, false);
-    type(popup.password, "12345678");
-    EXPECT_EQ(settle(true, true, 1, Vesk_Connection_State::DISCONNECTED), Vesk_Gui_Login_Outcome::CLOSED);
+// The server gives a login a minute and then closes the connection: the popup stays with what was
+// typed, asks for one connection at once, and sends the password once the server asks again.
+TEST_F(Login_Popup_Test, AConnectionTheServerClosesWhileTypingIsMadeAgainUnderThePopupWithTheTextKept) {
+    using O = Vesk_Gui_Login_Outcome;
+    using S = Vesk_Connection_State;
+    const Vesk_Login_State asked = Vesk_Login_State::INPUT_PASSWORD;
+    EXPECT_EQ(see(S::AUTHENTICATING, asked), O::NONE);
+    type(popup.password, "1234");
+    EXPECT_EQ(settle(true, true, 1, S::DISCONNECTED), O::RECONNECT);
+    EXPECT_TRUE(popup.was_reconnected);
+    EXPECT_EQ(see(S::DISCONNECTED), O::NONE) << "one connection asked for per drop";
+    EXPECT_EQ(see(S::CONNECTING), O::NONE);
+    EXPECT_EQ(settle(true, true, 1, S::AUTHENTICATING), O::NONE) << "not asked yet: nothing sent";
     EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(std::string(popup.password.data()), "1234");
+    type(popup.password, "12345678");
+    EXPECT_EQ(settle(true, true, 1, S::AUTHENTICATING, asked), O::SENT);
+    EXPECT_EQ(sent, (std::vector<std::string>{"12345678"}));
     EXPECT_TRUE(all_zero(popup.password));
+    EXPECT_TRUE(popup.is_logging_in);
+    EXPECT_FALSE(popup.was_reconnected);
+    // Logged in: the popup closes.
+    EXPECT_EQ(see(S::AUTHENTICATED), O::CLOSED);
+    EXPECT_FALSE(popup.is_logging_in);
+}
+
+// A refused login is said and not tried again unasked (five failures ban the address); a server
+// that asks again (a wrong password) gets the next one typed.
+TEST_F(Login_Popup_Test, ARefusalIsNeverRetriedByThePopupAndAnAskAgainTakesTheNextPassword) {
+    using O = Vesk_Gui_Login_Outcome;
+    using S = Vesk_Connection_State;
+    const Vesk_Login_State asked = Vesk_Login_State::INPUT_PASSWORD;
+    const std::string_view refused = "Logging in failed: the password is wrong.";
+    see(S::AUTHENTICATING, asked);
+    type(popup.password, "wrong-one");
+    ASSERT_EQ(settle(true, true, 1, S::AUTHENTICATING, asked), O::SENT);
+    EXPECT_EQ(see(S::AUTHENTICATING, Vesk_Login_State::NONE), O::NONE);
+    EXPECT_TRUE(popup.is_logging_in);
+    EXPECT_EQ(see(S::DISCONNECTED, Vesk_Login_State::NONE, refused), O::NONE);
+    EXPECT_FALSE(popup.is_logging_in);
+    EXPECT_EQ(see(S::AUTHENTICATING, asked, refused), O::NONE);
+    type(popup.password, "right-one");
+    EXPECT_EQ(settle(true, true, 1, S::AUTHENTICATING, asked, refused), O::SENT);
+    EXPECT_EQ(sent, (std::vector<std::string>{"wrong-one", "right-one"}));
+    // Closed by its button while not logged in: given up, whatever the connection does.
+    type(popup.password, "typed");
+    Vesk_Gui_Login_Frame closed;
+    closed.session_id = 1;
+    closed.closed_by_user = true;
+    closed.connection_state = S::DISCONNECTED;
+    EXPECT_EQ(vesk_gui_login_popup_settle(popup, closed, [](std::string_view) {}), O::ABANDONED);
+    EXPECT_TRUE(all_zero(popup.password));
+}
+
+// A connection given up because the server stopped answering is left to the countdown: an at-once
+// attempt would skip the back-off.
+TEST_F(Login_Popup_Test, ASilentServerIsLeftToTheCountdown) {
+    using S = Vesk_Connection_State;
+    see(S::AUTHENTICATING);
+    Vesk_Gui_Login_Frame frame;
+    frame.is_open = true;
+    frame.session_id = 1;
+    frame.connection_state = S::DISCONNECTED;
+    frame.server_is_silent = true;
+    EXPECT_EQ(vesk_gui_login_popup_settle(popup, frame, [](std::string_view) {}), Vesk_Gui_Login_Outcome::NONE);
+}
+
+TEST(Gui_Login_Popup, EachReasonTheLoginCannotBePressedIsASentence) {
+    struct Case {
+        const char *password, *confirmation, *problem;
+    };
+    const Case cases[] = {
+        {"", "", "Type your password."},
+        {"1234567", "1234567", "The password is too short: it needs at least 8 characters."},
+        {"abcdefgh", "abcdefgx", "The passwords do not match: type the same password twice."},
+        {"abcdefgh", "", "The passwords do not match: type the same password twice."},
+        {"abcdefgh", "abcdefgh", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.password);
+        EXPECT_EQ(vesk_gui_login_problem(c.password, c.confirmation), c.problem);
+    }
+    using S = Vesk_Connection_State;
+    Vesk_Gui_Login_Popup popup;
+    Vesk_Gui_Login_Frame frame;
+    frame.connection_state = S::AUTHENTICATING;
+    frame.login_state = Vesk_Login_State::INPUT_PASSWORD;
+    EXPECT_EQ(vesk_gui_login_wait_text(popup, frame, ""), "");
+    frame.login_state = Vesk_Login_State::NONE;
+    EXPECT_EQ(vesk_gui_login_wait_text(popup, frame, ""), "Waiting for the server to ask for the password...");
+    popup.is_logging_in = true;
+    EXPECT_EQ(vesk_gui_login_wait_text(popup, frame, ""), "Logging in...");
+    popup.is_logging_in = false;
+    frame.connection_state = S::CONNECTING;
+    EXPECT_EQ(vesk_gui_login_wait_text(popup, frame, ""), "Connecting to the server...");
+    frame.connection_state = S::DISCONNECTED;
+    EXPECT_EQ(vesk_gui_login_wait_text(popup, frame, "Reconnecting in 25s..."),
+              "Not connected to the server. Reconnecting in 25s...");
+    EXPECT_EQ(vesk_gui_login_wait_text(popup, frame, ""),
+              "Not connected to the server. Close this window to give up the login.");
 }
 
 TEST_F(Login_Popup_Test, APasswordTypedForOneSessionIsNeverSentForAnother) {
