@@ -188,8 +188,8 @@ static void projects_window_close(Vesk_Window *window) {
     projects_window = nullptr;
 }
 
-// Ends any form; selects `select_project_id` when given. Nothing chosen stays so: the user picks.
-static void projects_window_clear(Vesk_Projects_Window *w, uint32_t select_project_id = 0) {
+// Ends any form; selects `select_project_id` when given, else the last project when none is.
+static void projects_window_clear(Vesk_Projects_Window *w, const Vesk_Gui_Session &session, uint32_t select_project_id = 0) {
     vesk_gui_request_clear(w->request);
     w->edit_project_id = 0;
     w->edit_branch_id = 0;
@@ -197,6 +197,7 @@ static void projects_window_clear(Vesk_Projects_Window *w, uint32_t select_proje
     w->state = 0;
     w->color = 0;
     if (select_project_id != 0) w->selected_project_id = select_project_id;
+    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)session.project_db->projects.size();
     w->mode = Vesk_Gui_Projects_Window_Mode::NONE;
 }
 
@@ -250,7 +251,7 @@ static void projects_form(Vesk_Projects_Window *w, Vesk_Gui_Session &session, bo
     case Vesk_Gui_Projects_Window_Mode::ADD_PROJECT: {
         name_row(w, "##project-name", label_w, field_w);
         if (!session.project_db->projects.empty()) {
-            if (vesk_gui_button("Cancel")) projects_window_clear(w);
+            if (vesk_gui_button("Cancel")) projects_window_clear(w, session);
             ImGui::SameLine();
         }
         ImGui::BeginDisabled(!connected || name_empty);
@@ -266,7 +267,7 @@ static void projects_form(Vesk_Projects_Window *w, Vesk_Gui_Session &session, bo
         state_row(w, "##project-state", label_w, field_w);
         Vesk_Project *stored = vesk_gui_session_project(session, w->edit_project_id);
         bool differs = stored && (stored->data.name != form_name(w) || (uint8_t)stored->data.state != w->state);
-        if (vesk_gui_button("Cancel")) projects_window_clear(w);
+        if (vesk_gui_button("Cancel")) projects_window_clear(w, session);
         ImGui::SameLine();
         ImGui::BeginDisabled(!connected || name_empty || !differs);
         if (vesk_gui_button("Edit"))
@@ -291,7 +292,7 @@ static void projects_form(Vesk_Projects_Window *w, Vesk_Gui_Session &session, bo
         Vesk_Branch *stored = vesk_gui_session_branch(session, w->edit_project_id, w->edit_branch_id, project);
         bool differs = stored && (stored->data.name != form_name(w) || (uint8_t)stored->data.state != w->state ||
                                   stored->data.color != w->color);
-        if (vesk_gui_button("Cancel")) projects_window_clear(w);
+        if (vesk_gui_button("Cancel")) projects_window_clear(w, session);
         ImGui::SameLine();
         ImGui::BeginDisabled(!connected || name_empty || !differs);
         if (vesk_gui_button("Edit"))
@@ -360,7 +361,7 @@ static void projects_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
         uint32_t project_id = 0;
         if (w->mode == Vesk_Gui_Projects_Window_Mode::ADD_PROJECT)
             if (const Vesk_Project *added = vesk_project_db_get(session->project_db, form_name(w))) project_id = added->data.id;
-        projects_window_clear(w, project_id);
+        projects_window_clear(w, *session, project_id);
     }
 
     float s = gui_style.font_scale > 0 ? gui_style.font_scale : 1.0f;
@@ -379,7 +380,7 @@ static void projects_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
         // A server without projects opens on the new-project form.
         bool has_projects = !session->project_db->projects.empty();
         if (!has_form && (option == Vesk_Gui_Combo_Option::ADD || !has_projects)) {
-            projects_window_clear(w);
+            projects_window_clear(w, *session);
             w->mode = Vesk_Gui_Projects_Window_Mode::ADD_PROJECT;
         } else if (!has_form && option == Vesk_Gui_Combo_Option::EDIT && project) {
             w->mode = Vesk_Gui_Projects_Window_Mode::EDIT_PROJECT;
@@ -392,12 +393,14 @@ static void projects_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame) {
         ImGui::Spacing();
         ImGui::Separator();
         ImGui::Spacing();
-        if (w->mode == Vesk_Gui_Projects_Window_Mode::NONE && !project) {
-            std::string_view hint = session->status.branch_id == 0
-                                        ? "The workspace is on no branch: choose a project to see its branches, then "
-                                          "right-click one to switch to it."
-                                        : "Choose a project to see its branches.";
+        if (w->mode == Vesk_Gui_Projects_Window_Mode::NONE && session->status.branch_id == 0) {
+            std::string_view hint = project ? "The workspace is on no branch yet: right-click a branch to switch to it, or "
+                                              "choose another project."
+                                            : "The workspace is on no branch: choose a project to see its branches, "
+                                              "then right-click one to switch to it.";
             vesk_gui_form_reason("projects-choose", hint);
+        } else if (w->mode == Vesk_Gui_Projects_Window_Mode::NONE && !project) {
+            vesk_gui_form_reason("projects-choose", "Choose a project to see its branches.");
         }
         if (w->mode == Vesk_Gui_Projects_Window_Mode::NONE && project) {
             ImGui::TextUnformatted("Branches");
@@ -421,8 +424,8 @@ void vesk_gui_projects_window_open(Vesk_Gui_Session &session) {
     w->client_window.window.render = projects_window_render;
     w->client_window.window.close = projects_window_close;
     w->client_window.client_session_id = session.status.session_id;
-    // The workspace's project; for a workspace on none, nothing: the newest project is not the
-    // user's by any sign, and a switch to one of its branches must be a choice.
+    // The workspace's project; for a workspace on none, the newest project, with a line saying so.
     w->selected_project_id = session.status.project_id;
+    if (w->selected_project_id == 0) w->selected_project_id = (uint32_t)session.project_db->projects.size();
     projects_window = w;
 }

@@ -66,7 +66,7 @@ struct Gui_Null_Admin_Forms : gui_null::Gui_Null_Workspace {
 
 // A workspace on no project and no branch: the window names no project (the newest is nobody's
 // choice) and says what to do; a project chosen shows its branches.
-TEST_F(Gui_Null_Admin_Forms, TheProjectsWindowOfAWorkspaceOnNoBranchChoosesNoProject) {
+TEST_F(Gui_Null_Admin_Forms, TheProjectsWindowOfAWorkspaceOnNoBranchShowsTheNewestProjectAndSaysWhatToDo) {
     s.add_project("tools", {"main"});
     s.move_workspace(0, 0);
     online_as_admin();
@@ -75,18 +75,20 @@ TEST_F(Gui_Null_Admin_Forms, TheProjectsWindowOfAWorkspaceOnNoBranchChoosesNoPro
     g->frames(2);
     const char *window = "Projects @";
     ASSERT_NE(g->window(window), nullptr) << g->describe();
-    EXPECT_EQ(g->text("##project-cb", window), "Choose a project");
-    EXPECT_EQ(g->item("branch-row-1", window), nullptr);
+    EXPECT_EQ(g->text("##project-cb", window), "tools");
+    EXPECT_EQ(g->text("branch-row-1", window), "main|Active|None");
     EXPECT_EQ(g->item("##project-name", window), nullptr) << "no form opens by itself";
-    EXPECT_EQ(g->text("projects-choose", window),
-              "The workspace is on no branch: choose a project to see its branches, then right-click one to switch to it.");
+    const std::string hint =
+        "The workspace is on no branch yet: right-click a branch to switch to it, or choose another project.";
+    EXPECT_EQ(g->text("projects-choose", window), hint);
     ASSERT_TRUE(g->click("##project-cb", window));
     g->frame();
     ASSERT_TRUE(g->click("project-item-1")) << g->describe();
     g->frames(2);
     EXPECT_EQ(g->text("##project-cb", window), "game");
     EXPECT_EQ(g->text("branch-row-2", window), "art|Active|None");
-    EXPECT_EQ(g->item("projects-choose", window), nullptr);
+    EXPECT_EQ(g->text("projects-choose", window), hint);
+    EXPECT_TRUE(s.queued_types().empty()) << "showing a project switches nothing";
     close_window(window);
 }
 
