@@ -220,6 +220,15 @@ void vesk_client_commit_continue(Vesk_Client *client, Vesk_Workspace_Changelist 
     vesk_client_shelve(client, ws_cl, ws_files, plan.reverts, &options);
 }
 
+bool vesk_client_commit_takes_files(Vesk_Client *client, const Vesk_Workspace_Changelist *ws_cl) {
+    Vesk_Project *project = nullptr;
+    Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    if (!branch || !ws_cl) return false;
+    for (const Vesk_Workspace_File *ws_file : ws_cl->files)
+        if (vesk_client_shelve_pick(client, branch, ws_file) == Vesk_Shelve_Pick::TAKEN) return true;
+    return false;
+}
+
 void vesk_client_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, bool unlock_assets, uint32_t override_user_id,
                         const Vesk_Time *override_time) {
     // What the shelve, or the sync of an earlier shelve, does once it is done: this commit again.

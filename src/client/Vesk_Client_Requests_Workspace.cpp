@@ -293,7 +293,9 @@ bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
         vesk_client_fail_current(client, "Nothing to commit: the workspace has no changes");
         return true;
     }
-    if (!data.comment.empty()) vesk_ws_cl_set_comment(ws_cl, data.comment);
+    // The comment goes with a commit that has something in it: one refused for holding nothing
+    // leaves the changelist's comment as it was, or it would pre-fill a later, unrelated commit.
+    if (!data.comment.empty() && vesk_client_commit_takes_files(client, ws_cl)) vesk_ws_cl_set_comment(ws_cl, data.comment);
     if (data.continues) {
         Vesk_Post_Shelve_Options options;
         options.commit = true;

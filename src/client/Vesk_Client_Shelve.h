@@ -95,6 +95,8 @@ void vesk_client_shelve_upload(Vesk_Client *client, Vesk_Changelist_Shelve &shel
 constexpr int32_t VESK_COMMIT_ROUND_LIMIT = 3;
 void vesk_client_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, bool unlock_assets,
                         uint32_t override_user_id, const Vesk_Time *override_time);
+// A commit of `ws_cl` now would take at least one file (a change that is not left out).
+bool vesk_client_commit_takes_files(Vesk_Client *client, const Vesk_Workspace_Changelist *ws_cl);
 // Goes on with the commit of `ws_cl` once its shelf was made or synced (the rounds it already took
 // count against the limit).
 void vesk_client_commit_continue(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,

@@ -455,9 +455,14 @@ const Vesk_Workspace_File *vesk_ws_file_case_clash_of(const Vesk_Workspace_File 
 
 bool vesk_ws_file_should_be_in_ws_cl(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file) {
     if (ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE) return true;
-    if (vesk_conflict_db_get(workspace->conflict_db, ws_file).state != Vesk_Conflict_State::NONE) return true;
     if (!vesk_merge_db_get(workspace->merge_db, ws_file).empty()) return true;
-    return (ws_file->transient_data.lock_flags & LOCK_LOCAL) != 0;
+    if (ws_file->transient_data.lock_flags & LOCK_LOCAL) return true;
+    Vesk_Conflict_State conflict = vesk_conflict_db_get(workspace->conflict_db, ws_file).state;
+    if (conflict == Vesk_Conflict_State::NONE) return false;
+    // A resolved conflict whose file holds the workspace's revision again (theirs taken) leaves
+    // nothing to commit: its record stays, so the resolution can still be changed, but it does not
+    // keep the file in a changelist. A file whose content is not known yet stays where it is.
+    return conflict == Vesk_Conflict_State::NEEDS_RESOLVING || ws_file->state != Vesk_Workspace_File_State::IDLE;
 }
 
 bool vesk_ws_file_matches_change(const Vesk_Workspace_File *ws_file, const Vesk_Asset_Change &change) {

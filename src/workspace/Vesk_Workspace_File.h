@@ -266,8 +266,9 @@ void vesk_ws_file_set_lock(Vesk_Workspace_File *ws_file, const Vesk_Lock &lock, 
 // (`is_case_clash`); null when none does. Such a node is left out of shelve and get.
 const Vesk_Workspace_File *vesk_ws_file_case_clash_of(const Vesk_Workspace_File *ws_file);
 
-// The file must sit in a workspace changelist: a local change, a conflict record that is not
-// NONE, merge records, or the LOCK_LOCAL flag.
+// The file must sit in a workspace changelist: a local change, merge records, the LOCK_LOCAL flag,
+// or a conflict record that is unresolved (or resolved, while the file's content is still being
+// read: a resolved conflict on a file with no change left holds it nowhere).
 bool vesk_ws_file_should_be_in_ws_cl(const Vesk_Workspace *workspace, const Vesk_Workspace_File *ws_file);
 
 // A shelved or committed change is what the file holds now: its asset, its kind of change and, for

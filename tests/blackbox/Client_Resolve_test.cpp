@@ -237,6 +237,55 @@ TEST_F(Client_Resolve_Test, KeepOursTakeTheirsAndResetKeepEveryLocalVersion) {
     for (const auto &[path, bytes] : expected) EXPECT_EQ(read_file(bob.workspace + "/" + path), bytes) << path;
 }
 
+// Theirs taken leaves the file as the workspace's revision: it leaves Changes (its changelist
+// with it, when nothing else was in it) while its record still lets Keep Ours bring Alice's version
+// back; the commit of what is left takes the other file only, and a later get of Bob's next
+// version simply brings it up to date.
+TEST_F(Client_Resolve_Test, TheirsTakenLeavesChangesAndTheNextGetBringsTheFileUpToDate) {
+    make_conflicts({"tex.txt", "keep.txt"});
+    if (HasFatalFailure()) return;
+    open_client();
+    if (HasFatalFailure()) return;
+    uint32_t tex = asset_of("tex.txt"), keep = asset_of("keep.txt");
+    ASSERT_NE(tex, 0u);
+    auto in_changes = [&](const std::string &path) {
+        for (const Vesk_Workspace_Changelist &ws_cl : client->workspace->ws_changelists)
+            for (const Vesk_Workspace_File *ws_file : ws_cl.files)
+                if (ws_file->relative_path == path) return true;
+        return false;
+    };
+    ASSERT_TRUE(run_until([&] { return is_settled() && in_changes("tex.txt"); }));
+    EXPECT_EQ(resolve({tex}, State::RESOLVED_THEIRS).state, Vesk_Request_Outcome_State::DONE);
+    EXPECT_EQ(resolve({keep}, State::RESOLVED_OURS).state, Vesk_Request_Outcome_State::DONE);
+    ASSERT_TRUE(run_until([&] { return is_settled() && !in_changes("tex.txt"); })) << session_log();
+    EXPECT_TRUE(in_changes("keep.txt"));
+    EXPECT_EQ(read_file(alice.workspace + "/tex.txt"), theirs_of("tex.txt"));
+    EXPECT_EQ(state_on_disk(tex), State::RESOLVED_THEIRS);
+
+    // Changing her mind brings her version back into Changes.
+    EXPECT_EQ(resolve({tex}, State::RESOLVED_OURS, Answer::GRANTED).state, Vesk_Request_Outcome_State::DONE);
+    ASSERT_TRUE(run_until([&] { return is_settled() && in_changes("tex.txt"); })) << session_log();
+    EXPECT_EQ(read_file(alice.workspace + "/tex.txt"), ours_of("tex.txt"));
+    EXPECT_EQ(resolve({tex}, State::RESOLVED_THEIRS, Answer::GRANTED).state, Vesk_Request_Outcome_State::DONE);
+    ASSERT_TRUE(run_until([&] { return is_settled() && !in_changes("tex.txt"); })) << session_log();
+    close_client();
+
+    Cli_Run_Result r = run(alice, {"changes"});
+    EXPECT_FALSE(has(r.out, "tex.txt")) << r.out;
+    r = run(alice, {"commit", "-ws_cl", "0", "-message", "kept mine"});
+    ASSERT_EQ(r.status, 0) << r.out << server->output();
+    ASSERT_EQ(run(bob, {"get", "-cl", "latest"}).status, 0);
+    EXPECT_EQ(read_file(bob.workspace + "/keep.txt"), ours_of("keep.txt"));
+    EXPECT_EQ(read_file(bob.workspace + "/tex.txt"), theirs_of("tex.txt"));
+    write_file(bob.workspace + "/tex.txt", "Bob's second tex.txt\n");
+    ASSERT_EQ(run(bob, {"commit", "-ws_cl", "0", "-message", "Bob's second"}).status, 0);
+    r = run(alice, {"get", "-cl", "latest"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(alice.workspace + "/tex.txt"), "Bob's second tex.txt\n");
+    r = run(alice, {"changes"});
+    EXPECT_FALSE(has(r.out, "tex.txt")) << r.out;
+}
+
 // =================================================================================================
 // Manual merge
 // =================================================================================================
