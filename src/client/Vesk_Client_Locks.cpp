@@ -269,12 +269,36 @@ static void handle_ask_lock(Vesk_Client *client, const Vesk_Ask_Lock_Request &as
     }
 }
 
+// The locks another user holds that the request queued the user behind, each said once: an
+// automatic lock is the user's edit, which cannot be committed until the lock is theirs.
+static void log_queued_locks(Vesk_Client *client, const std::vector<Vesk_Lock> &locks, Vesk_Lock_Request_Type type) {
+    Vesk_Project *project = nullptr;
+    if (!vesk_client_get_branch(client, project)) return;
+    uint32_t own = own_user_id(client);
+    for (const Vesk_Lock &lock : locks) {
+        if (lock.owner == 0 || lock.owner == own) continue;
+        std::string_view path = vesk_project_get_relative_path(project, lock.asset_id);
+        std::string_view name = path.empty() ? vesk_asset_id_tprint(lock.asset_id) : path;
+        std::string_view owner = owner_name_tprint(client, lock.owner);
+        if (type == Vesk_Lock_Request_Type::AUTOMATIC)
+            vesk_log(Vesk_Log_Level::WARN,
+                     "You edited %, which % holds the lock of: you are queued for the lock, and your edit cannot be "
+                     "committed until % unlocks it or gives it to you (Request Lock Ownership asks them)",
+                     name, owner, owner);
+        else
+            vesk_log(Vesk_Log_Level::INFO,
+                     "% holds the lock of %: you are queued behind them (Request Lock Ownership asks them to give it to you)",
+                     owner, name);
+    }
+}
+
 bool vesk_client_handle_lock_response(Vesk_Client *client, Vesk_Command_Request &request, Vesk_Command_Response &response) {
     switch (request.type) {
         case Vesk_Command_Type::LOCK_ASSETS: {
             std::vector<Vesk_Lock> &locks = response.data.lock_assets.locks;
             vesk_client_set_locks(client, locks, false, false, false);
             Vesk_Lock_Assets_Request &lock = request.data.lock_assets;
+            log_queued_locks(client, locks, lock.lock_request_type);
             return advance_answered_ids(client, lock.asset_ids, lock.current_index, locks, true);
         }
         case Vesk_Command_Type::UNLOCK_ASSETS: {

@@ -97,7 +97,7 @@ void vesk_client_handle_notification(Vesk_Client *client, Vesk_Notification &not
         std::string_view who = vesk_user_db_get_username_or_email_to_print(client->user_db, answer.responder_id);
         std::string_view path = vesk_build_true_relative_path_talloc(answer.asset_id, project, branch, 0, 0);
         if (answer.accepted) vesk_log(Vesk_Log_Level::INFO, "% gave you the lock ownership for %", who, path);
-        else vesk_log(Vesk_Log_Level::WARN, "% cannot give you the lock ownership for %", who, path);
+        else vesk_log(Vesk_Log_Level::WARN, "% chose to keep the lock of %", who, path);
         vesk_client_push_actionable_notification(client, notification);
         break;
     }

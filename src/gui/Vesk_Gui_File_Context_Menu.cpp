@@ -25,6 +25,7 @@
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Lock.h"
 #include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
 #include "workspace/Vesk_Conflict_Db.h"
 #include "workspace/Vesk_Merge_Db.h"
 #include "workspace/Vesk_Workspace.h"
@@ -386,6 +387,19 @@ static void file_menu_move_to(File_Menu &m) {
     ImGui::EndMenu();
 }
 
+// "Lock" on a file another user holds queues the user behind them: said where the user clicked,
+// with the way to ask the holder at once.
+static void say_queued_behind_holder(Vesk_Gui_Session &session, std::string_view path, uint32_t asset_id) {
+    const Vesk_Lock *lock = session.branch ? vesk_branch_get_lock(session.branch, asset_id) : nullptr;
+    std::string_view holder = lock && lock->owner ? vesk_user_db_get_username_or_email_to_print(*session.user_db, lock->owner)
+                                                  : std::string_view("another user");
+    std::string text = vesk_print("% holds the lock of %.\nYou are queued behind them: the lock comes to you when they "
+                                  "unlock it.\nRequest Lock Ownership asks them to give it to you now.",
+                                  holder, path);
+    vesk_gui_ask_question(session, "Queued For The Lock", text, "Request Lock Ownership",
+                          [asset_id](Vesk_Gui_Session &s) { vesk_client_queue_ask_lock(s.client, asset_id); });
+}
+
 // Locks, history and diff.
 static void file_menu_locks(File_Menu &m) {
     Vesk_Gui_Session &session = *m.session;
@@ -393,9 +407,11 @@ static void file_menu_locks(File_Menu &m) {
     uint32_t asset_id = m.in.asset_id;
     if (vesk_gui_menu_item(e, "Unlock")) vesk_client_queue_request_unlock(session.client, std::span<const uint32_t>(&asset_id, 1));
     if (vesk_gui_menu_item(e, "Request Lock Ownership")) vesk_client_queue_ask_lock(session.client, asset_id);
-    if (vesk_gui_menu_item(e, "Lock"))
-        vesk_client_queue_request_lock(session.client, std::span<Vesk_Workspace_File *const>(&m.ws_file, 1),
-                                       Vesk_Lock_Request_Type::MANUAL);
+    if (vesk_gui_menu_item(e, "Lock")) {
+        uint64_t id = vesk_client_queue_request_lock(session.client, std::span<Vesk_Workspace_File *const>(&m.ws_file, 1),
+                                                     Vesk_Lock_Request_Type::MANUAL);
+        if (id != 0 && (m.in.lock_flags & LOCK_REMOTE)) say_queued_behind_holder(session, m.ws_file->relative_path, asset_id);
+    }
     if (vesk_gui_menu_item(e, "Unlock...")) vesk_gui_ask_session_window(session, Vesk_Gui_Window_Kind::UNLOCK_FILES);
     if (vesk_gui_menu_item(e, "Lock...")) vesk_gui_ask_session_window(session, Vesk_Gui_Window_Kind::LOCK_FILES);
     if (vesk_gui_menu_item(e, "History")) {

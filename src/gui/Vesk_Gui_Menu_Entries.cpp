@@ -77,6 +77,8 @@ Vesk_Gui_Menu_Entries vesk_gui_file_menu_entries(const Vesk_Gui_File_Menu_Input 
                 if (!(in.lock_flags & LOCK_OWNER)) add(e, "Request Lock Ownership", lock_enabled, lock_reason);
             } else {
                 add(e, "Lock", lock_enabled, lock_reason);
+                // Another user holds it: Lock only queues behind them, so asking them is offered too.
+                if (in.lock_flags & LOCK_REMOTE) add(e, "Request Lock Ownership", lock_enabled, lock_reason);
             }
         } else {
             add(e, local ? "Unlock..." : "Lock...", lock_enabled, lock_reason);

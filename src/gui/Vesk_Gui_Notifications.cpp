@@ -43,9 +43,11 @@ std::vector<Vesk_Actionable_Notification> *vesk_gui_notifications_shown_list(
         state = {};
         return nullptr;
     }
-    // While the list is open nothing ages: this runs only while it is closed.
+    // While the list is open nothing ages: this runs only while it is closed. Nor does the card
+    // whose question is open: its answer acts on it where it is.
     auto aged = std::stable_partition(new_list.begin(), new_list.end(), [&](const Vesk_Actionable_Notification &n) {
-        return !(now > n.time_received + VESK_GUI_NOTIFICATION_TOAST_SECONDS);
+        bool is_asking = n.id == state.notification_id && state.notification_decision != Vesk_Gui_Notification_Decision::NONE;
+        return is_asking || !(now > n.time_received + VESK_GUI_NOTIFICATION_TOAST_SECONDS);
     });
     waiting_list.insert(waiting_list.end(), std::make_move_iterator(aged), std::make_move_iterator(new_list.end()));
     new_list.erase(aged, new_list.end());
@@ -172,7 +174,7 @@ void lock_response_body(Vesk_Gui_Notifications &state, const Vesk_Gui_Session &s
         if (!name.empty()) body = vesk_print("% gave you lock ownership", name);
     } else {
         title = name.empty() ? "Lock Lost" : "Lock Request: Denied";
-        if (!name.empty()) body = vesk_print("% kept lock ownership", name);
+        if (!name.empty()) body = vesk_print("% chose to keep the lock", name);
     }
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImVec2 before = ImGui::GetCursorPos();

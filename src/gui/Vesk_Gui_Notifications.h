@@ -47,7 +47,8 @@ constexpr double VESK_GUI_NOTIFICATION_TOAST_SECONDS = 30;
 
 // The list to show this frame: the waiting list while it is open (closed again, with the decision
 // reset, once it is empty); otherwise the toasts, after moving those older than 30 s at `now` to
-// the end of the waiting list. Null when there is nothing to show.
+// the end of the waiting list (but not the card whose question is open). Null when there is nothing
+// to show.
 std::vector<Vesk_Actionable_Notification> *vesk_gui_notifications_shown_list(
     Vesk_Gui_Notifications &state, std::vector<Vesk_Actionable_Notification> &new_list,
     std::vector<Vesk_Actionable_Notification> &waiting_list, double now);

@@ -7,7 +7,8 @@
 // (committed or deleted), or when its session ends.
 //
 // The window keeps the comment typed in it: it goes with the Commit or Shelve request, and a
-// comment changed and left by "Close" is saved to the changelist by a request of its own.
+// comment changed and left by "Close" is saved to the changelist by a request of its own (not one
+// that already went with a commit that ended: the commit decided whether the changelist keeps it).
 #include "gui/Vesk_Gui_Shelve_Window.h"
 
 #define GLFW_INCLUDE_NONE
@@ -35,6 +36,9 @@
 #include "gui/Vesk_Gui_Widgets.h"
 #include "gui/Vesk_Gui_Windows.h"
 #include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
+#include "store/Vesk_Lock.h"
+#include "store/Vesk_User.h"
 #include "store/Vesk_Project.h"
 #include "workspace/Vesk_Workspace.h"
 #include "workspace/Vesk_Workspace_History.h"
@@ -49,11 +53,12 @@ Vesk_Shelve_Block vesk_shelve_window_file_block(const Vesk_Shelve_File_Facts &fi
     if (!file.has_asset_id) return Vesk_Shelve_Block::NONE;
     if (file.needs_resolving) return Vesk_Shelve_Block::CONFLICT;
     if (file.is_in_branch && !file.has_latest) return Vesk_Shelve_Block::NEWER_VERSION;
+    if (file.is_locked_by_other) return Vesk_Shelve_Block::LOCKED_BY_OTHER;
     return Vesk_Shelve_Block::NONE;
 }
 
 Vesk_Shelve_Validation vesk_shelve_window_validate(const Vesk_Shelve_Window_Facts &facts, Vesk_Shelve_Block first_file_block,
-                                                   std::string_view first_file_path) {
+                                                   std::string_view first_file_path, std::string_view first_file_holder) {
     using B = Vesk_Shelve_Block;
     if (!facts.has_shelf && facts.num_selected == 0 && facts.comment_is_empty) return {B::NOTHING_TO_DO, {}};
     if (!facts.is_authenticated) return {B::NOT_CONNECTED, "Not connected to the Server"};
@@ -65,6 +70,11 @@ Vesk_Shelve_Validation vesk_shelve_window_validate(const Vesk_Shelve_Window_Fact
         return {B::CONFLICT, vesk_tprint("% has conflicts that need to be resolved before committing", first_file_path)};
     case B::NEWER_VERSION:
         return {B::NEWER_VERSION, vesk_tprint("% has a newer version, you need to get latest before committing", first_file_path)};
+    case B::LOCKED_BY_OTHER:
+        return {B::LOCKED_BY_OTHER,
+                vesk_tprint("% is locked by %: it cannot be committed until they unlock it or give you the lock (Request "
+                            "Lock Ownership on the file asks them)",
+                            first_file_path, first_file_holder.empty() ? std::string_view("another user") : first_file_holder)};
     default: break;
     }
     if (facts.is_commit && facts.has_current_revision && facts.num_missing_assets > 0)
@@ -83,8 +93,73 @@ bool vesk_shelve_window_comment_copy(std::string_view comment, char *buffer, int
 }
 
 // =================================================================================================
+// The comment box's wrap
+// =================================================================================================
+
+Vesk_Wrapped_Text vesk_gui_wrap_text(std::string_view text, const std::function<int64_t(std::string_view line)> &line_length) {
+    Vesk_Wrapped_Text wrapped;
+    wrapped.shown.reserve(text.size() + text.size() / 16);
+    for (size_t start = 0;;) {
+        size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        while (!line.empty()) {
+            int64_t fits = line_length(line);
+            size_t cut = fits > 0 ? (size_t)fits : utf8_get_first_character_noalloc(line).size();
+            if (cut == 0) cut = 1;
+            while (cut < line.size() && line[cut] == ' ') cut++;
+            if (cut >= line.size()) break;
+            wrapped.shown.append(line.substr(0, cut));
+            wrapped.breaks.push_back((int64_t)wrapped.shown.size());
+            wrapped.shown.push_back('\n');
+            line.remove_prefix(cut);
+        }
+        wrapped.shown.append(line);
+        if (end == std::string_view::npos) break;
+        wrapped.shown.push_back('\n');
+        start = end + 1;
+    }
+    return wrapped;
+}
+
+std::string vesk_gui_unwrap_text(const Vesk_Wrapped_Text &before, std::string_view after, int64_t &cursor) {
+    std::string_view old = before.shown;
+    size_t most = std::min(old.size(), after.size());
+    size_t prefix = 0;
+    while (prefix < most && old[prefix] == after[prefix]) prefix++;
+    size_t suffix = 0;
+    while (suffix < most - prefix && old[old.size() - 1 - suffix] == after[after.size() - 1 - suffix]) suffix++;
+    int64_t shift = (int64_t)after.size() - (int64_t)old.size();
+    std::string text;
+    text.reserve(after.size());
+    int64_t moved_cursor = cursor;
+    size_t at = 0;
+    for (int64_t soft : before.breaks) {
+        int64_t in_after = -1;
+        if ((size_t)soft < prefix) in_after = soft;
+        else if ((size_t)soft >= old.size() - suffix) in_after = soft + shift;
+        if (in_after < (int64_t)at || in_after >= (int64_t)after.size() || after[(size_t)in_after] != '\n') continue;
+        text.append(after.substr(at, (size_t)in_after - at));
+        at = (size_t)in_after + 1;
+        if (in_after < cursor) moved_cursor--;
+    }
+    text.append(after.substr(at));
+    cursor = std::clamp<int64_t>(moved_cursor, 0, (int64_t)text.size());
+    return text;
+}
+
+int64_t vesk_gui_wrapped_position(const Vesk_Wrapped_Text &wrapped, int64_t text_position) {
+    int64_t position = text_position;
+    for (size_t i = 0; i < wrapped.breaks.size(); i++)
+        if (wrapped.breaks[i] - (int64_t)i <= text_position) position++;
+    return position;
+}
+
+// =================================================================================================
 // The window record
 // =================================================================================================
+
+// The box's text is the comment with its soft breaks: room for a whole comment and a break a row.
+constexpr int64_t COMMENT_BOX_BUFFER_SIZE = 2 * VESK_SHELVE_COMMENT_BUFFER_SIZE;
 
 struct Vesk_Shelve_Window {
     Vesk_Client_Window client_window;
@@ -95,7 +170,10 @@ struct Vesk_Shelve_Window {
     bool unlock = false;
     int64_t num_selected = 0;
     std::vector<uint8_t> ws_files_selected;  // one flag per row position
-    std::unique_ptr<char[]> comment_buffer;
+    std::unique_ptr<char[]> comment_buffer;  // the box's text: the comment wrapped
+    Vesk_Wrapped_Text comment_shown;           // what the box shows
+    std::string comment_shown_of;              // the comment it was wrapped from
+    float comment_wrap_width = 0;              // the row width it was wrapped to
     int64_t num_files_changed = 0;
     bool is_commit_window = false;
     bool commit_keep_lock = false;
@@ -133,7 +211,7 @@ void vesk_gui_shelve_window_open(Vesk_Gui_Session &session, int64_t ws_cl_id, bo
     w->ws_cl_id = ws_cl_id;
     w->is_commit_window = is_commit_window;
     w->comment = ws_cl->comment;
-    w->comment_buffer = std::make_unique<char[]>(VESK_SHELVE_COMMENT_BUFFER_SIZE);
+    w->comment_buffer = std::make_unique<char[]>(COMMENT_BOX_BUFFER_SIZE);
     w->num_selected = (int64_t)ws_cl->files.size();
     w->ws_files_selected.assign(ws_cl->files.size(), 1);
 }
@@ -170,8 +248,9 @@ static std::span<const uint32_t> missing_asset_ids(const Vesk_Workspace_Changeli
     return ws_cl->ui.shelf_cache->missing_asset_ids;
 }
 
-// The first file, in changelist order, that keeps the action from running.
-static Vesk_Shelve_Block first_file_block(const Shelve_Frame &f, std::string_view &path) {
+// The first file, in changelist order, that keeps the action from running; `holder` names who
+// holds the lock of a file locked by another.
+static Vesk_Shelve_Block first_file_block(const Shelve_Frame &f, std::string_view &path, std::string_view &holder) {
     for (const Vesk_Workspace_File *ws_file : f.ws_cl->files) {
         Vesk_Shelve_File_Facts facts;
         facts.is_idle = ws_file->state == Vesk_Workspace_File_State::IDLE;
@@ -183,10 +262,17 @@ static Vesk_Shelve_Block first_file_block(const Shelve_Frame &f, std::string_vie
             const Vesk_Asset *asset = f.branch ? vesk_asset_db_get(f.branch, asset_id) : nullptr;
             facts.is_in_branch = asset != nullptr;
             facts.has_latest = !asset || vesk_asset_has_latest_revision_in_workspace(asset, f.workspace);
+            // The server refuses to commit a file whose lock another user holds.
+            uint8_t lock_flags = ws_file->transient_data.lock_flags;
+            facts.is_locked_by_other = f.w->is_commit_window && (lock_flags & LOCK_REMOTE) && !(lock_flags & LOCK_OWNER);
         }
         Vesk_Shelve_Block block = vesk_shelve_window_file_block(facts);
         if (block != Vesk_Shelve_Block::NONE) {
             path = ws_file->relative_path;
+            const Vesk_Lock *lock = f.branch && block == Vesk_Shelve_Block::LOCKED_BY_OTHER
+                                        ? vesk_branch_get_lock(f.branch, asset_id)
+                                        : nullptr;
+            if (lock && lock->owner) holder = vesk_user_db_get_username_or_email_to_print(*f.session->user_db, lock->owner);
             return block;
         }
     }
@@ -229,35 +315,77 @@ static Vesk_Shelve_Validation shelve_frame_validate(const Shelve_Frame &f, int64
         if (w->is_commit_window || w->ws_files_selected[(size_t)i]) facts.num_files_to_send++;
     facts.has_current_revision = f.current_cl_revision != nullptr;
     facts.num_missing_assets = f.num_missing;
-    std::string_view file_path;
+    std::string_view file_path, holder;
     Vesk_Shelve_Block file_block = Vesk_Shelve_Block::NONE;
-    if (facts.is_authenticated && facts.is_client_idle && facts.is_ws_cl_idle) file_block = first_file_block(f, file_path);
-    return vesk_shelve_window_validate(facts, file_block, file_path);
+    if (facts.is_authenticated && facts.is_client_idle && facts.is_ws_cl_idle) file_block = first_file_block(f, file_path, holder);
+    return vesk_shelve_window_validate(facts, file_block, file_path, holder);
 }
 
 // =================================================================================================
 // Sections
 // =================================================================================================
 
-// The comment box. A comment longer than the box is shown cut, read-only, with a note, and is
-// never written back.
+// How many bytes of `line` fit on one row of `width` pixels in the current font.
+static int64_t comment_row_length(std::string_view line, float width) {
+    ImFont *font = ImGui::GetFont();
+    float scale = ImGui::GetFontSize() / font->FontSize;
+    const char *end = font->CalcWordWrapPositionA(scale, line.data(), line.data() + line.size(), width);
+    return end - line.data();
+}
+
+static Vesk_Wrapped_Text comment_wrap(std::string_view comment, float width) {
+    return vesk_gui_wrap_text(comment, [width](std::string_view line) { return comment_row_length(line, width); });
+}
+
+// An edit of the box: the comment it now holds, wrapped again around the cursor.
+static int comment_edited(ImGuiInputTextCallbackData *data) {
+    Vesk_Shelve_Window *w = (Vesk_Shelve_Window *)data->UserData;
+    int64_t cursor = data->CursorPos;
+    std::string comment = vesk_gui_unwrap_text(w->comment_shown, std::string_view(data->Buf, (size_t)data->BufTextLen), cursor);
+    std::string_view kept = utf8_cut_noalloc(comment, VESK_SHELVE_COMMENT_BUFFER_SIZE - 1);
+    comment.resize(kept.size());
+    cursor = std::min<int64_t>(cursor, (int64_t)comment.size());
+    w->comment_shown = comment_wrap(comment, w->comment_wrap_width);
+    w->comment_shown_of = comment;
+    w->comment = std::move(comment);
+    w->changed_comment = true;
+    const std::string &shown = w->comment_shown.shown;
+    data->DeleteChars(0, data->BufTextLen);
+    data->InsertChars(0, shown.data(), shown.data() + shown.size());
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = (int)vesk_gui_wrapped_position(w->comment_shown, cursor);
+    return 0;
+}
+
+// The comment box, which wraps its text at its width. A comment longer than the box holds is shown
+// cut, read-only, with a note, and is never written back.
 static void comment_section(Shelve_Frame &f) {
     Vesk_Shelve_Window *w = f.w;
-    bool fits = vesk_shelve_window_comment_copy(w->comment, w->comment_buffer.get(), VESK_SHELVE_COMMENT_BUFFER_SIZE);
     ImGui::CollapsingHeader("Comment", ImGuiTreeNodeFlags_Leaf);
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    ImVec2 size(ImGui::GetContentRegionAvail().x, gui_style.cl_comment_height);
+    const ImGuiStyle &style = ImGui::GetStyle();
+    float width = std::max(1.0f, size.x - 2 * style.FramePadding.x - style.ScrollbarSize);
+    bool fits = (int64_t)w->comment.size() < VESK_SHELVE_COMMENT_BUFFER_SIZE;
+    // While the box is being typed in, it holds its own copy, wrapped by each edit.
+    ImGuiID id = ImGui::GetID("##comment");
+    if (ImGui::GetActiveID() != id) {
+        std::string_view comment = utf8_cut_noalloc(w->comment, VESK_SHELVE_COMMENT_BUFFER_SIZE - 1);
+        if (width != w->comment_wrap_width || comment != w->comment_shown_of) {
+            w->comment_wrap_width = width;
+            w->comment_shown = comment_wrap(comment, width);
+            w->comment_shown_of.assign(comment);
+        }
+        vesk_shelve_window_comment_copy(w->comment_shown.shown, w->comment_buffer.get(), COMMENT_BOX_BUFFER_SIZE);
+    }
+    ImGui::SetNextItemWidth(size.x);
     f.is_escape_pressed = ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, true);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    bool edited = ImGui::InputTextMultiline("##comment", w->comment_buffer.get(), (size_t)VESK_SHELVE_COMMENT_BUFFER_SIZE,
-                                            ImVec2(ImGui::GetContentRegionAvail().x, gui_style.cl_comment_height),
-                                            fits ? 0 : ImGuiInputTextFlags_ReadOnly);
-    vesk_gui_test_item("##comment", w->comment_buffer.get());
+    // An Escape puts back the text the box started with; the comment keeps what was typed.
+    ImGuiInputTextFlags flags = fits ? ImGuiInputTextFlags_CallbackEdit : ImGuiInputTextFlags_ReadOnly;
+    ImGui::InputTextMultiline("##comment", w->comment_buffer.get(), (size_t)COMMENT_BOX_BUFFER_SIZE, size, flags, comment_edited, w);
+    vesk_gui_test_item("##comment", w->comment);
+    vesk_gui_test_item("comment-shown", w->comment_shown.shown);
     if (!fits)
         vesk_gui_note_text(vesk_tprint("The comment is too long to edit here (% bytes); it is kept whole.", w->comment.size()));
-    if (edited && fits && !f.is_escape_pressed) {
-        w->comment = w->comment_buffer.get();
-        w->changed_comment = true;
-    }
 }
 
 static void select_all_checkbox(Shelve_Frame &f) {
@@ -491,6 +619,9 @@ static void vesk_gui_shelve_window_render(Vesk_Window *window, Vesk_Gui_Frame &f
     f.ws_cl = vesk_workspace_get_changelist(f.workspace, w->ws_cl_id);
     // A shelve done, or the changelist gone (committed or deleted): the window's work is over.
     vesk_gui_request_poll(w->action, f.session->client);
+    // The comment went with the commit, which keeps it on the changelist or, when it had nothing
+    // to commit, leaves it off: "Close" does not save it behind the commit's back.
+    if (w->action.has_just_ended && w->is_commit_window) w->changed_comment = false;
     bool shelved = w->action.has_just_ended && w->action.state == Vesk_Gui_Request_State::DONE && !w->is_commit_window;
     if (!f.ws_cl || shelved) {
         vesk_gui_shelve_window_close(window);

@@ -172,6 +172,9 @@ TEST(Gui_Shelve_Rules, TheChecksRunInOrderAndTheFirstThatFailsGivesTheMessage) {
         {"a conflict", ready, B::CONFLICT, B::CONFLICT, "art/a.txt has conflicts that need to be resolved before committing"},
         {"a newer version", ready, B::NEWER_VERSION, B::NEWER_VERSION,
          "art/a.txt has a newer version, you need to get latest before committing"},
+        {"a file another user holds the lock of", ready, B::LOCKED_BY_OTHER, B::LOCKED_BY_OTHER,
+         "art/a.txt is locked by alice: it cannot be committed until they unlock it or give you the lock (Request Lock "
+         "Ownership on the file asks them)"},
         {"missing shelved assets in commit mode",
          with([](auto &f) { f.is_commit = true, f.has_shelf = true, f.has_current_revision = true, f.num_missing_assets = 2; }),
          B::NONE, B::MISSING_ASSETS, missing},
@@ -190,7 +193,7 @@ TEST(Gui_Shelve_Rules, TheChecksRunInOrderAndTheFirstThatFailsGivesTheMessage) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Vesk_Shelve_Validation v = vesk_shelve_window_validate(c.facts, c.file_block, "art/a.txt");
+        Vesk_Shelve_Validation v = vesk_shelve_window_validate(c.facts, c.file_block, "art/a.txt", "alice");
         EXPECT_EQ(v.block, c.block);
         EXPECT_EQ(v.message, c.message);
     }
@@ -210,6 +213,10 @@ TEST(Gui_Shelve_Rules, AFileFailsOnItsFirstProblemInOrder) {
          B::NEWER_VERSION},
         {{.is_idle = true, .has_asset_id = true, .needs_resolving = false, .is_in_branch = false, .has_latest = false}, B::NONE},
         {{.is_idle = true, .has_asset_id = true, .needs_resolving = false, .is_in_branch = true, .has_latest = true}, B::NONE},
+        {{.is_idle = true, .has_asset_id = true, .is_in_branch = true, .has_latest = false, .is_locked_by_other = true},
+         B::NEWER_VERSION},
+        {{.is_idle = true, .has_asset_id = true, .is_in_branch = true, .has_latest = true, .is_locked_by_other = true},
+         B::LOCKED_BY_OTHER},
     };
     for (size_t i = 0; i < std::size(cases); i++) {
         SCOPED_TRACE(i);

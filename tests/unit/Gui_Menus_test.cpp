@@ -114,13 +114,16 @@ TEST(Gui_Menu_Rules, TheFileMenuFollowsTheFilesState) {
     Vesk_Gui_File_Menu_Input remote_lock = committed_file();
     remote_lock.lock_flags = LOCK_REMOTE;
     cases.push_back({"locked by someone else", remote_lock,
-                     {{"Lock", "present"}, {"Unlock", "absent"}, {"Request Lock Ownership", "absent"},
+                     {{"Lock", "present"}, {"Unlock", "absent"}, {"Request Lock Ownership", "present"},
                       {"Copy/Locks", "present"}}});
 
     Vesk_Gui_File_Menu_Input waiting = committed_file();
     waiting.lock_flags = LOCK_LOCAL | LOCK_REMOTE;
     cases.push_back({"waiting for another's lock", waiting,
                      {{"Unlock", "present"}, {"Request Lock Ownership", "present"}, {"Lock", "absent"}}});
+
+    Vesk_Gui_File_Menu_Input unlocked = committed_file();
+    cases.push_back({"not locked", unlocked, {{"Lock", "present"}, {"Request Lock Ownership", "absent"}}});
 
     Vesk_Gui_File_Menu_Input owned = committed_file();
     owned.lock_flags = LOCK_LOCAL | LOCK_OWNER;

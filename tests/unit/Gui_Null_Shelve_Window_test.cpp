@@ -1,8 +1,10 @@
 // The shelve window's Commit and Shelve, drawn with ImGui's null back end over the fixture's session
 // and workspace (Gui_Null_Workspace.h): the request queued with the window's comment, files and
-// options, the button held while it runs, and a failure said in the window.
+// options, the button held while it runs, and a failure said in the window (a commit of nothing
+// among them, which keeps no comment).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,9 @@
 
 #include "Gui_Null_Workspace.h"
 #include "client/Vesk_Request_Outcome.h"
+#include "gui/Vesk_Gui_Shelve_Window.h"
+#include "store/Vesk_Lock.h"
+#include "workspace/Vesk_Workspace_File.h"
 
 namespace {
 
@@ -104,4 +109,121 @@ TEST_F(Gui_Null_Shelve_Window, ACommentTypedAndLeftIsSavedOnceWhenTheWindowClose
     EXPECT_EQ(queued<Vesk_Queued_Ws_Cl_Save>(0).ws_cl_id, 2);
     EXPECT_EQ(queued<Vesk_Queued_Ws_Cl_Save>(0).comment, "Level fixes now");
     EXPECT_EQ(ws().ws_changelists[1].comment, "Level fixes");  // changed by the request only
+}
+
+// "Level fixes" holds only c.txt, which has no change left (theirs taken back, say; a lock of its
+// own keeps it there): the commit fails saying so in its window, and the comment typed for it does
+// not stay on the changelist, neither by the commit nor by "Close", to pre-fill a later commit.
+TEST_F(Gui_Null_Shelve_Window, ACommitWithNothingToCommitSaysSoInItsWindowAndLeavesTheCommentOff) {
+    Vesk_Workspace_File *c = vesk_ws_file_db_get_with_relative_path(ws().ws_file_db, "c.txt");
+    c->transient_data.status = Vesk_Workspace_File_Status::NONE;
+    c->transient_data.lock_flags = LOCK_LOCAL | LOCK_OWNER;
+    s.go_online();
+    open_window("ws-cl-2", "Commit...", "Commit Changelist");
+    g->key(GLFW_KEY_END);
+    g->type(" for the demo");
+    g->frame();
+    ASSERT_TRUE(g->click("Commit", "Commit Changelist"));
+    ASSERT_EQ(s.queued_types(), (std::vector<T>{T::COMMIT}));
+    EXPECT_EQ(queued<Vesk_Queued_Commit>(0).comment, "Level fixes for the demo");
+    s.run_queue();
+    g->frames(2);
+    const Vesk_Gui_Test_Item *refused = g->item("refused", "Commit Changelist");
+    ASSERT_NE(refused, nullptr) << g->describe();
+    EXPECT_EQ(refused->text, "Nothing to commit in workspace changelist 2: it holds no changed files");
+    EXPECT_EQ(ws().ws_changelists[1].comment, "Level fixes");
+    ASSERT_TRUE(g->click("Close", "Commit Changelist"));
+    g->frames(2);
+    EXPECT_EQ(g->window("Commit Changelist"), nullptr);
+    EXPECT_TRUE(s.queued_types().empty()) << "the comment was saved on close";
+    EXPECT_EQ(ws().ws_changelists[1].comment, "Level fixes");
+}
+
+// =================================================================================================
+// The comment box's wrap
+// =================================================================================================
+
+namespace {
+
+// Rows of 10 bytes, broken after the last word that fits (a longer word is cut), as the font's
+// word wrap does.
+int64_t ten_wide(std::string_view line) {
+    if (line.size() <= 10) return (int64_t)line.size();
+    size_t space = line.substr(0, 11).rfind(' ');
+    return space == std::string_view::npos || space == 0 ? 10 : (int64_t)space;
+}
+
+}  // namespace
+
+TEST(Gui_Comment_Wrap, RowsBreakAfterTheirLastWordAndKeepEveryCharacter) {
+    struct Case {
+        const char *text;
+        const char *shown;
+        std::vector<int64_t> breaks;
+    } cases[] = {
+        {"", "", {}},
+        {"short", "short", {}},
+        {"alpha beta gamma delta", "alpha beta \ngamma \ndelta", {11, 18}},
+        {"one\ntwo", "one\ntwo", {}},
+        {"abcdefghijklmnop", "abcdefghij\nklmnop", {10}},
+        {"alpha beta gamma\nalpha beta gamma", "alpha beta \ngamma\nalpha beta \ngamma", {11, 29}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        Vesk_Wrapped_Text wrapped = vesk_gui_wrap_text(c.text, ten_wide);
+        EXPECT_EQ(wrapped.shown, c.shown);
+        EXPECT_EQ(wrapped.breaks, c.breaks);
+        int64_t cursor = 0;
+        EXPECT_EQ(vesk_gui_unwrap_text(wrapped, wrapped.shown, cursor), c.text);
+    }
+}
+
+TEST(Gui_Comment_Wrap, AnEditKeepsTheUsersLineBreaksAndDropsOnlyTheBoxsOwn) {
+    Vesk_Wrapped_Text before = vesk_gui_wrap_text("alpha beta gamma", ten_wide);
+    ASSERT_EQ(before.shown, "alpha beta \ngamma");
+    struct Case {
+        const char *what;
+        std::string after;
+        int64_t cursor;  // in `after`
+        const char *text;
+        int64_t text_cursor;
+    } cases[] = {
+        {"typed inside a wrapped row", "alpha beta \ngaXmma", 15, "alpha beta gaXmma", 14},
+        {"typed at the end", "alpha beta \ngammaX", 18, "alpha beta gammaX", 17},
+        {"a line break typed", "alpha\n beta \ngamma", 6, "alpha\n beta gamma", 6},
+        {"a line break typed next to the box's own", "alpha beta \n\ngamma", 13, "alpha beta \ngamma", 12},
+        {"the box's own break deleted", "alpha beta gamma", 11, "alpha beta gamma", 11},
+        {"everything replaced", "new", 3, "new", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t cursor = c.cursor;
+        EXPECT_EQ(vesk_gui_unwrap_text(before, c.after, cursor), c.text);
+        EXPECT_EQ(cursor, c.text_cursor);
+    }
+    // Back in the box, a place in the text lands after the breaks before it.
+    EXPECT_EQ(vesk_gui_wrapped_position(before, 10), 10);
+    EXPECT_EQ(vesk_gui_wrapped_position(before, 11), 12);
+    EXPECT_EQ(vesk_gui_wrapped_position(before, 14), 15);
+}
+
+// A comment longer than the box's width is shown on several rows; the comment itself, and what the
+// commit sends, is the text as typed.
+TEST_F(Gui_Null_Shelve_Window, TheCommentBoxWrapsItsTextWithoutChangingTheComment) {
+    s.go_online();
+    open_window("ws-cl-1", "Commit...", "Commit Changelist");
+    std::string typed;
+    for (int i = 0; i < 12; i++) typed += "the jump over the wide gap is fixed ";
+    typed += "end";
+    g->type(typed);
+    g->frame();
+    EXPECT_EQ(g->text("##comment", "Commit Changelist"), typed);
+    std::string shown = g->text("comment-shown", "Commit Changelist");
+    EXPECT_NE(shown.find('\n'), std::string::npos) << shown;
+    std::string unwrapped = shown;
+    unwrapped.erase(std::remove(unwrapped.begin(), unwrapped.end(), '\n'), unwrapped.end());
+    EXPECT_EQ(unwrapped, typed);
+    ASSERT_TRUE(g->click("Commit", "Commit Changelist"));
+    ASSERT_EQ(s.queued_types(), (std::vector<T>{T::COMMIT}));
+    EXPECT_EQ(queued<Vesk_Queued_Commit>(0).comment, typed);
 }

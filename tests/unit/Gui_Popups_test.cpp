@@ -56,8 +56,14 @@ TEST(Gui_Notifications, ToastsOlderThanThirtySecondsMoveToTheWaitingListInOrder)
     EXPECT_EQ(vesk_gui_notifications_shown_list(state, fresh, waiting, 35.5), &fresh);
     EXPECT_EQ(ids(fresh), (std::vector<uint64_t>{3}));
     EXPECT_EQ(ids(waiting), (std::vector<uint64_t>{9, 1, 2}));
-    // The last one goes: nothing to show, and a pending decision is dropped with it.
+    // The last one stays while its question is open, whatever its age; answered No, it goes, and
+    // nothing is left to show.
     state = {false, 3, D::ACCEPT_CONFIRM};
+    EXPECT_EQ(vesk_gui_notifications_shown_list(state, fresh, waiting, 51), &fresh);
+    EXPECT_EQ(ids(fresh), (std::vector<uint64_t>{3}));
+    EXPECT_EQ(state.notification_id, 3u);
+    EXPECT_EQ(state.notification_decision, D::ACCEPT_CONFIRM);
+    state = {false, 0, D::NONE};
     EXPECT_EQ(vesk_gui_notifications_shown_list(state, fresh, waiting, 51), nullptr);
     EXPECT_EQ(ids(waiting), (std::vector<uint64_t>{9, 1, 2, 3}));
     EXPECT_EQ(state.notification_id, 0u);
