@@ -553,7 +553,8 @@ TEST_F(Gui_Everyday_Panels_Test, HistoryRowsShowTheirBranchColourScrollToTheFirs
 // A server that freezes mid-commit (SIGSTOP: its sockets stay open, nothing is answered) is given
 // up after the time limit, as the command line does: the status line says the server does not
 // answer and counts down to the next attempt, the log names the wait, no "Bug trap" text appears
-// (the 12 s limit outlasts the 10 s stall watchdog), and once the server runs again the window
+// (the 12 s limit outlasts the 10 s stall watchdog), the commit window says the server did not
+// answer, and once the server runs again the window
 // logs in again and the commit has failed with a sentence, its file still in Changes.
 TEST_F(Gui_Everyday_Panels_Test, AServerFrozenMidCommitIsGivenUpWithASentenceAndTheWindowReconnects) {
     vesk_test::Vesk_Process_Under_Test &server = server_and_one_edit();
@@ -585,6 +586,11 @@ TEST_F(Gui_Everyday_Panels_Test, AServerFrozenMidCommitIsGivenUpWithASentenceAnd
     for (const Frame_Item &item : s.frame.items)
         if (item.text.find("No answer from the server") != std::string::npos) named = true;
     EXPECT_TRUE(named) << "the log names the wait";
+    // The commit window, where the user is looking, says it too.
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        const Frame_Item *refused = f.item("refused", window);
+        return refused && starts_with(refused->text, "No answer from the server ");
+    }, 60)) << text_of(s.frame, "refused");
 
     kill(server.pid, SIGCONT);
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
