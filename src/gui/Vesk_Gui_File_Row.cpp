@@ -18,6 +18,7 @@
 #include "store/Vesk_Asset.h"
 #include "store/Vesk_Lock.h"
 #include "store/Vesk_Project.h"
+#include "store/Vesk_User.h"
 #include "workspace/Vesk_Workspace.h"
 #include "workspace/Vesk_Workspace_History.h"
 
@@ -200,8 +201,15 @@ std::string_view vesk_gui_ws_file_tooltip_talloc(const Vesk_Workspace_File *ws_f
     vesk_print_append(sb, "\nSize: %", vesk_size_tprint(size));
     vesk_print_append(sb, "\nChecksum: %", checksum);
     if (ws_file->transient_data.lock_flags != 0 && branch) {
-        if (const Vesk_Lock *lock = vesk_lock_db_get(branch->lock_db, asset_id))
+        if (const Vesk_Lock *lock = vesk_lock_db_get(branch->lock_db, asset_id)) {
             vesk_print_append(sb, "\nLocks: %", vesk_lock_tprint(*lock, *session->user_db, 3));
+            // An edit of a file another user holds: the server takes no commit of it.
+            uint8_t flags = ws_file->transient_data.lock_flags;
+            if ((flags & LOCK_REMOTE) && !(flags & LOCK_OWNER) && lock->owner != 0 &&
+                ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE)
+                vesk_print_append(sb, "\nWarning: % holds its lock; your change cannot be committed until they give it to you.",
+                                  vesk_user_db_get_username_or_email_to_print(*session->user_db, lock->owner));
+        }
     }
     if (workspace && asset_id != 0) {
         auto merges = workspace->merge_db.merges.find(asset_id);

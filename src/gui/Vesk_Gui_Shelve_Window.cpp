@@ -262,9 +262,10 @@ static Vesk_Shelve_Block first_file_block(const Shelve_Frame &f, std::string_vie
             const Vesk_Asset *asset = f.branch ? vesk_asset_db_get(f.branch, asset_id) : nullptr;
             facts.is_in_branch = asset != nullptr;
             facts.has_latest = !asset || vesk_asset_has_latest_revision_in_workspace(asset, f.workspace);
-            // The server refuses to commit a file whose lock another user holds.
+            // The server refuses to commit a change of a file whose lock another user holds.
             uint8_t lock_flags = ws_file->transient_data.lock_flags;
-            facts.is_locked_by_other = f.w->is_commit_window && (lock_flags & LOCK_REMOTE) && !(lock_flags & LOCK_OWNER);
+            facts.is_locked_by_other = f.w->is_commit_window && (lock_flags & LOCK_REMOTE) && !(lock_flags & LOCK_OWNER) &&
+                                       ws_file->transient_data.status != Vesk_Workspace_File_Status::NONE;
         }
         Vesk_Shelve_Block block = vesk_shelve_window_file_block(facts);
         if (block != Vesk_Shelve_Block::NONE) {

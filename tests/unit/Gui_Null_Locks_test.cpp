@@ -2,7 +2,8 @@
 // end over the fixture's session (Gui_Null_Workspace.h), where b.txt (asset 7) is locked by alice:
 // "Lock" on her file says that it queued the user behind her and offers to ask her at once; her
 // lock request card stays while its question is open, past the toast's time, and its "Yes" acts;
-// a refusal reads as her choice; and a commit of a file she holds says why it cannot be made.
+// a refusal reads as her choice; and an edit of a file she holds says, on its row and in the commit
+// window, why it cannot be committed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -122,6 +123,13 @@ TEST_F(Gui_Null_Locks, AKeptLockReadsAsTheHoldersChoice) {
 // b.txt, in the default changelist, is locked by alice: the commit cannot be made, and the window
 // says why on its disabled button; a shelve of it can.
 TEST_F(Gui_Null_Locks, ACommitOfAFileAnotherHoldsIsDisabledAndSaysWhy) {
+    // Its row warns before any commit is tried.
+    ASSERT_TRUE(g->hover(g->item_with_text("ws-file", "b.txt", "Changes")));
+    g->frames(40);  // the tooltip's delay
+    EXPECT_NE(g->text("##tooltip").find("\nWarning: alice holds its lock; your change cannot be committed until they give it "
+                                        "to you."),
+              std::string::npos)
+        << g->text("##tooltip");
     ASSERT_TRUE(open_menu(g->item("ws-cl-1", "Changes")));
     ASSERT_TRUE(choose("Commit..."));
     g->frames(2);
