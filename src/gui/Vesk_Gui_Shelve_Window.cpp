@@ -174,6 +174,7 @@ struct Vesk_Shelve_Window {
     Vesk_Wrapped_Text comment_shown;           // what the box shows
     std::string comment_shown_of;              // the comment it was wrapped from
     float comment_wrap_width = 0;              // the row width it was wrapped to
+    float comment_row_width = 0;               // the box's row width this frame
     int64_t num_files_changed = 0;
     bool is_commit_window = false;
     bool commit_keep_lock = false;
@@ -346,7 +347,8 @@ static int comment_edited(ImGuiInputTextCallbackData *data) {
     std::string_view kept = utf8_cut_noalloc(comment, VESK_SHELVE_COMMENT_BUFFER_SIZE - 1);
     comment.resize(kept.size());
     cursor = std::min<int64_t>(cursor, (int64_t)comment.size());
-    w->comment_shown = comment_wrap(comment, w->comment_wrap_width);
+    w->comment_shown = comment_wrap(comment, w->comment_row_width);
+    w->comment_wrap_width = w->comment_row_width;
     w->comment_shown_of = comment;
     w->comment = std::move(comment);
     w->changed_comment = true;
@@ -366,6 +368,7 @@ static void comment_section(Shelve_Frame &f) {
     const ImGuiStyle &style = ImGui::GetStyle();
     float width = std::max(1.0f, size.x - 2 * style.FramePadding.x - style.ScrollbarSize);
     bool fits = (int64_t)w->comment.size() < VESK_SHELVE_COMMENT_BUFFER_SIZE;
+    w->comment_row_width = width;
     // While the box is being typed in, it holds its own copy, wrapped by each edit.
     ImGuiID id = ImGui::GetID("##comment");
     if (ImGui::GetActiveID() != id) {

@@ -2,7 +2,8 @@
 // `vesk server`. A revert of a file that a get left in conflict drops the conflict, so the next
 // get brings the file up to date and the workspace commits again; a revert of a file whose lock
 // the client took by itself (a ".vesk_locks" pattern) gives the lock up, or leaves the queue for
-// it, so the others commit the file. The fixture is in Cli_Server_Helpers.h.
+// it, so the others commit the file; an edit queued behind another's lock says it cannot be
+// committed yet. The fixture is in Cli_Server_Helpers.h.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -187,6 +188,22 @@ TEST_F(Cli_Team_Revert_Test, TheNextInTheLockQueueRevertingFreesTheFileForTheThi
         EXPECT_TRUE(has(ok(*user, {"get", "-cl", "latest"}), "Get 2 succeeded, Current changelist 2."));
         EXPECT_EQ(read_file(user->workspace + "/level.png"), "Carol's level\n");
     }
+}
+
+// Bob edits the level Alice holds: the run that asks its lock for him says that he is queued and
+// that his edit cannot be committed until Alice gives the lock up, which his commit then confirms.
+TEST_F(Cli_Team_Revert_Test, AnEditOfAFileAnotherHoldsSaysItCannotBeCommittedUntilTheLockIsGiven) {
+    locked_level(false);
+    EXPECT_EQ(edit_level(alice, "Alice's level\n"), "[*][LO][  ]level.png");
+    write_file(bob.workspace + "/level.png", "Bob's level\n");
+    Cli_Run_Result r = run(bob, {"changes"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "You edited level.png, which alice holds the lock of: you are queued for the lock, and your "
+                           "edit cannot be committed until alice unlocks it or gives it to you"))
+        << r.out;
+    r = run(bob, {"commit", "-ws_cl", "0", "-message", "Too early"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "Cannot commit level.png: alice holds its lock")) << r.out;
 }
 
 // One waiting for a lock withdraws from the queue when reverting: the owner's later release leaves

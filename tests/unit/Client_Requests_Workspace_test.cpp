@@ -1,6 +1,6 @@
 // Workspace requests of the queue on a real session with a workspace set up directly: the
 // changelist a get names, the binding and copies of the builders, the files that may be locked,
-// the commit's changelist and comment, the revert ids, and the shelf removal's commands.
+// the commit's changelist and comment (kept only by a commit that has something to commit), the revert ids, and the shelf removal's commands.
 #include <gtest/gtest.h>
 
 #include "Client_Test_Helpers.h"
@@ -145,15 +145,23 @@ TEST_F(Client_Requests_Workspace_Test, a_commit_message_replaces_the_changelist_
     int64_t second_id = vesk_workspace_create_changelist(ws, false)->id;
     vesk_ws_cl_set_comment(vesk_workspace_get_changelist(ws, second_id), "second");
     // A file in it keeps the changelist: one left with no file at all is removed by its commit.
+    // It has no change, so there is nothing to commit, and a message typed for that commit is not
+    // kept to pre-fill a later one.
     Vesk_Workspace_File *kept = vesk_ws_file_db_create_node(ws->ws_file_db, "kept.txt", "kept.txt", false);
     vesk_workspace_add_file_to_changelist(ws, kept, second_id);
-
-    vesk_client_queue_commit(c.get(), 0, "new message", false, 0, {});
-    c.run_queue();
-    EXPECT_EQ(vesk_workspace_get_changelist(ws, first_id)->comment, "new message");
+    vesk_client_queue_commit(c.get(), second_id, "a message for nothing", false, 0, {});
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Nothing to commit in workspace changelist 2: it holds no changed files"));
     EXPECT_EQ(vesk_workspace_get_changelist(ws, second_id)->comment, "second");
     vesk_client_queue_commit(c.get(), second_id, "", false, 0, {});
     c.run_queue();
+    EXPECT_EQ(vesk_workspace_get_changelist(ws, second_id)->comment, "second");
+
+    Vesk_Workspace_File *added = vesk_ws_file_db_create_node(ws->ws_file_db, "new.txt", "new.txt", false);
+    added->transient_data.status = Vesk_Workspace_File_Status::ADD;
+    vesk_workspace_add_file_to_changelist(ws, added, first_id);
+    vesk_client_queue_commit(c.get(), 0, "new message", false, 0, {});
+    c.run_queue();
+    EXPECT_EQ(vesk_workspace_get_changelist(ws, first_id)->comment, "new message");
     EXPECT_EQ(vesk_workspace_get_changelist(ws, second_id)->comment, "second");
 }
 

@@ -401,15 +401,25 @@ TEST(Workspace_File_Tree, DisplayTagsAndChangelistMembership) {
     }
     file->transient_data.lock_flags = 0;
 
-    // Conflict tags, and a conflict or a merge keeps an unchanged file in a changelist.
+    // Conflict tags, and an unresolved conflict or a merge keeps an unchanged file in a changelist;
+    // a resolved one does only while the file's content is still being read.
     EXPECT_EQ(vesk_ws_file_conflict_str_no_alloc(&t.ws, file), "[  ]");
     Vesk_Conflict conflict;
     conflict.asset_id = 12;
     conflict.remote_shelf_id = {4, 1};
-    conflict.state = Vesk_Conflict_State::RESOLVED_THEIRS;
+    conflict.state = Vesk_Conflict_State::NEEDS_RESOLVING;
     t.ws.conflict_db.conflicts[12] = conflict;
-    EXPECT_EQ(vesk_ws_file_conflict_str_no_alloc(&t.ws, file), "[RT]");
+    EXPECT_EQ(vesk_ws_file_conflict_str_no_alloc(&t.ws, file), "[NR]");
     EXPECT_TRUE(vesk_ws_file_should_be_in_ws_cl(&t.ws, file));
+    t.ws.conflict_db.conflicts[12].state = Vesk_Conflict_State::RESOLVED_THEIRS;
+    EXPECT_EQ(vesk_ws_file_conflict_str_no_alloc(&t.ws, file), "[RT]");
+    EXPECT_FALSE(vesk_ws_file_should_be_in_ws_cl(&t.ws, file));
+    file->state = Vesk_Workspace_File_State::COMPUTING_CHECKSUM;
+    EXPECT_TRUE(vesk_ws_file_should_be_in_ws_cl(&t.ws, file));
+    file->state = Vesk_Workspace_File_State::IDLE;
+    file->transient_data.status = Status::MOD;
+    EXPECT_TRUE(vesk_ws_file_should_be_in_ws_cl(&t.ws, file));
+    file->transient_data.status = Status::NONE;
     t.ws.conflict_db.conflicts[12].state = (Vesk_Conflict_State)9;
     EXPECT_EQ(vesk_ws_file_conflict_str_no_alloc(&t.ws, file), "");
     t.ws.conflict_db.conflicts.clear();
