@@ -269,8 +269,8 @@ static void handle_ask_lock(Vesk_Client *client, const Vesk_Ask_Lock_Request &as
     }
 }
 
-// The locks another user holds that the request queued the user behind, each said once: an
-// automatic lock is the user's edit, which cannot be committed until the lock is theirs.
+// Says which locks of the answer another user holds, so the request queued the user behind them:
+// for an automatic lock, that the user's edit cannot be committed until the lock is theirs.
 static void log_queued_locks(Vesk_Client *client, const std::vector<Vesk_Lock> &locks, Vesk_Lock_Request_Type type) {
     Vesk_Project *project = nullptr;
     if (!vesk_client_get_branch(client, project)) return;
