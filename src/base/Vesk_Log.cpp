@@ -80,6 +80,19 @@ void vesk_log_escape_append(std::string &sb, std::string_view text) {
     }
 }
 
+void vesk_print_arg(std::string &sb, const Vesk_Log_Lines &arg) { sb.append(arg.text); }
+
+void vesk_print_arg(std::string &sb, const Vesk_Log_Escaped<Vesk_Log_Lines> &arg) {
+    size_t start = 0;
+    for (;;) {
+        size_t nl = arg.value.text.find('\n', start);
+        vesk_log_escape_append(sb, arg.value.text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+        if (nl == std::string_view::npos) return;
+        sb.push_back('\n');
+        start = nl + 1;
+    }
+}
+
 void vesk_log_error_report(std::string_view text) { log_line_to_current(text, Vesk_Log_Level::DEBUG); }
 
 void cli_logger(std::string_view message, void *, Vesk_Log_Level) { vesk_log_write_console(message); }
@@ -90,6 +103,25 @@ void cli_logger(std::string_view message, void *, Vesk_Log_Level) { vesk_log_wri
 
 void vesk_log_entry_reset(Vesk_Log_Entry &entry, void *) {
     if (!entry.msg.empty()) std::string().swap(entry.msg);
+}
+
+std::vector<const Vesk_Log_Entry *> vesk_log_merge_passing(const Vesk_Log_Entry *entries, int64_t entry_count,
+                                                           const Vesk_Log_Entry *shown, int64_t shown_count,
+                                                           Vesk_Log_Level filter_level) {
+    // Both arrays are in the order the lines came; a line may be in both.
+    std::vector<const Vesk_Log_Entry *> out;
+    int64_t i = 0, j = 0;
+    while (i < entry_count || j < shown_count) {
+        const Vesk_Log_Entry *next;
+        if (j >= shown_count || (i < entry_count && entries[i].number < shown[j].number)) {
+            next = &entries[i++];
+        } else {
+            if (i < entry_count && entries[i].number == shown[j].number) i++;
+            next = &shown[j++];
+        }
+        if (vesk_log_level_passes(next->level, filter_level)) out.push_back(next);
+    }
+    return out;
 }
 
 namespace {

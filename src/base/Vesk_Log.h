@@ -5,8 +5,10 @@
 //
 // A logger record (`Vesk_Logger_Data`(N)) is valid zero-filled: output NONE, no rings, no file.
 // N is the capacity of its memory rings: 2048 for a client, 32 for the GUI's own log, 0 for the
-// server, which keeps no lines in memory. The console and the filtered ring respect the logger's
-// filter level; the entry ring and the log file receive every line that reaches the logger.
+// server, which keeps no lines in memory. The console and the shown ring respect the logger's
+// filter level; the entry ring and the log file receive every line that reaches the logger. The
+// shown ring holds its own copies, so a flood of lines below the filter (DEBUG lines of a big
+// transfer) never pushes out the lines the user reads.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,12 @@ void vesk_log_text_off_console(std::string_view text, Vesk_Log_Level level);
 // or \xHH. Logged values can then never start a line of their own or drive a terminal.
 void vesk_log_escape_append(std::string &sb, std::string_view text);
 
+// A block of lines the program composed (a report of several lines) as an argument of a log call:
+// each of its line feeds starts a log line; its other control bytes are escaped.
+struct Vesk_Log_Lines {
+    std::string_view text;
+};
+
 // An argument of a log call: printed as usual, then its control bytes escaped.
 template <typename T>
 struct Vesk_Log_Escaped {
@@ -73,6 +81,9 @@ void vesk_print_arg(std::string &sb, const Vesk_Log_Escaped<T> &arg) {
     vesk_print_arg(text, arg.value);
     vesk_log_escape_append(sb, text);
 }
+
+void vesk_print_arg(std::string &sb, const Vesk_Log_Lines &arg);
+void vesk_print_arg(std::string &sb, const Vesk_Log_Escaped<Vesk_Log_Lines> &arg);
 
 // Formats with the placeholder syntax and logs each line of the result. Line feeds in the format
 // split lines; the arguments' control bytes are escaped, so a value never splits a line.
@@ -100,7 +111,8 @@ void cli_logger(std::string_view message, void *data, Vesk_Log_Level level);
 
 struct Vesk_Log_Entry {
     Vesk_Log_Level level = Vesk_Log_Level::DEBUG;
-    std::string msg;  // the ring's own copy of the line
+    std::string msg;      // the ring's own copy of the line
+    uint64_t number = 0;  // the line's place in its logger's order, from 1
 };
 
 // The entry ring's clean-up: frees the message of a line that the ring drops or clears.
@@ -111,7 +123,8 @@ struct Vesk_Logger_Data {
     Vesk_Logger_Output output = Vesk_Logger_Output::NONE;  // not NONE: initialised
     Vesk_Log_Level filter_level = Vesk_Log_Level::DEBUG;
     Circular_Buffer<Vesk_Log_Entry, N> *memory_buffer = nullptr;  // every line; MEMORY output only
-    Circular_Buffer<int64_t, N> *filtered_indexes = nullptr;      // slots of lines at or above the filter
+    Circular_Buffer<Vesk_Log_Entry, N> *shown_lines = nullptr;    // lines at or above the filter
+    uint64_t line_count = 0;                                      // lines the rings were given
     FILE *file = nullptr;                                         // the log file, if open
 };
 
@@ -123,17 +136,22 @@ inline bool vesk_log_level_passes(Vesk_Log_Level level, Vesk_Log_Level filter_le
     return (uint8_t)level >= (uint8_t)filter_level;
 }
 
+// Keeps one line in the memory rings of a MEMORY logger (the entry ring, and the shown ring when
+// it passes the filter); nothing for other loggers.
+template <int64_t N>
+void vesk_log_memory_add(Vesk_Logger_Data<N> *data, std::string_view message, Vesk_Log_Level level) {
+    if (data->output != Vesk_Logger_Output::MEMORY || !data->memory_buffer || !data->shown_lines) return;
+    uint64_t number = ++data->line_count;
+    if (vesk_log_level_passes(level, data->filter_level))
+        circular_buffer_add(*data->shown_lines, Vesk_Log_Entry{level, std::string(message), number});
+    circular_buffer_add(*data->memory_buffer, Vesk_Log_Entry{level, std::string(message), number});
+}
+
 // Takes one line for the logger `data`.
 template <int64_t N>
 void logger(std::string_view message, Vesk_Logger_Data<N> *data, Vesk_Log_Level level) {
-    if (data->output == Vesk_Logger_Output::MEMORY && data->memory_buffer && data->filtered_indexes) {
-        Circular_Buffer<Vesk_Log_Entry, N> &entries = *data->memory_buffer;
-        Circular_Buffer<int64_t, N> &filtered = *data->filtered_indexes;
-        int64_t reused = circular_buffer_add(entries, Vesk_Log_Entry{level, std::string(message)});
-        // The dropped line was the oldest, so if it passed the filter it is the filtered ring's oldest.
-        int64_t *oldest = circular_buffer_get(filtered, 0);
-        if (oldest && *oldest == reused) circular_buffer_pop_first(filtered);
-        if (vesk_log_level_passes(level, data->filter_level) && entries.count > 0) circular_buffer_add(filtered, entries.last);
+    if (data->output == Vesk_Logger_Output::MEMORY && data->memory_buffer && data->shown_lines) {
+        vesk_log_memory_add(data, message, level);
     } else if (data->output == Vesk_Logger_Output::CONSOLE && vesk_log_level_passes(level, data->filter_level)) {
         vesk_log_write_console(message);
     }
@@ -168,31 +186,40 @@ void vesk_log_init(Vesk_Logger_Data<N> *data, Vesk_Logger_Output output, Vesk_Lo
     if (output == Vesk_Logger_Output::MEMORY && !data->memory_buffer) {
         data->memory_buffer = new Circular_Buffer<Vesk_Log_Entry, N>();
         data->memory_buffer->reset_entry = vesk_log_entry_reset;
-        data->filtered_indexes = new Circular_Buffer<int64_t, N>();
+        data->shown_lines = new Circular_Buffer<Vesk_Log_Entry, N>();
+        data->shown_lines->reset_entry = vesk_log_entry_reset;
     }
     data->filter_level = filter_level;
 }
 
-// Rebuilds the filtered ring after `filter_level` changed: the slots of the held lines that pass,
-// oldest first.
+// The lines of both rings that pass `filter_level`, oldest first, each line once.
+std::vector<const Vesk_Log_Entry *> vesk_log_merge_passing(const Vesk_Log_Entry *entries, int64_t entry_count,
+                                                           const Vesk_Log_Entry *shown, int64_t shown_count,
+                                                           Vesk_Log_Level filter_level);
+
+// Rebuilds the shown ring after `filter_level` changed: the newest N lines that pass, from both
+// rings, oldest first. Lines the shown ring kept beyond the entry ring's reach stay.
 template <int64_t N>
 void vesk_log_reload(Vesk_Logger_Data<N> *data) {
-    if (!data || !data->memory_buffer || !data->filtered_indexes) return;
-    Circular_Buffer<Vesk_Log_Entry, N> &entries = *data->memory_buffer;
-    circular_buffer_reset(*data->filtered_indexes);
-    for (int64_t i = 0; i < entries.count; i++) {
-        Vesk_Log_Entry *entry = circular_buffer_get(entries, i);
-        if (vesk_log_level_passes(entry->level, data->filter_level))
-            circular_buffer_add(*data->filtered_indexes, (int64_t)(entry - entries.buffer.data()));
-    }
+    if (!data || !data->memory_buffer || !data->shown_lines) return;
+    // Both rings as plain arrays, oldest first.
+    std::vector<Vesk_Log_Entry> entries, shown;
+    for (int64_t i = 0; i < data->memory_buffer->count; i++) entries.push_back(*circular_buffer_get(*data->memory_buffer, i));
+    for (int64_t i = 0; i < data->shown_lines->count; i++)
+        shown.push_back(std::move(*circular_buffer_get(*data->shown_lines, i)));
+    std::vector<const Vesk_Log_Entry *> passing = vesk_log_merge_passing(
+        entries.data(), (int64_t)entries.size(), shown.data(), (int64_t)shown.size(), data->filter_level);
+    circular_buffer_reset(*data->shown_lines);
+    size_t start = passing.size() > (size_t)N ? passing.size() - (size_t)N : 0;
+    for (size_t i = start; i < passing.size(); i++) circular_buffer_add(*data->shown_lines, *passing[i]);
 }
 
 // Empties both rings (the log panel's "Clear").
 template <int64_t N>
 void vesk_log_clear_memory_logger(Vesk_Logger_Data<N> *data) {
-    if (!data || !data->memory_buffer || !data->filtered_indexes) return;
+    if (!data || !data->memory_buffer || !data->shown_lines) return;
     circular_buffer_reset(*data->memory_buffer);
-    circular_buffer_reset(*data->filtered_indexes);
+    circular_buffer_reset(*data->shown_lines);
 }
 
 // =================================================================================================
@@ -239,6 +266,9 @@ void vesk_log_deinit(Vesk_Logger_Data<N> *data, bool is_exiting_app) {
         delete data->memory_buffer;
         data->memory_buffer = nullptr;
     }
-    delete data->filtered_indexes;
-    data->filtered_indexes = nullptr;
+    if (data->shown_lines) {
+        circular_buffer_reset(*data->shown_lines);
+        delete data->shown_lines;
+        data->shown_lines = nullptr;
+    }
 }

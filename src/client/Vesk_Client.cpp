@@ -198,8 +198,24 @@ Vesk_Project *vesk_client_get_project(Vesk_Client *client, uint32_t project_id) 
     return &client->project_db.projects[project_id - 1];
 }
 
+const Vesk_Project *vesk_client_get_project(const Vesk_Client *client, uint32_t project_id) {
+    return vesk_client_get_project(const_cast<Vesk_Client *>(client), project_id);
+}
+
 Vesk_Project *vesk_client_get_project(Vesk_Client *client) {
     return client->workspace ? vesk_client_get_project(client, client->workspace->project_id) : nullptr;
+}
+
+std::string_view vesk_client_asset_text_tprint(Vesk_Client *client, uint32_t asset_id) {
+    Vesk_Project *project = vesk_client_get_project(client);
+    const Vesk_Workspace_File *ws_file =
+        project && asset_id != 0 ? vesk_workspace_get_with_asset_id(client->workspace.get(), project, asset_id) : nullptr;
+    if (ws_file && !ws_file->relative_path.empty()) return vesk_tprint("%", ws_file->relative_path);
+    return vesk_asset_id_tprint(asset_id);
+}
+
+std::string_view vesk_client_shelf_text_tprint(Vesk_Client *client, Vesk_Shelf_Id shelf_id) {
+    return vesk_project_shelf_text_tprint(vesk_client_get_project(client), shelf_id);
 }
 
 Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, uint32_t project_id, uint32_t branch_id,

@@ -218,6 +218,13 @@ bool vesk_client_is_connected(const Vesk_Client *client);
 // The workspace's project (or `project_id`) in the replica; null for 0 or an id beyond it.
 Vesk_Project *vesk_client_get_project(Vesk_Client *client);
 Vesk_Project *vesk_client_get_project(Vesk_Client *client, uint32_t project_id);
+const Vesk_Project *vesk_client_get_project(const Vesk_Client *client, uint32_t project_id);
+// An asset as the user knows it in messages: its path in the workspace, "[asset:<id>]" when the
+// workspace holds no file of it. In temporary storage.
+std::string_view vesk_client_asset_text_tprint(Vesk_Client *client, uint32_t asset_id);
+// A changelist or shelf of the workspace's project as the user knows it (its number and comment;
+// vesk_project_shelf_text_tprint).
+std::string_view vesk_client_shelf_text_tprint(Vesk_Client *client, Vesk_Shelf_Id shelf_id);
 // The workspace's branch (or the given one) and its project; the project also when the branch is
 // unknown.
 Vesk_Branch *vesk_client_get_branch(Vesk_Client *client, Vesk_Project *&project);

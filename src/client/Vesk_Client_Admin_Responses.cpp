@@ -35,8 +35,8 @@ std::string_view project_name_tprint(Vesk_Client *client, uint32_t project_id) {
 void handle_server_config(Vesk_Client *client, const Vesk_Command_Request &request, Vesk_Command_Response &response) {
     client->server_config = std::move(response.data.server_config.config);
     std::string_view text = vesk_server_config_tprint(client->server_config);
-    if (request.data.server_config.is_reading) vesk_log(Vesk_Log_Level::INFO, "Server config:\n%", text);
-    else vesk_log(Vesk_Log_Level::INFO, "Server config updated:\n%", text);
+    vesk_log(Vesk_Log_Level::INFO, "%\n%", request.data.server_config.is_reading ? "Server config:" : "Server config updated:",
+             Vesk_Log_Lines{text});
     // The workspace keeps the port it was set up with: a port the server reports is not taken
     // over, so what the server sends never decides where the client connects.
 }

@@ -110,13 +110,13 @@ static bool download_switch_revision(Vesk_Client *client, Vesk_Project *project,
     if (get.manifest_shelf_id == shelf_id) return true;
     if (!download_finish_revision(client, project)) {
         vesk_client_log_fail(client, "Failed to save the download cache of %, aborting get",
-                             vesk_shelf_id_tprint(get.manifest_shelf_id));
+                             vesk_client_shelf_text_tprint(client, get.manifest_shelf_id));
         return false;
     }
     Vesk_Changelist_Manifest *manifest = vesk_project_load_manifest(project, shelf_id.cl_id, shelf_id.cl_revision);
     if (!manifest) {
         vesk_client_log_fail(client, "Failed to open manifest for %, aborting get",
-                             vesk_shelf_id_tprint(shelf_id));
+                             vesk_client_shelf_text_tprint(client, shelf_id));
         return false;
     }
     get.manifest_shelf_id = shelf_id;
@@ -126,7 +126,7 @@ static bool download_switch_revision(Vesk_Client *client, Vesk_Project *project,
         const Vesk_Changelist_Manifest_Entry &last = manifest->entries.back();
         if (!vesk_manifest_entry_is_sound(last)) {
             vesk_client_log_fail(client, "The download cache of % is damaged, aborting get",
-                                 vesk_shelf_id_tprint(shelf_id));
+                                 vesk_client_shelf_text_tprint(client, shelf_id));
             return false;
         }
         get.manifest_chunk = last.chunk;
@@ -227,8 +227,11 @@ void vesk_client_get_cancel(Vesk_Client *client) {
     client->state = Vesk_Client_State::IDLE;
     Vesk_Changelist_Get &get = client->get_in_progress;
     if (get.state == Vesk_Changelist_Get_State::NONE) return;
-    std::string text = vesk_client_conn_text(client, "Cancelling get % for cl %#%", get.id, get.shelf_id.cl_id,
-                                             get.shelf_id.cl_revision);
+    Vesk_Project *get_project = vesk_client_get_project(client, get.project_id);
+    std::string text = get.shelf_id.cl_id != 0
+                           ? vesk_client_conn_text(client, "Cancelling the get of %",
+                                                   vesk_project_shelf_text_tprint(get_project, get.shelf_id))
+                           : vesk_client_conn_text(client, "Cancelling the get of % files", (int64_t)get.assets.size());
     vesk_log_text(text, Vesk_Log_Level::WARN);
     vesk_client_request_failed(client, get.client_request_id, Vesk_Command_Error::NONE, text);
     // The cache keeps the streams that arrived whole; an unfinished one is cut off.
@@ -347,7 +350,7 @@ static bool handle_download_assets(Vesk_Client *client, const Vesk_Download_Asse
         }
         if (piece_size > transfer.size - transfer.transferred) {
             vesk_client_log_fail(client, "Transfer id % expected % bytes for % but received % bytes",
-                                 transfer.transfer_id, transfer.size, vesk_asset_id_tprint(transfer.asset_id),
+                                 transfer.transfer_id, transfer.size, vesk_client_asset_text_tprint(client, transfer.asset_id),
                                  transfer.transferred + piece_size);
             success = false;
             break;

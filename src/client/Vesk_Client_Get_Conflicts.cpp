@@ -189,8 +189,8 @@ void resolve_copy(Conflict_Step &s, Vesk_Get_Asset &action) {
     std::string reason;
     if (!vesk_client_get_expected_content(s.project, action.shelve_asset, size, checksum, reason))
         vesk_log(Vesk_Log_Level::ERROR, "Failed to load % to get the size for %",
-                 vesk_shelf_id_tprint(action.shelve_asset.cl_id, action.shelve_asset.cl_revision),
-                 vesk_asset_id_tprint(asset_id));
+                 vesk_project_shelf_text_tprint(s.project, {action.shelve_asset.cl_id, action.shelve_asset.cl_revision}),
+                 vesk_client_asset_text_tprint(s.client, asset_id));
 
     Vesk_Workspace_File *ws_file = step_ws_file(s, asset_id);
     const Vesk_Asset *held = vesk_asset_db_get(s.branch, asset_id);
@@ -237,7 +237,7 @@ void resolve_copy(Conflict_Step &s, Vesk_Get_Asset &action) {
     vesk_log(Vesk_Log_Level::ERROR,
              "Failed to determine the size of % in order to copy to our workspace. This should be impossible, since if "
              "we can't find the asset's data we can't really copy it, ignoring it since there's nothing else we can do",
-             vesk_asset_id_tprint(asset_id));
+             vesk_client_asset_text_tprint(s.client, asset_id));
     get.num_file_errors += 1;
 }
 

@@ -69,8 +69,8 @@ void action_failed(Copy_Step &s, Vesk_Get_Asset_Action kind, Vesk_Shelve_Asset a
     std::string_view format = kind == Vesk_Get_Asset_Action::CREATE   ? "Failed to create % from %, %"
                               : kind == Vesk_Get_Asset_Action::DELETE ? "Failed to delete % from %, %"
                                                                       : "Failed to copy % from %, %";
-    vesk_log(Vesk_Log_Level::ERROR, format, vesk_asset_id_tprint(asset.asset_id),
-             vesk_shelf_id_tprint(asset.cl_id, asset.cl_revision), reason);
+    vesk_log(Vesk_Log_Level::ERROR, format, vesk_client_asset_text_tprint(s.client, asset.asset_id),
+             vesk_project_shelf_text_tprint(s.project, {asset.cl_id, asset.cl_revision}), reason);
     s.client->get_in_progress.num_file_errors += 1;
 }
 
@@ -168,7 +168,8 @@ std::string_view place_failure_tprint(Copy_Step &s, std::string_view path, std::
 // The file stays as the user has it: a conflict record (unless it has one) and a changelist.
 void keep_local_change(Copy_Step &s, Vesk_Shelve_Asset asset, bool remote_deleted, std::string_view why) {
     s.client->get_in_progress.num_conflicts += 1;
-    vesk_log(Vesk_Log_Level::WARN, "Kept % as it is on disk, %; recorded a conflict", vesk_asset_id_tprint(asset.asset_id), why);
+    vesk_log(Vesk_Log_Level::WARN, "Kept % as it is on disk, %; recorded a conflict",
+             vesk_client_asset_text_tprint(s.client, asset.asset_id), why);
     vesk_client_get_keep_local_file(s.client, s.project, s.branch, asset_ws_file(s, asset.asset_id), asset, remote_deleted);
 }
 
@@ -501,7 +502,7 @@ void end_get(Copy_Step &s) {
                 break;
             case Vesk_Changelist_Get_Type::UNSHELVE_CL:
                 vesk_client_fail_current(client, "Unshelve % failed with % error(s). Time elapsed: %",
-                                         vesk_shelf_id_tprint(get.shelf_id), get.num_file_errors, elapsed);
+                                         vesk_project_shelf_text_tprint(s.project, get.shelf_id), get.num_file_errors, elapsed);
                 break;
             case Vesk_Changelist_Get_Type::MERGE_CL_FULL:
                 vesk_client_fail_current(client, "Merge failed with % error(s). Time elapsed: %", get.num_file_errors, elapsed);
@@ -544,7 +545,8 @@ void end_get(Copy_Step &s) {
                     vesk_workspace_rebuild_shelf_cache(workspace, s.project, target);
                 }
                 vesk_workspace_save_changelists(workspace, s.project, s.branch);
-                vesk_log(Vesk_Log_Level::INFO, "Unshelve % succeeded. Time elapsed: %", vesk_shelf_id_tprint(get.shelf_id),
+                vesk_log(Vesk_Log_Level::INFO, "Unshelve % succeeded. Time elapsed: %",
+                         vesk_project_shelf_text_tprint(s.project, get.shelf_id),
                          elapsed);
                 break;
             case Vesk_Changelist_Get_Type::MERGE_CL_FULL:

@@ -277,9 +277,9 @@ void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl
     get.bytes_size = 0;
     plan_push_get_begin(client, shelf_id);
     if (update_current_cl)
-        vesk_log(Vesk_Log_Level::INFO, "Get %", vesk_shelf_id_tprint(shelf_id));
+        vesk_log(Vesk_Log_Level::INFO, "Get %", vesk_client_shelf_text_tprint(client, shelf_id));
     else
-        vesk_log(Vesk_Log_Level::INFO, "Downloading changes from %", vesk_shelf_id_tprint(shelf_id));
+        vesk_log(Vesk_Log_Level::INFO, "Downloading changes from %", vesk_client_shelf_text_tprint(client, shelf_id));
 }
 
 // =================================================================================================
@@ -319,8 +319,9 @@ uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve
         Vesk_Changelist *cl = branch ? vesk_project_get_cl(project, asset.cl_id) : nullptr;
         // An unknown changelist, branch or asset is refused: nothing of it is written.
         if (!cl || asset.asset_id == 0) {
-            vesk_client_fail_current(client, "[Get Assets] % of % is not known, ignoring it", vesk_asset_id_tprint(asset.asset_id),
-                                     vesk_shelf_id_tprint(asset.cl_id, asset.cl_revision));
+            vesk_client_fail_current(client, "[Get Assets] % of % is not known, ignoring it",
+                                     vesk_client_asset_text_tprint(client, asset.asset_id),
+                                     vesk_project_shelf_text_tprint(project, {asset.cl_id, asset.cl_revision}));
             continue;
         }
         if (const Vesk_Asset *held = workspace_branch ? vesk_asset_db_get(workspace_branch, asset.asset_id) : nullptr)
@@ -386,7 +387,7 @@ uint64_t vesk_client_get_assets(Vesk_Client *client, std::span<const Vesk_Shelve
 
 void vesk_client_unshelve(Vesk_Client *client, Vesk_Shelf_Id shelf_id, std::span<Vesk_Workspace_File *const> ws_files,
                           std::span<const uint32_t> asset_ids) {
-    std::string_view shelf_text = vesk_shelf_id_tprint(shelf_id);
+    std::string_view shelf_text = vesk_client_shelf_text_tprint(client, shelf_id);
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = client->workspace ? vesk_client_get_branch(client, project) : nullptr;
     if (!project || !branch) {

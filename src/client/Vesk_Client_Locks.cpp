@@ -224,7 +224,7 @@ static bool advance_answered_ids(Vesk_Client *client, const std::vector<uint32_t
         while (index < count && asset_ids[(size_t)index] != lock.asset_id) index++;
         if (index >= count) {
             vesk_client_fail_current(client, "Received a lock of % that was not asked for, ignoring",
-                                     vesk_asset_id_tprint(lock.asset_id));
+                                     vesk_client_asset_text_tprint(client, lock.asset_id));
             continue;
         }
         current_index = index + 1;

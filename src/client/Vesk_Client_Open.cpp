@@ -48,7 +48,7 @@ static void client_copy_startup_log(Vesk_Client *client, Vesk_Logger_Data<32> *s
     Circular_Buffer<Vesk_Log_Entry, 32> &from = *startup_log->memory_buffer;
     for (int64_t i = 0; i < from.count; i++) {
         const Vesk_Log_Entry *entry = circular_buffer_get(from, i);
-        circular_buffer_add(*client->logger_data.memory_buffer, Vesk_Log_Entry{entry->level, entry->msg});
+        vesk_log_memory_add(&client->logger_data, entry->msg, entry->level);
     }
 }
 

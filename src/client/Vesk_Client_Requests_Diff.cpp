@@ -60,9 +60,10 @@ struct Diff_Step {
 void diff_failed(Diff_Step &s, std::string_view reason) {
     const Vesk_Queued_Diff &data = *s.data;
     std::string_view right = data.right_shelf_id.cl_id == 0 ? std::string_view("workspace file")
-                                                            : vesk_shelf_id_tprint(data.right_shelf_id);
-    vesk_client_fail_current(s.client, "Failed to launch diff for % between % and %, %", vesk_asset_id_tprint(data.asset_id),
-                             vesk_shelf_id_tprint(data.left_shelf_id), right, reason);
+                                                            : vesk_project_shelf_text_tprint(s.project, data.right_shelf_id);
+    vesk_client_fail_current(s.client, "Failed to launch diff for % between % and %, %",
+                             vesk_client_asset_text_tprint(s.client, data.asset_id),
+                             vesk_project_shelf_text_tprint(s.project, data.left_shelf_id), right, reason);
 }
 
 // The temporary copy of a stored side, named after the asset as of that revision. Empty with

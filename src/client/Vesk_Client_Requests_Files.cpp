@@ -64,7 +64,7 @@ static const Vesk_Lock *request_lock(Vesk_Client *client, uint32_t asset_id, std
     const Vesk_Lock *lock = vesk_branch_get_lock(branch, asset_id);
     if (!lock || lock->owner == 0)
         vesk_client_fail_current(client, "Cannot % of %: nobody holds its lock any more", what,
-                                 vesk_asset_id_tprint(asset_id));
+                                 vesk_client_asset_text_tprint(client, asset_id));
     return lock && lock->owner != 0 ? lock : nullptr;
 }
 
@@ -73,7 +73,8 @@ bool vesk_ask_lock_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
     const Vesk_Lock *lock = request_lock(client, asset_id, "ask for the lock");
     if (!lock) return true;
     if (lock->owner == client->connection->user_id) {
-        vesk_client_fail_current(client, "Cannot ask for the lock of %: you hold it already", vesk_asset_id_tprint(asset_id));
+        vesk_client_fail_current(client, "Cannot ask for the lock of %: you hold it already",
+                                 vesk_client_asset_text_tprint(client, asset_id));
         return true;
     }
     vesk_client_ask_lock(client, asset_id);

@@ -17,6 +17,7 @@
 // the resolution was asked for (since the merge took it, for a merge) is kept as it is.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/Vesk_Clock.h"
@@ -57,10 +58,29 @@ static void tool_kill(Vesk_Process &process) {
     vesk_process_is_running(process, 10000);
 }
 
+static Vesk_Merge_Output_Stamp merge_output_stamp(const std::string &path) {
+    Vesk_Merge_Output_Stamp stamp;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return stamp;
+    stamp.exists = true;
+    stamp.inode = (uint64_t)st.st_ino;
+    stamp.size = (int64_t)st.st_size;
+    stamp.mtime_ns = (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.ctime_ns = (int64_t)st.st_ctim.tv_sec * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+static bool merge_output_stamps_equal(const Vesk_Merge_Output_Stamp &a, const Vesk_Merge_Output_Stamp &b) {
+    return a.exists == b.exists && a.inode == b.inode && a.size == b.size && a.mtime_ns == b.mtime_ns &&
+           a.ctime_ns == b.ctime_ns;
+}
+
 static void merge_watch(Vesk_Client *client) {
     Vesk_Client_Merge_Process &merge = client->merge_in_progress;
     if (merge.tool_state != Vesk_Merge_Tool_State::RUNNING || vesk_process_is_running(merge.process, 0)) return;
-    std::string_view asset = vesk_asset_id_tprint(merge.conflict.asset_id);
+    Vesk_Merge_Output_Stamp after = merge_output_stamp(merge.output_path);
+    merge.output_written = after.exists && !merge_output_stamps_equal(after, merge.output_before);
+    std::string_view asset = vesk_client_asset_text_tprint(client, merge.conflict.asset_id);
     if (merge.process.term_signal != 0) {
         merge.tool_state = Vesk_Merge_Tool_State::KILLED;
         merge.term_signal = merge.process.term_signal;
@@ -69,7 +89,9 @@ static void merge_watch(Vesk_Client *client) {
     }
     merge.tool_state = Vesk_Merge_Tool_State::EXITED;
     merge.exit_code = merge.process.exit_status;
-    if (merge.exit_code == 0)
+    if (!merge.output_written)
+        vesk_log(Vesk_Log_Level::WARN, "The merge tool for % ended without saving a result to %", asset, merge.output_path);
+    else if (merge.exit_code == 0)
         vesk_log(Vesk_Log_Level::INFO, "The merge tool for % has finished; accept or discard its result", asset);
     else
         vesk_log(Vesk_Log_Level::WARN, "The merge tool for % exited with code %; check its result before accepting it",
@@ -82,7 +104,7 @@ void vesk_client_watch_tools(Vesk_Client *client) {
     for (size_t i = tools.size(); i-- > 0;) {
         Vesk_Process &process = tools[i].process;
         if (vesk_process_is_running(process, 0)) continue;
-        std::string_view asset = vesk_asset_id_tprint(tools[i].asset_id);
+        std::string_view asset = vesk_client_asset_text_tprint(client, tools[i].asset_id);
         if (process.term_signal != 0)
             vesk_log(Vesk_Log_Level::WARN, "The diff tool for % was ended by signal %", asset, process.term_signal);
         else if (process.exit_status != 0)
@@ -243,7 +265,7 @@ bool still_as_asked(Resolve_Step &s, const Vesk_Workspace_File *ws_file, const V
         vesk_ws_is_as_seen(s.workspace->path, ws_file->relative_path, seen, now))
         return true;
     vesk_client_fail_current(s.client, "Failed to resolve % to %, % changed since the resolution was asked for and is kept as it is",
-                             vesk_asset_id_tprint(ws_file->db_fs_data.asset_id), target_text(s.data->state),
+                             vesk_client_asset_text_tprint(s.client, ws_file->db_fs_data.asset_id), target_text(s.data->state),
                              full_path_of(s, ws_file));
     return false;
 }
@@ -254,14 +276,14 @@ bool back_up_users_version(Resolve_Step &s, const Vesk_Workspace_File *ws_file) 
     Vesk_Ws_Seen read;
     if (!backup.empty() && vesk_copy_local_to_temp(s.workspace, ws_file, backup, true, read)) return true;
     vesk_client_fail_current(s.client, "Failed to create backup of local version of %",
-                             vesk_asset_id_tprint(ws_file->db_fs_data.asset_id));
+                             vesk_client_asset_text_tprint(s.client, ws_file->db_fs_data.asset_id));
     return false;
 }
 
 // The outcome of a write or delete of the resolution, as an ERROR when it did not happen.
 bool report_write(Resolve_Step &s, const Vesk_Workspace_File *ws_file, Vesk_Ws_Commit_Result result,
                   std::string_view what, std::string_view reason) {
-    std::string_view asset = vesk_asset_id_tprint(ws_file->db_fs_data.asset_id);
+    std::string_view asset = vesk_client_asset_text_tprint(s.client, ws_file->db_fs_data.asset_id);
     if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE)
         vesk_client_fail_current(s.client, "Failed to resolve % to %, % changed since the resolution was asked for and is kept as it is",
                                  asset, target_text(s.data->state), full_path_of(s, ws_file));
@@ -312,7 +334,7 @@ void settle_in_slices(Resolve_Step &s, std::string_view missing_file_error, Sett
         Vesk_Conflict conflict = *record;
         Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
         if (!ws_file) {
-            vesk_client_fail_current(s.client, missing_file_error, vesk_asset_id_tprint(asset_id), target_text(data.state));
+            vesk_client_fail_current(s.client, missing_file_error, vesk_client_asset_text_tprint(s.client, asset_id), target_text(data.state));
             continue;
         }
         settle_one(i, ws_file, conflict);
@@ -368,7 +390,8 @@ bool put_theirs(Resolve_Step &s, const Vesk_Workspace_File *ws_file, const Vesk_
     if (vesk_client_get_expected_content(s.project, {remote.cl_id, remote.cl_revision, conflict.asset_id}, size,
                                          checksum, reason))
         result = vesk_copy_from_manifest_to_workspace(s.workspace, s.project, ws_file, remote, size, checksum, seen, reason);
-    return report_write(s, ws_file, result, vesk_tprint("copy % to %", vesk_shelf_id_tprint(remote), full_path_of(s, ws_file)),
+    return report_write(s, ws_file, result,
+                        vesk_tprint("copy % to %", vesk_project_shelf_text_tprint(s.project, remote), full_path_of(s, ws_file)),
                         reason);
 }
 
@@ -408,13 +431,13 @@ std::string_view empty_side(Resolve_Step &s) {
 // The base side: the copy of the newest revision at or before the base changelist, or the empty
 // file when there is none (never an empty argument, which would shift the tool's arguments).
 bool merge_base_path(Resolve_Step &s, const Vesk_Workspace_File *ws_file, const Vesk_Conflict &conflict, std::string &path) {
-    std::string_view asset = vesk_asset_id_tprint(conflict.asset_id);
+    std::string_view asset = vesk_client_asset_text_tprint(s.client, conflict.asset_id);
     const Vesk_Asset *record = conflict.base_shelf_id.cl_id != 0 ? vesk_asset_db_get(s.branch, conflict.asset_id) : nullptr;
     if (conflict.base_shelf_id.cl_id != 0 && !record)
         vesk_log(Vesk_Log_Level::ERROR,
                  "Failed to copy % base from % since we couldn't find an entry for it in the asset db (which should never "
                  "happen!), merging without a base",
-                 asset, vesk_shelf_id_tprint(conflict.base_shelf_id));
+                 asset, vesk_project_shelf_text_tprint(s.project, conflict.base_shelf_id));
     const Vesk_Asset_Revision *revision = record ? vesk_asset_get_revision_for_cl(record, conflict.base_shelf_id.cl_id).first : nullptr;
     if (!revision || revision->is_deleted) {
         path = empty_side(s);
@@ -422,7 +445,8 @@ bool merge_base_path(Resolve_Step &s, const Vesk_Workspace_File *ws_file, const 
     }
     path = vesk_workspace_get_temp_remote_path_talloc(s.workspace, ws_file, conflict.base_shelf_id, true, "");
     if (!path.empty() && vesk_client_copy_revision_to_path(s.project, conflict.asset_id, conflict.base_shelf_id, path)) return true;
-    vesk_client_fail_current(s.client, "Failed to copy % base from % to %", asset, vesk_shelf_id_tprint(conflict.base_shelf_id), path);
+    vesk_client_fail_current(s.client, "Failed to copy % base from % to %", asset,
+                             vesk_project_shelf_text_tprint(s.project, conflict.base_shelf_id), path);
     return false;
 }
 
@@ -431,7 +455,7 @@ bool merge_base_path(Resolve_Step &s, const Vesk_Workspace_File *ws_file, const 
 void merge_start(Resolve_Step &s) {
     Vesk_Queued_Resolve_Conflicts &data = *s.data;
     uint32_t asset_id = data.asset_ids[(size_t)data.index];
-    std::string_view asset = vesk_asset_id_tprint(asset_id);
+    std::string_view asset = vesk_client_asset_text_tprint(s.client, asset_id);
     Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
     Vesk_Conflict *record = vesk_conflict_db_get(s.workspace->conflict_db, asset_id);
     if (!record) {
@@ -477,7 +501,7 @@ void merge_start(Resolve_Step &s) {
         if (remote_path.empty() ||
             !vesk_client_copy_revision_to_path(s.project, asset_id, conflict.remote_shelf_id, remote_path)) {
             vesk_client_fail_current(s.client, "Failed to copy % remote from % to %", asset,
-                                     vesk_shelf_id_tprint(conflict.remote_shelf_id), remote_path);
+                                     vesk_project_shelf_text_tprint(s.project, conflict.remote_shelf_id), remote_path);
             ok = false;
         }
     }
@@ -494,6 +518,7 @@ void merge_start(Resolve_Step &s) {
     }
     // A result left by an earlier merge must not pass for this one's.
     unlink(output_path.c_str());
+    Vesk_Merge_Output_Stamp output_before = merge_output_stamp(output_path);
     Vesk_Client_Merge_Process &merge = s.client->merge_in_progress;
     vesk_client_merge_process_init(merge);
     if (!vesk_launch_merge_app(s.client->app->preferences, merge.process, local_path, base_path, remote_path,
@@ -506,6 +531,7 @@ void merge_start(Resolve_Step &s) {
     merge.conflict = conflict;
     merge.tool_state = Vesk_Merge_Tool_State::RUNNING;
     merge.output_path = output_path;
+    merge.output_before = output_before;
     merge.local_seen = local_seen;
     merge.request_id = s.request->id;
     vesk_log(Vesk_Log_Level::INFO, "Merging % in the merge tool, its result goes to %", asset, output_path);
@@ -516,12 +542,16 @@ void merge_start(Resolve_Step &s) {
 void merge_finish(Resolve_Step &s) {
     Vesk_Client_Merge_Process &merge = s.client->merge_in_progress;
     uint32_t asset_id = merge.conflict.asset_id;
-    std::string_view asset = vesk_asset_id_tprint(asset_id);
+    std::string_view asset = vesk_client_asset_text_tprint(s.client, asset_id);
     Vesk_Workspace_File *ws_file = asset_ws_file(s, asset_id);
     bool keep_output = false;
     if (!ws_file) {
         vesk_client_fail_current(s.client, "Merge for % failed, could not find the workspace file, which should never happen!",
                                  asset);
+    } else if (merge.state == Vesk_Merge_Process_State::ACCEPTED && !merge.output_written) {
+        // Missing, or the file that was there before the tool ran: no merge of this file.
+        vesk_client_fail_current(s.client, "Merge for % not applied, the merge tool saved no result to %; % is kept as it is",
+                                 asset, merge.output_path, full_path_of(s, ws_file));
     } else if (merge.state == Vesk_Merge_Process_State::ACCEPTED) {
         std::string reason;
         Vesk_Ws_Commit_Result result = vesk_conflict_db_get(s.workspace->conflict_db, asset_id)
@@ -626,7 +656,7 @@ void forget_stale_questions(Resolve_Step &s) {
     Vesk_Client_Merge_Process &merge = client->merge_in_progress;
     if (merge.state != Vesk_Merge_Process_State::NONE && merge.request_id != s.request->id) {
         vesk_log(Vesk_Log_Level::WARN, "Dropped the merge of % left by a request that ended",
-                 vesk_asset_id_tprint(merge.conflict.asset_id));
+                 vesk_client_asset_text_tprint(client, merge.conflict.asset_id));
         tool_kill(merge.process);
         vesk_client_merge_process_init(merge);
     }

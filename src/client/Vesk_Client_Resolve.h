@@ -46,9 +46,20 @@ struct Vesk_Client_Resolve_Permission {
 enum class Vesk_Merge_Process_State : uint8_t { NONE = 0, RUNNING = 1, REJECTED = 2, ACCEPTED = 3 };
 enum class Vesk_Merge_Tool_State : uint8_t { NOT_STARTED = 0, RUNNING = 1, EXITED = 2, KILLED = 3 };
 
+// What a file looked like at one moment: whether it was there, and its identity and times.
+struct Vesk_Merge_Output_Stamp {
+    bool exists = false;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+};
+
 // The merge in progress. The tool works on copies in the temporary folder and writes its result to
 // `output_path`; the workspace file is written only once the merge is accepted, and only while it
-// is still as `local_seen` recorded when the merge took it.
+// is still as `local_seen` recorded when the merge took it. `output_written` is noted when the tool
+// ends: a result that is missing, or still the file that was there before the tool started, is no
+// merge to accept.
 struct Vesk_Client_Merge_Process {
     Vesk_Merge_Process_State state = Vesk_Merge_Process_State::NONE;
     Vesk_Conflict conflict;  // a copy of the merged asset's conflict record
@@ -57,6 +68,8 @@ struct Vesk_Client_Merge_Process {
     int exit_code = 0;    // once EXITED
     int term_signal = 0;  // once KILLED
     std::string output_path;
+    Vesk_Merge_Output_Stamp output_before;  // the result path when the tool started
+    bool output_written = false;            // once EXITED or KILLED
     Vesk_Ws_Seen local_seen;
     uint64_t request_id = 0;  // the request that started it
 };

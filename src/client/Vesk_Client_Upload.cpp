@@ -83,7 +83,7 @@ void vesk_client_shelve_upload(Vesk_Client *client, Vesk_Changelist_Shelve &shel
         upload.bytes.resize(offset + read);
         if (read == 0 && transfer.size != 0 && transfer.sent < transfer.size) {
             vesk_client_fail_current(client, "% was changed since shelving started, expected to read % bytes but instead read % bytes",
-                                     vesk_asset_id_tprint(transfer.asset_id), transfer.size, transfer.sent);
+                                     vesk_client_asset_text_tprint(client, transfer.asset_id), transfer.size, transfer.sent);
             failed = true;
             break;
         }
@@ -91,7 +91,7 @@ void vesk_client_shelve_upload(Vesk_Client *client, Vesk_Changelist_Shelve &shel
         transfer.sent += (int64_t)read;
         if (transfer.sent > transfer.size) {
             vesk_client_fail_current(client, "% was changed since shelving started, read more bytes than expected",
-                                     vesk_asset_id_tprint(transfer.asset_id));
+                                     vesk_client_asset_text_tprint(client, transfer.asset_id));
             failed = true;
             break;
         }

@@ -68,6 +68,7 @@ static bool copy_selectable(const char *id, std::string_view text, std::string_v
     bool clicked = ImGui::Selectable("##value", false, 0, size);
     ImVec2 after = ImGui::GetCursorPos();
     ImGui::SetCursorPos(at);
+    vesk_gui_font_check_text(text);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::SetCursorPos(after);
     ImGui::PopID();

@@ -124,6 +124,7 @@ static void group_header(Changes_Frame &frame, const Vesk_Workspace *workspace, 
     bool is_open = ImGui::CollapsingHeader(vesk_gui_tcstr(vesk_tprint("##ws_cl_%", ws_cl->id)));
     ImVec2 min = ImGui::GetItemRectMin();
     const ImGuiStyle &style = ImGui::GetStyle();
+    vesk_gui_font_check_text(text);
     ImGui::GetWindowDrawList()->AddText(ImVec2(min.x + ImGui::GetFontSize() + style.FramePadding.x * 3,
                                                min.y + style.FramePadding.y),
                                         ImGui::GetColorU32(text_color), text.data(), text.data() + text.size());

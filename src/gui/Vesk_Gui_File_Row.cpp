@@ -13,6 +13,7 @@
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client_Requests.h"
 #include "gui/Vesk_Gui_Session.h"
+#include "gui/Vesk_Gui_Style.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
 #include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_Asset.h"
@@ -387,6 +388,7 @@ void vesk_gui_ws_file(Vesk_Workspace_File *ws_file, Vesk_Gui_Session &session, V
     bool tooltip = gui_is_item_hovered_for_tooltip();
     ImVec2 after = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(label_pos.x, label_pos.y + gui_style.ws_file_half_padding));
+    vesk_gui_font_check_text(label);
     ImGui::TextUnformatted(label.data(), label.data() + label.size());
     vesk_gui_test_item("ws-file", label);
     ImGui::SetCursorPos(after);
@@ -435,6 +437,7 @@ bool vesk_gui_asset(uint32_t asset_id, Vesk_Workspace_File_Status status, uint32
     bool tooltip = gui_is_item_hovered_for_tooltip();
     ImVec2 after = ImGui::GetCursorPos();
     ImGui::SetCursorPos(label_pos);
+    vesk_gui_font_check_text(label);
     ImGui::TextUnformatted(label.data(), label.data() + label.size());
     vesk_gui_test_item("asset", label);
     ImGui::SetCursorPos(after);

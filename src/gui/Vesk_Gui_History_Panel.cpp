@@ -212,6 +212,7 @@ static bool draw_row(History_Frame &f, int64_t k, const Vesk_Changelist_Entry *e
         ImVec2 comment_pos(p.x + m.graph_w + m.sx + m.box_w + m.sx, p.y + m.sy);
         ImGui::PushStyleColor(ImGuiCol_Text, text_color);
         ImGui::SetCursorPos(comment_pos);
+        vesk_gui_font_check_text(comment);
         ImGui::TextUnformatted(comment.data(), comment.data() + comment.size());
         ImGui::PopStyleColor();
 

@@ -100,10 +100,9 @@ static void log_context_menu(Vesk_Gui *gui, Vesk_Gui_Session *session, Vesk_Logg
         if (copy) {
             std::string text;
             for (int64_t i = visible.first; i <= visible.last; i++) {
-                const int64_t *slot = circular_buffer_get(*logger_data->filtered_indexes, i);
-                if (!slot) continue;
-                const Vesk_Log_Entry &entry = logger_data->memory_buffer->buffer[(size_t)*slot];
-                text += vesk_gui_log_row_talloc(entry.level, entry.msg);
+                const Vesk_Log_Entry *entry = circular_buffer_get(*logger_data->shown_lines, i);
+                if (!entry) continue;
+                text += vesk_gui_log_row_talloc(entry->level, entry->msg);
                 text += '\n';
             }
             ImGui::SetClipboardText(text.c_str());
@@ -150,20 +149,19 @@ void vesk_gui_log_panel(Vesk_Gui *gui, Vesk_Gui_Session *session, Vesk_Logger_Da
     bool visible = vesk_gui_panel_begin("Log", area, &open);
     if (visible) vesk_gui_test_item("Log");
     Vesk_Gui_Log_Range range;
-    bool has_rings = logger_data && logger_data->memory_buffer && logger_data->filtered_indexes;
+    bool has_rings = logger_data && logger_data->memory_buffer && logger_data->shown_lines;
     if (visible) {
         bool child_visible = ImGui::BeginChild("log-panel", ImVec2(0, 0), false,
                                                ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysHorizontalScrollbar);
         if (child_visible && has_rings) {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gui_style.ws_file_spacing.x, gui_style.ws_file_spacing.y));
-            Circular_Buffer<int64_t, N> &filtered = *logger_data->filtered_indexes;
+            Circular_Buffer<Vesk_Log_Entry, N> &shown = *logger_data->shown_lines;
             float h = gui_style.text_height;
-            range = vesk_gui_log_visible_range(filtered.count, ImGui::GetScrollY(), ImGui::GetContentRegionAvail().y, h);
+            range = vesk_gui_log_visible_range(shown.count, ImGui::GetScrollY(), ImGui::GetContentRegionAvail().y, h);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (float)range.first * h);
             ImGui::Dummy(ImVec2(0, 0));
             for (int64_t i = range.first; i <= range.last; i++) {
-                int64_t slot = *circular_buffer_get(filtered, i);
-                const Vesk_Log_Entry &entry = logger_data->memory_buffer->buffer[(size_t)slot];
+                const Vesk_Log_Entry &entry = *circular_buffer_get(shown, i);
                 float rgba[4];
                 bool colored = vesk_gui_log_level_color(entry.level, rgba);
                 if (colored) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(rgba[0], rgba[1], rgba[2], rgba[3]));
@@ -173,7 +171,7 @@ void vesk_gui_log_panel(Vesk_Gui *gui, Vesk_Gui_Session *session, Vesk_Logger_Da
                 if (colored) ImGui::PopStyleColor();
                 vesk_gui_test_item(vesk_tprint("log-line-%", i), row);
             }
-            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (float)(filtered.count - range.last - 1) * h);
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (float)(shown.count - range.last - 1) * h);
             if (ImGui::GetScrollY() == ImGui::GetScrollMaxY()) ImGui::SetScrollY(ImGui::GetCursorPosY());
             ImGui::Dummy(ImVec2(0, 0));
             ImGui::PopStyleVar();

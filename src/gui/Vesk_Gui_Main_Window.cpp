@@ -87,6 +87,8 @@ void vesk_gui_fonts_load() {
     int size = (int)(vesk_gui_text_font_end - vesk_gui_text_font_data);
     gui_style.default_font = io.Fonts->AddFontFromMemoryTTF((void *)vesk_gui_text_font_data, size,
                                                             gui_style.default_font_size, &config, text_ranges);
+    // What the text font lacks (other scripts) from the system's fonts, where it has them.
+    vesk_gui_fonts_add_fallbacks(io.Fonts, gui_style.default_font_size);
     // The icons are our own drawings, glyphs of the text font of one fixed width.
     gui_style.icon_font_size = 0.9f * gui_style.default_font_size;
     vesk_gui_icons_reserve(io.Fonts, gui_style.default_font, gui_style.default_font_size, gui_style.icon_font_size);

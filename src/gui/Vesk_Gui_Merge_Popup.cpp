@@ -78,6 +78,8 @@ static void merge_popup(const Vesk_Gui_Session &session) {
         ImGui::EndPopup();
         return;
     }
+    // The file is data: drawn as text, never read as a format or an id.
+    text_item("merge-file", vesk_tprint("Merging %", ws_file->relative_path));
     bool close = false;
     if (merge.tool_state == Vesk_Merge_Tool_State::RUNNING) {
         text_item("merge-status", "Waiting for merge app...");
@@ -101,9 +103,19 @@ static void merge_popup(const Vesk_Gui_Session &session) {
         if (gui_is_item_hovered_for_tooltip())
             gui_set_tooltip("Discarding the merge will discard any changes done in the merge app");
         ImGui::SameLine();
-        if (vesk_gui_button("Accept Merge")) {
+        // A result the tool never saved would replace the file with nothing of the merge.
+        bool has_result = merge.output_written;
+        ImGui::BeginDisabled(!has_result);
+        if (vesk_gui_button("Accept Merge") && has_result) {
             merge.state = Vesk_Merge_Process_State::ACCEPTED;
             close = true;
+        }
+        ImGui::EndDisabled();
+        if (!has_result) {
+            constexpr std::string_view reason =
+                "The merge app saved no merged file, so there is nothing to accept.\nDiscard the merge and merge again.";
+            if (gui_is_item_hovered_for_tooltip()) gui_set_tooltip(reason);
+            text_item("merge-accept-reason", reason);
         }
     }
     if (close) ImGui::CloseCurrentPopup();

@@ -48,10 +48,13 @@ std::string_view vesk_gui_shelve_progress_talloc(const Vesk_Changelist_Shelve &s
     return {};
 }
 
-static std::string_view session_get_talloc(const Vesk_Changelist_Get &get, double now) {
+static std::string_view session_get_talloc(const Vesk_Client *client, const Vesk_Changelist_Get &get, double now) {
     if (get.state == Vesk_Changelist_Get_State::NONE) return {};
+    // The changelist as the user knows it: its number and comment.
     std::string_view name =
-        get.shelf_id.cl_id != 0 ? vesk_tprint("Getting %", vesk_shelf_id_tprint(get.shelf_id)) : "Getting assets";
+        get.shelf_id.cl_id != 0
+            ? vesk_tprint("Getting %", vesk_project_shelf_text_tprint(vesk_client_get_project(client, get.project_id), get.shelf_id))
+            : "Getting assets";
     std::string_view t = vesk_time_tprint(now - get.start_time);
     switch (get.state) {
     case Vesk_Changelist_Get_State::BEGIN_GETTING: return vesk_tprint("%: Requesting Permission (%)", name, t);
@@ -85,7 +88,7 @@ std::string_view vesk_gui_session_activity_talloc(const Vesk_Client *client, dou
     case Vesk_Client_State::SHELVING:
         if (client->shelves_in_progress.empty()) return {};
         return vesk_gui_shelve_progress_talloc(client->shelves_in_progress.front(), now);
-    case Vesk_Client_State::GETTING: return session_get_talloc(client->get_in_progress, now);
+    case Vesk_Client_State::GETTING: return session_get_talloc(client, client->get_in_progress, now);
     case Vesk_Client_State::RECONCILING: return session_reconcile_talloc(client->reconcile_in_progress);
     default: return {};
     }

@@ -1,13 +1,19 @@
-// The shared metrics, the icon glyphs drawn by us into the font atlas, and the style editor body.
+// The shared metrics, the fallback fonts and the check for characters no font has, the icon
+// glyphs drawn by us into the font atlas, and the style editor body.
 #include "gui/Vesk_Gui_Style.h"
 
 #include <imgui.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "Debug_Helper.h"
 #include "app/Vesk_Debug.h"
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 #include "gui/Vesk_Gui_Settings.h"
 #include "gui/Vesk_Gui_Test_Frame.h"
@@ -56,6 +62,96 @@ float get_ui_elements_height(int64_t num_labels, int64_t num_fields, bool with_w
     height += (float)num_labels * gui_style.text_height + (float)num_fields * gui_style.field_height;
     height += (float)(num_labels + num_fields - 1) * gui_style.item_spacing.y;
     return height;
+}
+
+// =================================================================================================
+// Fonts
+// =================================================================================================
+
+// Debian's packages: fonts-noto-cjk, fonts-wqy-microhei, fonts-droid-fallback (CJK), and
+// fonts-dejavu-core, which most desktops have.
+const std::array<Vesk_Gui_Fallback_Font, 4> vesk_gui_fallback_fonts = {{
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", false},
+    {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", true},
+    {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", true},
+    {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", true},
+}};
+
+int vesk_gui_fonts_add_fallbacks(ImFontAtlas *atlas, float size) {
+    // Everything below the private use area, where the icons are.
+    static const ImWchar all_ranges[] = {0x0020, 0xDFFF, 0};
+    int merged = 0;
+    bool has_cjk = false;
+    for (const Vesk_Gui_Fallback_Font &fallback : vesk_gui_fallback_fonts) {
+        if (fallback.is_cjk && has_cjk) continue;  // one CJK font is enough
+        std::string path(fallback.path);
+        if (::access(path.c_str(), R_OK) != 0) continue;
+        ImFontConfig config;
+        config.MergeMode = true;
+        const ImWchar *ranges = fallback.is_cjk ? atlas->GetGlyphRangesJapanese() : all_ranges;
+        if (!atlas->AddFontFromFileTTF(path.c_str(), size, &config, ranges)) continue;
+        vesk_log(Vesk_Log_Level::DEBUG, "Added the glyphs of % for characters the text font lacks", fallback.path);
+        has_cjk = has_cjk || fallback.is_cjk;
+        merged++;
+    }
+    return merged;
+}
+
+// The code point of the UTF-8 character at the start of `text` and its length; length 0 for a
+// byte that starts no valid character (a stray continuation, an overlong or cut-off sequence).
+static uint32_t utf8_decode(std::string_view text, size_t &length) {
+    const unsigned char *p = (const unsigned char *)text.data();
+    size_t n = text.size();
+    length = 0;
+    if (n == 0) return 0;
+    if (p[0] < 0x80) {
+        length = 1;
+        return p[0];
+    }
+    size_t count = (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
+    if (count == 0 || count > n) return 0;
+    uint32_t cp = p[0] & (0x7F >> count);
+    for (size_t i = 1; i < count; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < smallest[count] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    length = count;
+    return cp;
+}
+
+uint32_t vesk_gui_font_first_missing(const ImFont *font, std::string_view text) {
+    if (!font) return 0;
+    for (size_t at = 0; at < text.size();) {
+        if ((unsigned char)text[at] < 0x80) {  // the common case, ASCII
+            unsigned char c = (unsigned char)text[at++];
+            if (c >= 0x20 && c != 0x7F && !font->FindGlyphNoFallback((ImWchar)c)) return c;
+            continue;
+        }
+        size_t length = 0;
+        uint32_t cp = utf8_decode(text.substr(at), length);
+        if (length == 0) {
+            at++;
+            continue;
+        }
+        at += length;
+        if (cp > IM_UNICODE_CODEPOINT_MAX || !font->FindGlyphNoFallback((ImWchar)cp)) return cp;
+    }
+    return 0;
+}
+
+void vesk_gui_font_check_text(std::string_view text) {
+    if (gui_style.missing_glyph != 0) return;
+    uint32_t cp = vesk_gui_font_first_missing(ImGui::GetFont(), text);
+    if (cp == 0) return;
+    gui_style.missing_glyph = cp;
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", (unsigned)cp);
+    vesk_log(Vesk_Log_Level::WARN,
+             "The font has no glyph for character % in \"%\"; such characters are drawn as a placeholder. Further "
+             "missing characters are not reported",
+             std::string_view(code), text);
 }
 
 // =================================================================================================

@@ -44,6 +44,7 @@ struct Vesk_Gui_Style {
     Vesk_Gui_Color unmerged_cl_text_color = {0.393f, 0.393f, 0.393f, 1};
     Vesk_Gui_Color current_cl_outline_color = {1, 1, 1, 1};
     float branch_color_inactive_multiplier = 1.0f;
+    uint32_t missing_glyph = 0;  // the first character drawn without a glyph, once it was reported
 };
 
 extern Vesk_Gui_Style gui_style;
@@ -68,6 +69,29 @@ float get_ui_elements_height(int64_t num_labels, int64_t num_fields, bool with_w
 // The body of the style editor panel; `project` (may be null) is the shown session's, whose branch
 // colours it edits too.
 void gui_style_render(Vesk_Project *project);
+
+// =================================================================================================
+// Fonts
+// =================================================================================================
+
+// The system fonts tried, in order, for characters the text font lacks: each one found is merged
+// into the text font for its ranges (a glyph the font already has is kept).
+struct Vesk_Gui_Fallback_Font {
+    std::string_view path;
+    bool is_cjk;  // a CJK font: only the Japanese ranges ImGui knows (kana and the common kanji)
+};
+extern const std::array<Vesk_Gui_Fallback_Font, 4> vesk_gui_fallback_fonts;
+// Merges the fallback fonts present on this machine into `font` (added at `size` pixels), before
+// the atlas is built; the number merged.
+int vesk_gui_fonts_add_fallbacks(ImFontAtlas *atlas, float size);
+
+// The first code point of `text` that `font` has no glyph for (0 when it has them all): what ImGui
+// would draw as its fallback character. Line breaks and tabs need none; a byte that starts no valid
+// character is skipped.
+uint32_t vesk_gui_font_first_missing(const ImFont *font, std::string_view text);
+// Checks text about to be drawn with the current font. The first time a character has no glyph, a
+// WARN names its code point and the text; after that nothing more is checked or said.
+void vesk_gui_font_check_text(std::string_view text);
 
 // =================================================================================================
 // Icon glyphs

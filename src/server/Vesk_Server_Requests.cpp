@@ -297,7 +297,7 @@ Vesk_Command_Error vesk_server_handle_server_config(Vesk_Server &server, Vesk_Co
             if (needs_save) {
                 if (vesk_server_save_config(server)) {
                     conn_log(Vesk_Log_Level::INFO, connection, "Server config updated:\n%",
-                             vesk_server_config_tprint(server.config));
+                             Vesk_Log_Lines{vesk_server_config_tprint(server.config)});
                     server.logger_data.filter_level = server.config.log_level;
                 } else {
                     // What is not on disk is not in force either.

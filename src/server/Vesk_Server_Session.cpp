@@ -4,6 +4,7 @@
 #include "server/Vesk_Server_Session.h"
 
 #include "base/Vesk_Log.h"
+#include "store/Vesk_Project.h"
 
 // =================================================================================================
 // Work in progress
@@ -53,7 +54,7 @@ bool vesk_server_session_is_idle(const Vesk_Server_Session &session) {
 void vesk_server_get_cancel(Vesk_Server_Session &session) {
     Vesk_Server_Get &get = session.get;
     if (get.state != Vesk_Changelist_Get_State::NONE)
-        vesk_connection_log(Vesk_Log_Level::WARN, *session.connection, "Cancelling get of cl %#%", get.shelf_id.cl_id,
-                            get.shelf_id.cl_revision);
+        vesk_connection_log(Vesk_Log_Level::WARN, *session.connection, "Cancelling the get of %",
+                            vesk_project_shelf_text_tprint(nullptr, get.shelf_id));
     vesk_server_get_free(get);
 }

@@ -1604,3 +1604,34 @@ Vesk_Integrity_Verdict vesk_project_check_integrity(Vesk_Project *project, Vesk_
     check.current_shelf_id = asked;
     return {Vesk_Changelist_Integrity::PASSED, 0};
 }
+
+// =================================================================================================
+// Names in messages
+// =================================================================================================
+
+std::string_view vesk_project_shelf_text_tprint(const Vesk_Project *project, Vesk_Shelf_Id shelf_id) {
+    const Vesk_Changelist *cl = nullptr;
+    if (project) {
+        auto it = project->cls_loaded.find(shelf_id.cl_id);
+        if (it != project->cls_loaded.end()) cl = &it->second;
+    }
+    bool committed = cl && cl->state == Vesk_Changelist_State::COMMITTED;
+    std::string text = vesk_print("changelist %", vesk_cl_id_tprint(shelf_id.cl_id));
+    if (shelf_id.cl_revision != 0 && !committed) text += vesk_print(" revision %", shelf_id.cl_revision);
+    const std::string *comment = nullptr;
+    if (committed) {
+        comment = &cl->committed_revision.comment;
+    } else if (cl) {
+        for (const Vesk_Changelist_Revision &revision : cl->revisions)
+            if (revision.revision == shelf_id.cl_revision) comment = &revision.comment;
+    }
+    if (comment) {
+        std::string_view line = *comment;
+        line = line.substr(0, line.find('\n'));
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        constexpr int64_t MAX_BYTES = 60;
+        std::string_view kept = utf8_cut_noalloc(line, MAX_BYTES);
+        if (!kept.empty()) text += vesk_print(" \"%0%\"", kept, kept.size() < line.size() ? "..." : "");
+    }
+    return vesk_tprint("%", text);
+}

@@ -327,6 +327,12 @@ bool vesk_project_save_tag_db(Vesk_Project *project);
 std::span<const std::string> vesk_project_get_cl_tags(const Vesk_Project *project, uint32_t cl_id);
 // The changelist carrying the tag (compared in Unicode lower case); 0 when none.
 uint32_t vesk_project_get_cl_with_tag(const Vesk_Project *project, std::string_view tag_name);
+
+// A changelist or shelf as the user knows it, for messages: 'changelist 22 "Fix the door"', the
+// revision named for a shelf that is not committed ('changelist 22 revision 1 "WIP"'), the comment's
+// first line cut to 60 bytes at a character boundary. Only records already loaded give a comment;
+// nothing is read from disk, so drawing code may call it. In temporary storage.
+std::string_view vesk_project_shelf_text_tprint(const Vesk_Project *project, Vesk_Shelf_Id shelf_id);
 // Adds a tag without checks: the caller validates the name and saves.
 void vesk_project_add_tag(Vesk_Project *project, uint32_t cl_id, std::string_view tag_name);
 // Removes the tag of that name and returns the changelist that lost it (0 when none). The caller saves.

@@ -202,7 +202,11 @@ TEST_F(Cli_Workflow_Test, CorpusCommittedInOneWorkspaceIsGotByteIdenticalInTheOt
     EXPECT_TRUE(has(ok(bob, {"commit", "-ws_cl", "0", "-message", "Bob's edits"}), "Committed changelist 2\n"));
     expect_tree(bob, second);
 
-    EXPECT_TRUE(has(ok(alice, {"get", "-cl", "latest"}), "Get 2 succeeded, Current changelist 2."));
+    out = ok(alice, {"get", "-cl", "latest"});
+    EXPECT_TRUE(has(out, "Get 2 succeeded, Current changelist 2.")) << out;
+    // The changelist is named as people know it, by its number and comment.
+    EXPECT_TRUE(has(out, "Get changelist 2 \"Bob's edits\"\n")) << out;
+    EXPECT_FALSE(has(out, "[cl:")) << out;
     expect_tree(alice, second);
 
     // Alice's own changes, every kind, reverted: the workspace is the committed one again.

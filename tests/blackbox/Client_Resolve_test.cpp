@@ -307,6 +307,7 @@ TEST_F(Client_Resolve_Test, ManualMergeWritesOnlyAnAcceptedResult) {
         const char *bytes;  // "result", "ours" or "edited"
         State state;
         const char *failure;
+        bool saves = true;  // the tool saves its result
     } rows[] = {
         {odd, false, 0, Verdict::ACCEPTED, false, "result", State::RESOLVED_MANUAL, ""},
         {"exit2/merge.txt", false, 2, Verdict::ACCEPTED, false, "result", State::RESOLVED_MANUAL, ""},
@@ -317,6 +318,9 @@ TEST_F(Client_Resolve_Test, ManualMergeWritesOnlyAnAcceptedResult) {
          "changed while it was being merged and is kept as it is"},
         {"notool/merge.txt", false, 0, Verdict::NONE, false, "ours", State::NEEDS_RESOLVING,
          "the merge tool couldn't be started"},
+        // Accepted although the tool saved nothing: the file is kept, and the failure says why.
+        {"nosave/merge.txt", false, 0, Verdict::ACCEPTED, false, "ours", State::NEEDS_RESOLVING,
+         "Merge for nosave/merge.txt not applied, the merge tool saved no result", false},
     };
     Args paths, added;
     for (const Row &row : rows) (row.added ? added : paths).push_back(row.path);
@@ -336,7 +340,8 @@ exit "$(cat "$T/exit")"
         for (const char *name : {"argv", "arg1", "arg2", "arg3", "arg4", "arg5"}) fs::remove(tools + name);
         std::string full = alice.workspace + "/" + row.path;
         std::string result = "merged " + row.path + "\n";
-        write_file(tools + "result", result);
+        if (row.saves) write_file(tools + "result", result);
+        else fs::remove(tools + "result");
         write_file(tools + "exit", std::to_string(row.exit_code));
         app->preferences.merge_app_path = row.verdict == Verdict::NONE ? tools + "no such tool" : merge_tool;
         uint32_t asset_id = asset_of(row.path);
@@ -353,6 +358,9 @@ exit "$(cat "$T/exit")"
             })) << session_log();
             EXPECT_EQ(merge.tool_state, Vesk_Merge_Tool_State::EXITED);
             EXPECT_EQ(merge.exit_code, row.exit_code);
+            // Whether there is a result to accept, noted when the tool ended.
+            EXPECT_EQ(merge.output_written, row.saves);
+            EXPECT_EQ(has(session_log(), "The merge tool for " + row.path + " ended without saving a result"), !row.saves);
             if (row.exit_code != 0) {
                 EXPECT_TRUE(has(session_log(), "exited with code " + std::to_string(row.exit_code)));
             }

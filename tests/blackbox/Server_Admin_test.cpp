@@ -114,6 +114,9 @@ TEST_F(Server_Admin_Test, ServerConfigSavesWhatChangedAndRefusesBadValuesWhole) 
     EXPECT_EQ(response.data.server_config.config.log_level, Vesk_Log_Level::INFO);
     EXPECT_NE(config_file().find(" log_level = 1\n"), std::string::npos) << config_file();
     EXPECT_EQ(count_of(server->output(), "Server config updated:"), 1u);
+    // The configuration follows as real lines, never with its line feeds shown as "\n".
+    EXPECT_EQ(count_of(server->output(), "\n  Log Level: Info\n"), 1u) << server->output();
+    EXPECT_EQ(count_of(server->output(), "\\n"), 0u) << server->output();
     // DEBUG lines no longer reach the console.
     size_t debug_lines = count_of(server->output(), "Started processing");
     current_config();

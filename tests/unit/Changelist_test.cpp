@@ -81,6 +81,47 @@ TEST(Changelist_Ids, DisplayForms) {
     EXPECT_EQ(vesk_shelf_id_tprint(Vesk_Shelf_Id{7, 1500}), "[cl:7#1500]");
 }
 
+// Messages name a changelist as the user knows it: its number and the first line of its comment,
+// from loaded records only (nothing is read from disk for a message).
+TEST(Changelist_Ids, TextForMessagesNamesNumberAndComment) {
+    Vesk_Project project;
+    auto add = [&](uint32_t id, Vesk_Changelist_State state, const std::string &committed_comment,
+                   std::vector<std::pair<uint32_t, std::string>> revisions) {
+        Vesk_Changelist cl;
+        cl.id = id;
+        cl.state = state;
+        cl.committed_revision.comment = committed_comment;
+        for (auto &[number, comment] : revisions) {
+            Vesk_Changelist_Revision revision;
+            revision.revision = number;
+            revision.comment = comment;
+            cl.revisions.push_back(revision);
+        }
+        project.cls_loaded.emplace(id, cl);
+    };
+    add(22, Vesk_Changelist_State::COMMITTED, "Fix the door\nand the window", {{1, "WIP"}});
+    add(23, Vesk_Changelist_State::SHELVED, "", {{1, "First try"}, {2, "  "}});
+    // 59 ASCII bytes and a two-byte character across the 60-byte limit: cut before it.
+    add(1500, Vesk_Changelist_State::COMMITTED, std::string(59, 'x') + "\xC3\xA9 and more", {});
+    struct Case {
+        Vesk_Shelf_Id id;
+        const char *text;
+    } cases[] = {
+        {{22, 1}, "changelist 22 \"Fix the door\""},  // committed: no revision, the first line
+        {{22, 0}, "changelist 22 \"Fix the door\""},
+        {{23, 1}, "changelist 23 revision 1 \"First try\""},
+        {{23, 2}, "changelist 23 revision 2"},         // a blank comment says nothing
+        {{23, 3}, "changelist 23 revision 3"},         // a revision not loaded
+        {{99, 1}, "changelist 99 revision 1"},         // a record not loaded
+        {{1500, 0}, nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string expected = c.text ? c.text : "changelist 1.500 \"" + std::string(59, 'x') + "...\"";
+        EXPECT_EQ(vesk_project_shelf_text_tprint(&project, c.id), expected);
+    }
+    EXPECT_EQ(vesk_project_shelf_text_tprint(nullptr, {7, 2}), "changelist 7 revision 2");
+}
+
 TEST(Changelist_Ids, PlainIdParser) {
     struct Case {
         const char *text;

@@ -185,13 +185,13 @@ TEST(Client_Admin_Responses, The_Server_Configuration_Is_Shown_And_Its_Port_Not_
         response.data.server_config.config.port = "9444";
         Log_Capture log;
         EXPECT_TRUE(vesk_client_handle_admin_response(s.client, request, response));
-        // The heading on its own line; the configuration after it, its line breaks escaped as every
-        // logged value's are.
+        // The heading on its own line, then one real line per setting: no line feed shown as "\n".
         std::vector<std::string> info = log.texts(Vesk_Log_Level::INFO);
-        ASSERT_EQ(info.size(), 2u);
+        ASSERT_EQ(info.size(), 7u);
         EXPECT_EQ(info[0], is_reading ? "Server config:" : "Server config updated:");
-        EXPECT_EQ(info[1].rfind("  uid: 77\\n", 0), 0u) << info[1];
-        EXPECT_NE(info[1].find("Port: 9444"), std::string::npos);
+        EXPECT_EQ(info[1], "  uid: 77");
+        EXPECT_EQ(info[3], "  Port: 9444");
+        for (const std::string &line : info) EXPECT_EQ(line.find("\\n"), std::string::npos) << line;
         EXPECT_EQ(s.client->server_config.uid, 77u);
         EXPECT_EQ(s.client->port, "9000");
         EXPECT_FALSE(file_exists(s.data("workspace.cfg")));

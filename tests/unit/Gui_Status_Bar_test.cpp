@@ -99,12 +99,12 @@ TEST_F(Gui_Status_Bar_Test, GetStepsAreNamedAfterTheShelfOrAsAssets) {
         const char *text;
     };
     const Case cases[] = {
-        {{1234, 2}, Vesk_Changelist_Get_State::BEGIN_GETTING, "Getting [cl:1.234#2]: Requesting Permission (1m 05s)"},
+        {{1234, 2}, Vesk_Changelist_Get_State::BEGIN_GETTING, "Getting changelist 1.234 revision 2: Requesting Permission (1m 05s)"},
         {{0, 0}, Vesk_Changelist_Get_State::BEGIN_GETTING, "Getting assets: Requesting Permission (1m 05s)"},
-        {{7, 1}, Vesk_Changelist_Get_State::SENDING_ASSET_IDS, "Getting [cl:7#1]: Receiving Transfers Information 50.00% (1m 05s)"},
-        {{7, 1}, Vesk_Changelist_Get_State::DOWNLOADING, "Getting [cl:7#1]: Downloading 25.00% (1.00 KB / 4.00 KB) (1m 05s)"},
-        {{7, 1}, Vesk_Changelist_Get_State::RESOLVING_CONFLICTS, "Getting [cl:7#1]: Resolving Conflicts (1m 05s)"},
-        {{7, 1}, Vesk_Changelist_Get_State::COPYING, "Getting [cl:7#1]: Copying Files 1 / 3 (1.00 KB / 4.00 KB) (1m 05s)"},
+        {{7, 1}, Vesk_Changelist_Get_State::SENDING_ASSET_IDS, "Getting changelist 7 revision 1: Receiving Transfers Information 50.00% (1m 05s)"},
+        {{7, 1}, Vesk_Changelist_Get_State::DOWNLOADING, "Getting changelist 7 revision 1: Downloading 25.00% (1.00 KB / 4.00 KB) (1m 05s)"},
+        {{7, 1}, Vesk_Changelist_Get_State::RESOLVING_CONFLICTS, "Getting changelist 7 revision 1: Resolving Conflicts (1m 05s)"},
+        {{7, 1}, Vesk_Changelist_Get_State::COPYING, "Getting changelist 7 revision 1: Copying Files 1 / 3 (1.00 KB / 4.00 KB) (1m 05s)"},
         {{7, 1}, Vesk_Changelist_Get_State::NONE, ""},
     };
     client->state = Vesk_Client_State::GETTING;

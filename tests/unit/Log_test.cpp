@@ -100,14 +100,20 @@ std::vector<std::string> ring_messages(Vesk_Logger_Data<N> &data) {
     return out;
 }
 
-// The filtered view as messages, oldest first.
+// The shown lines as messages, oldest first.
 template <int64_t N>
 std::vector<std::string> filtered_messages(Vesk_Logger_Data<N> &data) {
     std::vector<std::string> out;
-    for (int64_t i = 0; i < data.filtered_indexes->count; i++) {
-        int64_t slot = *circular_buffer_get(*data.filtered_indexes, i);
-        out.push_back(data.memory_buffer->buffer[(size_t)slot].msg);
-    }
+    for (int64_t i = 0; i < data.shown_lines->count; i++) out.push_back(circular_buffer_get(*data.shown_lines, i)->msg);
+    return out;
+}
+
+// The newest `n` of `lines` ("m<i>" at levels[i % 5]) that pass `filter`, oldest first.
+std::vector<std::string> newest_passing(int count, const Vesk_Log_Level *levels, Vesk_Log_Level filter, size_t n) {
+    std::vector<std::string> out;
+    for (int j = 0; j < count; j++)
+        if (levels[j % 5] >= filter) out.push_back(vesk_print("m%", j));
+    if (out.size() > n) out.erase(out.begin(), out.end() - (std::ptrdiff_t)n);
     return out;
 }
 
@@ -191,6 +197,20 @@ TEST(Log_Call, ValuesCannotSplitLinesOrCarryControlBytes) {
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].text, "Couldn't find property 'bad\\nname' in 'Doc'");
     EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::DEBUG);
+}
+
+// A report of several lines the program composed is logged as real lines; each line's other
+// control bytes are still escaped.
+TEST(Log_Call, ABlockOfLinesStartsLinesAndEscapesTheRest) {
+    vesk_test::Log_Capture log;
+    std::string block = "  uid: 77\n  Port: 9\x1b[2J\r\n  Log Level: INFO\n";
+    vesk_log(Vesk_Log_Level::INFO, "Server config:\n%", Vesk_Log_Lines{block});
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{"Server config:", "  uid: 77", "  Port: 9\\x1B[2J\\r",
+                                                     "  Log Level: INFO"}));
+    // As a plain argument the same text stays on one line.
+    log.clear();
+    vesk_log(Vesk_Log_Level::INFO, "%", std::string_view("a\nb"));
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"a\\nb"});
 }
 
 TEST(Log_Call, DebugLinesWaitForVerbosity) {
@@ -432,7 +452,7 @@ TEST(Log_File, OpenFilesListAndRepeatedOpen) {
     vesk_log_deinit(&a, false);
     EXPECT_EQ(a.file, nullptr);
     EXPECT_EQ(a.memory_buffer, nullptr);
-    EXPECT_EQ(a.filtered_indexes, nullptr);
+    EXPECT_EQ(a.shown_lines, nullptr);
     ASSERT_EQ(vesk_log_get_all_files().size(), base + 1);
     EXPECT_EQ(vesk_log_get_all_files().back(), b.file);
     vesk_log_deinit(&b, false);
@@ -461,13 +481,13 @@ TEST(Log_Memory, RingsKeepTheirSizeAndDropTheOldestLine) {
     Vesk_Logger_Data<2048> client;
     vesk_log_init(&client, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::DEBUG);
     ASSERT_NE(client.memory_buffer, nullptr);
-    ASSERT_NE(client.filtered_indexes, nullptr);
+    ASSERT_NE(client.shown_lines, nullptr);
     {
         Stdout_Capture out;  // no file: a memory logger echoes to the console
         for (int i = 1; i <= 2049; i++) logger(vesk_print("line %", i), &client, Vesk_Log_Level::INFO);
     }
     EXPECT_EQ(client.memory_buffer->count, 2048);
-    EXPECT_EQ(client.filtered_indexes->count, 2048);
+    EXPECT_EQ(client.shown_lines->count, 2048);
     EXPECT_EQ(circular_buffer_get(*client.memory_buffer, 0)->msg, "line 2");
     EXPECT_EQ(circular_buffer_get(*client.memory_buffer, 2047)->msg, "line 2049");
     std::vector<std::string> filtered = filtered_messages(client);
@@ -484,13 +504,13 @@ TEST(Log_Memory, FilteredRingFollowsTheFilter) {
         Stdout_Capture out;
         for (int i = 1; i <= 3000; i++) logger(vesk_print("info %", i), &client, Vesk_Log_Level::INFO);
     }
-    EXPECT_EQ(client.filtered_indexes->count, 0);
+    EXPECT_EQ(client.shown_lines->count, 0);
     EXPECT_EQ(client.memory_buffer->count, 2048);
     EXPECT_EQ(circular_buffer_get(*client.memory_buffer, 0)->msg, "info 953");
     vesk_log_deinit(&client, false);
 
-    // Mixed levels over a wrapping ring: the filtered view is always exactly the held lines at or
-    // above the filter, oldest first.
+    // Mixed levels over a wrapping ring: the shown lines are always the newest 32 lines at or above
+    // the filter, oldest first, however many lines below it came between.
     Vesk_Logger_Data<32> gui;
     vesk_log_init(&gui, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::WARN);
     const Vesk_Log_Level levels[] = {Vesk_Log_Level::WARN, Vesk_Log_Level::DEBUG, Vesk_Log_Level::INFO,
@@ -498,22 +518,18 @@ TEST(Log_Memory, FilteredRingFollowsTheFilter) {
     Stdout_Capture out;
     for (int i = 0; i < 100; i++) {
         logger(vesk_print("m%", i), &gui, levels[i % 5]);
-        std::vector<std::string> expected;
-        for (int j = std::max(0, i - 31); j <= i; j++)
-            if (levels[j % 5] >= Vesk_Log_Level::WARN) expected.push_back(vesk_print("m%", j));
-        ASSERT_EQ(filtered_messages(gui), expected) << i;
+        ASSERT_EQ(filtered_messages(gui), newest_passing(i + 1, levels, Vesk_Log_Level::WARN, 32)) << i;
         ASSERT_EQ(gui.memory_buffer->count, std::min(i + 1, 32));
     }
 
-    // Raising the filter and reloading keeps only WARN and ERROR; lowering it brings all back.
-    gui.filter_level = Vesk_Log_Level::DEBUG;
-    vesk_log_reload(&gui);
-    EXPECT_EQ(filtered_messages(gui), ring_messages(gui));
+    // Raising the filter and reloading keeps the ERROR lines the shown ring held, also those older
+    // than the entry ring reaches; lowering it brings back every held line.
+    std::vector<std::string> errors;
+    for (const std::string &m : newest_passing(100, levels, Vesk_Log_Level::WARN, 32))
+        if (levels[std::stoi(m.substr(1)) % 5] == Vesk_Log_Level::ERROR) errors.push_back(m);
+    ASSERT_EQ(errors.front(), "m23");
     gui.filter_level = Vesk_Log_Level::ERROR;
     vesk_log_reload(&gui);
-    std::vector<std::string> errors;
-    for (int j = 68; j < 100; j++)
-        if (levels[j % 5] == Vesk_Log_Level::ERROR) errors.push_back(vesk_print("m%", j));
     EXPECT_EQ(filtered_messages(gui), errors);
     gui.filter_level = Vesk_Log_Level::DEBUG;
     vesk_log_reload(&gui);
@@ -522,8 +538,34 @@ TEST(Log_Memory, FilteredRingFollowsTheFilter) {
 
     vesk_log_clear_memory_logger(&gui);
     EXPECT_EQ(gui.memory_buffer->count, 0);
-    EXPECT_EQ(gui.filtered_indexes->count, 0);
+    EXPECT_EQ(gui.shown_lines->count, 0);
     vesk_log_deinit(&gui, false);
+}
+
+// A big transfer logs thousands of DEBUG lines; with the filter at INFO the user's own lines stay,
+// and raising the filter keeps the older ones that still pass.
+TEST(Log_Memory, LinesBelowTheFilterNeverPushOutTheShownOnes) {
+    Vesk_Logger_Data<32> client;
+    vesk_log_init(&client, Vesk_Logger_Output::MEMORY, Vesk_Log_Level::INFO);
+    Stdout_Capture out;
+    logger("commit started", &client, Vesk_Log_Level::INFO);
+    logger("a file was left out", &client, Vesk_Log_Level::WARN);
+    for (int i = 0; i < 5000; i++) logger(vesk_print("chunk %", i), &client, Vesk_Log_Level::DEBUG);
+    logger("commit done", &client, Vesk_Log_Level::INFO);
+    std::vector<std::string> user = {"commit started", "a file was left out", "commit done"};
+    EXPECT_EQ(filtered_messages(client), user);
+    EXPECT_EQ(client.memory_buffer->count, 32);
+    EXPECT_EQ(ring_messages(client).front(), "chunk 4969");
+
+    client.filter_level = Vesk_Log_Level::WARN;
+    vesk_log_reload(&client);
+    EXPECT_EQ(filtered_messages(client), std::vector<std::string>{"a file was left out"});
+    // Lowered to DEBUG, the view is the newest lines of every level.
+    client.filter_level = Vesk_Log_Level::DEBUG;
+    vesk_log_reload(&client);
+    EXPECT_EQ(filtered_messages(client), ring_messages(client));
+    out.finish();
+    vesk_log_deinit(&client, false);
 }
 
 TEST(Log_Memory, DroppedAndClearedLinesAreFreed) {

@@ -116,7 +116,7 @@ TEST(Server_Session, GetCancelLogsOnlyAGetInProgress) {
     start_get(session->get);
     vesk_test::Log_Capture log;
     vesk_server_get_cancel(*session);
-    EXPECT_EQ(log.count(Vesk_Log_Level::WARN, "[conn:7] Cancelling get of cl 12#3"), 1) << log.all();
+    EXPECT_EQ(log.count(Vesk_Log_Level::WARN, "[conn:7] Cancelling the get of changelist 12 revision 3"), 1) << log.all();
     EXPECT_EQ(session->get.state, Vesk_Changelist_Get_State::NONE);
     EXPECT_EQ(session->get.reader.chunk_file, nullptr);
     EXPECT_TRUE(session->get.transfers.empty());
@@ -147,5 +147,5 @@ TEST(Server_Session, TeardownEndsEveryPieceOfWorkAndReleasesIt) {
     EXPECT_EQ(log.count(Vesk_Log_Level::ERROR, "[conn:7] Shelve with id 8 aborted"), 1) << log.all();
     EXPECT_EQ(log.count(Vesk_Log_Level::ERROR, "[conn:7] Shelve with id 10 aborted"), 1) << log.all();
     EXPECT_EQ(log.count_containing("Aborting removal of assets from shelf"), 1) << log.all();
-    EXPECT_EQ(log.count(Vesk_Log_Level::WARN, "[conn:7] Cancelling get of cl 12#3"), 1) << log.all();
+    EXPECT_EQ(log.count(Vesk_Log_Level::WARN, "[conn:7] Cancelling the get of changelist 12 revision 3"), 1) << log.all();
 }
