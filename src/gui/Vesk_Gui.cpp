@@ -19,20 +19,6 @@
 
 // The least share of a tick the clients' updates get after a frame, however long it took.
 constexpr double VESK_GUI_CLIENT_MIN_BUDGET_SHARE = 0.25;
-// Frames go on this long after input or work: ImGui takes a few frames to settle (a popup opens
-// the frame after its click, a hover shows the frame after the move), and a tooltip shows once the
-// mouse has rested 0.40 s.
-constexpr double VESK_GUI_AWAKE_SECONDS = 1.0;
-// An idle window still draws once a second: clocks and countdowns on screen move on.
-constexpr double VESK_GUI_IDLE_FRAME_SECONDS = 1.0;
-// An idle window's clients still tick this often (reconnect countdowns, plug-ins, file watchers).
-constexpr double VESK_GUI_IDLE_TICK_SECONDS = 0.1;
-// While a client works, drawing takes at most this share of the time...
-constexpr double VESK_GUI_WORK_DRAW_SHARE = 0.1;
-// ...with frames no further apart than these, without and within a second of input.
-constexpr double VESK_GUI_WORK_MAX_FRAME_INTERVAL = 0.2;
-constexpr double VESK_GUI_WORK_INPUT_FRAME_INTERVAL = 0.05;
-
 // =================================================================================================
 // Start-up, tick and shutdown
 // =================================================================================================
@@ -153,29 +139,8 @@ static void gui_apply_shell_asks(Vesk_Gui *gui) {
 }
 
 // =================================================================================================
-// Frame pacing
+// The window's rest
 // =================================================================================================
-
-double vesk_gui_frame_interval(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now) {
-    double interval = frame_rate > 0 ? 1.0 / frame_rate : 0;
-    if (!pacing.clients_working) return interval;
-    double longest = now - pacing.last_input_time < 1.0 ? VESK_GUI_WORK_INPUT_FRAME_INTERVAL
-                                                        : VESK_GUI_WORK_MAX_FRAME_INTERVAL;
-    double spaced = pacing.avg_render_time * (1.0 - VESK_GUI_WORK_DRAW_SHARE) / VESK_GUI_WORK_DRAW_SHARE;
-    return std::max(interval, std::min(spaced, longest));
-}
-
-bool vesk_gui_frame_is_due(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now) {
-    double since = now - pacing.last_frame_time;
-    if (since >= VESK_GUI_IDLE_FRAME_SECONDS) return true;
-    bool awake = pacing.clients_working || now < pacing.awake_until;
-    return awake && since >= vesk_gui_frame_interval(pacing, frame_rate, now);
-}
-
-void vesk_gui_pacing_note_input(Vesk_Gui_Frame_Pacing &pacing, double now) {
-    pacing.last_input_time = now;
-    pacing.awake_until = std::max(pacing.awake_until, now + VESK_GUI_AWAKE_SECONDS);
-}
 
 double vesk_gui_rest_seconds(const Vesk_Gui *gui, double now) {
     const Vesk_Gui_Frame_Pacing &pacing = gui->pacing;
@@ -191,12 +156,6 @@ int vesk_gui_event_fd(const Vesk_Gui *gui) {
 // =================================================================================================
 // The tick
 // =================================================================================================
-
-void vesk_gui_pacing_note_frame(Vesk_Gui_Frame_Pacing &pacing, double render_time) {
-    // Quick to follow: the spacing of frames during work rests on it.
-    double &average = pacing.avg_render_time;
-    average = average > 0 ? average + (render_time - average) / 8 : render_time;
-}
 
 double vesk_gui_update_clients(Vesk_Gui *gui, float delta_time, bool frame_drawn, double render_time) {
     // After a frame the clients' work is measured from its end, with at least a quarter of a tick:

@@ -25,21 +25,10 @@ Vesk_Gui *vesk_gui_init(Vesk_App *app, std::string_view with_workspace, const Ve
 bool vesk_gui_update(Vesk_Gui *gui, float delta_time, double &client_update_time, double &render_time);
 // Stops the clients' built-in servers, saves the settings and ends the window system; once.
 void vesk_gui_deinit(Vesk_Gui *gui);
-// The seconds between two frames: the frame rate's; while a session works, long enough that drawing
-// (frames of `avg_render_time`) takes at most a tenth of the time, at most 0.2 s (0.05 s within a
-// second of input).
-double vesk_gui_frame_interval(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now);
-// Whether a frame is drawn at `now`: its interval has passed and input or the sessions' work keeps
-// the window awake, or a second has passed since the last frame.
-bool vesk_gui_frame_is_due(const Vesk_Gui_Frame_Pacing &pacing, double frame_rate, double now);
-// A frame was drawn and took `render_time` seconds.
-void vesk_gui_pacing_note_frame(Vesk_Gui_Frame_Pacing &pacing, double render_time);
 // The sessions' part of a tick, after the frame (`frame_drawn`, or only the window's events, took
 // `render_time`): every session's update within the tick's budget, the current one reconnected when
 // due, and whether they worked noted for the pacing. Returns the seconds the updates took.
 double vesk_gui_update_clients(Vesk_Gui *gui, float delta_time, bool frame_drawn, double render_time);
-// Input reached the window at `now`: frames are drawn for a short while.
-void vesk_gui_pacing_note_input(Vesk_Gui_Frame_Pacing &pacing, double now);
 // How long the tick loop may sleep, unless input or a server's bytes wake it: 0 while the window is
 // awake (the loop keeps its rate); else up to the next idle frame, at most the sessions' idle tick.
 double vesk_gui_rest_seconds(const Vesk_Gui *gui, double now);

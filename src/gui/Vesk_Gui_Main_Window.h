@@ -33,7 +33,7 @@ Vesk_Gui_Main_Window *vesk_gui_main_window_create(Vesk_Gui *gui);
 bool vesk_gui_main_window_render(Vesk_Platform_Window *window);
 // Sets wants_to_quit; never exits by itself.
 bool vesk_gui_main_window_close(Vesk_Platform_Window *window);
-// Notes input for the frame pacing (Vesk_Gui.h) and says whether a frame is due; every frame
+// Notes input for the frame pacing (Vesk_Gui_Pacing.h) and says whether a frame is due; every frame
 // is drawn when rendering is not optimised.
 bool vesk_gui_main_window_can_render(Vesk_Platform_Window *window);
 void vesk_gui_main_window_on_pos(GLFWwindow *glfw_window, int x, int y);

@@ -16,6 +16,7 @@
 #include "base/Vesk_Log.h"
 #include "gui/Vesk_Gui_Area_Tabs.h"
 #include "gui/Vesk_Gui_Notifications.h"
+#include "gui/Vesk_Gui_Pacing.h"
 
 struct Vesk_App;
 struct Vesk_Client;
@@ -71,19 +72,6 @@ constexpr int64_t VESK_GUI_LOG_ENTRIES = 32;
 struct Vesk_Gui_Test_Options {
     std::string frame_description_path;  // written after every frame; empty for none
     uint32_t add_tag_cl_id = 0;          // opens "Add Tag" for this changelist once it is known; 0 for none
-};
-
-// When the window draws. An idle window rests: frames follow input and the sessions' work (drawn at
-// the frame rate while either lasts, then for a short while after, for ImGui's few frames of
-// settling), plus one a second for clocks and countdowns on screen. While a session works, frames
-// are spaced so that drawing takes at most a tenth of the time: the session's transfers are not
-// paced by drawing.
-struct Vesk_Gui_Frame_Pacing {
-    double last_frame_time = -1e9;   // application clock when the last frame was drawn
-    double awake_until = 0;          // frames at the frame rate until then
-    double last_input_time = -1e9;   // input last reached the window
-    double avg_render_time = 0;      // of the frames drawn, in seconds
-    bool clients_working = false;    // some session had work in its last update
 };
 
 // Only the members named in the record's declaration below are stored in the settings file; their

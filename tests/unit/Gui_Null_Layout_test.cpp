@@ -37,7 +37,7 @@ std::vector<std::string> drawn(const gui_null::Null_Frame &g, std::initializer_l
 
 // Each panel window drawn in the last frame has its close button in its title bar, inside the
 // display; no two panels overlap.
-void expect_panels_on_screen(const gui_null::Null_Frame &g, const std::vector<std::string> &titles) {
+void expect_panels_on_screen(const std::vector<std::string> &titles) {
     ImVec2 display = ImGui::GetIO().DisplaySize;
     std::vector<ImGuiWindow *> shown;
     for (const std::string &title : titles) {
@@ -98,7 +98,7 @@ TEST_F(Gui_Null_Layout, TagsShareTheHistoryAreaInsteadOfFloatingOverIt) {
     g->frame();
     EXPECT_NE(g->window("History"), nullptr);
     EXPECT_EQ(g->window("Tags"), nullptr);
-    expect_panels_on_screen(*g, {"History", "Changelist Details", "Stats"});
+    expect_panels_on_screen({"History", "Changelist Details", "Stats"});
 }
 
 TEST_F(Gui_Null_Layout, EveryPanelsCloseButtonIsOnScreenAtTheDefaultSizeAndAt1024x768) {
@@ -125,7 +125,7 @@ TEST_F(Gui_Null_Layout, EveryPanelsCloseButtonIsOnScreenAtTheDefaultSizeAndAt102
                 std::vector<std::string> all = {"Files", "Log", "Changelist Details", "Stats"};
                 for (const char *t : CHANGES_AREA) all.emplace_back(t);
                 for (const char *t : HISTORY_AREA) all.emplace_back(t);
-                expect_panels_on_screen(*g, all);
+                expect_panels_on_screen(all);
             }
         }
     }

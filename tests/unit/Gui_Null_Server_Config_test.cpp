@@ -58,7 +58,9 @@ TEST_F(Gui_Null_Server_Config, APortIsCheckedAsTypedAndUpdateSendsTheEditedCopy)
         EXPECT_EQ(g->text("##server-port", "Server Configuration"), c.typed);
         const Vesk_Gui_Test_Item *reason = g->item("invalid-port", "Server Configuration");
         EXPECT_EQ(reason != nullptr, !c.valid);
-        if (reason) EXPECT_EQ(reason->text, "Invalid port. Valid port range is [1024, 65535].");
+        if (reason) {
+            EXPECT_EQ(reason->text, "Invalid port. Valid port range is [1024, 65535].");
+        }
         EXPECT_EQ(g->item("Update", "Server Configuration")->enabled, c.valid);
     }
     // A sixth digit does not fit the field.

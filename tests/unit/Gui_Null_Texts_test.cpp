@@ -61,8 +61,9 @@ TEST(Gui_Font_Glyphs, TheFirstCharacterWithoutAGlyphIsFoundByItsCodePoint) {
 
 TEST_F(Gui_Null_Texts, AFileNameTheFontsLackIsReportedOnceByCodePointAndOtherScriptsAreDrawn) {
     // The system's DejaVu Sans (fontconfig's own font) brings what the text font lacks, such as ☃.
-    if (::access(std::string(vesk_gui_fallback_fonts[0].path).c_str(), R_OK) == 0)
+    if (::access(std::string(vesk_gui_fallback_fonts[0].path).c_str(), R_OK) == 0) {
         EXPECT_EQ(vesk_gui_font_first_missing(gui_style.default_font, "\xE2\x98\x83 \xCE\xA9"), 0u);
+    }
     gui_style.missing_glyph = 0;
     ImFont *font = gui_style.default_font;
     std::string kana = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.png";  // テスト.png
