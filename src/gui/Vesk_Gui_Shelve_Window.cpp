@@ -428,7 +428,14 @@ static void assets_list(Shelve_Frame &f) {
     bool show_checkboxes = !w->is_commit_window;
     ImGui::CollapsingHeader("Assets", ImGuiTreeNodeFlags_Leaf);
     if (show_checkboxes) select_all_checkbox(f);
-    float height = ImGui::GetContentRegionAvail().y - (2 * gui_style.field_height_with_padding + gui_style.field_height);
+    float below = 2 * gui_style.field_height_with_padding + gui_style.field_height;
+    // The failure line under the buttons stays in view: the list gives up its room.
+    if (w->action.state == Vesk_Gui_Request_State::FAILED) {
+        const std::string &line = w->action.message;
+        float wrap = ImGui::GetContentRegionAvail().x;
+        below += ImGui::CalcTextSize(line.data(), line.data() + line.size(), false, wrap).y + ImGui::GetStyle().ItemSpacing.y;
+    }
+    float height = ImGui::GetContentRegionAvail().y - below;
     bool visible = ImGui::BeginChild("AssetsContainer", ImVec2(0, height));
     if (visible && f.num_entries > 0) {
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gui_style.ws_file_spacing.x, gui_style.ws_file_spacing.y));

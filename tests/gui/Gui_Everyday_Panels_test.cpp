@@ -20,6 +20,7 @@
 
 using gui_test::Frame;
 using gui_test::Frame_Item;
+using gui_test::Frame_Window;
 using gui_test::Gui_Session;
 using gui_test::first_ws_cl_header;
 using gui_test::shelve_window;
@@ -591,6 +592,12 @@ TEST_F(Gui_Everyday_Panels_Test, AServerFrozenMidCommitIsGivenUpWithASentenceAnd
         const Frame_Item *refused = f.item("refused", window);
         return refused && starts_with(refused->text, "No answer from the server ");
     }, 60)) << text_of(s.frame, "refused");
+    // In view, not under the buttons past the window's bottom edge.
+    const Frame_Window *commit_window = s.frame.window(window);
+    ASSERT_NE(commit_window, nullptr);
+    const Frame_Item *refused = s.frame.item("refused", window);
+    EXPECT_LE(refused->rect.y + refused->rect.h, commit_window->rect.y + commit_window->rect.h);
+    s.screenshot("02-the-commit-window-says-so");
 
     kill(server.pid, SIGCONT);
     ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
@@ -600,7 +607,7 @@ TEST_F(Gui_Everyday_Panels_Test, AServerFrozenMidCommitIsGivenUpWithASentenceAnd
     }, 120)) << text_of(s.frame, "connection-state");
     EXPECT_FALSE(bug_trap);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
-    s.screenshot("02-reconnected");
+    s.screenshot("03-reconnected");
     stop_gui(s);
     EXPECT_EQ(read_file(alice.workspace + "/a.txt"), "a2\n");
     std::string list_path = root + "/changelists.txt";
