@@ -144,13 +144,6 @@ static bool login_field(const char *id, const char *hint, std::array<char, VESK_
     return entered;
 }
 
-// A sentence of the popup, wrapped, in the error colour or dimmed, recorded also as `id`.
-static void login_line(const char *id, std::string_view text, bool is_error) {
-    if (is_error) vesk_gui_error_text(text);
-    else vesk_gui_note_text(text);
-    vesk_gui_test_item(id, text);
-}
-
 void vesk_gui_login_popup(Vesk_Gui_Session *session) {
     if (!session) {
         vesk_gui_login_popup_wipe(login_popup);
@@ -188,13 +181,15 @@ void vesk_gui_login_popup(Vesk_Gui_Session *session) {
         if (confirms)
             wants_login |= login_field("##password-confirm", "Confirm Password", login_popup.confirmation, login_field_ids[1]);
         ImGui::Spacing();
-        if (!status.login_refusal.empty()) login_line("login-refusal", status.login_refusal, true);
+        if (!status.login_refusal.empty()) {
+            vesk_gui_error_text(status.login_refusal);
+            vesk_gui_test_item("login-refusal", status.login_refusal);
+        }
         if (login_popup.was_reconnected)
-            login_line("login-notice",
-                       "The server stopped waiting for the password and closed the connection; it was opened again and "
-                       "what you typed is kept.",
-                       false);
-        login_line("login-hint", vesk_tprint("Password requires at least % characters", VESK_MIN_PASSWORD_LENGTH), false);
+            vesk_gui_form_reason("login-notice",
+                                 "The server stopped waiting for the password and closed the connection; it was "
+                                 "opened again and what you typed is kept.");
+        vesk_gui_form_reason("login-hint", vesk_tprint("Password requires at least % characters", VESK_MIN_PASSWORD_LENGTH));
         ImGui::Spacing();
         std::string_view password = field_text(login_popup.password);
         std::string_view problem =
@@ -208,7 +203,7 @@ void vesk_gui_login_popup(Vesk_Gui_Session *session) {
         std::string_view reason = !wait.empty() ? std::string_view(wait) : problem;
         if (!reason.empty()) {
             ImGui::SameLine();
-            login_line("login-reason", reason, false);
+            vesk_gui_form_reason("login-reason", reason);
         }
 
         frame.is_open = true;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Debug_Helper.h"
+#include "Utf8.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
@@ -97,30 +98,6 @@ int vesk_gui_fonts_add_fallbacks(ImFontAtlas *atlas, float size) {
     return merged;
 }
 
-// The code point of the UTF-8 character at the start of `text` and its length; length 0 for a
-// byte that starts no valid character (a stray continuation, an overlong or cut-off sequence).
-static uint32_t utf8_decode(std::string_view text, size_t &length) {
-    const unsigned char *p = (const unsigned char *)text.data();
-    size_t n = text.size();
-    length = 0;
-    if (n == 0) return 0;
-    if (p[0] < 0x80) {
-        length = 1;
-        return p[0];
-    }
-    size_t count = (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
-    if (count == 0 || count > n) return 0;
-    uint32_t cp = p[0] & (0x7F >> count);
-    for (size_t i = 1; i < count; i++) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[count] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    length = count;
-    return cp;
-}
-
 uint32_t vesk_gui_font_first_missing(const ImFont *font, std::string_view text) {
     if (!font) return 0;
     for (size_t at = 0; at < text.size();) {
@@ -129,13 +106,14 @@ uint32_t vesk_gui_font_first_missing(const ImFont *font, std::string_view text) 
             if (c >= 0x20 && c != 0x7F && !font->FindGlyphNoFallback((ImWchar)c)) return c;
             continue;
         }
-        size_t length = 0;
-        uint32_t cp = utf8_decode(text.substr(at), length);
-        if (length == 0) {
+        // A byte that starts no valid character is passed over, as every walk of text does.
+        std::string_view character = utf8_get_first_character_noalloc(text.substr(at));
+        if (character.empty()) {
             at++;
             continue;
         }
-        at += length;
+        at += character.size();
+        uint32_t cp = utf8_character_to_unicode(character);
         if (cp > IM_UNICODE_CODEPOINT_MAX || !font->FindGlyphNoFallback((ImWchar)cp)) return cp;
     }
     return 0;
