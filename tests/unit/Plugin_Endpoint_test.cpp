@@ -1,5 +1,6 @@
 // The plug-in endpoint in one process, both ends: the names and modes of its shared-memory
-// objects, messages that wait for the other end, and the chunks a large body travels in.
+// objects, messages that wait for the other end, the chunks a large body travels in, and the
+// bound on answers the plug-in does not read.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
