@@ -15,18 +15,30 @@
 
 namespace {
 
+constexpr int LOG_WARN = 2;
 constexpr int LOG_ERROR = 3;
 
-__attribute__((format(printf, 2, 3))) void shm_log_error(const Shm_Logger &logger, const char *format, ...) {
+__attribute__((format(printf, 3, 0))) void shm_log_v(const Shm_Logger &logger, int level, const char *format, va_list args) {
     if (!logger.proc) return;
     char text[768];
-    va_list args;
-    va_start(args, format);
     int length = vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
     if (length < 0) return;
     if (length >= (int)sizeof(text)) length = (int)sizeof(text) - 1;
-    logger.proc(logger.data, LOG_ERROR, text, length);
+    logger.proc(logger.data, level, text, length);
+}
+
+__attribute__((format(printf, 2, 3))) void shm_log_error(const Shm_Logger &logger, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    shm_log_v(logger, LOG_ERROR, format, args);
+    va_end(args);
+}
+
+__attribute__((format(printf, 2, 3))) void shm_log_warn(const Shm_Logger &logger, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    shm_log_v(logger, LOG_WARN, format, args);
+    va_end(args);
 }
 
 Message_Queue_Header *queue_header(uint8_t *base) {
@@ -108,13 +120,14 @@ bool clear_old_object(const char *name, Shm_Problem &problem, const Shm_Logger &
         if (errno == ENOENT) return true;
         // Not ours to open: only its removal (allowed to root) frees the name.
         int code = shm_unlink(name) == 0 ? 0 : errno;
+        if (code == 0) shm_log_warn(logger, "Removed '%s', an object of another user that held the name.", name);
         if (code == 0 || code == ENOENT) return true;
         shm_log_error(logger, "Unable to create '%s': an object of another user holds the name and cannot be removed (error code %d, %s).",
                       name, code, strerror(code));
         problem = SHM_PROBLEM_FOREIGN;
         return false;
     }
-    struct stat info;
+    struct stat info = {};
     bool ours = fstat(old, &info) == 0 && info.st_uid == geteuid();
     if (ours && !take_reader_lock(old)) {
         close(old);
@@ -124,6 +137,10 @@ bool clear_old_object(const char *name, Shm_Problem &problem, const Shm_Logger &
     }
     int code = shm_unlink(name) == 0 ? 0 : errno;
     close(old);
+    // Root may remove what another user made: never without a word.
+    if (code == 0 && !ours)
+        shm_log_warn(logger, "Removed '%s', an object of user %u (mode %o) that held the name.", name, (unsigned)info.st_uid,
+                     (unsigned)(info.st_mode & 07777));
     if (code == 0 || code == ENOENT) return true;
     shm_log_error(logger, "Unable to create '%s': the object of user %u that holds the name cannot be removed (error code %d, %s).",
                   name, (unsigned)info.st_uid, code, strerror(code));
@@ -367,6 +384,28 @@ bool writer_is_orphaned(const Write_Channel &channel) {
 }
 
 bool writer_reader_is_alive(const Write_Channel &channel) { return channel.header && reader_lock_is_held(channel.shm); }
+
+bool shm_header_is_intact(const Shm_Channel &channel, const Shm_Logger &logger) {
+    if (!channel.header) return false;
+    // One copy: the other process may be changing it while we look.
+    Header header;
+    memcpy(&header, channel.header, sizeof(header));
+    if (header.magic == SHM_HEADER_MAGIC && header.version == SHM_HEADER_VERSION &&
+        header.offset_to_os_specific_header == SHM_OFFSET_TO_OS_SPECIFIC_HEADER &&
+        header.offset_to_message_queue_header == SHM_OFFSET_TO_MESSAGE_QUEUE_HEADER &&
+        header.offset_to_message_data == SHM_OFFSET_TO_MESSAGE_DATA && header.full_memory_region_size_in_bytes == channel.full_size &&
+        header.data_size_in_bytes == channel.data_size)
+        return true;
+    shm_log_error(logger,
+                  "The header of '%s' was overwritten: magic 0x%x, version %u, offsets %u, %u and %u, sizes %lld and %lld, where the ring "
+                  "has 0x%x, %u, offsets %lld, %lld and %lld, sizes %lld and %lld.",
+                  channel.name, header.magic, header.version, header.offset_to_os_specific_header, header.offset_to_message_queue_header,
+                  header.offset_to_message_data, (long long)header.full_memory_region_size_in_bytes, (long long)header.data_size_in_bytes,
+                  SHM_HEADER_MAGIC, SHM_HEADER_VERSION, (long long)SHM_OFFSET_TO_OS_SPECIFIC_HEADER,
+                  (long long)SHM_OFFSET_TO_MESSAGE_QUEUE_HEADER, (long long)SHM_OFFSET_TO_MESSAGE_DATA, (long long)channel.full_size,
+                  (long long)channel.data_size);
+    return false;
+}
 
 Shm_Problem shm_probe_reader(const char *name) {
     int fd = shm_open(name, O_RDONLY, 0);

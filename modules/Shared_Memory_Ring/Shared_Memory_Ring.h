@@ -74,7 +74,8 @@ struct Message_Queue_Header {
 };
 static_assert(sizeof(Message_Queue_Header) == 128 && offsetof(Message_Queue_Header, write_cursor) == 64);
 
-// Where the ring's failures go; `proc` null drops them. Levels as the plug-in log levels (3 ERROR).
+// Where the ring's failures go; `proc` null drops them. Levels as the plug-in log levels (2 WARN,
+// 3 ERROR).
 struct Shm_Logger {
     void (*proc)(void *data, int level, const char *text, int64_t length) = nullptr;
     void *data = nullptr;
@@ -126,7 +127,8 @@ struct Read_Message {
 // Creates the object `name` with a data area of `data_size` bytes, mode 0600, opens it for reading
 // and locks it. An old object of the name is removed first when no running reader holds it. False,
 // logged, with `channel` not open and its `problem` set on failure: BUSY when a running reader
-// holds the name, FOREIGN when another user's object holds it and cannot be removed.
+// holds the name, FOREIGN when another user's object holds it and cannot be removed. Another
+// user's object that can be removed (by root) is removed with a WARN naming it and its owner.
 bool reader_create_channel(const char *name, int64_t data_size, Read_Channel &channel, const Shm_Logger &logger);
 // Attaches to the ring `name` for writing, after checking the object and its header.
 bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &logger);
@@ -135,6 +137,10 @@ bool writer_connect(const char *name, Write_Channel &channel, const Shm_Logger &
 Shm_Problem shm_probe_reader(const char *name);
 // The reader of the ring the writer is attached to is still running.
 bool writer_reader_is_alive(const Write_Channel &channel);
+// The open ring's header still says what it said when this side opened it (magic, version,
+// offsets, sizes). False, logged, once someone has written over it: its reader makes a new ring,
+// and its writer no longer writes into it.
+bool shm_header_is_intact(const Shm_Channel &channel, const Shm_Logger &logger);
 
 // The u32 at 64 of a ring (0 once made, SHM_OS_SPECIFIC_MAGIC once a writer attached), read with
 // acquire and stored with release: the two ends of a channel use it to say that they are ready.

@@ -377,9 +377,10 @@ typedef void (*Vesk_Plugin_Request_Proc)(Vesk_Plugin_Request *request);
  * Requests made while the client is not there wait and go to it once it is. When the client goes
  * (it quits, or ends), vesk_plugin_c_is_connected turns false, answers it had already written are
  * still delivered, every request it had taken without answering is answered with error set, and
- * requests not yet sent wait for the next client. Each end writes into the other's ring only once
- * the other has attached to its own: a new client or plug-in never receives anything of the one
- * before it. */
+ * requests not yet sent wait for the next client. The same holds when either ring's header is
+ * found written over (an ERROR says so): its reader makes it anew and the two ends start again.
+ * Each end writes into the other's ring only once the other has attached to its own: a new client
+ * or plug-in never receives anything of the one before it. */
 VESK_PLUGIN_API Vesk_Plugin *vesk_plugin_c_init(const char *workspace_path, const char *temp_path_override,
                                                 Vesk_Plugin_Alloc_Proc alloc_proc, Vesk_Plugin_Free_Proc free_proc,
                                                 Vesk_Plugin_Realloc_Proc realloc_proc,
@@ -390,8 +391,8 @@ VESK_PLUGIN_API Vesk_Plugin *vesk_plugin_c_init(const char *workspace_path, cons
  * chunk of each queued message; then empties the scratch storage. */
 VESK_PLUGIN_API void vesk_plugin_c_update(Vesk_Plugin *plugin);
 VESK_PLUGIN_API void vesk_plugin_c_deinit(Vesk_Plugin *plugin);
-/* True when plugin is not null, the library is attached to the client's ring and that client is
- * still running (checked at the call). */
+/* True when plugin is not null, the library is attached to the client's ring, that client is
+ * still running and the ring's header is whole (checked at the call). */
 VESK_PLUGIN_API uint8_t vesk_plugin_c_is_connected(Vesk_Plugin *plugin);
 /* The last WORKSPACE_INFO received; all zero before the first. */
 VESK_PLUGIN_API Vesk_Plugin_Workspace_Info vesk_plugin_c_workspace_info(Vesk_Plugin *plugin);

@@ -174,6 +174,38 @@ void data_list_release(Vesk_Plugin *plugin, Vesk_Plugin_Data_List &list) {
     list = {};
 }
 
+void outgoing_release(Vesk_Plugin *plugin) {
+    data_list_release(plugin, plugin->outgoing);
+    plugin->outgoing_bytes = 0;
+}
+
+// Host: a plug-in that reads nothing must not make the client hold its answers without end. Past
+// the bounds the oldest message that has no chunk in the ring yet gives way (one under way would
+// leave the plug-in half a message); they are counted, and said once (say_given_up).
+void give_up_oldest_outgoing(Vesk_Plugin *plugin) {
+    while (plugin->outgoing.count > VESK_PLUGIN_MAX_OUTGOING_COUNT || plugin->outgoing_bytes > VESK_PLUGIN_MAX_OUTGOING_BYTES) {
+        int64_t index = 0;
+        while (index < plugin->outgoing.count && plugin->outgoing.items[index].cursor > 0) index++;
+        if (index == plugin->outgoing.count) return;
+        Vesk_Plugin_Data data = data_list_take(plugin->outgoing, index);
+        plugin->outgoing_bytes -= data.count;
+        plugin->outgoing_given_up++;
+        vesk_plugin_free(plugin, data.bytes);
+    }
+}
+
+// One WARN for every message given up since the last one: when the plug-in has read everything
+// again, when its session ends, when the endpoint closes.
+void say_given_up(Vesk_Plugin *plugin) {
+    if (plugin->outgoing_given_up == 0) return;
+    vesk_plugin_log(plugin, VESK_PLUGIN_LOG_WARN,
+                    "Gave up %lld plug-in messages waiting to be sent on channel %s, the oldest first: the plug-in read too little of "
+                    "them (at most %lld messages of %lld bytes in all wait)",
+                    (long long)plugin->outgoing_given_up, plugin->write_name, (long long)VESK_PLUGIN_MAX_OUTGOING_COUNT,
+                    (long long)VESK_PLUGIN_MAX_OUTGOING_BYTES);
+    plugin->outgoing_given_up = 0;
+}
+
 }  // namespace
 
 bool vesk_plugin_queue(Vesk_Plugin *plugin, Vesk_Plugin_Data data) {
@@ -184,6 +216,9 @@ bool vesk_plugin_queue(Vesk_Plugin *plugin, Vesk_Plugin_Data data) {
         vesk_plugin_free(plugin, data.bytes);
         return false;
     }
+    plugin->outgoing_bytes += data.count;
+    // The plug-in's own requests wait for the next client whole, as many as its owner makes.
+    if (!plugin->is_c_interface) give_up_oldest_outgoing(plugin);
     return true;
 }
 
@@ -199,33 +234,49 @@ double plugin_clock() {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-// What the ring would have logged, kept: the endpoint decides whether it is news.
+// What the ring would have logged, kept: the endpoint decides whether it is news. `text` is its
+// last error, `note` its last warning.
 struct Ring_Text {
     char text[768] = {};
+    char note[768] = {};
 };
 
-void ring_capture(void *data, int, const char *text, int64_t length) {
+void ring_capture(void *data, int level, const char *text, int64_t length) {
     auto *kept = static_cast<Ring_Text *>(data);
+    char *into = level >= VESK_PLUGIN_LOG_ERROR ? kept->text : kept->note;
     while (length > 0 && text[length - 1] == '\n') length--;
     if (length > (int64_t)sizeof(kept->text) - 1) length = (int64_t)sizeof(kept->text) - 1;
-    memcpy(kept->text, text, (size_t)length);
-    kept->text[length] = 0;
+    memcpy(into, text, (size_t)length);
+    into[length] = 0;
 }
 
 Shm_Logger ring_capture_logger(Ring_Text &why) { return Shm_Logger{ring_capture, &why}; }
 
 bool watch_peer(Vesk_Plugin *plugin);
+void remake_read_ring(Vesk_Plugin *plugin, const char *why);
 
 }  // namespace
 
 bool vesk_plugin_keep_open(Vesk_Plugin *plugin) {
-    if (plugin->shm_reader.header) return true;
+    if (plugin->shm_reader.header) {
+        Ring_Text damage;
+        if (shm_header_is_intact(plugin->shm_reader, ring_capture_logger(damage))) return true;
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "The plug-in channel %s was damaged, so it is made anew: %s", plugin->read_name,
+                        damage.text);
+        remake_read_ring(plugin, "the ring it came on was damaged and is made anew");
+        return plugin->shm_reader.header != nullptr;
+    }
     if (!plugin->read_name[0]) return false;
     double now = plugin_clock();
     if (now < plugin->next_ring_attempt) return false;
     plugin->next_ring_attempt = now + VESK_PLUGIN_RING_RETRY_SECONDS;
     Ring_Text why;
-    if (reader_create_channel(plugin->read_name, VESK_PLUGIN_RING_DATA_SIZE, plugin->shm_reader, ring_capture_logger(why))) {
+    bool made = reader_create_channel(plugin->read_name, VESK_PLUGIN_RING_DATA_SIZE, plugin->shm_reader, ring_capture_logger(why));
+    // Another user's object removed to make way (only root can): said every time it happens.
+    if (why.note[0])
+        vesk_plugin_log(plugin, VESK_PLUGIN_LOG_WARN, "Opening the plug-in channel of workspace %.*s: %s", (int)plugin->workspace_path.count,
+                        plugin->workspace_path.data, why.note);
+    if (made) {
         if (plugin->read_problem != SHM_PROBLEM_NONE) vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Opened the plug-in channel %s", plugin->read_name);
         plugin->read_problem = SHM_PROBLEM_NONE;
         return true;
@@ -278,15 +329,17 @@ void vesk_plugin_deinit(Vesk_Plugin *plugin) {
     plugin->temp_path_override = {};
     plugin->workspace_info = {};
     plugin->awaited = {};
+    say_given_up(plugin);
     data_list_release(plugin, plugin->incoming);
-    data_list_release(plugin, plugin->outgoing);
+    outgoing_release(plugin);
     plugin->incoming_bytes = 0;
 }
 
 bool vesk_plugin_watch_peer(Vesk_Plugin *plugin) { return plugin->shm_reader.header && watch_peer(plugin); }
 
 bool vesk_plugin_is_connected(const Vesk_Plugin *plugin) {
-    return plugin && plugin->shm_writer.header && !writer_is_orphaned(plugin->shm_writer) && writer_reader_is_alive(plugin->shm_writer);
+    return plugin && plugin->shm_writer.header && !writer_is_orphaned(plugin->shm_writer) && writer_reader_is_alive(plugin->shm_writer) &&
+           shm_header_is_intact(plugin->shm_writer, Shm_Logger{});
 }
 
 // =================================================================================================
@@ -389,10 +442,21 @@ void restart_outgoing(Vesk_Plugin *plugin) {
 // Host: nothing of the session that ends reaches the next one.
 void end_host_session(Vesk_Plugin *plugin, const char *why) {
     drop_all_unfinished(plugin, why);
+    say_given_up(plugin);
     if (plugin->outgoing.count > 0)
         vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "Dropped %lld plug-in messages that were waiting to be sent: %s",
                         (long long)plugin->outgoing.count, why);
-    data_list_release(plugin, plugin->outgoing);
+    outgoing_release(plugin);
+    plugin->highest_incoming_id = 0;
+    plugin->session++;
+}
+
+// Plug-in: the session with the client ends. Nobody will answer the requests it had taken, so
+// they are answered here; our queued messages wait for the next client, whole.
+void end_plugin_session(Vesk_Plugin *plugin, const char *why) {
+    drop_all_unfinished(plugin, why);
+    answer_awaited_with_errors(plugin);
+    restart_outgoing(plugin);
     plugin->highest_incoming_id = 0;
     plugin->session++;
 }
@@ -400,8 +464,8 @@ void end_host_session(Vesk_Plugin *plugin, const char *why) {
 void receive_chunk(Vesk_Plugin *plugin, const Read_Message &message, double now);
 void dispatch_complete(Vesk_Plugin *plugin);
 
-// Plug-in: the client went. What it wrote before is read to the end (its answers are ours), the
-// rest of its session is dropped, and our queued messages wait for the next client.
+// Plug-in: the client went. What it wrote before is read to the end (its answers are ours), then
+// the session ends.
 void client_gone(Vesk_Plugin *plugin) {
     for (int i = 0; i < 4096; i++) {
         bool got_message, error;
@@ -412,13 +476,22 @@ void client_gone(Vesk_Plugin *plugin) {
         reader_done_with_message(message);
         dispatch_complete(plugin);
     }
-    drop_all_unfinished(plugin, "the Vesk client that sent it has gone");
-    answer_awaited_with_errors(plugin);
-    restart_outgoing(plugin);
+    end_plugin_session(plugin, "the Vesk client that sent it has gone");
     // The next client writes to us only once it sees us attached again.
     shm_attach_mark_store(plugin->shm_reader, 0);
-    plugin->highest_incoming_id = 0;
-    plugin->session++;
+}
+
+// Our ring can no longer be read: a new one is made under its name (the old one unlinked, the new
+// one created exclusively). The peer takes the old ring's going as the end of its session, and so
+// does this end: what the peer had half sent went with the old ring.
+void remake_read_ring(Vesk_Plugin *plugin, const char *why) {
+    reader_release_channel(plugin->shm_reader);
+    if (plugin->is_c_interface)
+        end_plugin_session(plugin, why);
+    else
+        end_host_session(plugin, why);
+    plugin->next_ring_attempt = 0;
+    vesk_plugin_keep_open(plugin);
 }
 
 void report_peer_problem(Vesk_Plugin *plugin, Shm_Problem problem, const Ring_Text &why) {
@@ -457,9 +530,12 @@ void report_peer_problem(Vesk_Plugin *plugin, Shm_Problem problem, const Ring_Te
 bool watch_peer(Vesk_Plugin *plugin) {
     Write_Channel &writer = plugin->shm_writer;
     bool changed = false;
+    Ring_Text why;
     if (writer.header) {
         bool removed = writer_is_orphaned(writer);
-        if (!removed && writer_reader_is_alive(writer)) {
+        bool alive = !removed && writer_reader_is_alive(writer);
+        bool intact = !alive || shm_header_is_intact(writer, ring_capture_logger(why));
+        if (alive && intact) {
             if (plugin->is_c_interface || shm_attach_mark_load(writer) == SHM_OS_SPECIFIC_MAGIC) return false;
             // The plug-in started over on a ring we made anew, without what it had half received.
             restart_outgoing(plugin);
@@ -467,21 +543,27 @@ bool watch_peer(Vesk_Plugin *plugin) {
             return true;
         }
         writer_disconnect(writer);
+        // A header written over: whatever we write may never be read, so the peer counts as gone
+        // until its ring is whole again (its reader makes it anew).
+        if (!intact) report_peer_problem(plugin, SHM_PROBLEM_INVALID, why);
         if (plugin->is_c_interface) {
-            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "The Vesk client %s channel %s: requests wait until it is back",
-                            removed ? "closed" : "has ended and left", plugin->write_name);
+            if (intact)
+                vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "The Vesk client %s channel %s: requests wait until it is back",
+                                removed ? "closed" : "has ended and left", plugin->write_name);
             client_gone(plugin);
         } else {
-            vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "The plug-in on channel %s %s", plugin->write_name, removed ? "has gone" : "has ended");
+            if (intact)
+                vesk_plugin_log(plugin, VESK_PLUGIN_LOG_INFO, "The plug-in on channel %s %s", plugin->write_name,
+                                removed ? "has gone" : "has ended");
             // What it wrote and we have not read yet goes with it: read later, its chunks would
             // make its unfinished messages again.
             reader_discard_unread(plugin->shm_reader);
             end_host_session(plugin, "the plug-in that sent it has gone");
         }
-        plugin->peer_problem = removed ? SHM_PROBLEM_MISSING : SHM_PROBLEM_STALE;
+        plugin->peer_problem = removed ? SHM_PROBLEM_MISSING : intact ? SHM_PROBLEM_STALE : SHM_PROBLEM_INVALID;
         changed = true;
+        why = {};
     }
-    Ring_Text why;
     Shm_Problem problem = shm_probe_reader(plugin->write_name);
     if (problem == SHM_PROBLEM_NONE) {
         // Whatever is unread in our ring is the previous plug-in's: the new one writes only once we
@@ -745,6 +827,7 @@ void send_chunks(Vesk_Plugin *plugin) {
         data.cursor += n;
         if (data.cursor == data.count) {
             Vesk_Plugin_Data sent = data_list_take(plugin->outgoing, i);
+            plugin->outgoing_bytes -= sent.count;
             if (sent.type == VESK_PLUGIN_DATA_REQUEST && sent.count >= 9) {
                 uint64_t request_id;
                 memcpy(&request_id, sent.bytes, sizeof(request_id));
@@ -755,6 +838,8 @@ void send_chunks(Vesk_Plugin *plugin) {
             i++;
         }
     }
+    // The plug-in reads again: what was given up meanwhile is said now.
+    if (plugin->outgoing.count == 0) say_given_up(plugin);
 }
 
 }  // namespace
@@ -769,13 +854,9 @@ bool vesk_plugin_update(Vesk_Plugin *plugin) {
     Read_Message message;
     reader_poll_for_message(plugin->shm_reader, got_message, error, message, ring_logger(plugin));
     if (error) {
-        // The ring holds garbage where a message must be: start a fresh one. What had arrived of
-        // unfinished messages can no longer complete.
+        // The ring holds garbage where a message must be: start a fresh one.
         vesk_plugin_log(plugin, VESK_PLUGIN_LOG_ERROR, "Fatal error reading from shared memory");
-        reader_release_channel(plugin->shm_reader);
-        drop_all_unfinished(plugin, "the ring it came on was malformed and is made anew");
-        plugin->next_ring_attempt = 0;
-        vesk_plugin_keep_open(plugin);
+        remake_read_ring(plugin, "the ring it came on was malformed and is made anew");
         return true;
     }
     if (got_message) {

@@ -13,9 +13,12 @@
 // States of an endpoint:
 //   NOT OPEN  --read ring created (init, or a pass every 2 s after a failure, said once)--> HALF OPEN
 //   HALF OPEN --the other end's ring is there and its reader running: attached--> OPEN
-//   OPEN      --the other end's ring is removed, or its reader has ended--> HALF OPEN
-//   any       --poll error (malformed ring)--> read ring re-created, the write ring kept
-// A peer that is not there, or not usable, is logged once per change, never per pass.
+//   OPEN      --the other end's ring is removed, its reader has ended, or its header was written
+//               over (said at ERROR)--> HALF OPEN
+//   any       --poll error (malformed ring), or the own ring's header written over (one ERROR)-->
+//               read ring re-created, the write ring kept; the session with the peer ends
+// A peer that is not there, or not usable, is logged once per change, never per pass. Each pass
+// checks the own ring's header and the peer's: an end never waits on a ring nobody can use.
 //
 // A session is the time one peer is attached. Each end writes into its peer's ring only once the
 // peer has attached to its own ring (the attach mark at 64 of its own ring), and an end attaches
@@ -31,12 +34,17 @@
 //   (answers already written are delivered), drops unfinished messages, answers every request the
 //   client had taken with `error`, clears its attach mark and keeps what it has queued for the
 //   next client, to which it is sent whole.
+// - An end that makes its own ring anew (a poll error, a header written over) ends its session
+//   too: what the peer had half sent went with the old ring, and the peer takes the old ring's
+//   going as the end of the session. The plug-in answers every request the client had taken with
+//   `error`; the host drops what it queued for the plug-in.
 //
 // Nothing read from a ring is trusted: chunk headers, total sizes (at most 16 MiB), and every count
 // and length of a body are checked before use; a malformed chunk or message is dropped with an
 // ERROR (a request whose id is readable is answered with `error`) and the channel keeps working.
 // Unfinished messages are bounded in number, bytes and age; the oldest gives way first, with a
-// WARN naming it (a request among them is answered with `error`). A chunk of a message that was
+// WARN naming it (a request among them is answered with `error`). The host's messages waiting to
+// be sent are bounded in number and bytes too (see vesk_plugin_queue). A chunk of a message that was
 // dropped is recognised by its id, which is not above the highest id seen: messages take rising
 // ids in the order of their first chunks.
 #pragma once
@@ -54,6 +62,10 @@ constexpr int64_t VESK_PLUGIN_MAX_INCOMING_COUNT = 1024;
 // Seconds an unfinished message waits for its next chunk before it is dropped. Time in which the
 // endpoint was not passed (its owner was busy) does not count.
 constexpr double VESK_PLUGIN_INCOMING_MAX_AGE = 30;
+// What the host's messages waiting to be sent (answers and notifications a plug-in has not read
+// yet) may hold at once; past either bound the oldest not yet under way is given up.
+constexpr int64_t VESK_PLUGIN_MAX_OUTGOING_BYTES = 4 * (int64_t)VESK_PLUGIN_MAX_MESSAGE_BYTES;
+constexpr int64_t VESK_PLUGIN_MAX_OUTGOING_COUNT = 1024;
 // Seconds between attempts to create a read ring that could not be created.
 constexpr double VESK_PLUGIN_RING_RETRY_SECONDS = 2;
 
@@ -134,6 +146,9 @@ struct Vesk_Plugin {
     char read_name[64] = {};
     char write_name[64] = {};
     int64_t incoming_bytes = 0;
+    int64_t outgoing_bytes = 0;
+    // Host: messages given up since the bound was last said (see vesk_plugin_queue).
+    int64_t outgoing_given_up = 0;
     // Moves on whenever a session with the other end starts or ends (see above).
     uint64_t session = 0;
     uint64_t highest_incoming_id = 0;
@@ -205,5 +220,8 @@ bool vesk_plugin_is_connected(const Vesk_Plugin *plugin);
 // `session` on accordingly; every pass does it too. True when something changed.
 bool vesk_plugin_watch_peer(Vesk_Plugin *plugin);
 // Queues an encoded message; the endpoint owns its buffer from now on. False (buffer freed) when
-// the list cannot grow.
+// the list cannot grow. On the host, past VESK_PLUGIN_MAX_OUTGOING_COUNT or _BYTES (a plug-in that
+// reads nothing) the oldest messages not yet under way are given up, the newest kept; how many is
+// said in one WARN once the plug-in has read everything again, its session ends or the endpoint
+// closes.
 bool vesk_plugin_queue(Vesk_Plugin *plugin, Vesk_Plugin_Data data);

@@ -160,18 +160,28 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
         return found;
     }
 
-    // Runs the hand-written plug-in of tests/plugin/Plugin_Raw_Writer.cpp with `mode` while the
-    // sessions tick; its exit status and what it printed.
-    int run_raw_writer(const std::string &mode, std::string &printed) {
-        std::string out = root + "/raw-writer.txt";
+    // Starts the hand-written plug-in of tests/plugin/Plugin_Raw_Writer.cpp on Alice's workspace
+    // with `args` after it, what it prints going to `out`.
+    pid_t start_raw_writer(const std::vector<std::string> &args, const std::string &out) {
+        std::vector<std::string> words = {VESK_PLUGIN_RAW_WRITER, alice.workspace + "/"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
         pid_t child = fork();
         if (child == 0) {
             int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) dup2(fd, 1);
-            std::string workspace = alice.workspace + "/";
-            execl(VESK_PLUGIN_RAW_WRITER, VESK_PLUGIN_RAW_WRITER, workspace.c_str(), mode.c_str(), (char *)nullptr);
+            execv(argv[0], argv.data());
             _exit(127);
         }
+        return child;
+    }
+
+    // Runs the raw writer with `mode` while the sessions tick; its exit status and what it printed.
+    int run_raw_writer(const std::string &mode, std::string &printed) {
+        std::string out = root + "/raw-writer.txt";
+        pid_t child = start_raw_writer({mode}, out);
         int status = -1;
         EXPECT_TRUE(run_until([&] { return waitpid(child, &status, WNOHANG) == child; })) << session_log(client);
         if (status == -1) {
@@ -884,6 +894,255 @@ TEST_F(Client_Plugin_Test, AChannelNameHeldByAnotherUserIsReportedAndTakenOnceFr
     EXPECT_EQ(WEXITSTATUS(status), 0) << "90 setuid, 91 open, 92 no plain refusal, 93 said opened, 94 pipe, 95 never made, "
                                          "96 not said opened, 97 said more than once, 98 no plug-in reached it";
     EXPECT_NE(access(("/dev/shm" + name).c_str(), F_OK), 0);
+}
+
+// Run as root, the client can remove another user's object that holds the name of its ring: it
+// does, and says so in one line naming the object and its owner.
+TEST_F(Client_Plugin_Test, RootRemovesAnotherUsersObjectOnTheChannelNameAndSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can remove another user's object";
+    start_with({{"f.txt", "f\n"}});
+    const uid_t nobody = 65534;
+    std::string object = host_object();
+    std::string name = object.substr(strlen("/dev/shm"));
+    shm_unlink(name.c_str());
+    int squatter = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(squatter, 0);
+    ASSERT_EQ(fchown(squatter, nobody, nobody), 0);
+    close(squatter);
+
+    open_alice();
+    // The session's log starts with it.
+    std::vector<std::string> said = log_lines(0, "[WARN ]", "Removed '" + name + "', an object of user 65534 ");
+    EXPECT_EQ(said.size(), 1u) << read_file(log_path());
+    EXPECT_EQ(log_lines(0, "[WARN ]", "Removed '").size(), 1u) << read_file(log_path());
+    struct stat made;
+    ASSERT_EQ(stat(object.c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, 0u);
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+    EXPECT_EQ(error_of(ask("ping")), 0);
+}
+
+// =================================================================================================
+// A plug-in that reads nothing
+// =================================================================================================
+
+// A plug-in that sends requests and never reads its ring, or whose ring is gone: the answers
+// waiting for it stay within the bounds in count and bytes, and one WARN says how many were given
+// up once its session ends. The next plug-in is answered.
+TEST_F(Client_Plugin_Test, AnswersThatAPlugInNeverReadsStayBoundedAndAreCountedOnce) {
+    start_with({{"f.txt", "f\n"}});
+    open_alice_session();
+    struct Case {
+        const char *what;
+        int requests;
+        int paths;  // empty paths per request: 48 bytes of answer each
+        bool ring_gone;
+    };
+    // Answers of 40,000 files (1.9 MB) pass the bound in bytes after 35; answers of no file fill
+    // the plug-in's ring (about 2,200 of them), then pass the bound in count.
+    const Case cases[] = {
+        {"large answers", 60, 40000, false},
+        {"many small answers", 4000, 0, false},
+        {"large answers to a plug-in whose ring is gone", 60, 40000, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t mark = log_size();
+        std::string out = root + "/flood.txt";
+        std::vector<std::string> args = {"flood", std::to_string(c.requests), std::to_string(c.paths)};
+        if (c.ring_gone) args.push_back("gone");
+        pid_t writer = start_raw_writer(args, out);
+        ASSERT_GT(writer, 0);
+        int64_t most_bytes = 0, most_count = 0;
+        bool answered = run_until([&] {
+            const Vesk_Plugin_Data_List &waiting = client->plugin->outgoing;
+            int64_t bytes = 0;
+            for (int64_t i = 0; i < waiting.count; i++) bytes += waiting.items[i].count;
+            if (bytes > most_bytes) most_bytes = bytes;
+            if (waiting.count > most_count) most_count = waiting.count;
+            return has(read_file(out), "flooded\n") && queued_plugin_requests() == 0 &&
+                   log_lines(mark, "[INFO ]", "Queueing Plugin Request: {type: 20").size() == (size_t)c.requests;
+        });
+        EXPECT_TRUE(answered) << read_file(out) << session_log(client);
+        EXPECT_LE(most_bytes, VESK_PLUGIN_MAX_OUTGOING_BYTES);
+        EXPECT_LE(most_count, VESK_PLUGIN_MAX_OUTGOING_COUNT);
+        EXPECT_EQ(log_lines(mark, "[WARN ]").size(), 0u) << "said before the plug-in's session ended";
+
+        ASSERT_EQ(kill(writer, SIGTERM), 0);
+        int status = -1;
+        if (!vesk_test::wait_until([&] { return waitpid(writer, &status, WNOHANG) == writer; }, 30)) {
+            kill(writer, SIGKILL);
+            waitpid(writer, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // The next plug-in ends the session of the one that read nothing, if its going has not.
+        start_probe("");
+        EXPECT_EQ(error_of(ask("ping")), 0);
+        std::vector<std::string> said = log_lines(mark, "[WARN ]", "plug-in messages waiting to be sent");
+        ASSERT_EQ(said.size(), 1u) << read_file(log_path());
+        EXPECT_GT(number_after(said[0], "Gave up "), 0u) << said[0];
+        EXPECT_LE(number_after(said[0], "Gave up "), (uint64_t)c.requests) << said[0];
+        EXPECT_EQ(log_lines(mark, "[ERROR]").size(), 0u) << read_file(log_path());
+        EXPECT_EQ(probe->stop(), 0);
+        probe.reset();
+    }
+}
+
+// =================================================================================================
+// Ring headers written over
+// =================================================================================================
+
+namespace {
+
+// Writes `bytes` at `offset` of the shared-memory object at `path`, as a stray writer would.
+void write_over(const std::string &path, off_t offset, const std::vector<uint8_t> &bytes) {
+    int fd = open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), (ssize_t)bytes.size());
+    close(fd);
+}
+
+ino_t inode_of(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+}  // namespace
+
+// Each field of the header of the client's ring written over in turn: the client makes a new
+// private ring under the name with one ERROR, and a plug-in started afterwards is answered.
+TEST_F(Client_Plugin_Test, ADamagedHeaderOfTheClientsRingIsMadeAnewAndAFreshPlugInIsAnswered) {
+    start_with({{"f.txt", "f\n"}});
+    open_alice_session();
+    struct Damage {
+        const char *what;
+        off_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const Damage damages[] = {
+        {"magic zeroed", 0, {0, 0, 0, 0}},
+        {"version", 4, {2, 0, 0, 0}},
+        {"offset of the data", 24, {128, 0, 0, 0}},
+        {"size of the object", 32, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"size of the data", 40, {0, 0, 16, 0, 0, 0, 0, 0}},
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.what);
+        size_t mark = log_size();
+        ino_t before = inode_of(host_object());
+        ASSERT_NE(before, 0u);
+        write_over(host_object(), d.offset, d.bytes);
+        ASSERT_TRUE(run_until([&] {
+            ino_t now = inode_of(host_object());
+            return now != 0 && now != before;
+        })) << read_file(log_path());
+        struct stat made;
+        ASSERT_EQ(stat(host_object().c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0600u);
+        std::vector<std::string> errors = log_lines(mark, "[ERROR]");
+        ASSERT_EQ(errors.size(), 1u) << read_file(log_path());
+        EXPECT_TRUE(has(errors[0], "The plug-in channel " + host_object().substr(strlen("/dev/shm")) + " was damaged, so it is made anew"))
+            << errors[0];
+
+        start_probe("");
+        EXPECT_EQ(error_of(ask("ping")), 0) << session_log(client);
+        EXPECT_EQ(probe->stop(), 0);
+        probe.reset();
+        EXPECT_EQ(log_lines(mark, "[ERROR]").size(), 1u) << read_file(log_path());
+    }
+}
+
+// The ring a plug-in writes to has its header written over while the client is not passing: the
+// plug-in reports not connected at once and says why once; when the client has made its ring anew
+// the plug-in is answered again.
+TEST_F(Client_Plugin_Test, APlugInFindingTheClientsRingDamagedSaysSoAndIsNotConnected) {
+    start_with({{"f.txt", "f\n"}});
+    open_alice();
+    EXPECT_EQ(error_of(ask("ping")), 0);
+    size_t mark = log_size();
+    const std::string probe_log = root + "/probe-errors.txt";
+    size_t probe_mark = read_file(probe_log).size();
+    auto probe_says = [&](const std::string &text) { return count_of(read_file(probe_log).substr(probe_mark), text); };
+    // Only the probe runs meanwhile.
+    auto probe_line = [&](size_t from, const std::string &prefix) {
+        std::string found;
+        vesk_test::wait_until([&] {
+            probe->read_available();
+            for (size_t i = from; i < probe->lines.size(); i++)
+                if (probe->lines[i].rfind(prefix, 0) == 0) found = probe->lines[i];
+            return !found.empty();
+        }, 30);
+        return found;
+    };
+
+    write_over(host_object(), 0, {0, 0, 0, 0});
+    size_t at = probe->lines.size();
+    probe->send("connected");
+    EXPECT_EQ(probe_line(at, "CONNECTED "), "CONNECTED 0");
+    EXPECT_TRUE(vesk_test::wait_until([&] { return probe_says("[3] Cannot write to the Vesk client on channel") == 1; }, 30))
+        << read_file(probe_log);
+
+    // The client makes its ring anew; the plug-in attaches to it.
+    ASSERT_TRUE(run_until([&] { return log_lines(mark, "[ERROR]", "was damaged, so it is made anew").size() == 1; })) << read_file(log_path());
+    EXPECT_EQ(error_of(ask("ping")), 0) << session_log(client);
+    at = probe->lines.size();
+    probe->send("connected");
+    EXPECT_EQ(probe_line(at, "CONNECTED "), "CONNECTED 1");
+    EXPECT_EQ(probe_says("[3]"), 1) << read_file(probe_log);
+    EXPECT_EQ(log_lines(mark, "[ERROR]").size(), 1u) << read_file(log_path());
+}
+
+// The header of the plug-in's own ring written over: the plug-in makes it anew with one ERROR and
+// answers with `error` the request the client had not read yet (the client drops it with the old
+// session); the next request is answered. The same before a client has come: the client that
+// comes attaches and answers.
+TEST_F(Client_Plugin_Test, APlugInWhoseRingIsDamagedMakesItAnewAndIsAnsweredAgain) {
+    start_with({{"f.txt", "f\n"}});
+    open_alice();
+    EXPECT_EQ(error_of(ask("ping")), 0);
+    const std::string probe_log = root + "/probe-errors.txt";
+    auto damage_said = [&] { return count_of(read_file(probe_log), "was damaged, so it is made anew"); };
+
+    // The request lies unread in the client's ring, which is not passed meanwhile.
+    size_t at = probe->lines.size();
+    probe->send(tab({"history", "f.txt"}));
+    auto client_ring_holds_unread = [&] {
+        int fd = open(host_object().c_str(), O_RDONLY);
+        int64_t cursors[2] = {0, 0};
+        bool read = fd >= 0 && pread(fd, &cursors[0], 8, 128) == 8 && pread(fd, &cursors[1], 8, 192) == 8;
+        if (fd >= 0) close(fd);
+        return read && cursors[0] != cursors[1];
+    };
+    ASSERT_TRUE(vesk_test::wait_until(client_ring_holds_unread, 30));
+    write_over(plugin_object(), 0, {0, 0, 0, 0});
+    // Only the probe runs meanwhile.
+    std::string sent, answer;
+    ASSERT_TRUE(vesk_test::wait_until([&] {
+        probe->read_available();
+        for (size_t i = at; i < probe->lines.size(); i++) {
+            if (probe->lines[i].rfind("SENT ", 0) == 0) sent = probe->lines[i].substr(5);
+            if (!sent.empty() && probe->lines[i].rfind("R " + sent + " ", 0) == 0) answer = probe->lines[i];
+        }
+        return !answer.empty();
+    }, 30)) << read_file(probe_log);
+    EXPECT_EQ(answer, "R " + sent + " 26 1");
+    EXPECT_EQ(damage_said(), 1) << read_file(probe_log);
+
+    EXPECT_EQ(error_of(ask("ping")), 0) << session_log(client);
+    int answers = 0;
+    for (const std::string &line : probe->lines) answers += line.rfind("R " + sent + " ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(answers, 1);
+
+    // Damaged while no client is there: the next client attaches to the new ring and answers.
+    vesk_client_destroy(client);
+    client = nullptr;
+    write_over(plugin_object(), 4, {7, 0, 0, 0});
+    ASSERT_TRUE(vesk_test::wait_until([&] { return damage_said() == 2; }, 30)) << read_file(probe_log);
+    open_alice_session();
+    EXPECT_EQ(error_of(ask("ping")), 0) << session_log(client);
+    // The session's log starts with it.
+    EXPECT_EQ(log_lines(0, "[ERROR]").size(), 0u) << read_file(log_path());
+    EXPECT_EQ(count_of(read_file(probe_log), "[3]"), 2) << read_file(probe_log);
 }
 
 }  // namespace

@@ -12,8 +12,14 @@
 // (id 78). The client holds 64 MiB of unfinished messages at most, so the first two give way.
 // It prints one line per answer, "answer <request id> <type> <error> <body bytes>", and exits 0 once
 // the PING is answered, 2 when no answer comes within 30 s, 1 on a local failure.
+// With "flood <count> <paths>" after the path it is a plug-in that reads nothing: it sends <count>
+// FILE_STATE requests (ids 1 to <count>) of <paths> empty paths each, never reads its own ring,
+// prints "flooded" and waits for SIGTERM, on which it exits 0. With "gone" after that, its own
+// ring is removed as soon as the client has attached to it, and the requests are sent once the
+// client has seen it gone (after two PINGs, ids 90 and 91).
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -31,6 +37,7 @@ namespace {
 constexpr int64_t DATA = 262144;
 constexpr int64_t FULL = DATA + 256;
 constexpr uint64_t ENVELOPE = 0x323230324D6D6853ull;
+constexpr uint64_t WRAP = 0xCAFEBABEF00DFACEull;
 
 double now() {
     timespec t;
@@ -72,7 +79,8 @@ bool attach(const std::string &name, Target &t, double deadline) {
     return false;
 }
 
-// Writes one ring message once the reader has read everything before it (so no wrap is needed).
+// Writes one ring message once the reader has read everything before it; one that does not fit
+// before the end of the area goes to its start, after a wrap sentinel.
 bool write_message(Target &t, const std::vector<uint8_t> &payload, uint64_t magic, double deadline) {
     while (load(t.base, 128) != load(t.base, 192)) {
         if (now() > deadline) return false;
@@ -80,14 +88,17 @@ bool write_message(Target &t, const std::vector<uint8_t> &payload, uint64_t magi
     }
     int64_t w = load(t.base, 192);
     int64_t total = 16 + (int64_t)payload.size();
-    if (w + total > 256 + DATA - 16) {
-        // Start over at the beginning of the area once the reader is there too.
-        return false;
+    const int64_t end = 256 + DATA;
+    if (end - w < total) {
+        if (w - 256 - 1 < total) return false;
+        memcpy(t.base + w, &WRAP, 8);
+        w = 256;
     }
     memcpy(t.base + w, &magic, 8);
     memcpy(t.base + w + 8, &total, 8);
     memcpy(t.base + w + 16, payload.data(), payload.size());
-    store(t.base, 192, w + total);
+    int64_t next = w + total;
+    store(t.base, 192, end - next < 16 ? 256 : next);
     return true;
 }
 
@@ -162,14 +173,39 @@ bool write_stuck(Target &client, double deadline) {
     return write_message(client, chunk(400, 56, 56, 0, request_body(78, 1, 56)), ENVELOPE, deadline);
 }
 
+// Sends `count` FILE_STATE requests of `paths` empty paths each, in chunks as the library cuts them;
+// each chunk may wait `patience` seconds for the client to read the one before.
+bool write_flood(Target &client, int64_t count, int64_t paths, double patience) {
+    const int64_t chunk_body = 65231;
+    for (int64_t k = 1; k <= count; k++) {
+        std::vector<uint8_t> body = request_body((uint64_t)k, 20, (size_t)(56 + 8 * paths));
+        put(body, 16, paths);
+        int64_t total = (int64_t)body.size();
+        for (int64_t at = 0; at < total; at += chunk_body) {
+            int64_t n = total - at < chunk_body ? total - at : chunk_body;
+            std::vector<uint8_t> part(body.begin() + at, body.begin() + at + n);
+            if (!write_message(client, chunk(1000 + (uint64_t)k, total, n, 0, part), ENVELOPE, now() + patience)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "stuck")) {
-        fprintf(stderr, "usage: %s <workspace path> [stuck]\n", argv[0]);
+    bool flood = argc >= 5 && std::string(argv[2]) == "flood";
+    bool gone = flood && argc == 6 && std::string(argv[5]) == "gone";
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "stuck") && !(flood && (argc == 5 || gone))) {
+        fprintf(stderr, "usage: %s <workspace path> [stuck | flood <count> <paths> [gone]]\n", argv[0]);
         return 1;
     }
     bool stuck = argc == 3;
+    // Held until the flood is out, then waited for.
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    if (flood && sigprocmask(SIG_BLOCK, &terminate, nullptr) != 0) return 1;
+    double started = now();
     std::string path = argv[1];
     char hash[17];
     snprintf(hash, sizeof(hash), "%016llx", (unsigned long long)XXH64(path.data(), path.size(), 0));
@@ -203,6 +239,30 @@ int main(int argc, char **argv) {
     while (load_mark(own) != ATTACHED) {
         if (now() > deadline) return 2;
         sched_yield();
+    }
+    if (flood) {
+        if (gone) {
+            // From now on a plug-in whose ring is gone. Two PINGs read one after the other: the
+            // client's pass that takes the second began after the first was taken, so it has seen
+            // the ring gone (and ended our session) before any request comes.
+            shm_unlink(we_read.c_str());
+            for (uint64_t k = 0; k < 2; k++) {
+                if (!write_message(client, chunk(500 + k, 56, 56, 0, request_body(90 + k, 1, 56)), ENVELOPE, deadline)) return 2;
+            }
+            while (load(client.base, 128) != load(client.base, 192)) {
+                if (now() > deadline) return 2;
+                sched_yield();
+            }
+        }
+        if (!write_flood(client, atoll(argv[3]), atoll(argv[4]), deadline - started)) return 2;
+        printf("flooded\n");
+        fflush(stdout);
+        int signal_number = 0;
+        if (sigwait(&terminate, &signal_number) != 0) return 1;
+        // The name may be another plug-in's by now.
+        struct stat info;
+        if (fstat(own_fd, &info) == 0 && info.st_nlink > 0) shm_unlink(we_read.c_str());
+        return 0;
     }
     uint64_t last_request = stuck ? 78 : 77;
     if (stuck ? !write_stuck(client, deadline) : !write_hostile(client, client_reads, deadline)) return 2;

@@ -1,11 +1,13 @@
 // The plug-in endpoint in one process, both ends: the names and modes of its shared-memory
-// objects, messages that wait for the other end, and the chunks a large body travels in.
+// objects, messages that wait for the other end, the chunks a large body travels in, and the
+// bound on answers the plug-in does not read.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -261,5 +263,69 @@ TEST(Plugin_Endpoint, an_unfinished_message_gives_way_after_waiting_and_its_requ
     write_chunk(plugin.plugin, 51, 2064, std::vector<uint8_t>(1064, 'p'));
     vesk_plugin_update(&host.plugin);
     EXPECT_EQ(host.plugin.incoming.count, 0);
+    EXPECT_EQ(count_lines("ERROR "), 0);
+}
+
+namespace {
+
+// Queues on `host` an answer to request `request_id`: a PING's, or with `files` zeroed file states.
+void queue_answer(Vesk_Plugin *host, uint64_t request_id, int64_t files) {
+    std::vector<Vesk_Plugin_File> states((size_t)files);
+    if (files) memset(static_cast<void *>(states.data()), 0, states.size() * sizeof(Vesk_Plugin_File));
+    Vesk_Plugin_Response response;
+    memset(&response, 0, sizeof(response));
+    response.request_id = request_id;
+    response.type = files ? VESK_PLUGIN_REQUEST_FILE_STATE : VESK_PLUGIN_REQUEST_PING;
+    if (files) response.content.file_state = {files, states.data()};
+    Vesk_Plugin_Data data;
+    ASSERT_TRUE(vesk_plugin_serialize(host, response, data));
+    ASSERT_TRUE(vesk_plugin_queue(host, data));
+}
+
+uint64_t request_id_of(const Vesk_Plugin_Data &data) {
+    uint64_t id = 0;
+    memcpy(&id, data.bytes, sizeof(id));
+    return id;
+}
+
+}  // namespace
+
+// Answers a plug-in does not read wait on the host within a bound: past it the oldest that has no
+// chunk in the ring yet gives way (one under way is kept whole), and once the plug-in has read
+// everything one WARN says how many went.
+TEST(Plugin_Endpoint, answers_the_plugin_does_not_read_give_way_oldest_first_and_are_counted_once) {
+    g_lines.clear();
+    g_responses.clear();
+    std::string workspace = test_workspace("unread");
+    Endpoint host(workspace, false);
+    Endpoint plugin(workspace, true);
+    plugin.plugin.c_response_callback = keep_response;
+    ASSERT_TRUE(pass_until(plugin, host, [&] { return vesk_plugin_is_connected(&plugin.plugin) && vesk_plugin_is_connected(&host.plugin); }));
+
+    // A large answer whose first chunk is in the ring, then more answers than the bound allows.
+    queue_answer(&host.plugin, 5000, 4000);
+    vesk_plugin_update(&host.plugin);
+    ASSERT_EQ(host.plugin.outgoing.count, 1);
+    ASSERT_GT(host.plugin.outgoing.items[0].cursor, 0);
+    const int64_t pings = VESK_PLUGIN_MAX_OUTGOING_COUNT + 10;
+    for (int64_t id = 1; id <= pings; id++) queue_answer(&host.plugin, (uint64_t)id, 0);
+    ASSERT_EQ(host.plugin.outgoing.count, VESK_PLUGIN_MAX_OUTGOING_COUNT);
+    EXPECT_EQ(request_id_of(host.plugin.outgoing.items[0]), 5000u);
+    EXPECT_EQ(request_id_of(host.plugin.outgoing.items[1]), 12u);
+    EXPECT_EQ(request_id_of(host.plugin.outgoing.items[VESK_PLUGIN_MAX_OUTGOING_COUNT - 1]), (uint64_t)pings);
+    EXPECT_EQ(count_lines("WARN "), 0);
+
+    ASSERT_TRUE(pass_until(plugin, host, [&] { return g_responses.size() == (size_t)VESK_PLUGIN_MAX_OUTGOING_COUNT; }));
+    std::vector<uint64_t> got;
+    for (const Vesk_Plugin_Response &response : g_responses) got.push_back(response.request_id);
+    std::sort(got.begin(), got.end());
+    std::vector<uint64_t> kept;
+    for (uint64_t id = 12; id <= (uint64_t)pings; id++) kept.push_back(id);
+    kept.push_back(5000);
+    EXPECT_EQ(got, kept);
+    EXPECT_EQ(count_lines("WARN Gave up 11 plug-in messages waiting to be sent on channel /vesk_plugin_c_"), 1);
+    EXPECT_EQ(count_lines("WARN "), 1);
+    EXPECT_FALSE(vesk_plugin_update(&host.plugin));
+    EXPECT_EQ(count_lines("WARN "), 1);
     EXPECT_EQ(count_lines("ERROR "), 0);
 }
