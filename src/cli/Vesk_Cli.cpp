@@ -78,7 +78,7 @@ std::string_view vesk_cli_error_message_tprint(Vesk_Cli_Error error) {
     case Vesk_Cli_Error::NO_EMAIL_OR_USERNAME: return "No email nor username passed.";
     case Vesk_Cli_Error::NO_CLIENT:
         return "No client setup, are you sure you're not using a command that requires a Workspace?";
-    case Vesk_Cli_Error::NO_AUTH_TOKEN: return "TODO!!!!";
+    case Vesk_Cli_Error::NO_AUTH_TOKEN: return "No login token is saved for this server; log in again with your password.";
     case Vesk_Cli_Error::NO_WORKSPACE: return "No workspace in current working folder.";
     case Vesk_Cli_Error::INVALID_WS_CL_ID: return "Invalid changes id, it needs to be a integer >= 1.";
     case Vesk_Cli_Error::MISSING_WS_CL_ID: return "No workspace changelist id passed.";
@@ -135,7 +135,8 @@ int32_t vesk_cli_error_exit_status(Vesk_Cli_Error error) {
 }
 
 std::string_view vesk_cli_help_tprint() {
-    // Only what this build does: the git importer is not built yet.
+    // Only what this build does: git histories are imported by the windowed client's importer, to
+    // which the command line's git-import and git-import-list point.
     static const char help[] =
         "Vesk Version: %1 (%2)\n\n"
         "Command-Line Arguments:\n"
@@ -256,7 +257,7 @@ static constexpr std::string_view USAGE_PRINT =
     "  %1 print -asset <asset id / path> -offline <bool (default false)>\n";
 
 // =================================================================================================
-// The run's client, and parts of the program this build does not have yet
+// The run's client
 // =================================================================================================
 
 namespace {
@@ -499,7 +500,8 @@ Vesk_Cli_Error vesk_cli_handle_gui(Vesk_Cli_Params params, std::string_view &usa
     if (vesk_cli_get_param(params, "-test_frame_description", "", frame_description))
         test.frame_description_path.assign(frame_description);
     // Test only: "-test_add_tag_cl ID" opens the add-tag popup for that changelist once the current
-    // workspace's project knows it (its user path is a context menu that is not built yet).
+    // workspace's project knows it, so that a story can reach the popup without first finding the
+    // changelist's row and its context menu ("Add Tag...") on screen.
     int64_t add_tag_cl_id = 0;
     bool has_add_tag_cl = false;
     if (vesk_cli_get_int_param(params, "-test_add_tag_cl", 0, add_tag_cl_id, has_add_tag_cl) && has_add_tag_cl &&

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ struct Vesk_User_Data;
 struct Vesk_Workspace_File;
 struct Vesk_Reconcile_Path;
 struct Vesk_Shelf_Id;
+struct Vesk_Ws_Seen;
 enum class Vesk_Branch_State : uint8_t;
 enum class Vesk_Conflict_State : uint8_t;
 enum class Vesk_Lock_Request_Type : uint8_t;
@@ -203,7 +205,7 @@ uint64_t vesk_client_queue_resolve_conflicts(Vesk_Client *client, std::span<Vesk
                                              Vesk_Conflict_State state);
 
 // =================================================================================================
-// Diff (Vesk_Client_Requests_Diff.cpp); unbound, online
+// Diff (Vesk_Client_Requests_Diff.cpp); unbound and online, a chunk's revert bound and offline
 // =================================================================================================
 // Compares a stored revision (left) with the workspace file or a second stored revision (right):
 // downloads what the client lacks, writes each stored side as "<stem>_[remote][<cl>_<rev>][<asset>].
@@ -216,6 +218,20 @@ uint64_t vesk_client_queue_diff(Vesk_Client *client, uint32_t asset_id, Vesk_She
 // The revision against the workspace file.
 uint64_t vesk_client_queue_diff(Vesk_Client *client, uint32_t asset_id, Vesk_Shelf_Id other_shelf_id,
                                 bool is_called_by_plugin, bool is_quick_diff);
+
+// One chunk of a line diff undone in the workspace file of the asset: the file becomes `content`
+// (its text with that chunk's lines as stored). Bound to the workspace's project and branch,
+// offline. The step checks that the file still is what was diffed (`diffed`: size, time, XXH64;
+// workspace/Vesk_Workspace_Write.h) right before it writes, backs it up in the branch's temporary
+// folder under a name no other backup has, then writes through the workspace's safe writer
+// (temporary file, verified, renamed). A file changed since, or gone, is refused: the request
+// fails with a sentence saying so and nothing is written. Nothing (0) for asset id 0.
+uint64_t vesk_client_queue_diff_chunk_revert(Vesk_Client *client, uint32_t asset_id, const Vesk_Ws_Seen &diffed,
+                                             std::string_view content);
+// The backup's path: "<temp_path><name>_backup_<YYYY-MM-DDThhHmmMssS>_[<asset>]", named after the
+// file, the local time and the asset, in temporary storage.
+std::string_view vesk_diff_chunk_backup_path_talloc(std::string_view temp_path, std::string_view name, uint32_t asset_id,
+                                                    const std::tm &local_time);
 
 // =================================================================================================
 // Reports (Vesk_Client_Requests_Reports.cpp); unbound, read only what the client holds

@@ -1,13 +1,18 @@
-// The diff request: a stored revision of one asset (left) against the workspace file or a second
-// stored revision (right). Its builders and its step: one download of the revisions the client
+// The diff requests: a stored revision of one asset (left) against the workspace file or a second
+// stored revision (right), and the revert of one chunk of the Diff panel's line diff in the
+// workspace file. Their builders and steps. The diff: one download of the revisions the client
 // lacks, the stored sides written as temporary copies, and the diff tool started on the two paths
 // without waiting for it (the session follows it only to report how it ended).
 //
-// States of a request (its `get_assets_request_id`):
+// States of a diff request (its `get_assets_request_id`):
 //   0 (first call) --download started--> id --download over--> copies and tool in the same call --> done
 // The download waits for a busy session; one that an idle session refuses ends the request with
 // its ERROR, since asking again would ask forever.
+//
+// A chunk's revert is done in its one step: the file checked against what was diffed, backed up,
+// rewritten.
 #include "base/Vesk_File_System.h"
+#include "base/Vesk_Print.h"
 #include "base/Vesk_Temporary_Storage.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Get.h"
@@ -16,8 +21,10 @@
 #include "client/Vesk_Queued_Request.h"
 #include "store/Vesk_Branch.h"
 #include "store/Vesk_Project.h"
+#include "workspace/Vesk_File_Copy.h"
 #include "workspace/Vesk_Workspace.h"
 #include "workspace/Vesk_Workspace_Temp.h"
+#include "workspace/Vesk_Workspace_Write.h"
 
 // =================================================================================================
 // Builders
@@ -40,6 +47,30 @@ uint64_t vesk_client_queue_diff(Vesk_Client *client, uint32_t asset_id, Vesk_She
 uint64_t vesk_client_queue_diff(Vesk_Client *client, uint32_t asset_id, Vesk_Shelf_Id other_shelf_id,
                                 bool is_called_by_plugin, bool is_quick_diff) {
     return vesk_client_queue_diff(client, asset_id, other_shelf_id, {0, 0}, is_called_by_plugin, is_quick_diff);
+}
+
+uint64_t vesk_client_queue_diff_chunk_revert(Vesk_Client *client, uint32_t asset_id, const Vesk_Ws_Seen &diffed,
+                                             std::string_view content) {
+    if (asset_id == 0) return 0;
+    uint32_t project_id = 0, branch_id = 0;
+    vesk_client_workspace_binding(client, project_id, branch_id);
+    Vesk_Queued_Request *request =
+        vesk_queued_request_create(client, Vesk_Queued_Request_Type::DIFF_CHUNK_REVERT, project_id, branch_id);
+    Vesk_Queued_Diff_Chunk_Revert &data = vesk_queued_request_data<Vesk_Queued_Diff_Chunk_Revert>(request);
+    data.asset_id = asset_id;
+    data.diffed = diffed;
+    data.content = content;
+    request->proc = vesk_diff_chunk_revert_request_step;
+    request->can_run_offline = true;
+    return request->id;
+}
+
+std::string_view vesk_diff_chunk_backup_path_talloc(std::string_view temp_path, std::string_view name, uint32_t asset_id,
+                                                    const std::tm &t) {
+    auto two = [](int value) { return vesk_tprint("%0%", value < 10 ? "0" : "", value); };
+    std::string_view calendar = vesk_tprint("%-%-%T%h%m%s", t.tm_year + 1900, two(t.tm_mon + 1), two(t.tm_mday),
+                                            two(t.tm_hour), two(t.tm_min), two(t.tm_sec));
+    return vesk_tprint("%0%_backup_%_[%]", temp_path, name, calendar, asset_id);
 }
 
 // =================================================================================================
@@ -179,5 +210,76 @@ bool vesk_diff_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     if (!vesk_client_download_is_over(client, data.get_assets_request_id)) return false;
     data.get_assets_request_id = 0;
     diff_run(s);
+    return true;
+}
+
+// =================================================================================================
+// A chunk's revert
+// =================================================================================================
+
+namespace {
+
+// The file changed (or went) since its diff was shown: nothing is written, and the request fails
+// with the sentence the panel shows.
+void chunk_revert_refused(Vesk_Client *client, std::string_view file, std::string_view what) {
+    std::string message = vesk_print("'%' changed since its diff was shown: %", file, what);
+    vesk_log(Vesk_Log_Level::WARN, "%", message);
+    vesk_client_request_failed(client, vesk_client_current_request_id(client), Vesk_Command_Error::NONE, message);
+}
+
+}  // namespace
+
+bool vesk_diff_chunk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
+    Vesk_Workspace *workspace = vesk_client_request_workspace(client, request);
+    if (!workspace) return true;
+    const Vesk_Queued_Diff_Chunk_Revert &data = vesk_queued_request_data<Vesk_Queued_Diff_Chunk_Revert>(request);
+    const Vesk_Ws_Seen &diffed = data.diffed;
+    const Vesk_Workspace_File *ws_file =
+        vesk_workspace_get_with_asset_id(workspace, vesk_client_get_project(client), data.asset_id);
+    if (!ws_file) {
+        chunk_revert_refused(client, vesk_client_asset_text_tprint(client, data.asset_id), "nothing was reverted");
+        return true;
+    }
+    std::string relative_path(ws_file->relative_path);
+    std::string local_file_path(vesk_workspace_get_path_talloc(workspace, relative_path));
+    // The file must still be what was diffed: edits made since then are the user's.
+    Vesk_Ws_Seen now;
+    std::string reason;
+    uint64_t checksum_now = 0;
+    bool unchanged = vesk_ws_look(workspace->path, relative_path, now, reason) &&
+                     now.stat.kind == Vesk_Ws_Path_Kind::FILE && now.stat.size == diffed.stat.size &&
+                     vesk_ws_checksum(workspace->path, relative_path, checksum_now) && checksum_now == diffed.checksum;
+    if (!unchanged) {
+        chunk_revert_refused(client, local_file_path, "nothing was reverted, the diff is fetched again");
+        return true;
+    }
+    time_t now_time = time(nullptr);
+    std::tm local_time{};
+    localtime_r(&now_time, &local_time);
+    std::string backup(vesk_diff_chunk_backup_path_talloc(workspace->temp_path, ws_file->name, data.asset_id, local_time));
+    Vesk_Ws_Seen backed_up;
+    if (workspace->temp_path.empty() || !vesk_copy_local_to_temp(workspace, ws_file, backup, true, backed_up) ||
+        backed_up.checksum != diffed.checksum) {
+        vesk_client_fail_current(client, "Failed to create backup copy before reverting the diff chunk, aborting the "
+                                         "revert of the diff chunk");
+        return true;
+    }
+    std::string_view content = data.content;
+    Vesk_Ws_File_Write write;
+    Vesk_Ws_Path_Stat written;
+    Vesk_Ws_Commit_Result result = Vesk_Ws_Commit_Result::FAILED;
+    if (vesk_ws_write_begin(write, workspace->path, relative_path, reason) &&
+        vesk_ws_write_append(write, {(const uint8_t *)content.data(), content.size()}, reason)) {
+        result = vesk_ws_write_commit(write, workspace->path, (int64_t)content.size(), vesk_ws_checksum_bytes(content),
+                                      Vesk_Ws_Replace_Rule::AS_SEEN, ws_file, written, reason, &diffed);
+    } else {
+        vesk_ws_write_abort(write);
+    }
+    if (result == Vesk_Ws_Commit_Result::REPLACED)
+        vesk_log(Vesk_Log_Level::INFO, "Reverted diff chunk");
+    else if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE)
+        chunk_revert_refused(client, local_file_path, "nothing was reverted");
+    else
+        vesk_client_fail_current(client, "Reverting diff chunk failed, '%' was left as it was: %", local_file_path, reason);
     return true;
 }

@@ -117,12 +117,13 @@ struct Vesk_Plugin_Request;
     X(WS_CL_DELETE, 44, Vesk_Queued_Ws_Cl_Delete)             \
     X(WS_CL_SET_DEFAULT, 45, Vesk_Queued_Ws_Cl_Set_Default)   \
     X(WS_CL_SAVE, 46, Vesk_Queued_Ws_Cl_Save)                 \
-    X(IGNORE_ADD, 47, Vesk_Queued_Ignore_Add)
+    X(IGNORE_ADD, 47, Vesk_Queued_Ignore_Add)                 \
+    X(DIFF_CHUNK_REVERT, 48, Vesk_Queued_Diff_Chunk_Revert)
 
 #define VESK_QUEUED_REQUEST_KIND_ENUMERATOR(NAME, NUMBER, DATA) NAME = NUMBER,
 enum class Vesk_Queued_Request_Type : uint8_t { VESK_QUEUED_REQUEST_KINDS(VESK_QUEUED_REQUEST_KIND_ENUMERATOR) };
 #undef VESK_QUEUED_REQUEST_KIND_ENUMERATOR
-constexpr int64_t VESK_QUEUED_REQUEST_NUM_TYPES = 48;
+constexpr int64_t VESK_QUEUED_REQUEST_NUM_TYPES = 49;
 
 // "ADMIN_LOG_SYNC", ...; the number for a value that names no kind (temporary storage then).
 std::string_view vesk_queued_request_type_tprint(Vesk_Queued_Request_Type type);
@@ -366,6 +367,12 @@ struct Vesk_Queued_Diff {
     bool is_quick_diff = false;          // the copies only, no tool
 };
 
+struct Vesk_Queued_Diff_Chunk_Revert {
+    uint32_t asset_id = 0;
+    Vesk_Ws_Seen diffed;  // the workspace file as it was read for the diff
+    std::string content;  // the file's whole new content: that chunk's lines as stored
+};
+
 // ---- Editor plug-ins ----
 
 struct Vesk_Queued_Plugin_Request {
@@ -561,6 +568,7 @@ bool vesk_reconcile_request_step(Vesk_Client *client, Vesk_Queued_Request *reque
 
 bool vesk_resolve_conflicts_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 bool vesk_diff_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
+bool vesk_diff_chunk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request);
 
 // =================================================================================================
 // Shelve, unshelve, merge and single revisions (Vesk_Client_Requests_Shelves.cpp)

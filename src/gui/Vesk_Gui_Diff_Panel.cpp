@@ -4,16 +4,18 @@
 // "Revert" that undoes it in the file after a backup was made. The base revision is fetched by a
 // quick diff request of the session's queue; the diff is computed once per fetched pair.
 //
-// The user's file comes first: a revert re-checks the file against what was diffed right before it
-// writes, refuses and refetches when it changed, backs it up under a name no other backup has, and
-// writes through the workspace's safe writer (temporary file, verified, renamed). A diff of one
-// session is never shown under or reverted into another: the panel starts over when the current
-// session changes.
+// The user's file comes first: the panel writes nothing itself. A confirmed revert queues the
+// session's chunk-revert request with the file's new content and the file as it was diffed; the
+// request re-checks the file right before it writes, refuses when it changed, backs it up under a
+// name no other backup has, and writes through the workspace's safe writer (temporary file,
+// verified, renamed). The panel reads the request's outcome: a refusal or failure is shown as the
+// panel's message, and either way the file is diffed again. A diff of one session is never shown
+// under or reverted into another: the panel starts over when the current session changes.
 //
 // States: idle (no file) --selection--> following --modified file, base found--> fetching
-//   --request gone, both files read--> showing --"Revert" + confirmation--> showing (file rewritten;
-//   the changed file is then taken up again). A new file, a padding change or the followed file
-//   disappearing returns to idle or following.
+//   --request gone, both files read--> showing --"Revert" + confirmation--> reverting (the request
+//   queued) --its outcome read--> following (the file taken up again). A new file, a padding
+//   change or the followed file disappearing returns to idle or following.
 #include "gui/Vesk_Gui_Diff_Panel.h"
 
 #include <imgui.h>
@@ -34,7 +36,6 @@
 #include "gui/Vesk_Gui_Widgets.h"
 #include "store/Vesk_Asset.h"
 #include "store/Vesk_Project.h"
-#include "workspace/Vesk_File_Copy.h"
 #include "workspace/Vesk_Workspace.h"
 #include "workspace/Vesk_Workspace_History.h"
 #include "workspace/Vesk_Workspace_Temp.h"
@@ -50,11 +51,13 @@ void vesk_gui_diff_panel_reset() {
     int64_t padding = diff_panel.padding;
     bool flag_crlf = diff_panel.flag_crlf;
     int64_t session_id = diff_panel.session_id;
+    Vesk_Gui_Request revert = std::move(diff_panel.revert);
     std::string message = std::move(diff_panel.message);
     diff_panel = Vesk_Gui_Diff_Panel{};
     diff_panel.padding = padding;
     diff_panel.flag_crlf = flag_crlf;
     diff_panel.session_id = session_id;
+    diff_panel.revert = std::move(revert);
     diff_panel.message = std::move(message);
 }
 
@@ -80,20 +83,8 @@ Vesk_Gui_Diff_Line_Numbers vesk_gui_diff_line_numbers_talloc(const Edit_Line &li
 
 float vesk_gui_diff_number_offset(float full_width, float measure_width) { return (full_width - measure_width) / 2; }
 
-std::string_view vesk_gui_diff_backup_path_talloc(std::string_view temp_path, std::string_view name, uint32_t asset_id,
-                                                  const std::tm &t) {
-    auto two = [](int value) { return vesk_tprint("%0%", value < 10 ? "0" : "", value); };
-    std::string_view calendar = vesk_tprint("%-%-%T%h%m%s", t.tm_year + 1900, two(t.tm_mon + 1), two(t.tm_mday),
-                                            two(t.tm_hour), two(t.tm_min), two(t.tm_sec));
-    return vesk_tprint("%0%_backup_%_[%]", temp_path, name, calendar, asset_id);
-}
-
-static uint64_t content_checksum(std::string_view content) {
-    return content.empty() ? 0 : XXH64(content.data(), content.size(), VESK_WS_CHECKSUM_SEED);
-}
-
 // =================================================================================================
-// Reading and reverting
+// Reading, and the revert's request
 // =================================================================================================
 
 // Reads the workspace file beneath the root without following links, with what it was when read.
@@ -112,64 +103,32 @@ static bool read_local_file(const Vesk_Workspace *workspace, std::string_view re
         content.append(buffer, (size_t)n);
     }
     close(fd);
-    seen.checksum = content_checksum(content);
+    seen.checksum = vesk_ws_checksum_bytes(content);
     return ok && (int64_t)content.size() == seen.stat.size;
 }
 
-// Reverts chunk `index` in the followed file; the outcome is logged and, when nothing was written,
-// kept in the panel's message.
-static void diff_revert_chunk(const Vesk_Workspace *workspace, Vesk_Workspace_File *ws_file, int64_t index) {
+// Queues the revert of chunk `index` of the followed file: the file's new content, and the file as
+// it was diffed for the request to check it against.
+static void diff_queue_revert(Vesk_Gui_Session &session, int64_t index) {
     Vesk_Gui_Diff_Panel &p = diff_panel;
     std::string_view new_file;
     if (!diff_myers_revert_chunk_talloc(p.local_lines, p.edit_chunks[(size_t)index], new_file)) return;
-    std::string relative_path(ws_file->relative_path);
-    std::string local_file_path(vesk_workspace_get_path_talloc(workspace, relative_path));
-    // The file must still be what was diffed: edits made since then are the user's.
-    Vesk_Ws_Seen now;
-    std::string reason;
-    uint64_t checksum_now = 0;
-    bool unchanged = vesk_ws_look(workspace->path, relative_path, now, reason) &&
-                     now.stat.kind == Vesk_Ws_Path_Kind::FILE && now.stat.size == p.local_seen.stat.size &&
-                     vesk_ws_checksum(workspace->path, relative_path, checksum_now) &&
-                     checksum_now == p.local_seen.checksum;
-    if (!unchanged) {
-        p.message = vesk_print("'%' changed since its diff was shown: nothing was reverted, the diff is fetched again",
-                               local_file_path);
-        vesk_log(Vesk_Log_Level::WARN, "%", p.message);
-        p.file_fs_data = {};  // taken up again on the next frame
-        return;
-    }
-    time_t now_time = time(nullptr);
-    std::tm local_time{};
-    localtime_r(&now_time, &local_time);
-    std::string backup(vesk_gui_diff_backup_path_talloc(workspace->temp_path, ws_file->name, p.asset_id, local_time));
-    Vesk_Ws_Seen backed_up;
-    if (workspace->temp_path.empty() || !vesk_copy_local_to_temp(workspace, ws_file, backup, true, backed_up) ||
-        backed_up.checksum != p.local_seen.checksum) {
-        p.message = "Failed to create backup copy before reverting the diff chunk, aborting the revert of the diff chunk";
-        vesk_log(Vesk_Log_Level::ERROR, "%", p.message);
-        return;
-    }
-    Vesk_Ws_File_Write write;
-    Vesk_Ws_Path_Stat written;
-    Vesk_Ws_Commit_Result result = Vesk_Ws_Commit_Result::FAILED;
-    if (vesk_ws_write_begin(write, workspace->path, relative_path, reason) &&
-        vesk_ws_write_append(write, {(const uint8_t *)new_file.data(), new_file.size()}, reason)) {
-        result = vesk_ws_write_commit(write, workspace->path, (int64_t)new_file.size(), content_checksum(new_file),
-                                      Vesk_Ws_Replace_Rule::AS_SEEN, ws_file, written, reason, &p.local_seen);
-    } else {
-        vesk_ws_write_abort(write);
-    }
-    if (result == Vesk_Ws_Commit_Result::REPLACED) {
-        p.message.clear();
-        vesk_log(Vesk_Log_Level::INFO, "Reverted diff chunk");
-    } else if (result == Vesk_Ws_Commit_Result::LOCAL_CHANGE) {
-        p.message = vesk_print("'%' changed since its diff was shown: nothing was reverted", local_file_path);
-        vesk_log(Vesk_Log_Level::WARN, "%", p.message);
-    } else {
-        p.message = vesk_print("Reverting diff chunk failed, '%' was left as it was: %", local_file_path, reason);
-        vesk_log(Vesk_Log_Level::ERROR, "%", p.message);
-    }
+    p.message.clear();
+    vesk_gui_request_start(p.revert, session.client,
+                           vesk_client_queue_diff_chunk_revert(session.client, p.asset_id, p.local_seen, new_file),
+                           "The revert of the diff chunk could not be queued.");
+    if (p.revert.state == Vesk_Gui_Request_State::FAILED) p.message = p.revert.message;
+}
+
+// Reads the revert's outcome once it ended: a refusal or failure becomes the panel's message, and
+// the file is taken up again (as the revert left it, or as the user changed it).
+static void diff_follow_revert(Vesk_Gui_Session &session) {
+    Vesk_Gui_Diff_Panel &p = diff_panel;
+    vesk_gui_request_poll(p.revert, session.client);
+    if (!p.revert.has_just_ended) return;
+    if (p.revert.state == Vesk_Gui_Request_State::FAILED) p.message = p.revert.message;
+    else p.message.clear();
+    p.file_fs_data = {};
 }
 
 // =================================================================================================
@@ -311,15 +270,14 @@ static void diff_draw_chunks() {
         ImGui::NewLine();
         ImGui::PopID();
     }
-    if (clicked >= 0) {
+    if (clicked >= 0 && !vesk_gui_request_is_pending(p.revert)) {
         p.chunk_index_reverting = clicked;
         ImGui::OpenPopup("Revert Changes?");
     }
 }
 
-// The revert of a chunk writes the user's file: asked first. The file is written here, once, on the
-// answer, after it is checked to be as it was diffed.
-static void diff_revert_question(const Vesk_Workspace *workspace, Vesk_Workspace_File *shown) {
+// The revert of a chunk writes the user's file: asked first, then queued once on the answer.
+static void diff_revert_question(Vesk_Gui_Session &session, Vesk_Workspace_File *shown) {
     Vesk_Gui_Diff_Panel &p = diff_panel;
     std::string_view question =
         vesk_tprint("Revert this block of changes in %?\nIts lines go back to the stored version; this cannot be undone.\n"
@@ -328,7 +286,7 @@ static void diff_revert_question(const Vesk_Workspace *workspace, Vesk_Workspace
     Vesk_Gui_Confirm_Answer answer = vesk_gui_confirm("Revert Changes?", question, "Revert");
     if (answer == Vesk_Gui_Confirm_Answer::CONFIRMED && shown && p.chunk_index_reverting >= 0 &&
         p.chunk_index_reverting < (int64_t)p.edit_chunks.size())
-        diff_revert_chunk(workspace, shown, p.chunk_index_reverting);
+        diff_queue_revert(session, p.chunk_index_reverting);
     if (answer != Vesk_Gui_Confirm_Answer::NONE) p.chunk_index_reverting = -1;
 }
 
@@ -337,9 +295,11 @@ void vesk_gui_diff_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gu
     Vesk_Gui_Diff_Panel &p = diff_panel;
     if (p.session_id != session.status.session_id) {
         vesk_gui_diff_panel_reset();
+        vesk_gui_request_clear(p.revert);  // another session's request
         p.session_id = session.status.session_id;
         p.message.clear();
     }
+    diff_follow_revert(session);
     bool open = true;
     bool visible = vesk_gui_panel_begin("Diff (Experimental)", area, &open, ImGuiWindowFlags_AlwaysVerticalScrollbar);
     if (visible && session.workspace && session.ui) {
@@ -364,18 +324,19 @@ void vesk_gui_diff_panel(Vesk_Gui *gui, Vesk_Gui_Session &session, const Vesk_Gu
                     status = vesk_gui_request_is_pending(p.fetch) ? "Fetching files..." : nullptr;
                     break;
             }
+            // The last revert's refusal stays in view while the file is fetched and diffed again.
+            if (!p.message.empty()) {
+                vesk_gui_error_text(p.message);
+                vesk_gui_test_item("diff-message", p.message);
+            }
             if (status) {
                 ImGui::TextUnformatted(status);
                 vesk_gui_test_item("diff-status", status);
             } else {
                 size_t num_chunks = p.edit_chunks.size();
                 vesk_gui_test_item("diff-status", vesk_tprint(num_chunks == 1 ? "% chunk" : "% chunks", num_chunks));
-                if (!p.message.empty()) {
-                    vesk_gui_error_text(p.message);
-                    vesk_gui_test_item("diff-message", p.message);
-                }
                 diff_draw_chunks();
-                diff_revert_question(session.workspace, shown);
+                diff_revert_question(session, shown);
             }
         }
     }

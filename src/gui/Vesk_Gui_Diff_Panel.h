@@ -1,10 +1,10 @@
 // The Diff panel's state and the rules it draws by that need no window: how a line and its line
-// ending are shown, where the line numbers stand, and the name of the backup a chunk revert makes.
-// The panel itself is `vesk_gui_diff_panel` (Vesk_Gui_Panels.h).
+// ending are shown and where the line numbers stand. The panel itself is `vesk_gui_diff_panel`
+// (Vesk_Gui_Panels.h); a chunk's revert is a queued request of the session
+// (`vesk_client_queue_diff_chunk_revert`, client/Vesk_Client_Requests.h).
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,14 +32,16 @@ struct Vesk_Gui_Diff_Panel {
     std::vector<Edit_Line> reverse_edit_script;
     std::vector<Edit_Chunk> edit_chunks;
     Vesk_Gui_Request fetch;  // the copies of the stored revision asked for, while they come
-    int64_t chunk_index_reverting = -1;
+    Vesk_Gui_Request revert;  // the chunk's revert asked for, followed until it ends
+    int64_t chunk_index_reverting = -1;  // the chunk whose revert is being confirmed
     int64_t padding = 2;
     bool flag_crlf = true;
     std::string message;  // why the last revert did nothing; empty when it did not fail
 };
 extern Vesk_Gui_Diff_Panel diff_panel;
 
-// Forgets the followed file and its diff; keeps `padding`, `flag_crlf`, the session and the message.
+// Forgets the followed file and its diff; keeps `padding`, `flag_crlf`, the session, the revert
+// under way and the message.
 void vesk_gui_diff_panel_reset();
 
 // A line as drawn: without its "\n", its line ending marked by the mode ("Identify CRLF" marks CR
@@ -60,8 +62,3 @@ struct Vesk_Gui_Diff_Line_Numbers {
 Vesk_Gui_Diff_Line_Numbers vesk_gui_diff_line_numbers_talloc(const Edit_Line &line);
 // The x offset of a number of `text_width` within its column of `full_width`.
 float vesk_gui_diff_number_offset(float full_width, float measure_width);
-
-// "<temp_path><name>_backup_<YYYY-MM-DDThhHmmMssS>_[<asset>]": named after the file, the local time
-// and the asset, in the branch's temporary folder.
-std::string_view vesk_gui_diff_backup_path_talloc(std::string_view temp_path, std::string_view name, uint32_t asset_id,
-                                                  const std::tm &local_time);

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "Mbedtls_Error.h"
 #include "Ssl_Certificate.h"
@@ -89,6 +91,88 @@ Vesk_Server_Config_Read vesk_server_read_config(std::string_view path, std::stri
     if (!read_text(bytes, offset, read, 0, false)) return Vesk_Server_Config_Read::DAMAGED;
     config = std::move(read);
     return Vesk_Server_Config_Read::CURRENT;
+}
+
+// ---- Files of an older data version -------------------------------------------------------------
+//
+// A folder whose configuration is current may still hold files that an older version wrote. The
+// loaders bring such a file to the current data version in place as they read it: an upgrade,
+// which cannot be undone, so start-up lets it happen only when it was given permission
+// (-allow_dv_upgrade). The files looked at are those start-up loads; the files of a changelist
+// and its revisions are upgraded together with their project's registry ("cl.db"), one of them.
+
+namespace {
+
+struct Server_Data_File {
+    std::string_view name;
+    bool headerless_is_older;  // its loader reads a file from before headers existed as version 0
+};
+
+constexpr Server_Data_File SERVER_FOLDER_FILES[] = {
+    {VESK_FIREWALL_FILE_NAME, false}, {VESK_USER_DB_FILE_NAME, true}, {VESK_VAULT_FILE_NAME, true}, {"project.db", false}};
+constexpr Server_Data_File PROJECT_FOLDER_FILES[] = {
+    {"asset_path.db", false}, {"cl.db", false}, {"branch.db", false}, {"tag.db", false}};
+constexpr Server_Data_File BRANCH_FOLDER_FILES[] = {
+    {"branch_info", false}, {"asset.db", false}, {VESK_LOCK_DB_FILE_NAME, true}};
+
+// The data version of a file by its header; false when the file is missing, cannot be read or
+// holds a current or newer version (its loader judges those).
+bool server_file_is_older(const std::string &path, const Server_Data_File &file, uint32_t &dv) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t head[64];
+    ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    if (n <= 0) return false;
+    int64_t offset = 0;
+    dv = read_dv(std::span<const uint8_t>(head, (size_t)n), offset).dv;
+    if (dv == 0) return file.headerless_is_older;
+    return dv < DATA_VERSION;
+}
+
+// The folders named by a whole number directly in `folder` (projects, or a project's branches).
+std::vector<std::string> server_numbered_folders(const std::string &folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (it->is_directory(ec) && !it->is_symlink(ec)) found.push_back(folder + name + "/");
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void server_find_older_files(const std::string &folder, std::span<const Server_Data_File> files,
+                             std::vector<std::string> &older, uint32_t &lowest_dv) {
+    for (const Server_Data_File &file : files) {
+        std::string path = folder + std::string(file.name);
+        uint32_t dv = 0;
+        if (!server_file_is_older(path, file, dv)) continue;
+        older.push_back(std::move(path));
+        if (dv < lowest_dv) lowest_dv = dv;
+    }
+}
+
+}  // namespace
+
+bool vesk_server_check_data_versions(const Vesk_Server &server) {
+    std::vector<std::string> older;
+    uint32_t lowest_dv = DATA_VERSION;
+    server_find_older_files(server.path, SERVER_FOLDER_FILES, older, lowest_dv);
+    for (const std::string &project_folder : server_numbered_folders(server.path)) {
+        server_find_older_files(project_folder, PROJECT_FOLDER_FILES, older, lowest_dv);
+        for (const std::string &branch_folder : server_numbered_folders(project_folder))
+            server_find_older_files(branch_folder, BRANCH_FOLDER_FILES, older, lowest_dv);
+    }
+    if (older.empty() || server.allow_dv_upgrade) return true;
+    vesk_log(Vesk_Log_Level::ERROR,
+             "Aborting the launch of the server at % which has data version % in % of its files, older than the data "
+             "version % of Vesk %; they were left as they were. To upgrade them, back the folder up and launch the "
+             "server again with -allow_dv_upgrade 1 (an upgrade cannot be undone).",
+             server.path, lowest_dv, older.size(), DATA_VERSION, app_version_tprint(server.app_version));
+    for (const std::string &path : older) vesk_log(Vesk_Log_Level::ERROR, "  older file: %", path);
+    return false;
 }
 
 // ---- Identity -----------------------------------------------------------------------------------
@@ -352,6 +436,7 @@ bool vesk_server_init(Vesk_Server &server, App_Version app_version, std::string_
                  app_version_tprint(server.app_version), app_version_tprint(server.config.version));
         return false;
     }
+    if (!vesk_server_check_data_versions(server)) return false;
     if (!server_load_databases(server)) return false;
     // What commits killed midway left is put back before anyone can work on it.
     for (Vesk_Project &project : server.project_db.projects) vesk_project_settle_unfinished_commits(&project);

@@ -49,7 +49,7 @@ struct Vesk_Server {
     uint64_t last_connection_id = 0;  // ids count up from 1 and are never reused
     std::vector<Vesk_Server_Session *> sessions;  // one per connection, owned; removal moves the last in
     Vesk_Instance_Lock instance_lock;  // held for the life of the process
-    bool allow_dv_upgrade = false;     // the folder may be brought to the current data version
+    bool allow_dv_upgrade = false;     // files of an older data version may be upgraded (-allow_dv_upgrade)
     std::vector<Vesk_Server_Integrity_Check *> integrity_checks;  // owned; at most one per project
     // The seconds a peer has, from its connection, for the TLS handshake and for its login; then it
     // is dropped. Only tests shorten them (see vesk_cli_handle_server).
@@ -84,6 +84,11 @@ Vesk_Server_Config_Read vesk_server_read_config(std::string_view path, std::stri
                                                 Vesk_Server_Config &config, App_Version app_version);
 
 // ---- Start-up and shutdown ----------------------------------------------------------------------
+
+// Whether start-up may load the folder's data files: true when none is of an older data version,
+// or when `allow_dv_upgrade` lets the loaders upgrade them. False after an ERROR naming the folder,
+// its oldest data version, each older file and the way to upgrade.
+bool vesk_server_check_data_versions(const Vesk_Server &server);
 
 // Turns the folder `path` (ending in '/') into the running server `server`, a new record, for the
 // application of version `app_version`, and adds the crash hook that lets go of its port and

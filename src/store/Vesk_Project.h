@@ -203,7 +203,12 @@ bool vesk_project_load_cl(Vesk_Project *project, uint32_t cl_id, Vesk_Changelist
 bool vesk_project_save_cl_revision(Vesk_Project *project, const Vesk_Changelist *cl,
                                    const Vesk_Changelist_Revision *cl_revision);
 // The revision from the changelist's loaded list, read from its file when needed; null when it
-// does not exist or cannot be read. Valid until another revision of `cl` is loaded.
+// does not exist or cannot be read. The list keeps its revisions where they are (loading another
+// one moves none), so the pointer stays valid until the list lets that revision go: a project
+// sync that clears the list or gives the record the server's (`clear`, `vesk_cl_free`), a record
+// that leaves the loaded changelists (`vesk_cl_free` and `erase`: `vesk_project_free_old_cls`, an
+// id given up, a sync started over), or a shelve whose changelist file could not be saved taking
+// its new revision back (`pop_back`).
 Vesk_Changelist_Revision *vesk_project_load_cl_revision(Vesk_Project *project, Vesk_Changelist *cl, uint32_t cl_revision);
 
 // ---- History queries ----

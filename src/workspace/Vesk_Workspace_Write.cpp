@@ -282,6 +282,10 @@ bool vesk_ws_stat(std::string_view root, std::string_view relative_path, Vesk_Ws
     return ok;
 }
 
+uint64_t vesk_ws_checksum_bytes(std::string_view bytes) {
+    return bytes.empty() ? 0 : XXH64(bytes.data(), bytes.size(), VESK_WS_CHECKSUM_SEED);
+}
+
 static bool checksum_fd(int fd, uint64_t &checksum) {
     XXH64_state_t state;
     XXH64_reset(&state, VESK_WS_CHECKSUM_SEED);

@@ -92,6 +92,8 @@ bool vesk_ws_is_as_seen(std::string_view root, std::string_view relative_path, c
 bool vesk_ws_checksum(std::string_view root, std::string_view relative_path, uint64_t &checksum);
 // XXH64 (workspace seed, 0 for no bytes) of what is left to read of an open file.
 bool vesk_ws_checksum_fd(int fd, uint64_t &checksum);
+// The same of bytes in memory: what a file holding them would have.
+uint64_t vesk_ws_checksum_bytes(std::string_view bytes);
 // Opens a file beneath the root for reading, without following links: true with `fd` and how it
 // lies in `stat`, or true with `fd` -1 and MISSING when there is nothing; false with `reason` when
 // it cannot be reached safely or is not a regular file.

@@ -272,6 +272,48 @@ TEST_F(Server_Test, FoldersOfOtherVersionsOrWithDamagedDataAreRefusedAndLeftAsTh
     }
 }
 
+TEST_F(Server_Test, AFirewallFileOfAnOlderDataVersionIsUpgradedOnlyWhenTheUpgradeIsAllowed) {
+    put_key_and_certificate();
+    write_file(folder + "vesk_server.cfg", config_text(77, VERSION_0_12_1, port));
+    // The firewall as this version writes it, with one entry, under the header of data version 6.
+    Vesk_Firewall firewall;
+    firewall.whitelist.push_back({"10.20.30.40", {}});
+    ASSERT_TRUE(vesk_firewall_save(firewall, folder + "firewall.db"));
+    std::string current = read_file(folder + "firewall.db");
+    ASSERT_TRUE(current.starts_with("dv = 7\n")) << current;
+    const std::string older = "dv = 6\n" + current.substr(7);
+    write_file(folder + "firewall.db", older);
+    std::map<std::string, std::string> files_before = folder_files(folder);
+
+    // Without permission: refused, and nothing in the folder is touched.
+    const std::vector<std::vector<std::string>> refused_options = {{}, {"-allow_dv_upgrade", "false"}};
+    for (const std::vector<std::string> &options : refused_options) {
+        SCOPED_TRACE(options.empty() ? "no option" : "-allow_dv_upgrade false");
+        std::string output;
+        EXPECT_EQ(run_refused(output, options), 1);
+        EXPECT_NE(output.find("Aborting the launch of the server at " + folder +
+                              " which has data version 6 in 1 of its files, older than the data version 7 of Vesk "
+                              "0.12.1; they were left as they were. To upgrade them, back the folder up and launch the "
+                              "server again with -allow_dv_upgrade 1 (an upgrade cannot be undone)."),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("older file: " + folder + "firewall.db"), std::string::npos) << output;
+        EXPECT_NE(output.find("Error: Server initialization failed."), std::string::npos) << output;
+        EXPECT_EQ(read_file(folder + "firewall.db"), older);
+        EXPECT_EQ(folder_files(folder), files_before);
+    }
+
+    // With it: the file is brought to the current data version with its entry, and the server runs.
+    Vesk_Process_Under_Test &p = start_listening({"-allow_dv_upgrade", "1"});
+    const std::string upgraded_line =
+        "Loaded file " + folder + "firewall.db and automatically upgraded it from data version 6 to data version 7";
+    ASSERT_TRUE(wait_until([&] { return p.output().find(upgraded_line) != std::string::npos; }, 30)) << p.output();
+    std::string upgraded = read_file(folder + "firewall.db");
+    EXPECT_TRUE(upgraded.starts_with("dv = 7\n")) << upgraded;
+    EXPECT_NE(upgraded.find("10.20.30.40"), std::string::npos) << upgraded;
+    stop(p);
+}
+
 TEST_F(Server_Test, ALockFileThatCannotBeOpenedIsNamedAndNotTakenForAnotherServer) {
     fs::create_directories(folder + "vesk.lock");
     std::string output;

@@ -3,6 +3,13 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "Test_C_Assert.h"
 
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
@@ -36,21 +43,40 @@ void map_keys(ImGuiIO &io) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// ImGui's mending of a frame whose Begin/End or Push/Pop calls do not match: each thing it mends
+// is a failure of the running test.
+void report_unmatched(void *, const char *format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::string message = std::string("The frame's Begin/End or Push/Pop calls do not match: ") + text;
+    vesk_test::c_assert_report(__FILE__, __LINE__, message.c_str());
+}
+
 }  // namespace
 
-Null_Frame::Null_Frame(Vesk_App *app, std::vector<Vesk_Client *> clients, float width, float height) {
-    previous_gui_ = vesk_gui;
-    previous_registry_ = vesk_window_registry;
+// A context as a platform back end leaves it at start-up, with the GUI's style and fonts.
+void Null_Frame::make_context() {
+    ImVec2 size = context_ ? ImGui::GetIO().DisplaySize : ImVec2(1280, 800);
     context_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(context_);
     ImGuiIO &io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    io.DisplaySize = ImVec2(width, height);
+    io.DisplaySize = size;
     io.DeltaTime = 1.0f / 60.0f;
     map_keys(io);
     vesk_platform_window_apply_style();
     vesk_gui_fonts_load();
+}
+
+Null_Frame::Null_Frame(Vesk_App *app, std::vector<Vesk_Client *> clients, float width, float height) {
+    previous_gui_ = vesk_gui;
+    previous_registry_ = vesk_window_registry;
+    make_context();
+    ImGui::GetIO().DisplaySize = ImVec2(width, height);
 
     vesk_gui_set_initial_values(&gui);
     gui.app = app;
@@ -80,12 +106,44 @@ Null_Frame::~Null_Frame() {
     ImGui::DestroyContext(context_);
 }
 
+// A frame in which an assertion failed (reported already) ends as ImGui's own mending can end it;
+// when that fails too, the context is given up for a fresh one.
+void Null_Frame::end_broken_frame() {
+    vesk_test::C_Assert_Recovery recovery;
+    recovery.quiet = true;
+    recovery.outer = vesk_test::c_assert_recovery();
+    vesk_test::c_assert_recovery() = &recovery;
+    if (sigsetjmp(recovery.where, 0) == 0) {
+        ImGui::ErrorCheckEndFrameRecover(nullptr);
+        ImGui::Render();
+    } else {
+        ImGuiContext *broken = context_;
+        make_context();
+        main_window->window.imgui_context = context_;
+        // Its shutdown may fail the same way: then it is left as it is.
+        if (sigsetjmp(recovery.where, 0) == 0) ImGui::DestroyContext(broken);
+        ImGui::SetCurrentContext(context_);
+    }
+    vesk_test::c_assert_recovery() = recovery.outer;
+}
+
 void Null_Frame::frame(float seconds) {
+    ImGui::GetIO().DeltaTime = seconds;
+    vesk_test::C_Assert_Recovery recovery;
+    recovery.outer = vesk_test::c_assert_recovery();
+    vesk_test::c_assert_recovery() = &recovery;
+    if (sigsetjmp(recovery.where, 0) == 0) {
+        ImGui::NewFrame();
+        if (vesk_gui_main_window_draw(main_window.get())) quit = true;
+        if (draw_after) draw_after();
+        ImGui::ErrorCheckEndFrameRecover(report_unmatched);
+        ImGui::Render();
+        vesk_test::c_assert_recovery() = recovery.outer;
+    } else {
+        vesk_test::c_assert_recovery() = recovery.outer;
+        end_broken_frame();
+    }
     ImGuiIO &io = ImGui::GetIO();
-    io.DeltaTime = seconds;
-    ImGui::NewFrame();
-    if (vesk_gui_main_window_draw(main_window.get())) quit = true;
-    ImGui::Render();
     vesk_gui_test_frame_end(0, 0, (int32_t)io.DisplaySize.x, (int32_t)io.DisplaySize.y);
 }
 

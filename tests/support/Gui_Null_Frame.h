@@ -6,6 +6,11 @@
 // mouse onto it. What a click started is read from the session's request queue (the client test
 // session's `queued_types`).
 //
+// A frame is checked as a platform back end cannot: its Begin/End and Push/Pop calls must match
+// (each mismatch is mended and reported as a failure of the running test), and an assertion of
+// Dear ImGui that fails while it is drawn is a failure of the running test too, after which the
+// frame is given up and the next one starts on a sound context (Test_C_Assert.h).
+//
 // One record at a time: it sets the process's GUI record and window registry, and the ImGui
 // context is current while it lives.
 #pragma once
@@ -13,6 +18,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +38,8 @@ class Null_Frame {
     Vesk_Gui gui;
     std::unique_ptr<Vesk_Gui_Main_Window> main_window;
     bool quit = false;  // a frame's draw asked to quit
+    // Drawn into each frame after the GUI: a test's own ImGui calls.
+    std::function<void()> draw_after;
 
     // A GUI of `width` x `height` pixels showing `clients` (the first current); the record's
     // initial values, the preferences of `app`.
@@ -81,6 +89,8 @@ class Null_Frame {
 
   private:
     ImGuiContext *context_ = nullptr;
+    void make_context();
+    void end_broken_frame();
     Vesk_Gui *previous_gui_ = nullptr;
     Vesk_Window_Registry *previous_registry_ = nullptr;
     void button(int button, bool down);

@@ -9,6 +9,7 @@
 
 #include "Test_Files.h"
 #include "base/Vesk_Temporary_Storage.h"
+#include "client/Vesk_Client_Requests.h"
 #include "gui/Vesk_Gui_Changelist_View.h"
 #include "gui/Vesk_Gui_Create_Workspace.h"
 #include "gui/Vesk_Gui_Diff_Panel.h"
@@ -98,7 +99,7 @@ TEST(Gui_Diff_View, LineNumbersAreCentredOnTheLongerOfTheTwo) {
 TEST(Gui_Diff_View, BackupNamesCarryTheFileTheLocalTimeAndTheAsset) {
     std::tm t{};
     t.tm_year = 125, t.tm_mon = 2, t.tm_mday = 7, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 2;
-    EXPECT_EQ(vesk_gui_diff_backup_path_talloc("/w/.vesk/1/1/temp/", "notes.txt", 12, t),
+    EXPECT_EQ(vesk_diff_chunk_backup_path_talloc("/w/.vesk/1/1/temp/", "notes.txt", 12, t),
               "/w/.vesk/1/1/temp/notes.txt_backup_2025-03-07T09h05m02s_[12]");
 }
 

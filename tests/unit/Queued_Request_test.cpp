@@ -181,7 +181,8 @@ TEST_F(Queued_Request_Test, kind_names_cover_every_kind_and_print_unknown_values
     EXPECT_EQ(vesk_queued_request_type_tprint(Vesk_Queued_Request_Type::GIT_CHECKOUT), "GIT_CHECKOUT");
     EXPECT_EQ(vesk_queued_request_type_tprint(Vesk_Queued_Request_Type::SHELF_REMOVE), "SHELF_REMOVE");
     EXPECT_EQ(vesk_queued_request_type_tprint(Vesk_Queued_Request_Type::IGNORE_ADD), "IGNORE_ADD");
-    EXPECT_EQ(vesk_queued_request_type_tprint((Vesk_Queued_Request_Type)VESK_QUEUED_REQUEST_NUM_TYPES), "48");
+    EXPECT_EQ(vesk_queued_request_type_tprint(Vesk_Queued_Request_Type::DIFF_CHUNK_REVERT), "DIFF_CHUNK_REVERT");
+    EXPECT_EQ(vesk_queued_request_type_tprint((Vesk_Queued_Request_Type)VESK_QUEUED_REQUEST_NUM_TYPES), "49");
     EXPECT_EQ(vesk_queued_request_type_tprint((Vesk_Queued_Request_Type)255), "255");
 }
 
