@@ -12,7 +12,6 @@
 #include <atomic>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
@@ -56,7 +55,7 @@ class Cli_Team_Shelf_Test : public Cli_Server_Fixture {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_FALSE(fs::exists(user.workspace + "/new.bin"));
         EXPECT_TRUE(has(r.out, "Kept a copy of new.bin in .vesk/reverted/")) << r.out;
-        EXPECT_EQ(kept_copies(user)["new.bin"], new_bytes) << r.out;
+        EXPECT_TRUE(kept_copies(user)["new.bin"] == new_bytes) << "no copy of new.bin with its bytes:\n" << r.out;
 
         r = run(user, {"print", "-asset", "new.bin"});
         EXPECT_EQ(r.status, 0) << r.out;
@@ -136,27 +135,11 @@ TEST_F(Cli_Team_Shelf_Test, ACommitRefusedBecauseAnotherLandedFirstLeavesAShelfT
     const std::string newer_bytes = noise(3 << 20, 8);
     write_file(bob.workspace + "/newer.bin", newer_bytes);
     // Bob's run stands still once the server stored his first file; Alice commits meanwhile.
-    std::atomic<pid_t> bob_pid = 0;
-    std::atomic<bool> run_over = false;
     int alice_status = -1;
-    const size_t logged_before = server.output().size();
-    std::thread watcher([&] {
-        bool seen = vesk_test::wait_until(
-            [&] { return run_over || server.output().find("Finished uploading ", logged_before) != std::string::npos; },
-            120, 2);
-        if (!seen || run_over || bob_pid == 0) return;
-        kill(bob_pid, SIGSTOP);
-        alice_status = run(alice, {"commit", "-ws_cl", "0", "-message", "Alice's"}).status;
-        kill(bob_pid, SIGCONT);
-    });
-    vesk_test::Cli_Run_Options options;
-    options.home = bob.home;
-    options.cwd = bob.workspace;
-    options.started = [&](pid_t started) { bob_pid = started; };
-    Cli_Run_Result r = vesk_test::run_cli({"commit", "-ws_cl", "0", "-message", "Bob's"}, options);
-    run_over = true;
-    watcher.join();
-    EXPECT_NO_FAILURE_REPORT(r.out);
+    Cli_Run_Result r;
+    run_paused_at_server_line(
+        server, "Finished uploading ", bob, {"commit", "-ws_cl", "0", "-message", "Bob's"},
+        [&] { alice_status = run(alice, {"commit", "-ws_cl", "0", "-message", "Alice's"}).status; }, r);
     ASSERT_EQ(alice_status, 0) << "Alice's commit did not run while Bob's uploaded:\n" << r.out;
     ASSERT_EQ(r.status, 1) << r.out;
     ASSERT_TRUE(has(r.out, "Finished shelving 2")) << "Bob's commit did not shelve:\n" << r.out;
@@ -167,7 +150,7 @@ TEST_F(Cli_Team_Shelf_Test, ACommitRefusedBecauseAnotherLandedFirstLeavesAShelfT
     revert_and_find_the_work_kept(bob, "2");
     EXPECT_FALSE(fs::exists(bob.workspace + "/newer.bin"));
     EXPECT_EQ(read_file(bob.workspace + "/shared.txt"), "shared, Alice's\n");
-    EXPECT_EQ(kept_copies(bob)["newer.bin"], newer_bytes);
+    EXPECT_TRUE(kept_copies(bob)["newer.bin"] == newer_bytes) << "no copy of newer.bin with its bytes";
     EXPECT_EQ(kept_copies(bob)["shared.txt"], "shared, Bob's\n");
     new_work_commits(bob, "4");
 
