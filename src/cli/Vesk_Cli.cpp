@@ -786,9 +786,11 @@ Vesk_Cli_Error vesk_cli_handle_print(Vesk_Cli_Params params, std::string_view &u
     bool is_asset = !is_cl && !is_user && vesk_cli_get_param(params, "-asset", "", asset);
     if (!is_cl && !is_user && !is_asset) return Vesk_Cli_Error::NO_ARGUMENTS;
     if (is_cl && cl.empty()) return Vesk_Cli_Error::NO_CHANGELIST_ID;
-    // Offline, the report is made from what the workspace holds: nothing is watched or asked.
+    // Offline, the report is made from what the workspace holds: nothing is watched or asked. A
+    // changelist or a file may be only on a shelf of the workspace's changelists, which come with
+    // its files.
     Vesk_Cli_Client_Options options;
-    options.watch_files = is_cl && !offline;
+    options.watch_files = (is_cl || is_asset) && !offline;
     options.connect = !offline;
     options.sync = !offline;
     Vesk_Cli_Error error = Vesk_Cli_Error::NONE;

@@ -85,10 +85,10 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
                                      ws_cl->id);
         else
             vesk_client_fail_current(client, "Nothing to commit in workspace changelist %: it holds no changed files", ws_cl->id);
-        // A changelist left with no file at all (after an aborted commit and a revert) serves
-        // nothing; the default one stays.
+        // A changelist left with no file, no comment and no shelf serves nothing; one with a
+        // comment or a shelf still holds the user's words or work, and the default one stays.
         Vesk_Workspace *workspace = client->workspace.get();
-        if (ws_cl->files.empty() && ws_cl->id != workspace->default_ws_cl_id) {
+        if (ws_cl->id != workspace->default_ws_cl_id && vesk_workspace_can_destroy_ws_cl(workspace, ws_cl, false)) {
             vesk_log(Vesk_Log_Level::INFO, "Removed the empty workspace changelist %", ws_cl->id);
             vesk_workspace_destroy_changelist(workspace, ws_cl);
             vesk_workspace_save_changelists(workspace, project, branch);

@@ -99,7 +99,7 @@ uint64_t vesk_client_queue_request_lock(Vesk_Client *client, std::span<Vesk_Work
                                         Vesk_Lock_Request_Type lock_type);
 uint64_t vesk_client_queue_request_unlock(Vesk_Client *client, std::span<const uint32_t> asset_ids);
 // -1 and -2 revert every workspace changelist; another negative id is refused with an ERROR. With
-// `keep_own_work` the user's unshelved work is copied under ".vesk/" first (the command line's).
+// `keep_own_work` the user's uncommitted work is copied under ".vesk/" first (the command line's).
 uint64_t vesk_client_queue_revert(Vesk_Client *client, int64_t ws_cl_id, bool keep_own_work = false);
 uint64_t vesk_client_queue_shelf_remove(Vesk_Client *client, std::string_view project_id_or_name, uint32_t cl_id,
                                         std::span<const uint32_t> asset_ids);

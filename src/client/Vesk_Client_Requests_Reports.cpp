@@ -246,6 +246,40 @@ void append_renames(std::string &sb, Vesk_Project *project, Vesk_Branch *branch,
     sb += lines;
 }
 
+// Where a changelist that is not committed lives, for the state line of its report: the shelf of
+// one of this workspace's changelists, or someone's shelf.
+std::string_view not_committed_tprint(Vesk_Workspace *workspace, uint32_t cl_id) {
+    const Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist_with_cl_id(workspace, cl_id);
+    if (!ws_cl) return "not committed: only on a shelf";
+    return vesk_tprint("not committed: only the shelf of workspace changelist % of this workspace", ws_cl->id);
+}
+
+// The workspace changelist of this workspace whose shelf (its newest revision) holds a change of
+// the asset; null when none does.
+const Vesk_Workspace_Changelist *find_shelf_holding(Vesk_Workspace *workspace, Vesk_Project *project, uint32_t asset_id) {
+    for (const Vesk_Workspace_Changelist &ws_cl : workspace->ws_changelists) {
+        Vesk_Changelist *cl = ws_cl.shelf_id.cl_id ? vesk_project_get_cl(project, ws_cl.shelf_id.cl_id) : nullptr;
+        if (!cl || cl->num_revisions == 0 || cl->state == Vesk_Changelist_State::COMMITTED) continue;
+        const Vesk_Changelist_Revision *revision = vesk_project_load_cl_revision(project, cl, cl->num_revisions);
+        if (!revision) continue;
+        for (const Vesk_Asset_Change &change : revision->changes)
+            if (change.asset_id == asset_id) return &ws_cl;
+    }
+    return nullptr;
+}
+
+// The report of an asset the branch has no revision of that a shelf of this workspace holds;
+// false, with nothing reported, when none does.
+bool report_shelf_only_asset(Vesk_Client *client, Vesk_Project *project, Vesk_Branch *branch, uint32_t asset_id) {
+    const Vesk_Workspace_Changelist *ws_cl = find_shelf_holding(client->workspace.get(), project, asset_id);
+    if (!ws_cl) return false;
+    log_report(client, vesk_print("Asset % (%) is only on shelf % of workspace changelist % of this workspace, not committed "
+                                  "to branch %",
+                                  asset_id, vesk_project_get_relative_path(project, asset_id),
+                                  vesk_cl_id_tprint(ws_cl->shelf_id.cl_id), ws_cl->id, branch->data.name));
+    return true;
+}
+
 std::string_view asset_revision_tprint(const Vesk_Asset_Revision *revision) {
     if (!revision) return "none";
     return vesk_tprint("cl = %, size = %, checksum = %, deleted = %", vesk_cl_id_tprint(revision->cl_id),
@@ -284,7 +318,14 @@ bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
         person_label = "Committed By";
         time_label = "Commit Time";
     } else {
-        revision = vesk_project_load_cl_revision(project, cl, shelf_id.cl_revision);
+        // Named without a revision, a changelist that is not committed is shown as its newest shelf.
+        bool is_shelf = shelf_id.cl_revision == 0 && cl->state != Vesk_Changelist_State::COMMITTED;
+        revision = vesk_project_load_cl_revision(project, cl, is_shelf ? cl->num_revisions : shelf_id.cl_revision);
+        if (!revision && is_shelf && cl->state != Vesk_Changelist_State::COMMITTED_LATER) {
+            log_report(client, vesk_print("CL % is %; this workspace holds none of its revisions yet", vesk_cl_id_tprint(cl->id),
+                                          not_committed_tprint(client->workspace.get(), cl->id)));
+            return true;
+        }
         if (!revision) {
             vesk_client_fail_current(client, "Cannot print %, couldnt load specific revision", vesk_shelf_id_tprint(shelf_id));
             return true;
@@ -295,9 +336,12 @@ bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
         time_label = "Shelve Time";
     }
 
+    std::string_view state = vesk_cl_state_tprint(cl);
+    if (cl->state == Vesk_Changelist_State::CREATED || cl->state == Vesk_Changelist_State::SHELVED)
+        state = vesk_tprint("% (%)", state, not_committed_tprint(client->workspace.get(), cl->id));
     std::string sb;
     sb += vesk_print("CL %:\nState: %\n%: %\n%: %\nComment: %:%\nChanges: %\n", vesk_cl_id_tprint(cl->id),
-                  vesk_cl_state_tprint(cl), person_label, vesk_user_db_get_username_or_email_to_print(client->user_db, person),
+                  state, person_label, vesk_user_db_get_username_or_email_to_print(client->user_db, person),
                   time_label, vesk_time_tprint(time, data.use_utc ? Time_Zone::UTC : Time_Zone::LOCAL, true, false),
                   revision->comment.size(), revision->comment, revision->changes.size());
     for (const Vesk_Asset_Change &change : revision->changes) {
@@ -352,6 +396,8 @@ bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *req
 
     Vesk_Asset *asset = nullptr;
     uint32_t asset_id = whole_number_id(text);
+    if (asset_id != 0 && !vesk_asset_db_get(branch, asset_id) && report_shelf_only_asset(client, project, branch, asset_id))
+        return true;
     if (asset_id != 0) {
         asset = vesk_asset_db_get(branch, asset_id);
         if (!asset && branch->assets.empty()) {
@@ -373,12 +419,12 @@ bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *req
             return true;
         }
         asset = vesk_asset_db_get(branch, asset_id);
-        if (!asset) {
-            vesk_client_fail_current(client,
-                                     "Cannot print asset %, it is supposed to have id % tied to path %, but it somehow doesn't exist. "
-                                     "This should never happen, this workspace is most likely corrupted!",
-                                     text, asset_id, path);
-        }
+        // A path the project knows that no commit to this branch holds: a file only shelved, or
+        // one of another branch.
+        if (!asset && !report_shelf_only_asset(client, project, branch, asset_id))
+            log_report(client, vesk_print("Asset % (%) is not committed to branch %: no changelist of it holds the file; "
+                                          "it is only on a shelf or on another branch",
+                                          asset_id, path, branch->data.name));
     }
     if (!asset) return true;
 

@@ -280,18 +280,18 @@ void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *cons
 
 namespace {
 
-// The file holds work of the user that exists nowhere else: a file they created or edited whose
-// content is not on the shelf of its changelist.
-bool holds_unshelved_work(Vesk_Client *client, Vesk_Project *project, const Vesk_Workspace_Changelist &ws_cl,
-                          const Vesk_Workspace_File *ws_file) {
+// The file holds work of the user that no committed changelist holds: a file they created or
+// edited whose bytes are in no committed revision of its asset. A shelf does not count: the command
+// line cannot unshelve, and a reverted changelist may no longer name its shelf.
+bool holds_uncommitted_work(Vesk_Branch *branch, const Vesk_Workspace_File *ws_file) {
     Vesk_Workspace_File_Status status = ws_file->transient_data.status;
     if (ws_file->is_directory || (status != Vesk_Workspace_File_Status::ADD && status != Vesk_Workspace_File_Status::MOD))
         return false;
-    Vesk_Changelist *cl = ws_cl.shelf_id.cl_id ? vesk_client_get_cl(project, ws_cl.shelf_id.cl_id) : nullptr;
-    const Vesk_Changelist_Revision *revision = cl && cl->num_revisions ? vesk_project_load_cl_revision(project, cl, cl->num_revisions) : nullptr;
-    if (!revision) return true;
-    for (const Vesk_Asset_Change &change : revision->changes)
-        if (vesk_ws_file_matches_change(ws_file, change)) return false;
+    const Vesk_Asset *asset = ws_file->db_fs_data.asset_id ? vesk_asset_db_get(branch, ws_file->db_fs_data.asset_id) : nullptr;
+    if (!asset) return true;
+    const Vesk_Workspace_File_Fs_Data &seen = ws_file->db_fs_data.fs_data;
+    for (const Vesk_Asset_Revision &revision : asset->revisions)
+        if (!revision.is_deleted && revision.size == seen.size && revision.checksum == seen.checksum) return false;
     return true;
 }
 
@@ -352,7 +352,7 @@ void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id, boo
                 settled.push_back(ws_file);
             }
             if (is_reverted && holds_automatic_lock(workspace, ws_file)) to_unlock.push_back(ws_file);
-            if (is_reverted && keep_own_work && holds_unshelved_work(client, project, ws_cl, ws_file)) to_keep.push_back(ws_file);
+            if (is_reverted && keep_own_work && holds_uncommitted_work(branch, ws_file)) to_keep.push_back(ws_file);
         }
     }
     if (added_files.empty() && shelve_assets.empty() && settled.empty() && to_unlock.empty()) {

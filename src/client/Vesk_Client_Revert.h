@@ -33,8 +33,9 @@ void vesk_client_revert(Vesk_Client *client, std::span<Vesk_Workspace_File *cons
 // Reverts every file of the workspace changelist `ws_cl_id`, or of every one for a negative id,
 // those held there only by a conflict or an automatic lock included. Merge records and the locks
 // the user asked for stay. With `keep_own_work`, every file the user created or edited whose
-// content is not on its changelist's shelf is first copied under ".vesk/reverted/<time>/" (each
-// copy named in the log); when one cannot be copied nothing is reverted and the request fails.
+// bytes no committed changelist holds (a shelf does not count) is first copied under
+// ".vesk/reverted/<time>/" (each copy named in the log); when one cannot be copied nothing is
+// reverted and the request fails.
 void vesk_client_revert_local_changes(Vesk_Client *client, int64_t ws_cl_id, bool keep_own_work = false);
 
 // The revision a revert fetches for a modified or deleted file: the one the workspace holds of the

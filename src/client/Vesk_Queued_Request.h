@@ -238,7 +238,7 @@ struct Vesk_Queued_Unlock_Assets {
 
 struct Vesk_Queued_Revert {
     int64_t ws_cl_id = 0;     // negative: every workspace changelist
-    bool keep_own_work = false;  // the user's unshelved work is copied under ".vesk/" first
+    bool keep_own_work = false;  // the user's uncommitted work is copied under ".vesk/" first
 };
 
 struct Vesk_Queued_Shelf_Remove {

@@ -256,9 +256,13 @@ static Vesk_Command_Error vesk_server_shelve_reverts(Vesk_Server &server, Vesk_C
                    (int64_t)reverts.asset_ids.size(), shelve.num_reverts);
         return Vesk_Command_Error::SHELVE_CANNOT_UPDATE;
     }
-    // All ids are checked first: a refused request leaves the copy table as it was.
+    // All ids are checked first: a refused request leaves the copy table as it was. An asset that
+    // only the previous revision holds (a new file shelved, never committed) is known to this
+    // shelve: refusing to take it off would wedge the changelist, since no get can make the
+    // branch know it.
     for (uint32_t asset_id : reverts.asset_ids)
-        if (!vesk_asset_db_get(branch, asset_id)) return Vesk_Command_Error::INVALID_ASSET_ID;
+        if (!shelve.changes_to_copy.count(asset_id) && !vesk_asset_db_get(branch, asset_id))
+            return Vesk_Command_Error::INVALID_ASSET_ID;
     for (uint32_t asset_id : reverts.asset_ids) shelve.changes_to_copy.erase(asset_id);
     shelve.assets_to_revert.insert(shelve.assets_to_revert.end(), reverts.asset_ids.begin(), reverts.asset_ids.end());
     if ((int64_t)shelve.assets_to_revert.size() == shelve.num_reverts) {

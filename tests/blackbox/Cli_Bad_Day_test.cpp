@@ -6,10 +6,8 @@
 // the banned address a network of the server's own, each in a namespace that only the server and
 // the runs that talk to it enter.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -136,29 +134,15 @@ TEST_F(Cli_Bad_Day_Test, ACommitTheServerRefusesSaysOnceWhatHappenedAndWhatToDo)
     write_file(bob.workspace + "/readme.txt", "one\nbob\n");
     for (uint32_t i = 0; i < 4; i++) write_file(bob.workspace + "/big" + std::to_string(i) + ".bin", noise(1 << 20, i));
     write_file(alice.workspace + "/readme.txt", "one\nalice\n");
-    std::atomic<pid_t> bob_pid = 0;
-    vesk_test::Cli_Run_Options options;
-    options.started = [&](pid_t pid) { bob_pid = pid; };
-    const size_t logged_before = server.output().size();
+    // Bob's run stands still once the server stored his first file; Alice commits meanwhile.
     Cli_Run_Result r;
-    std::atomic<bool> run_over = false;
     std::string alice_out;
     int alice_status = -1;
-    std::thread watcher([&] {
-        // Bob's run stands still once the server stored his first file; Alice commits meanwhile.
-        bool seen = vesk_test::wait_until(
-            [&] { return run_over || server.output().find("Finished uploading ", logged_before) != std::string::npos; },
-            120, 2);
-        if (!seen || run_over || bob_pid == 0) return;
-        kill(bob_pid, SIGSTOP);
+    run_paused_at_server_line(server, "Finished uploading ", bob, {"commit", "-ws_cl", "0", "-message", "bob's line"}, [&] {
         Cli_Run_Result a = run(alice, {"commit", "-ws_cl", "0", "-message", "alice's line"});
         alice_out = a.out;
         alice_status = a.status;
-        kill(bob_pid, SIGCONT);
-    });
-    r = run_with(bob, {"commit", "-ws_cl", "0", "-message", "bob's line"}, options);
-    run_over = true;
-    watcher.join();
+    }, r);
     ASSERT_EQ(alice_status, 0) << "Alice's commit did not run while Bob's uploaded:\n" << alice_out << "\n" << r.out;
     EXPECT_EQ(r.status, 1) << r.out;
     // Refused by the server, or caught by the client once it synced what the server had: either way

@@ -373,32 +373,59 @@ TEST_F(Client_Shelve_Test, ACommitWhoseShelfNeverSettlesGivesUpAfterAFewShelves)
     EXPECT_EQ(session.project()->cl_db.head_cl_id, 0u) << "nothing was committed";
 }
 
-// A changelist that was shelved and then lost its files (reverted) has nothing to commit: the
-// commit says so and fails, and the changelist, which serves nothing any more, is removed; the
-// default changelist stays.
-TEST_F(Client_Shelve_Test, ACommitOfAnEmptiedChangelistSaysSoAndRemovesIt) {
+// A changelist that lost its files (reverted) has nothing to commit: the commit says so and fails.
+// Only a changelist that serves nothing any more is removed: no file, no comment, no shelf, and
+// not the default one. One with a comment keeps the user's words, one with a shelf the work on it.
+TEST_F(Client_Shelve_Test, ACommitOfAnEmptiedChangelistSaysSoAndRemovesItOnlyWhenItHoldsNothing) {
+    struct Case {
+        const char *what;
+        bool is_default = false;
+        const char *comment = "";
+        bool shelved = false;
+        bool removed = false;
+    };
+    const Case cases[] = {
+        {"no comment, no shelf", false, "", false, true},
+        {"a comment", false, "keep these words", false, false},
+        {"a shelf", false, "", true, false},
+        {"a shelf and a comment", false, "shelved words", true, false},
+        {"the default changelist", true, "", false, false},
+    };
     Test_Session session;
     open(session, "ws");
-    int64_t default_id = session.change({{"a.txt", "alpha"}});
-    int64_t ws_cl_id = session.change({{"b.txt", "beta"}});
-    ASSERT_NE(ws_cl_id, default_id);
+    int64_t default_id = session.change({{"default.txt", "the default"}});
     session.ws()->default_ws_cl_id = default_id;
-    shelve(session, ws_cl_id);
-    for (int64_t id : {ws_cl_id, default_id}) {
+    std::vector<int64_t> ids;
+    for (const Case &c : cases) {
+        if (c.is_default) {
+            ids.push_back(default_id);
+            continue;
+        }
+        int64_t id = session.change({{std::string(c.what) + ".txt", c.what}});
+        ASSERT_NE(id, default_id);
+        if (c.shelved) shelve(session, id);
+        vesk_ws_cl_set_comment(session.ws_cl(id), c.comment);
+        ids.push_back(id);
+    }
+    for (int64_t id : ids) {
         Vesk_Workspace_Changelist *ws_cl = session.ws_cl(id);
         for (Vesk_Workspace_File *ws_file : std::vector<Vesk_Workspace_File *>(ws_cl->files))
             vesk_workspace_remove_file_from_changelist(session.ws(), ws_file);
         ASSERT_TRUE(session.ws_cl(id)->files.empty());
     }
-    for (int64_t id : {ws_cl_id, default_id}) {
+    for (size_t i = 0; i < ids.size(); i++) {
+        SCOPED_TRACE(cases[i].what);
         log.clear();
-        vesk_client_commit(session.client, session.ws_cl(id), false, 0, nullptr);
-        EXPECT_TRUE(log.has("Nothing to commit in workspace changelist " + std::to_string(id) + ": it holds no changed files"))
+        vesk_client_commit(session.client, session.ws_cl(ids[i]), false, 0, nullptr);
+        EXPECT_TRUE(log.has("Nothing to commit in workspace changelist " + std::to_string(ids[i]) + ": it holds no changed files"))
             << log.all();
         ASSERT_TRUE(session.settle()) << log.all();
+        Vesk_Workspace_Changelist *ws_cl = session.ws_cl(ids[i]);
+        EXPECT_EQ(ws_cl == nullptr, cases[i].removed);
+        if (!ws_cl) continue;
+        EXPECT_EQ(ws_cl->comment, cases[i].comment);
+        EXPECT_EQ(ws_cl->shelf_id.cl_id != 0, cases[i].shelved);
     }
-    EXPECT_EQ(session.ws_cl(ws_cl_id), nullptr);
-    EXPECT_NE(session.ws_cl(default_id), nullptr);
     EXPECT_EQ(session.project()->cl_db.head_cl_id, 0u) << "nothing was committed";
 }
 

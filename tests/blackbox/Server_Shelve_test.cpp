@@ -122,6 +122,37 @@ TEST_F(Server_Shelve_Test, ReshelveCopiesUnchangedStreamsAndUploadsOnlyWhatChang
     expect_stored(one.cl_id, 1, first, one.asset_ids);
 }
 
+// A new file that only the shelf knows (never committed) comes off the shelf by a revert, like a
+// file the branch knows; an id that neither this shelf nor the branch holds is still refused.
+TEST_F(Server_Shelve_Test, ARevertTakesAFileOnlyTheShelfKnowsOffIt) {
+    start_server();
+    Test_Client client;
+    login(client);
+    std::vector<Shelve_File> first = {{"kept.bin", store_test::content_of(3000, 1)},
+                                      {"dropped.bin", store_test::content_of(4000, 2)}};
+    Shelve_Result one = shelve_files(client, first);
+    ASSERT_TRUE(one.ok());
+    Shelve_Result other = shelve_files(client, {{"elsewhere.bin", store_test::content_of(100, 3)}});
+    ASSERT_TRUE(other.ok());
+
+    Shelve_Options options;
+    options.cl_id = one.cl_id;
+    options.reverts = {other.asset_ids[0]};
+    Shelve_Result refused = shelve_files(client, {}, options);
+    EXPECT_EQ(refused.error, Vesk_Command_Error::INVALID_ASSET_ID);
+    EXPECT_EQ(refused.failed_at, Vesk_Command_Type::SHELVE_REVERTS);
+    shelve_abort(client, refused.shelve_id);
+
+    options.reverts = {one.asset_ids[1]};
+    Shelve_Result two = shelve_files(client, {{"other.txt", "other work"}}, options);
+    ASSERT_TRUE(two.ok()) << (int)two.error << " at " << (int)two.failed_at;
+    ASSERT_EQ(two.cl_revision, 2u);
+    expect_stored(one.cl_id, 2, {first[0], {"other.txt", "other work"}}, {one.asset_ids[0], two.asset_ids[0]});
+    Stored_Shelf shelf = read_stored_shelf(folder, GAME_PROJECT, one.cl_id, 2);
+    EXPECT_EQ(shelf.revision.changes.size(), 2u);
+    for (const Vesk_Asset_Change &change : shelf.revision.changes) EXPECT_NE(change.asset_id, one.asset_ids[1]);
+}
+
 TEST_F(Server_Shelve_Test, BeginChecksProjectBranchChangelistAndOwner) {
     // A deleted and a committed changelist exist before the server starts.
     uint32_t deleted_cl = 0, committed_cl = 0;

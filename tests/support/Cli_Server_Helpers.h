@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -218,6 +219,35 @@ class Cli_Server_Fixture : public Server_Fixture {
                 return true;
             },
             r);
+    }
+
+    // Runs `args` as `user`; the moment `server` logs `line` after this point, the run is stopped
+    // (SIGSTOP), `meanwhile` is done, and the run goes on (SIGCONT). False when the run ended first.
+    bool run_paused_at_server_line(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
+                                   const std::vector<std::string> &args, const std::function<void()> &meanwhile,
+                                   Cli_Run_Result &r) {
+        std::atomic<pid_t> pid = 0;
+        std::atomic<bool> run_over = false, paused = false;
+        const size_t logged_before = server.output().size();
+        std::thread watcher([&] {
+            bool seen = vesk_test::wait_until(
+                [&] { return run_over || server.output().find(line, logged_before) != std::string::npos; }, 120, 2);
+            if (!seen || run_over || pid == 0) return;
+            kill(pid, SIGSTOP);
+            meanwhile();
+            kill(pid, SIGCONT);
+            paused = true;
+        });
+        vesk_test::Cli_Run_Options options;
+        if (auto it = unprivileged.find(user.workspace); it != unprivileged.end()) options.uid = it->second;
+        options.home = user.home;
+        options.cwd = user.workspace;
+        options.started = [&](pid_t started) { pid = started; };
+        r = vesk_test::run_cli(args, options);
+        run_over = true;
+        watcher.join();
+        EXPECT_NO_FAILURE_REPORT(r.out);
+        return paused;
     }
 
     // The same, stopping `server` (SIGTERM, exit status 0).

@@ -332,11 +332,34 @@ TEST_F(Client_Requests_Reports_Test, print_of_an_older_revision_shows_its_shelf_
     EXPECT_EQ(r.info[7], "----");
 }
 
-TEST_F(Client_Requests_Reports_Test, print_of_a_shelf_needs_its_revision) {
-    vesk_client_queue_print_cl(c.get(), "3:1", true, false);
-    EXPECT_EQ(run().info, (Lines{"CL 3:", "State: " + std::string(vesk_cl_state_tprint(vesk_project_get_cl(game, 3))),
-                                 "Shelved By: bob", "Shelve Time: 2020/03/06 14:00 (UTC)", "Comment: 3:wip", "Changes: 0",
-                                 "----"}));
+// A changelist only shelved, named without a revision, shows its newest revision; its state says
+// that it is not committed and, when it is the shelf of a changelist of this workspace, whose.
+TEST_F(Client_Requests_Reports_Test, print_of_a_shelf_says_it_is_not_committed) {
+    auto report = [](const std::string &state) {
+        return Lines{"CL 3:", "State: Shelved (" + state + ")", "Shelved By: bob", "Shelve Time: 2020/03/06 14:00 (UTC)",
+                     "Comment: 3:wip", "Changes: 0", "----"};
+    };
+    for (const char *text : {"3", "3:1"}) {
+        SCOPED_TRACE(text);
+        vesk_client_queue_print_cl(c.get(), text, true, false);
+        EXPECT_EQ(run().info, report("not committed: only on a shelf"));
+    }
+    Vesk_Workspace_Changelist *ws_cl = add_ws_cl("wip", 3);
+    vesk_client_queue_print_cl(c.get(), "3", true, false);
+    EXPECT_EQ(run().info, report("not committed: only the shelf of workspace changelist " + std::to_string(ws_cl->id) +
+                                 " of this workspace"));
+
+    // A shelf whose revisions this workspace has not synced yet.
+    Vesk_Changelist cl6;
+    cl6.id = 6;
+    cl6.branch_id = 1;
+    cl6.owner = 1;
+    cl6.state = Vesk_Changelist_State::SHELVED;
+    vesk_project_add_cl(game, cl6);
+    vesk_client_queue_print_cl(c.get(), "6", true, false);
+    Run r = run();
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.info, (Lines{"CL 6 is not committed: only on a shelf; this workspace holds none of its revisions yet"}));
 }
 
 TEST_F(Client_Requests_Reports_Test, print_of_a_changelist_explains_what_it_cannot_find) {
@@ -345,7 +368,6 @@ TEST_F(Client_Requests_Reports_Test, print_of_a_changelist_explains_what_it_cann
         const char *error;
     };
     const Case cases[] = {
-        {"3", "Cannot print [cl:3], couldnt load specific revision"},
         {"2:7", "Cannot print [cl:2#7], couldnt load specific revision"},
         {"1:2", "Cannot print [cl:1#2], couldnt load specific revision"},
         {"5", "Cannot print [cl:5], couldn't load it."},
@@ -469,13 +491,14 @@ TEST_F(Client_Requests_Reports_Test, print_of_a_file_that_does_not_exist) {
         EXPECT_EQ(r.errors, (Lines{k.error}));
         EXPECT_TRUE(r.info.empty());
     }
-    // A path the project knows whose asset the branch lacks.
+    // A path the project knows whose asset the branch lacks: a file of another branch.
     c.move_workspace(1, 2);
     game->branch_db.branches[1].assets.emplace(1, Vesk_Asset{1, {{1, "Art/"}}, {}});
     vesk_client_queue_print_asset(c.get(), "Art/Hero.png", true);
-    EXPECT_EQ(run().errors, (Lines{"Cannot print asset Art/Hero.png, it is supposed to have id 2 tied to path "
-                                   "art/hero.png, but it somehow doesn't exist. This should never happen, this "
-                                   "workspace is most likely corrupted!"}));
+    Run r = run();
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.info, (Lines{"Asset 2 (art/hero.png) is not committed to branch feature: no changelist of it holds the "
+                             "file; it is only on a shelf or on another branch"}));
     game->branch_db.branches[1].assets.clear();
     vesk_client_queue_print_asset(c.get(), "1", true);
     EXPECT_EQ(run().errors, (Lines{"There are no assets in branch feature"}));
@@ -488,6 +511,23 @@ TEST_F(Client_Requests_Reports_Test, print_of_a_file_that_does_not_exist) {
     vesk_client_queue_print_asset(c.get(), "1", true);
     EXPECT_EQ(run().errors, (Lines{"Cannot print an asset: this workspace is on no branch yet. Choose one with: vesk "
                                    "switch-branch -project <project name/id> -branch <branch name/id>"}));
+}
+
+// A new file that only a shelf of this workspace holds, by path or by id: the report says whose
+// shelf it is on and that it is not committed.
+TEST_F(Client_Requests_Reports_Test, print_of_a_file_only_on_a_shelf_of_this_workspace) {
+    ASSERT_TRUE(vesk_project_set_asset_path(game, {5, 0, "new.bin"}));
+    vesk_project_get_cl(game, 3)->revisions.front().changes = {change(Vesk_Asset_Change_Type::ADD, 5, 3000, 777)};
+    Vesk_Workspace_Changelist *ws_cl = add_ws_cl("wip", 3);
+    const Lines report = {"Asset 5 (new.bin) is only on shelf 3 of workspace changelist " + std::to_string(ws_cl->id) +
+                          " of this workspace, not committed to branch main"};
+    for (const char *text : {"new.bin", "NEW.bin", "5"}) {
+        SCOPED_TRACE(text);
+        vesk_client_queue_print_asset(c.get(), text, true);
+        Run r = run();
+        EXPECT_TRUE(r.errors.empty());
+        EXPECT_EQ(r.info, report);
+    }
 }
 
 // =================================================================================================
