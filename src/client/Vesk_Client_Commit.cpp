@@ -10,7 +10,10 @@
 //   NONE --shelf differs--> SHELVING --> NONE --synced--> commit again
 //   COMMITTING --error answer--> NONE (vesk_client_cancel_commit)
 #include <algorithm>
+#include <span>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Debug_Helper.h"
 #include "Dv_Types.h"
@@ -62,6 +65,43 @@ struct Commit_Plan {
     std::string unsettled;
 };
 
+// Why the commit leaves out each of `left_out` (the first few), and what the user can do about it:
+// two names that differ only in letter case are named both, once per pair.
+std::string left_out_reasons(Vesk_Client *client, Vesk_Branch *branch, std::span<const Vesk_Workspace_File *const> left_out) {
+    constexpr size_t NAMED = 4;
+    const Vesk_Workspace_File_Db &db = client->workspace->ws_file_db;
+    std::vector<std::string> reasons;
+    std::unordered_set<const Vesk_Workspace_File *> named;
+    size_t others = 0;
+    for (const Vesk_Workspace_File *ws_file : left_out) {
+        std::string reason;
+        const Vesk_Workspace_File *clash = vesk_ws_file_case_clash_of(ws_file);
+        if (clash) {
+            if (named.count(clash)) continue;
+            const Vesk_Workspace_File *twin = vesk_ws_file_db_case_twin_of(db, clash);
+            named.insert(clash);
+            if (twin) named.insert(twin);
+            std::string_view other = twin ? twin->relative_path : std::string_view("another name");
+            reason = clash == ws_file
+                         ? vesk_print("% and % are names that differ only in letter case: rename or delete one of them",
+                                      clash->relative_path, other)
+                         : vesk_print("% lies in %, and % and % are names that differ only in letter case: rename or "
+                                      "delete one of them",
+                                      ws_file->relative_path, clash->relative_path, clash->relative_path, other);
+        } else {
+            std::string_view why;
+            vesk_client_shelve_pick(client, branch, ws_file, &why);
+            reason = vesk_print("% is left out: %", ws_file->relative_path, why);
+        }
+        if (reasons.size() < NAMED) reasons.push_back(std::move(reason));
+        else others++;
+    }
+    std::string text;
+    for (size_t i = 0; i < reasons.size(); i++) text += (i == 0 ? "" : "; ") + reasons[i];
+    if (others > 0) text += vesk_print("; and % other file(s)", (int64_t)others);
+    return text;
+}
+
 const Vesk_Asset_Change *find_change(const Vesk_Changelist_Revision *revision, uint32_t asset_id) {
     if (!revision || asset_id == 0) return nullptr;
     for (const Vesk_Asset_Change &change : revision->changes)
@@ -77,12 +117,14 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
     for (Vesk_Workspace_File *ws_file : ws_cl->files)
         if (vesk_client_shelve_pick(client, branch, ws_file) == Vesk_Shelve_Pick::TAKEN) plan.files.push_back(ws_file);
     if (plan.files.empty()) {
-        bool has_left_out = false;
+        std::vector<const Vesk_Workspace_File *> left_out;
         for (Vesk_Workspace_File *ws_file : ws_cl->files)
-            has_left_out = has_left_out || vesk_client_shelve_pick(client, branch, ws_file) == Vesk_Shelve_Pick::LEFT_OUT;
-        if (has_left_out)
-            vesk_client_fail_current(client, "Cannot commit workspace changelist %: every changed file in it is left out",
-                                     ws_cl->id);
+            if (vesk_client_shelve_pick(client, branch, ws_file) == Vesk_Shelve_Pick::LEFT_OUT) left_out.push_back(ws_file);
+        if (!left_out.empty())
+            vesk_client_fail_current(client,
+                                     "Cannot commit workspace changelist %: every changed file in it is left out (%), then "
+                                     "commit again",
+                                     ws_cl->id, left_out_reasons(client, branch, left_out));
         else
             vesk_client_fail_current(client, "Nothing to commit in workspace changelist %: it holds no changed files", ws_cl->id);
         // A changelist left with no file, no comment and no shelf serves nothing; one with a

@@ -133,8 +133,9 @@ bool vesk_ws_cl_move_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
         return true;
     }
     // The target is found again for each file: creating and moving may move the list's records.
+    // Each path names its own node, also beside another name that differs only in letter case.
     for (const std::string &path : data.relative_paths) {
-        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(workspace->ws_file_db, path);
+        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_as_named(workspace->ws_file_db, path);
         for (Vesk_Workspace_File *node = ws_file; node && node != workspace->ws_file_db.root; node = node->parent) {
             // A file's folders come along while they carry a change of their own (an added file's new folders).
             if (node != ws_file && (!data.with_changed_parents ||

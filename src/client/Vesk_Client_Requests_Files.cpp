@@ -96,7 +96,7 @@ bool vesk_revert_files_request_step(Vesk_Client *client, Vesk_Queued_Request *re
     const Vesk_Queued_Revert_Files &data = vesk_queued_request_data<Vesk_Queued_Revert_Files>(request);
     std::vector<Vesk_Workspace_File *> files;
     for (const std::string &path : data.relative_paths)
-        if (Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(workspace->ws_file_db, path))
+        if (Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_as_named(workspace->ws_file_db, path))
             files.push_back(ws_file);
     if (files.empty()) {
         vesk_client_fail_current(client, "Cannot revert: none of the chosen files is in the workspace any more");

@@ -95,7 +95,7 @@ bool vesk_shelve_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     // Only files the changelist still holds: one may have moved since the caller chose it.
     std::vector<Vesk_Workspace_File *> files;
     for (const std::string &path : data.relative_paths) {
-        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(workspace->ws_file_db, path);
+        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_as_named(workspace->ws_file_db, path);
         if (ws_file && ws_file->transient_data.ws_cl_id == ws_cl->id) files.push_back(ws_file);
     }
     if (files.empty()) {

@@ -256,7 +256,7 @@ static std::vector<Vesk_Workspace_File *> checked_files(const Vesk_Gui_Session &
     std::vector<Vesk_Workspace_File *> files;
     for (const Vesk_Gui_File_Action_Row &row : window->rows) {
         if (!row.checked) continue;
-        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_with_relative_path(session.workspace->ws_file_db, row.relative_path);
+        Vesk_Workspace_File *ws_file = vesk_ws_file_db_get_as_named(session.workspace->ws_file_db, row.relative_path);
         if (ws_file) files.push_back(ws_file);
     }
     return files;

@@ -69,6 +69,21 @@ static std::vector<uint32_t> selected_asset_ids(const Vesk_Workspace_Ui *ui) {
     return ids;
 }
 
+// The files a commit of the selection moves into its changelist (each selected file, and the new
+// folders above it that go along), with the changelist each is in now.
+static void commit_moves(std::span<Vesk_Workspace_File *const> selection, std::vector<std::string> &paths,
+                         std::vector<int64_t> &from_ws_cl_ids) {
+    for (const Vesk_Workspace_File *selected : selection) {
+        for (const Vesk_Workspace_File *node = selected; node && node->parent; node = node->parent) {
+            if (node != selected && node->transient_data.status == Vesk_Workspace_File_Status::NONE) break;
+            if (node->transient_data.ws_cl_id == 0) continue;
+            if (std::find(paths.begin(), paths.end(), node->relative_path) != paths.end()) continue;
+            paths.emplace_back(node->relative_path);
+            from_ws_cl_ids.push_back(node->transient_data.ws_cl_id);
+        }
+    }
+}
+
 // Whether something is at the path of a file the workspace does not hold: looked at once for each
 // path the menu is opened on.
 static bool menu_path_exists_on_disk(std::string_view workspace_path, std::string_view relative_path) {
@@ -308,6 +323,7 @@ static void file_menu_changes(File_Menu &m) {
         Vesk_Gui_Window_Ask then;
         then.kind = Vesk_Gui_Window_Kind::SHELVE;
         then.is_commit = true;
+        commit_moves(m.selection, then.paths, then.from_ws_cl_ids);
         vesk_gui_follow_then(session, vesk_client_queue_ws_cl_move(session.client, 0, vesk_gui_paths_of(m.selection), true),
                              then, true);
     }

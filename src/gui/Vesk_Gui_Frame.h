@@ -47,6 +47,9 @@ struct Vesk_Gui_Window_Ask {
     uint32_t asset_id = 0;
     bool is_commit = false;
     std::vector<std::string> paths;
+    // SHELVE of a changelist made for the commit of `paths`: the changelist each came from, where
+    // it goes back when the window closes with nothing committed.
+    std::vector<int64_t> from_ws_cl_ids;
 };
 
 // The shell's own actions asked in a frame.

@@ -267,7 +267,7 @@ static void main_window_open_asked_windows(Vesk_Gui *gui, Vesk_Gui_Frame &frame)
         switch (ask.kind) {
         case K::CHANGELIST: vesk_gui_changelist_window_open(*session, ask.cl_id, ask.revision); break;
         case K::FILE_HISTORY: vesk_file_window_open(*session, ask.asset_id); break;
-        case K::SHELVE: vesk_gui_shelve_window_open(*session, ask.ws_cl_id, ask.is_commit); break;
+        case K::SHELVE: vesk_gui_shelve_window_open(*session, ask.ws_cl_id, ask.is_commit, ask.paths, ask.from_ws_cl_ids); break;
         case K::COMMIT: vesk_gui_commit_window_open(*session); break;
         case K::RESOLVE_CONFLICTS: vesk_gui_resolve_conflicts_window_open(*session, ask.paths); break;
         case K::BRANCH: vesk_gui_branch_window_open(*session, ask.project_id, ask.branch_id, ask.cl_id); break;

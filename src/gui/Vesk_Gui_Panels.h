@@ -96,7 +96,10 @@ void vesk_gui_file_context_menu_in_window(Vesk_Gui_Session &session, bool allow_
 // Opens changelist `cl_id` at `revision` (0: its newest) in a changelist window of its own.
 void vesk_gui_changelist_window_open(Vesk_Gui_Session &session, uint32_t cl_id, uint32_t revision);
 void vesk_file_window_open(Vesk_Gui_Session &session, uint32_t asset_id);
-void vesk_gui_shelve_window_open(Vesk_Gui_Session &session, int64_t ws_cl_id, bool is_commit_window);
+// A changelist made for the commit of `moved_paths` (each taken from changelist `moved_from[i]`)
+// gives them back there when its window closes with nothing committed, and goes.
+void vesk_gui_shelve_window_open(Vesk_Gui_Session &session, int64_t ws_cl_id, bool is_commit_window,
+                                 std::span<const std::string> moved_paths = {}, std::span<const int64_t> moved_from = {});
 void vesk_gui_commit_window_open(Vesk_Gui_Session &session);
 void vesk_gui_resolve_conflicts_window_open(Vesk_Gui_Session &session, std::span<const std::string> relative_paths);
 void vesk_gui_branch_window_open(Vesk_Gui_Session &session, uint32_t project_id, uint32_t branch_id, uint32_t cl_id);

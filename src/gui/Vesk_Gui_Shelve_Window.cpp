@@ -2,9 +2,14 @@
 // shelved changelist, the shelved assets no longer in it), the mode's options and the action,
 // checked every frame, with the reason as the disabled button's tooltip and the progress of a
 // shelve under way. The action is a queued request the window follows: a failure stays in the
-// window as its line; a shelve done closes it. One window per session and workspace changelist;
-// opening it again changes the mode and focuses it. It closes itself when the changelist is gone
-// (committed or deleted), or when its session ends.
+// window as its line; a shelve or commit done closes it (a committed changelist may stay: the
+// default one, or one holding what the commit left out). One window per session and workspace
+// changelist; opening it again changes the mode and focuses it. It closes itself when the
+// changelist is gone (committed or deleted), or when its session ends.
+//
+// A changelist the file menu's "Commit..." made for chosen files serves that commit only: when the
+// user closes its window with nothing committed, the files it still holds go back to the
+// changelists they came from and it goes, so nothing stays behind in it.
 //
 // The window keeps the comment typed in it: it goes with the Commit or Shelve request, and a
 // comment changed and left by "Close" is saved to the changelist by a request of its own (not one
@@ -181,6 +186,8 @@ struct Vesk_Shelve_Window {
     uint32_t selected_asset_id_missing_ws_file = 0;
     uint32_t asset_id_to_remove = 0;  // waiting for the user's answer to "Remove From Shelf"
     Vesk_Gui_Request action;          // the Commit or Shelve under way or ended
+    std::vector<std::string> moved_paths;  // made for the commit of these files; empty otherwise
+    std::vector<int64_t> moved_from;       // the changelist each came from
 };
 
 static void vesk_gui_shelve_window_render(Vesk_Window *window, Vesk_Gui_Frame &frame);
@@ -191,7 +198,8 @@ static std::string_view shelve_window_id_tprint(int64_t client_session_id, int64
     return vesk_tprint("###shelve-window-%-%", client_session_id, ws_cl_id);
 }
 
-void vesk_gui_shelve_window_open(Vesk_Gui_Session &session, int64_t ws_cl_id, bool is_commit_window) {
+void vesk_gui_shelve_window_open(Vesk_Gui_Session &session, int64_t ws_cl_id, bool is_commit_window,
+                                 std::span<const std::string> moved_paths, std::span<const int64_t> moved_from) {
     if (!session.workspace || !vesk_window_registry) return;
     const Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(session.workspace, ws_cl_id);
     if (!ws_cl) return;
@@ -215,6 +223,10 @@ void vesk_gui_shelve_window_open(Vesk_Gui_Session &session, int64_t ws_cl_id, bo
     w->comment_buffer = std::make_unique<char[]>(COMMENT_BOX_BUFFER_SIZE);
     w->num_selected = (int64_t)ws_cl->files.size();
     w->ws_files_selected.assign(ws_cl->files.size(), 1);
+    if (moved_paths.size() == moved_from.size()) {
+        w->moved_paths.assign(moved_paths.begin(), moved_paths.end());
+        w->moved_from.assign(moved_from.begin(), moved_from.end());
+    }
 }
 
 void vesk_gui_commit_window_open(Vesk_Gui_Session &session) {
@@ -613,6 +625,40 @@ static void action_section(Shelve_Frame &f, const Vesk_Shelve_Validation &valida
     vesk_gui_request_failure_line(w->action);
 }
 
+// A changelist made for the commit of chosen files, closed with nothing committed: each file it
+// still holds goes back to the changelist it came from (the default one when that is gone), and
+// the changelist goes once empty. One the user made their own (a comment kept on it, a shelf)
+// stays, and so does one whose commit is still under way.
+static void shelve_window_give_back(Shelve_Frame &f) {
+    Vesk_Shelve_Window *w = f.w;
+    const Vesk_Workspace_Changelist *ws_cl = f.ws_cl;
+    bool keeps_comment = !ws_cl->comment.empty() || (w->changed_comment && !w->comment.empty());
+    if (w->moved_paths.empty() || keeps_comment || ws_cl->shelf_id.cl_id != 0) return;
+    if (ws_cl->state != Vesk_Workspace_Changelist_State::NONE || vesk_gui_request_is_pending(w->action)) return;
+    const Vesk_Workspace_Changelist *fallback = vesk_workspace_get_default_changelist(f.workspace);
+    std::vector<int64_t> targets;
+    std::vector<std::vector<std::string>> paths;
+    size_t num_given = 0;
+    for (const Vesk_Workspace_File *ws_file : ws_cl->files) {
+        auto moved = std::find(w->moved_paths.begin(), w->moved_paths.end(), ws_file->relative_path);
+        if (moved == w->moved_paths.end()) continue;
+        int64_t from = w->moved_from[(size_t)(moved - w->moved_paths.begin())];
+        if (!vesk_workspace_get_changelist(f.workspace, from)) from = fallback ? fallback->id : 0;
+        if (from == 0 || from == ws_cl->id) continue;
+        size_t at = (size_t)(std::find(targets.begin(), targets.end(), from) - targets.begin());
+        if (at == targets.size()) {
+            targets.push_back(from);
+            paths.emplace_back();
+        }
+        paths[at].emplace_back(ws_file->relative_path);
+        num_given++;
+    }
+    Vesk_Client *client = f.session->client;
+    for (size_t i = 0; i < targets.size(); i++) vesk_client_queue_ws_cl_move(client, targets[i], paths[i], false);
+    if (num_given == ws_cl->files.size() && ws_cl->id != f.workspace->default_ws_cl_id)
+        vesk_client_queue_ws_cl_delete(client, ws_cl->id, 0, 0);
+}
+
 // =================================================================================================
 // One frame
 // =================================================================================================
@@ -628,13 +674,14 @@ static void vesk_gui_shelve_window_render(Vesk_Window *window, Vesk_Gui_Frame &f
     }
     f.workspace = f.session->workspace;
     f.ws_cl = vesk_workspace_get_changelist(f.workspace, w->ws_cl_id);
-    // A shelve done, or the changelist gone (committed or deleted): the window's work is over.
+    // A shelve or commit done, or the changelist gone (committed or deleted): the window's work is
+    // over. A committed changelist may stay (the default one, or one holding what was left out).
     vesk_gui_request_poll(w->action, f.session->client);
     // The comment went with the commit, which keeps it on the changelist or, when it had nothing
     // to commit, leaves it off: "Close" does not save it behind the commit's back.
     if (w->action.has_just_ended && w->is_commit_window) w->changed_comment = false;
-    bool shelved = w->action.has_just_ended && w->action.state == Vesk_Gui_Request_State::DONE && !w->is_commit_window;
-    if (!f.ws_cl || shelved) {
+    bool done = w->action.has_just_ended && w->action.state == Vesk_Gui_Request_State::DONE;
+    if (!f.ws_cl || done) {
         vesk_gui_shelve_window_close(window);
         return;
     }
@@ -677,6 +724,7 @@ static void vesk_gui_shelve_window_render(Vesk_Window *window, Vesk_Gui_Frame &f
     if (!open) {
         // A comment typed and left: kept as the changelist's, once.
         if (w->changed_comment) vesk_client_queue_ws_cl_save(f.session->client, w->ws_cl_id, true, w->comment);
+        shelve_window_give_back(f);
         vesk_gui_shelve_window_close(window);
     }
 }

@@ -223,7 +223,7 @@ Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path(const Vesk_Workspace
     return vesk_ws_file_db_get_with_relative_path_norm(db, utf8_to_lower_unique(relative_path));
 }
 
-Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_exact(Vesk_Workspace_File_Db &db,
+Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_exact(const Vesk_Workspace_File_Db &db,
                                                                   std::string_view relative_path) {
     Vesk_Workspace_File *found = vesk_ws_file_db_get_with_relative_path(db, relative_path);
     if (!found || found->relative_path == relative_path) return found;
@@ -231,6 +231,26 @@ Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_exact(Vesk_Workspace
     for (Vesk_Workspace_File *other : db.case_clash_ws_files)
         if (other->relative_path == relative_path) return other;
     return nullptr;
+}
+
+Vesk_Workspace_File *vesk_ws_file_db_get_as_named(const Vesk_Workspace_File_Db &db, std::string_view relative_path) {
+    if (Vesk_Workspace_File *exact = vesk_ws_file_db_get_with_relative_path_exact(db, relative_path)) return exact;
+    return vesk_ws_file_db_get_with_relative_path(db, relative_path);
+}
+
+const Vesk_Workspace_File *vesk_ws_file_db_case_twin_of(const Vesk_Workspace_File_Db &db, const Vesk_Workspace_File *ws_file) {
+    if (!ws_file || !ws_file->is_case_clash) return nullptr;
+    std::string_view norm = ws_file->relative_path_norm;
+    const Vesk_Workspace_File *held = vesk_ws_file_db_get_with_relative_path_norm(db, norm);
+    if (held && held != ws_file) return held;
+    for (const Vesk_Workspace_File *other : db.case_clash_ws_files)
+        if (other != ws_file && other->relative_path_norm == norm) return other;
+    // A file and a folder whose names fold to one.
+    std::string other_form(norm);
+    if (ws_file->is_directory) other_form.pop_back();
+    else other_form.push_back('/');
+    const Vesk_Workspace_File *other = vesk_ws_file_db_get_with_relative_path_norm(db, other_form);
+    return other && other != ws_file ? other : nullptr;
 }
 
 void vesk_ws_file_db_index_prefer(Vesk_Workspace_File_Db &db, Vesk_Workspace_File *ws_file) {

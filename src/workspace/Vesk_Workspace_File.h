@@ -218,8 +218,17 @@ Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_norm(const Vesk_Work
                                                                  std::string_view relative_path_norm);
 // The node whose path on disk is exactly `relative_path` (letter case included): the index's node
 // or another that folds to the same path; null when no name on disk is spelled so.
-Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_exact(Vesk_Workspace_File_Db &ws_file_db,
+Vesk_Workspace_File *vesk_ws_file_db_get_with_relative_path_exact(const Vesk_Workspace_File_Db &ws_file_db,
                                                                   std::string_view relative_path);
+// The node a caller names by its path (a row's path, a path the user typed): the one spelled exactly
+// so when there is one, so that of two names that differ only in letter case the one named is
+// found, else the one the path folds to.
+Vesk_Workspace_File *vesk_ws_file_db_get_as_named(const Vesk_Workspace_File_Db &ws_file_db, std::string_view relative_path);
+// The other name on disk that a clashing node's name (`is_case_clash`) folds to: a name that
+// differs only in letter case, or a folder beside a file of that name (or a file beside such a
+// folder); null when there is none.
+const Vesk_Workspace_File *vesk_ws_file_db_case_twin_of(const Vesk_Workspace_File_Db &ws_file_db,
+                                                        const Vesk_Workspace_File *ws_file);
 // Makes the node the one the index holds for its normalized path, when another name that folds to
 // it holds it now (the node that carries the path's asset is the one lookups must find).
 void vesk_ws_file_db_index_prefer(Vesk_Workspace_File_Db &ws_file_db, Vesk_Workspace_File *ws_file);

@@ -89,10 +89,13 @@ TEST_F(Cli_Team_Commit_Test, TwinNamesAreLeftOutAndTheRestIsCommittedOnce) {
     EXPECT_TRUE(has(r.out, "art/door.txt\n")) << r.out;
     EXPECT_FALSE(has(r.out, "notes.txt")) << r.out;
 
-    // Nothing but the twins: nothing to commit, which the run says and fails.
+    // Nothing but the twins: nothing to commit, which the run says, naming both, and fails.
     r = run(alice, {"commit", "-ws_cl", "0", "-message", "doors again"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "Cannot commit workspace changelist 1: every changed file in it is left out")) << r.out;
+    EXPECT_TRUE(has(r.out, "Cannot commit workspace changelist 1: every changed file in it is left out (art/Door.txt and "
+                           "art/door.txt are names that differ only in letter case: rename or delete one of them), then "
+                           "commit again"))
+        << r.out;
     EXPECT_TRUE(server_revisions(3).empty());
 }
 

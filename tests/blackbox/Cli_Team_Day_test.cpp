@@ -260,7 +260,8 @@ TEST_F(Cli_Team_Day_Test, AnUnreadableFileIsLeftOutAndTheRestIsCommitted) {
     // Nothing but the unreadable file: the commit fails and says so.
     r = run(alice, {"commit", "-ws_cl", "0", "-message", "Again"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "every changed file in it is left out")) << r.out;
+    EXPECT_TRUE(has(r.out, "every changed file in it is left out (secret.txt is left out: it cannot be read), then commit again"))
+        << r.out;
 
     ASSERT_EQ(chmod((alice.workspace + "/secret.txt").c_str(), 0644), 0);
     r = run(alice, {"commit", "-ws_cl", "0", "-message", "Secret"});

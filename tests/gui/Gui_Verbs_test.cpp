@@ -2,6 +2,8 @@
 // with real input: the preferences window's edits landing in "preferences.ini" (numbers clamped,
 // open-with entries kept in order); the file context menu and its checklist windows (delete with a
 // row unchecked inside a checked folder and a link inside it, revert, lock twice into one window);
+// the file menu's "Commit..." on one of two names that differ only in letter case, and the commit
+// window closing once its commit is done although its changelist stays;
 // the history's "Switch To" asking before it reverts local edits; a manual merge end to end with a
 // stub merge tool (its exit code shown, discard, accept, cancel while it runs, a file name with
 // blanks and "$(...)" handed over as one argument).
@@ -156,6 +158,19 @@ class Gui_Verbs_Test : public cli_test::Cli_Server_Fixture {
     }
     // Logged in, synced and reconciled since: its rows stand still.
     void wait_ready(Gui_Session &s) { ASSERT_TRUE(s.wait_frame(gui_test::workspace_ready)) << s.process.output(); }
+    // The file row showing `path` in the window whose name starts with `window` ("Changes/" for the
+    // Changes panel); null when there is none.
+    static const Frame_Item *row_in(const Frame &f, const std::string &window, const std::string &path) {
+        for (const Frame_Item &item : f.items)
+            if (item.id == "ws-file" && item.window.starts_with(window) && item.text.substr(0, item.text.find(' ')) == path)
+                return &item;
+        return nullptr;
+    }
+    static size_t ws_cl_headers(const Frame &f) {
+        size_t count = 0;
+        for (const Frame_Item &item : f.items) count += item.id.starts_with("ws-cl-") ? 1 : 0;
+        return count;
+    }
     // Right-clicks the file's row and waits for the file context menu.
     void file_menu(Gui_Session &s, const std::string &name) {
         click_row(s, name, 3);
@@ -412,6 +427,103 @@ TEST_F(Gui_Verbs_Test, CopyPutsTheFilesFactsOnTheClipboardAndIgnoreAddsTheEscape
     EXPECT_NE(ignore.find("\nodd\\*name.txt"), std::string::npos) << ignore;
     s.screenshot("03-ignored");
     stop_gui(s);
+}
+
+// =================================================================================================
+// The commit window
+// =================================================================================================
+
+// docs/design.txt is committed; docs/Design.txt is made beside it. "Commit..." on the new file's row
+// opens a commit window of that file, whose commit is refused naming both spellings; closed, the
+// window gives the file back to the changelist it came from, and the changelist made for the commit
+// goes. Nothing is committed, the tracked file is untouched, and once the new file is deleted the
+// Changes panel is empty.
+TEST_F(Gui_Verbs_Test, CommitOnOneOfTwoNamesThatDifferInLetterCaseTakesThatRowAndSaysWhyItIsLeftOut) {
+    start_server();
+    init(alice);
+    write_file(alice.workspace + "/docs/design.txt", "the design\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "design"});
+    write_file(alice.workspace + "/docs/Design.txt", "a draft\n");
+
+    Gui_Session s;
+    start_gui(s, alice);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return row_in(f, "Changes/", "docs/Design.txt") && ws_cl_headers(f) == 1; }))
+        << s.process.output();
+    file_menu_click(s, "docs/Design.txt", "Commit...");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        std::string window = gui_test::shelve_window(f);
+        return !window.empty() && row_in(f, window, "docs/Design.txt") && ws_cl_headers(f) == 2;
+    })) << s.process.output();
+    std::string window = gui_test::shelve_window(s.frame);
+    EXPECT_EQ(row_in(s.frame, window, "docs/design.txt"), nullptr);
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        const Frame_Item *commit = f.item("Commit", window);
+        return commit && commit->enabled;
+    }));
+    ASSERT_TRUE(s.click(*s.frame.item("Commit", window)));
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) { return f.item("refused", window) != nullptr; })) << s.process.output();
+    std::string refused = s.frame.item("refused", window)->text;
+    EXPECT_TRUE(refused.starts_with("Cannot commit workspace changelist ")) << refused;
+    EXPECT_TRUE(cli_test::has(refused, ": every changed file in it is left out (docs/Design.txt and docs/design.txt are names "
+                                       "that differ only in letter case: rename or delete one of them), then commit again"))
+        << refused;
+    s.screenshot("01-left-out");
+
+    ASSERT_TRUE(s.click(*s.frame.item("Close", window)));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return gui_test::shelve_window(f).empty() && ws_cl_headers(f) == 1 && row_in(f, "Changes/", "docs/Design.txt");
+    })) << s.process.output();
+    s.screenshot("02-given-back");
+    fs::remove(alice.workspace + "/docs/Design.txt");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        for (const Frame_Item &item : f.items)
+            if (item.id == "ws-file" && item.window.starts_with("Changes/")) return false;
+        return true;
+    })) << s.process.output();
+    s.screenshot("03-nothing-left");
+    stop_gui(s);
+    EXPECT_EQ(read_file(alice.workspace + "/docs/design.txt"), "the design\n");
+    std::string changes = ok(alice, {"changes"});
+    EXPECT_TRUE(cli_test::has(changes, "No changes in workspace.")) << changes;
+    std::string print = ok(alice, {"print", "-cl", "latest"});
+    EXPECT_TRUE(cli_test::has(print, "docs/design.txt")) << print;
+    EXPECT_FALSE(cli_test::has(print, "Design.txt")) << print;
+}
+
+// The default changelist holds a.txt, a second one b.txt: the default one stays when its commit is
+// done, and the commit window closes all the same.
+TEST_F(Gui_Verbs_Test, TheCommitWindowClosesOnceItsCommitIsDoneAlsoWhenItsChangelistStays) {
+    start_server();
+    init(alice);
+    write_file(alice.workspace + "/a.txt", "a1\n");
+    write_file(alice.workspace + "/b.txt", "b1\n");
+    ok(alice, {"commit", "-ws_cl", "0", "-message", "base"});
+    write_file(alice.workspace + "/a.txt", "a2\n");
+    write_file(alice.workspace + "/b.txt", "b2\n");
+
+    Gui_Session s;
+    start_gui(s, alice);
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return row_in(f, "Changes/", "a.txt") && row_in(f, "Changes/", "b.txt"); }))
+        << s.process.output();
+    file_submenu(s, "b.txt", "Move To", "Move To/New Changelist");
+    click(s, "Move To/New Changelist");
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) { return ws_cl_headers(f) == 2; })) << s.process.output();
+    std::string window = s.choose_ws_cl_entry("Commit...");
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(s.wait_frame([&](const Frame &f) {
+        const Frame_Item *commit = f.item("Commit", window);
+        return row_in(f, window, "a.txt") && !row_in(f, window, "b.txt") && commit && commit->enabled;
+    })) << s.process.output();
+    s.screenshot("01-commit-window");
+    ASSERT_TRUE(s.click(*s.frame.item("Commit", window)));
+    ASSERT_TRUE(s.wait_frame([](const Frame &f) {
+        return gui_test::shelve_window(f).empty() && !row_in(f, "Changes/", "a.txt") && row_in(f, "Changes/", "b.txt");
+    })) << s.process.output();
+    s.screenshot("02-committed-and-closed");
+    stop_gui(s);
+    std::string print = ok(alice, {"print", "-cl", "2"});
+    EXPECT_TRUE(cli_test::has(print, "a.txt")) << print;
+    EXPECT_FALSE(cli_test::has(print, "b.txt")) << print;
 }
 
 // =================================================================================================

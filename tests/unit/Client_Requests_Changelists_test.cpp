@@ -5,8 +5,11 @@
 // the queue.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Client_Test_Helpers.h"
 #include "Test_Files.h"
+#include "Utf8.h"
 #include "client/Vesk_Client_Requests.h"
 #include "store/Vesk_Lock.h"
 #include "workspace/Vesk_Workspace_Changelist.h"
@@ -35,6 +38,17 @@ protected:
         Vesk_Request_Outcome outcome;
         EXPECT_TRUE(vesk_client_collect_outcome(c.get(), id, outcome));
         return outcome;
+    }
+    // A file spelled exactly so in the existing folder of its path, beside a name there that folds
+    // to the same (both then flagged as clashing), in changelist `ws_cl_id`.
+    Vesk_Workspace_File *twin(const std::string &path, Status status, int64_t ws_cl_id) {
+        Vesk_Workspace_File_Db &db = ws->ws_file_db;
+        Vesk_Workspace_File *folder = vesk_ws_file_db_get_with_relative_path(db, path.substr(0, path.rfind('/') + 1));
+        Vesk_Workspace_File *node = vesk_ws_file_db_create_node(db, path, utf8_to_lower_unique(path, std::allocator<char>()), false);
+        vesk_ws_file_add_child(folder, node);
+        node->transient_data.status = status;
+        vesk_workspace_add_file_to_changelist(ws, node, ws_cl_id);
+        return node;
     }
     std::vector<std::string> paths_of(int64_t ws_cl_id) {
         std::vector<std::string> paths;
@@ -153,6 +167,41 @@ TEST_F(Client_Requests_Changelists_Test, a_shelve_takes_only_the_chosen_files_th
     EXPECT_EQ(c->shelves_in_progress[0].ws_files.size(), 1u);
     EXPECT_TRUE(c->shelves_in_progress[0].post_shelve_options.revert);
     EXPECT_NE(vesk_client_get_outcome(c.get(), id), nullptr);
+}
+
+// docs/design.txt is tracked and locked by the user, so it sits in a changelist of its own;
+// docs/Design.txt was made beside it. Each request that names files by their rows' paths acts on
+// the file spelled so: a move, a shelve (which leaves the new name out, as it must), a revert.
+TEST_F(Client_Requests_Changelists_Test, a_path_names_its_own_file_beside_a_name_that_differs_only_in_letter_case) {
+    int64_t first = vesk_workspace_create_changelist(ws, true)->id;
+    int64_t locked = vesk_workspace_create_changelist(ws, false)->id;
+    Vesk_Workspace_File *tracked = file("docs/design.txt", Status::NONE, 0);
+    tracked->db_fs_data.asset_id = 7;
+    tracked->transient_data.lock_flags = LOCK_LOCAL | LOCK_OWNER;
+    vesk_workspace_add_file_to_changelist(ws, tracked, locked);
+    Vesk_Workspace_File *added = twin("docs/Design.txt", Status::ADD, first);
+    ASSERT_TRUE(tracked->is_case_clash && added->is_case_clash);
+
+    std::vector<std::string> named = {"docs/Design.txt"};
+    Vesk_Request_Outcome moved = run(vesk_client_queue_ws_cl_move(c.get(), 0, named, true));
+    ASSERT_EQ(moved.state, Vesk_Request_Outcome_State::DONE) << moved.message;
+    EXPECT_EQ(paths_of(moved.result_id), named);
+    EXPECT_EQ(paths_of(locked), (std::vector<std::string>{"docs/design.txt"}));
+    std::vector<std::string> tracked_name = {"docs/design.txt"};
+    EXPECT_EQ(run(vesk_client_queue_ws_cl_move(c.get(), first, tracked_name, false)).state, Vesk_Request_Outcome_State::DONE);
+    EXPECT_EQ(paths_of(first), tracked_name);
+    EXPECT_EQ(paths_of(moved.result_id), named);
+
+    Vesk_Request_Outcome shelved = run(vesk_client_queue_shelve(c.get(), moved.result_id, named, "", false, false));
+    EXPECT_EQ(shelved.state, Vesk_Request_Outcome_State::FAILED);
+    EXPECT_EQ(shelved.message, vesk_print("Cannot Shelve, workspace changelist % has no changed files", moved.result_id));
+    EXPECT_TRUE(c.outstanding().empty());
+
+    // Only the folder is on disk: the revert finds the new file already gone and counts it deleted.
+    std::filesystem::create_directories(ws->path + "docs");
+    EXPECT_EQ(run(vesk_client_queue_revert_files(c.get(), named, false)).state, Vesk_Request_Outcome_State::DONE);
+    EXPECT_TRUE(added->was_deleted);
+    EXPECT_FALSE(tracked->was_deleted);
 }
 
 // =================================================================================================

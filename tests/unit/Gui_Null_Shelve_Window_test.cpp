@@ -1,7 +1,8 @@
 // The shelve window's Commit and Shelve, drawn with ImGui's null back end over the fixture's session
 // and workspace (Gui_Null_Workspace.h): the request queued with the window's comment, files and
-// options, the button held while it runs, and a failure said in the window (a commit of nothing
-// among them, which keeps no comment).
+// options, the button held while it runs, a failure said in the window (a commit of nothing
+// among them, which keeps no comment), the window closed once its commit ended well, and the file
+// menu's "Commit..." on one of two names that differ only in letter case.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <GLFW/glfw3.h>
 
 #include "Gui_Null_Workspace.h"
+#include "Utf8.h"
 #include "client/Vesk_Request_Outcome.h"
 #include "gui/Vesk_Gui_Shelve_Window.h"
 #include "store/Vesk_Lock.h"
@@ -28,6 +30,43 @@ struct Gui_Null_Shelve_Window : gui_null::Gui_Null_Workspace {
         ASSERT_TRUE(choose(entry));
         g->frames(2);
         ASSERT_NE(g->window(title), nullptr) << g->describe();
+    }
+    // A node spelled exactly so beside its folder's other children (a name that folds to one already
+    // there becomes its twin), in changelist `ws_cl_id` unless that is 0.
+    Vesk_Workspace_File *node(const std::string &path, Vesk_Workspace_File_Status status, int64_t ws_cl_id,
+                              uint32_t asset_id = 0) {
+        Vesk_Workspace_File_Db &db = ws().ws_file_db;
+        Vesk_Workspace_File *folder = s.track(path.substr(0, path.rfind('/') + 1), Vesk_Workspace_File_Status::NONE, 0);
+        Vesk_Workspace_File *file = vesk_ws_file_db_create_node(db, path, utf8_to_lower_unique(path, std::allocator<char>()), false);
+        vesk_ws_file_add_child(folder, file);
+        file->transient_data.status = status;
+        file->db_fs_data.asset_id = asset_id;
+        if (ws_cl_id != 0) vesk_workspace_add_file_to_changelist(&ws(), file, ws_cl_id);
+        return file;
+    }
+    // The relative paths of changelist `ws_cl_id`'s files; {"<none>"} when it is gone.
+    std::vector<std::string> files_of(int64_t ws_cl_id) {
+        const Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(&ws(), ws_cl_id);
+        if (!ws_cl) return {"<none>"};
+        std::vector<std::string> paths;
+        for (const Vesk_Workspace_File *f : ws_cl->files) paths.emplace_back(f->relative_path);
+        return paths;
+    }
+    // The file menu's "Commit..." on the rows of `paths` (the first one right-clicked), its move run:
+    // the id of the changelist the window opened for.
+    int64_t commit_rows(const std::vector<std::string> &paths) {
+        for (size_t i = 0; i < paths.size(); i++) {
+            ImGui::GetIO().KeyCtrl = i > 0;
+            EXPECT_TRUE(g->click(g->item_with_text("ws-file", paths[i], "Changes"))) << paths[i] << "\n" << g->describe();
+        }
+        ImGui::GetIO().KeyCtrl = false;
+        EXPECT_TRUE(open_menu(g->item_with_text("ws-file", paths[0], "Changes")));
+        EXPECT_TRUE(choose("Commit..."));
+        EXPECT_EQ(s.queued_types(), (std::vector<T>{T::WS_CL_MOVE}));
+        s.run_queue();
+        g->frames(3);
+        EXPECT_NE(g->window("Commit Changelist"), nullptr) << g->describe();
+        return ws().ws_changelists.back().id;
     }
 };
 
@@ -137,6 +176,93 @@ TEST_F(Gui_Null_Shelve_Window, ACommitWithNothingToCommitSaysSoInItsWindowAndLea
     EXPECT_EQ(g->window("Commit Changelist"), nullptr);
     EXPECT_TRUE(s.queued_types().empty()) << "the comment was saved on close";
     EXPECT_EQ(ws().ws_changelists[1].comment, "Level fixes");
+}
+
+// The commit ends well (its step stands in for the client's commit and the server's answer: the
+// files leave the changelist), and the default changelist stays, since "Level fixes" is there too:
+// the window closes all the same.
+TEST_F(Gui_Null_Shelve_Window, ACommitThatEndsWellClosesItsWindowAlsoWhenItsChangelistStays) {
+    s.go_online();
+    open_window("ws-cl-1", "Commit...", "Commit Changelist");
+    ASSERT_TRUE(g->click("Commit", "Commit Changelist"));
+    ASSERT_EQ(s.queued_types(), (std::vector<T>{T::COMMIT}));
+    s.queue().requests[0].proc = [](Vesk_Client *client, Vesk_Queued_Request *) {
+        Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_changelist(client->workspace.get(), 1);
+        for (Vesk_Workspace_File *file : ws_cl->files) {
+            file->transient_data.ws_cl_id = 0;
+            file->transient_data.status = Vesk_Workspace_File_Status::NONE;
+        }
+        ws_cl->files.clear();
+        return true;
+    };
+    s.run_queue();
+    g->frames(2);
+    ASSERT_NE(vesk_workspace_get_changelist(&ws(), 1), nullptr);
+    EXPECT_EQ(g->window("Commit Changelist"), nullptr) << g->describe();
+    EXPECT_TRUE(s.queued_types().empty());
+}
+
+// docs/design.txt is tracked, unchanged and locked by the user (so it sits in "Level fixes");
+// docs/Design.txt was made beside it. "Commit..." on the new file's row takes that file, and only
+// it, into the new changelist; its commit is refused naming both spellings; closed, the window gives
+// the file back to the changelist it came from and the new one goes.
+TEST_F(Gui_Null_Shelve_Window, CommitOnOneOfTwoNamesThatDifferInLetterCaseTakesThatRowAndSaysWhyItIsLeftOut) {
+    Vesk_Workspace_File *tracked = node("docs/design.txt", Vesk_Workspace_File_Status::NONE, 2, 40);
+    tracked->transient_data.lock_flags = LOCK_LOCAL | LOCK_OWNER;
+    Vesk_Workspace_File *twin = node("docs/Design.txt", Vesk_Workspace_File_Status::ADD, 1);
+    ASSERT_TRUE(tracked->is_case_clash && twin->is_case_clash);
+    s.go_online();
+    g->frames(2);
+
+    int64_t made = commit_rows({"docs/Design.txt"});
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(files_of(made), (std::vector<std::string>{"docs/Design.txt"}));
+    EXPECT_EQ(files_of(2), (std::vector<std::string>{"c.txt", "docs/design.txt"}));
+    EXPECT_NE(g->item_with_text("ws-file", "docs/Design.txt", "Commit Changelist"), nullptr) << g->describe();
+    EXPECT_EQ(g->item_with_text("ws-file", "docs/design.txt", "Commit Changelist"), nullptr) << g->describe();
+
+    ASSERT_TRUE(g->click("Commit", "Commit Changelist"));
+    s.run_queue();
+    g->frames(2);
+    const Vesk_Gui_Test_Item *refused = g->item("refused", "Commit Changelist");
+    ASSERT_NE(refused, nullptr) << g->describe();
+    EXPECT_EQ(refused->text,
+              "Cannot commit workspace changelist 3: every changed file in it is left out (docs/Design.txt and "
+              "docs/design.txt are names that differ only in letter case: rename or delete one of them), then commit "
+              "again");
+
+    ASSERT_TRUE(g->click("Close", "Commit Changelist"));
+    g->frames(2);
+    EXPECT_EQ(g->window("Commit Changelist"), nullptr);
+    ASSERT_EQ(s.queued_types(), (std::vector<T>{T::WS_CL_MOVE, T::WS_CL_DELETE}));
+    s.run_queue();
+    EXPECT_EQ(files_of(made), (std::vector<std::string>{"<none>"}));
+    EXPECT_EQ(files_of(1), (std::vector<std::string>{"art/", "art/a.png", "b.txt", "docs/Design.txt"}));
+    EXPECT_EQ(files_of(2), (std::vector<std::string>{"c.txt", "docs/design.txt"}));
+    EXPECT_EQ(tracked->transient_data.lock_flags, LOCK_LOCAL | LOCK_OWNER);
+}
+
+// The file menu's "Commit..." window closed without a commit gives each file back to the
+// changelist it came from; one with a comment typed into it is the user's own and stays.
+TEST_F(Gui_Null_Shelve_Window, ACommitWindowOfChosenFilesClosedWithNothingCommittedGivesThemBack) {
+    int64_t made = commit_rows({"b.txt", "c.txt"});
+    EXPECT_EQ(files_of(made), (std::vector<std::string>{"b.txt", "c.txt"}));
+    ASSERT_TRUE(g->click("Close", "Commit Changelist"));
+    g->frames(2);
+    ASSERT_EQ(s.queued_types(), (std::vector<T>{T::WS_CL_MOVE, T::WS_CL_MOVE, T::WS_CL_DELETE}));
+    s.run_queue();
+    EXPECT_EQ(files_of(made), (std::vector<std::string>{"<none>"}));
+    EXPECT_EQ(files_of(1), (std::vector<std::string>{"art/", "art/a.png", "b.txt"}));
+    EXPECT_EQ(files_of(2), (std::vector<std::string>{"c.txt"}));
+
+    made = commit_rows({"b.txt"});
+    g->type("Keep this one");
+    g->frame();
+    ASSERT_TRUE(g->click("Close", "Commit Changelist"));
+    g->frames(2);
+    ASSERT_EQ(s.queued_types(), (std::vector<T>{T::WS_CL_SAVE}));
+    s.run_queue();
+    EXPECT_EQ(files_of(made), (std::vector<std::string>{"b.txt"}));
 }
 
 // =================================================================================================
