@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
+#include "Test_Proxy.h"
 
 namespace {
 
@@ -89,15 +90,27 @@ class Cli_Team_Shelf_Test : public Cli_Server_Fixture {
 }  // namespace
 
 // Alice's commit of a new file is killed right after it shelved. Her revert of the changelist,
-// the README's way out, keeps the file's bytes; her next commit goes through.
+// the README's way out, keeps the file's bytes; her next commit goes through. She talks to the
+// server through a relay that keeps her commit request from it once the shelve was answered, so
+// the kill always lands before the commit, however slow the machine.
 TEST_F(Cli_Team_Shelf_Test, AKilledCommitsShelfNeverWedgesTheChangelistAndItsRevertKeepsACopy) {
-    start_server();
-    init(alice);
+    start_listening({"-allow_non_empty_path", "yes", "-log_level", "debug"});
+    vesk_test::Test_Proxy proxy;
+    ASSERT_TRUE(proxy.start(port));
+    Cli_Run_Result r = run(alice, {"init", "-email", alice.email, "-host", "127.0.0.1:" + proxy.port}, new_password(alice));
+    ASSERT_EQ(r.status, 0) << r.out;
     write_file(alice.workspace + "/a.txt", "a, first\n");
     ASSERT_TRUE(has(ok(alice, {"commit", "-ws_cl", "0", "-message", "First"}), "Committed changelist 1"));
 
     write_file(alice.workspace + "/new.bin", new_bytes);
-    Cli_Run_Result r = run_killed_at_line(alice, {"commit", "-ws_cl", "0", "-message", "m"}, "Finished shelving 2");
+    const std::string log_path = folder + "logs/log.txt";
+    const size_t logged_before = read_file(log_path).size();
+    proxy.hold_client_bytes = [log_path, logged_before] {
+        return read_file(log_path).find("Finished shelving changelist 2", logged_before) != std::string::npos;
+    };
+    proxy.armed = true;
+    r = run_killed_at_line(alice, {"commit", "-ws_cl", "0", "-message", "m"}, "Finished shelving 2");
+    proxy.armed = false;
     ASSERT_EQ(r.status, 128 + SIGKILL) << r.out;
     std::string out = ok(alice, {"changes"});
     ASSERT_TRUE(has(out, "Current Changelist: 1 (Head: 1)")) << "the killed run committed:\n" << out;

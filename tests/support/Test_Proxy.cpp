@@ -30,6 +30,7 @@ bool write_all(int fd, const char *bytes, ssize_t size) {
 
 struct Pair {
     int client = -1, server = -1;
+    bool holding = false;  // the client's bytes no longer reach the server
 };
 
 }  // namespace
@@ -92,7 +93,7 @@ void Test_Proxy::run() {
             const pollfd &from_client = fds[2 + 2 * i], &from_server = fds[3 + 2 * i];
             if (from_client.revents) {
                 ssize_t n = recv(pair.client, buffer, sizeof buffer, 0);
-                if (n <= 0 || !write_all(pair.server, buffer, n)) {
+                if (n <= 0 || (!pair.holding && !write_all(pair.server, buffer, n))) {
                     drop(pair);
                     continue;
                 }
@@ -104,7 +105,11 @@ void Test_Proxy::run() {
                     drop(pair);
                     continue;
                 }
-                if (n <= 0 || !write_all(pair.client, buffer, n)) drop(pair);
+                if (n <= 0 || !write_all(pair.client, buffer, n)) {
+                    drop(pair);
+                    continue;
+                }
+                if (armed && hold_client_bytes && hold_client_bytes()) pair.holding = true;
             }
         }
         std::erase_if(pairs, [](const Pair &pair) { return pair.client < 0; });

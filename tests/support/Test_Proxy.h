@@ -2,7 +2,10 @@
 // connection made to it is joined to a new connection to the server, and bytes pass both ways
 // untouched (TLS and all) until a cut. While `armed`, before it passes on bytes that came from the
 // server it asks `cut_server_bytes`; when that holds, those bytes are dropped and both ends of that
-// connection closed, as a network that fails right after the server answered would do.
+// connection closed, as a network that fails right after the server answered would do. After it
+// passes on bytes from the server it asks `hold_client_bytes`; once that holds, nothing more the
+// client sends on that connection reaches the server (the bytes are dropped), as a network that
+// fails right after the client got its answer would do.
 #pragma once
 
 #include <atomic>
@@ -16,6 +19,7 @@ struct Test_Proxy {
     std::string port;  // where clients connect
     std::string target_port;
     std::function<bool()> cut_server_bytes;  // asked on the relay's thread; set it while not armed
+    std::function<bool()> hold_client_bytes; // the same
     std::atomic<bool> armed{false};
     std::atomic<int> cuts{0};                // connections cut so far
 
