@@ -214,8 +214,9 @@ struct Vesk_Import_Git {
     std::vector<std::string> tip_ignored_examples;
     // Tags whose commit the import takes or an earlier import took (found by the comments).
     int64_t num_tags_placeable = 0;
-    // The user the import commits as where an author has no user of the server: the importing one.
-    std::string importing_username;
+    // The user the import commits as where an author has no user of the server: the importing one
+    // (named by the preparation).
+    std::string importing_username = "you";
 
     // The commit whose tree the workspace folder holds after the import's last checkout; empty
     // when it is not known (the first checkout of a session then compares the whole tree).

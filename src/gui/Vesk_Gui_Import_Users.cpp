@@ -62,9 +62,9 @@ static void users_context_menu(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git *im
         vesk_gui_test_item("users-do-not-import", "Do not import");
         if (ImGui::BeginMenu("Replace with", true)) {
             for (size_t t = 0; t < import->users.size(); t++) {
-                const Vesk_Import_User &target = import->users[t];
-                bool is_refused = !target.already_exists && vesk_import_user_refusal(target) != Vesk_Command_Error::NONE;
-                if (target.do_not_import || is_refused) continue;
+                const Vesk_Import_User &candidate = import->users[t];
+                bool is_refused = !candidate.already_exists && vesk_import_user_refusal(candidate) != Vesk_Command_Error::NONE;
+                if (candidate.do_not_import || is_refused) continue;
                 ImGui::PushID((int)t);
                 if (ImGui::MenuItem("##replace")) {
                     std::string target = import->users[t].username_lowercase;
@@ -74,9 +74,9 @@ static void users_context_menu(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git *im
                         u.import_as_username_lowercase = target;
                     });
                 }
-                vesk_gui_test_item(vesk_print("users-replace-with-%", (int64_t)t), target.username_lowercase);
+                vesk_gui_test_item(vesk_print("users-replace-with-%", (int64_t)t), candidate.username_lowercase);
                 ImGui::SameLine(0, 0);
-                ImGui::TextUnformatted(target.username_lowercase.c_str());
+                ImGui::TextUnformatted(candidate.username_lowercase.c_str());
                 ImGui::PopID();
             }
             ImGui::EndMenu();
@@ -159,8 +159,9 @@ void vesk_gui_import_users_section(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git
             ImGui::BeginDisabled(user.already_exists);
             bool clicked = ImGui::Selectable("##user", panel->users_selected[i], ImGuiSelectableFlags_SpanAllColumns);
             Vesk_Gui_Row_Input input = vesk_gui_import_row_input(clicked, layout);
-            Vesk_Command_Error refusal =
-                user.already_exists ? Vesk_Command_Error::NONE : vesk_import_user_refusal(user);
+            // Only an author that is to be created can be refused.
+            bool is_created = !user.already_exists && !user.do_not_import;
+            Vesk_Command_Error refusal = is_created ? vesk_import_user_refusal(user) : Vesk_Command_Error::NONE;
             std::string action = user.do_not_import
                                      ? (user.import_as_username_lowercase.empty() ? std::string("Do not import")
                                                                                  : user.import_as_username_lowercase)
