@@ -26,6 +26,6 @@ std::string_view vesk_command_work_text(Vesk_Command_Type type);
 // The sentence of a refusal of `type` with `error`; `files` (may be empty) names what it concerns.
 std::string vesk_command_error_sentence(Vesk_Command_Type type, Vesk_Command_Error error, std::string_view files);
 // The sentence of a refusal of the client's own: `what` says what was refused and what happened (a
-// full stop is added unless it ends with one), `next` what to do (empty: the advice of `error`), and `error` follows in
-// brackets unless it is NONE.
+// full stop is added unless it ends with one), `next` what to do (empty: the advice of `error`),
+// and `error` follows in brackets unless it is NONE.
 std::string vesk_refusal_sentence(std::string_view what, std::string_view next, Vesk_Command_Error error);
