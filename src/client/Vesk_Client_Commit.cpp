@@ -126,7 +126,9 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
                                      "commit again",
                                      ws_cl->id, left_out_reasons(client, branch, left_out));
         else
-            vesk_client_fail_current(client, "Nothing to commit in workspace changelist %: it holds no changed files", ws_cl->id);
+            vesk_client_refuse_current(client, Vesk_Command_Error::NONE,
+                                       "Move changed files into it, or commit a changelist that holds some.",
+                                       "Nothing to commit in workspace changelist %: it holds no changed files", ws_cl->id);
         // A changelist left with no file, no comment and no shelf serves nothing; one with a
         // comment or a shelf still holds the user's words or work, and the default one stays.
         Vesk_Workspace *workspace = client->workspace.get();
@@ -142,11 +144,10 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
         const Vesk_Asset *asset = vesk_asset_db_get(branch, ws_file->db_fs_data.asset_id);
         if (!asset || ws_file->transient_data.status == Vesk_Workspace_File_Status::NONE) continue;
         if (asset->revisions.size() > vesk_asset_get_revision_for_workspace(asset, client->workspace.get()).second) {
-            vesk_client_fail_current(client,
-                                     "Cannot commit changelist %. Some assets have a newer version, need to update to latest before being "
-                                     "able to commit (% has a newer version on the branch). Get the latest changelist (vesk get "
-                                     "-cl latest), resolve any conflict it reports, then commit again.",
-                                     ws_cl->shelf_id.cl_id, ws_file->relative_path);
+            vesk_client_refuse_current(client, Vesk_Command_Error::COMMIT_NEEDS_TO_GET_LATEST, "",
+                                       "Cannot commit workspace changelist %: % has a newer version on the branch, and the "
+                                       "workspace needs to update to the latest changelist before it can commit",
+                                       ws_cl->id, ws_file->relative_path);
             plan.decision = Commit_Decision::STOP;
             return plan;
         }

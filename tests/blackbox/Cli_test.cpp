@@ -378,41 +378,38 @@ TEST_F(Cli_Test, CommitWithoutAChangelistAlsoListsTheWorkspaceChangelists) {
 // ---- Valid options get past the checks ----
 
 TEST_F(Cli_Test, ValidOptionsAreAcceptedAndLookForTheWorkspace) {
-    struct Case {
-        std::vector<std::string> args;
-        const char *usage;
-    };
-    const Case cases[] = {
+    // The options were right: the failure to find a workspace is no usage error, and no usage
+    // follows it.
+    const std::vector<std::string> cases[] = {
         // The server's accepted options start a real server: Server_test runs those cases, and
         // Cli_Server_test those of init.
-        {{"switch-branch", "-project", "p", "-branch", "b"}, SWITCH_BRANCH_USAGE},
-        {{"get", "-cl", "latest"}, GET_USAGE},
-        {{"get-latest"}, GET_USAGE},
-        {{"changes", "-limit", "abc"}, CHANGES_USAGE},
-        {{"changes", "-ws_cl", " +3"}, CHANGES_USAGE},
-        {{"commit", "-ws_cl", "0"}, COMMIT_USAGE},
-        {{"revert", "-ws_cl", "ALL"}, REVERT_USAGE},
-        {{"revert", "-ws_cl", "-2"}, REVERT_USAGE},
-        {{"user-list"}, "  %1 user-list"},
-        {{"project-list"}, "  %1 project-list"},
-        {{"user-reset-password"},
-         "  %1 user-reset-password <user id / username / email> <user id / username / email (optional)> ..."},
-        {{"user-add", "-email", "jo@x.y", "-role", "inactive"}, USER_ADD_USAGE},
-        {{"user-edit", "-user", "jo", "-new_role", "Admin"}, USER_EDIT_USAGE},
-        {{"branch-list", "-project", "p"}, BRANCH_LIST_USAGE},
-        {{"branch-add", "-project", "p", "-name", "b", "-cl", "1.123"}, BRANCH_ADD_USAGE},
-        {{"tag-list"}, TAG_LIST_USAGE},
-        {{"tag-add", "-name", "v1"}, TAG_ADD_USAGE},
-        {{"tag-remove", "-name", "v1"}, TAG_REMOVE_USAGE},
-        {{"cl-list", "-project", "p", "-output", "o"}, CL_LIST_USAGE},
-        {{"print", "-user", "x", "-cl"}, PRINT_USAGE},
-        {{"print", "-asset", "a/b", "-offline", "yes"}, PRINT_USAGE},
+        {"switch-branch", "-project", "p", "-branch", "b"},
+        {"get", "-cl", "latest"},
+        {"get-latest"},
+        {"changes", "-limit", "abc"},
+        {"changes", "-ws_cl", " +3"},
+        {"commit", "-ws_cl", "0"},
+        {"revert", "-ws_cl", "ALL"},
+        {"revert", "-ws_cl", "-2"},
+        {"user-list"},
+        {"project-list"},
+        {"user-reset-password"},
+        {"user-add", "-email", "jo@x.y", "-role", "inactive"},
+        {"user-edit", "-user", "jo", "-new_role", "Admin"},
+        {"branch-list", "-project", "p"},
+        {"branch-add", "-project", "p", "-name", "b", "-cl", "1.123"},
+        {"tag-list"},
+        {"tag-add", "-name", "v1"},
+        {"tag-remove", "-name", "v1"},
+        {"cl-list", "-project", "p", "-output", "o"},
+        {"print", "-user", "x", "-cl"},
+        {"print", "-asset", "a/b", "-offline", "yes"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
-        Run_Result r = run(c.args);
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        Run_Result r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, error_output("No workspace in current working folder.", c.usage));
+        EXPECT_EQ(r.out, "Error: No workspace in current working folder.\n");
     }
     // Only init makes a workspace.
     EXPECT_TRUE(fs::is_empty(cwd));
