@@ -5,9 +5,11 @@
 // that cannot be read is left out and the rest committed. The fixture is in Cli_Server_Helpers.h.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,73 @@ void Cli_Team_Day_Test::lost_commit_answer_story(bool under_new_id) {
 TEST_F(Cli_Team_Day_Test, ACommitWhoseAnswerIsLostIsFoundByTheNextRun) { lost_commit_answer_story(false); }
 
 TEST_F(Cli_Team_Day_Test, ACommitUnderANewIdWhoseAnswerIsLostIsFoundByTheNextRun) { lost_commit_answer_story(true); }
+
+// Alice's commit is killed (SIGKILL) the moment it says that the server committed it, round after
+// round, each round's work of another kind. Her next run finds that changelist to be her own and
+// stands on it: nothing is listed again, nothing of her work is lost, Bob gets all of it, and her
+// next commit goes through. Bob's commit loses its answer, and the run that finds it his own is
+// killed as it moves onto it: the run after finishes the move.
+TEST_F(Cli_Team_Day_Test, ACommitKilledOnceTheServerCommittedItIsTheNextRunsOwn) {
+    bob_through_proxy = true;
+    two_workspaces();
+    commit_and_share({{"a.bin", noise(40000, 1)}, {"c.bin", noise(40000, 3)}}, "First");
+    if (HasFatalFailure()) return;
+    struct Round {
+        const char *work;
+        std::function<void()> make;
+    };
+    const std::vector<Round> rounds = {
+        {"an edit", [&] { write_file(alice.workspace + "/a.bin", noise(40000, 10)); }},
+        {"a new file", [&] { write_file(alice.workspace + "/deep/b.bin", noise(40000, 11)); }},
+        {"a deletion and an edit",
+         [&] {
+             fs::remove(alice.workspace + "/c.bin");
+             write_file(alice.workspace + "/deep/b.bin", noise(40000, 12));
+         }},
+    };
+    uint32_t cl = 1;
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(round.work);
+        round.make();
+        const Snapshot work = user_files(alice.workspace);
+        const std::string committed = std::to_string(++cl);
+        Cli_Run_Result r = run_killed_at_line(alice, {"commit", "-ws_cl", "0", "-message", round.work},
+                                              "Committed changelist " + committed);
+        ASSERT_EQ(r.status, 128 + SIGKILL) << r.out;
+
+        std::string out = ok(alice, {"changes"});
+        EXPECT_TRUE(has(out, "Current Changelist: " + committed + " (Head: " + committed + ")\n")) << out;
+        EXPECT_TRUE(has(out, "No changes in workspace.")) << out;
+        EXPECT_EQ(user_files(alice.workspace), work) << differences(work, user_files(alice.workspace));
+        out = ok(bob, {"get", "-cl", "latest"});
+        EXPECT_TRUE(has(out, "Get " + committed + " succeeded")) << out;
+        EXPECT_EQ(user_files(bob.workspace), work) << differences(work, user_files(bob.workspace));
+    }
+
+    write_file(bob.workspace + "/a.bin", noise(40000, 30));
+    const Snapshot bobs_work = user_files(bob.workspace);
+    const std::string bobs_cl = std::to_string(++cl);
+    cut_bob_after_the_next_commit();
+    Cli_Run_Result r = run(bob, {"commit", "-ws_cl", "0", "-message", "Bob's work"});
+    EXPECT_EQ(proxy.cuts, 1) << r.out;
+    proxy.armed = false;
+    r = run_killed_at_line(bob, {"changes"}, "was committed as changelist " + bobs_cl + " by an earlier run");
+    ASSERT_EQ(r.status, 128 + SIGKILL) << r.out;
+    std::string out = ok(bob, {"changes"});
+    EXPECT_TRUE(has(out, "Current Changelist: " + bobs_cl + " (Head: " + bobs_cl + ")\n")) << out;
+    EXPECT_TRUE(has(out, "No changes in workspace.")) << out;
+    EXPECT_EQ(user_files(bob.workspace), bobs_work) << differences(bobs_work, user_files(bob.workspace));
+
+    for (const Cli_User *user : {&alice, &bob}) {
+        write_file(user->workspace + "/" + user->email + ".txt", "later work\n");
+        r = run(*user, {"commit", "-ws_cl", "0", "-message", "Later work"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, "Committed changelist " + std::to_string(++cl))) << r.out;
+        EXPECT_FALSE(has(r.out, "newer version")) << r.out;
+        out = ok(*user, {"changes"});
+        EXPECT_TRUE(has(out, "No changes in workspace.")) << out;
+    }
+}
 
 // ---- Two people adding files under one new folder ----
 
