@@ -275,3 +275,39 @@ TEST_F(Cli_Team_Case_Test, AFolderWhoseCaseCameAndWentIsGotWithTheNamesOfEachCha
         expect_no_changes(carol);
     }
 }
+// Each warning of a run about two names that differ only in letter case names two names, not one
+// name twice.
+static void expect_twins_named_apart(const std::string &out) {
+    const std::string said = " are names that differ only in letter case";
+    for (size_t at = out.find(said); at != std::string::npos; at = out.find(said, at + 1)) {
+        size_t start = out.rfind('\n', at);
+        std::string pair = out.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+        size_t and_at = pair.find(" and ");
+        ASSERT_NE(and_at, std::string::npos) << pair;
+        EXPECT_NE(pair.substr(0, and_at), pair.substr(and_at + 5)) << out;
+    }
+}
+
+// Bob makes an empty folder b/ beside the tracked B/deep/f2.bin. Every run warns about b/ and B/,
+// never about a name and itself; a get of Alice's edit leaves the twins out; once b/ is gone, the
+// next get brings the edit and nothing is left to commit.
+TEST_F(Cli_Team_Case_Test, AFolderMadeBesideATrackedOneUnderAnotherCaseIsNamedApartFromIt) {
+    start_team({{"B/deep/f2.bin", "first\n"}});
+    if (HasFatalFailure()) return;
+    fs::create_directories(bob.workspace + "/b");
+    std::string out = ok(bob, {"changes"});
+    EXPECT_TRUE(has(out, "b/ and B/ are names that differ only in letter case")) << out;
+    write_file(alice.workspace + "/B/deep/f2.bin", "edited\n");
+    ASSERT_TRUE(has(ok(alice, {"commit", "-ws_cl", "0", "-message", "edit"}), "Committed changelist 2"));
+
+    for (int i = 0; i < 2; i++) {
+        Cli_Run_Result r = run(bob, {"get", "-cl", "latest"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, "two names on disk fold to b/")) << r.out;
+        expect_twins_named_apart(r.out);
+        EXPECT_EQ(read_file(bob.workspace + "/B/deep/f2.bin"), "first\n");
+    }
+    fs::remove(bob.workspace + "/b");
+    get_and_expect(bob, "latest", 2, {"B"});
+    EXPECT_EQ(read_file(bob.workspace + "/B/deep/f2.bin"), "edited\n");
+}
