@@ -137,15 +137,8 @@ TEST_F(Client_Git_Import_Test, StopHalfwayThenContinueImportsEachCommitOnce) {
     import()->do_not_import_users = true;
     vesk_import_git_prepare_to_import(client);
     // Stop once half of the commits are queued.
-    bool asked = false;
-    run_import([&] {
-        if (!asked && import()->commits_importing.current >= 4) asked = import()->want_to_stop = true;
-        return false;
-    });
-    ASSERT_EQ(import()->state, Vesk_Import_Git_State::STOPPED) << session_log();
-    int64_t stopped_at = import()->commits_importing.current;
-    EXPECT_GE(stopped_at, 4);
-    EXPECT_LT(stopped_at, 8);
+    int64_t stopped_at = 0;
+    ASSERT_NO_FATAL_FAILURE(run_import_stopping_at(4, stopped_at));
     EXPECT_TRUE(has(session_log(), "Git import stopped while importing commits. Last one imported was")) << session_log();
 
     import()->state = Vesk_Import_Git_State::NONE;
