@@ -383,11 +383,17 @@ TEST_F(Gui_Import_Test, AGitPathThatNeverEndsFailsWithinTheTimeOutWhileFramesGoO
     open_importer(s);
     enter_text(s, "##git-path", hang);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "import-git-version") == "checking"; }, 10));
-    int64_t checking_frame = s.frame.number;
+    // The window goes on drawing and taking input while git hangs: the pointer, moved after the
+    // check began, is seen by a frame that still shows the check running. A window that waited
+    // for git would see the pointer only once the time-out had ended the check.
+    int moves_seen_while_checking = 0;
+    for (double across : {0.25, 0.5, 0.75}) {
+        ASSERT_TRUE(s.pointer_to(s.frame.os_window.w * across, s.frame.os_window.h - 20));
+        if (text_of(s.frame, "import-git-version") == "checking") moves_seen_while_checking++;
+    }
+    EXPECT_GE(moves_seen_while_checking, 1);
     s.screenshot("01-checking");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "import-git-version").starts_with("Failed to fetch git version"); }, 60));
-    // The window went on drawing while git hung.
-    EXPECT_GT(s.frame.number, checking_frame + 10);
     EXPECT_FALSE(enabled(s.frame, "##branches"));
     s.screenshot("02-failed");
 
