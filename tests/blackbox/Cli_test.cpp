@@ -28,6 +28,7 @@
 #include "Assert_Test_Helpers.h"
 #include "Test_Cli.h"
 #include "Test_Files.h"
+#include "Test_Process.h"
 #include "cli/Vesk_Cli.h"
 #include "app/Vesk_Debug.h"
 
@@ -477,24 +478,24 @@ bool terminal_echoes(int master) {
     return tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO);
 }
 
-// Reads from `fd` into `screen` until it holds `wanted` (true) or the time is up (false).
-bool read_until(int fd, std::string &screen, std::string_view wanted, int timeout_ms = 10000) {
-    for (int waited = 0; screen.find(wanted) == std::string::npos; waited += 10) {
-        if (waited >= timeout_ms) return false;
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0) {
-            char buffer[512];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n > 0) screen.append(buffer, (size_t)n);
-        }
-    }
-    return true;
+// Reads from `fd` into `screen` until it holds `wanted` (true) or `seconds` are up (false).
+bool read_until(int fd, std::string &screen, std::string_view wanted, double seconds = 10) {
+    return vesk_test::wait_until(
+        [&] {
+            pollfd p = {fd, POLLIN, 0};
+            if (screen.find(wanted) == std::string::npos && poll(&p, 1, 10) > 0) {
+                char buffer[512];
+                ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n > 0) screen.append(buffer, (size_t)n);
+            }
+            return screen.find(wanted) != std::string::npos;
+        },
+        seconds, 0);
 }
 
 // Waits until the prompt has switched the echo off, then types `typed`.
 bool type_when_silent(int master, std::string_view typed) {
-    for (int i = 0; i < 1000 && terminal_echoes(master); i++) usleep(5000);
-    if (terminal_echoes(master)) return false;
+    if (!vesk_test::wait_until([&] { return !terminal_echoes(master); }, 5, 5)) return false;
     return write(master, typed.data(), typed.size()) == (ssize_t)typed.size();
 }
 
@@ -541,27 +542,29 @@ Prompt_Result run_prompt(bool confirm, std::string_view first, std::string_view 
     }
     result.echo_off_while_typing = ok;
     std::string message;
-    for (int waited = 0; ok && waited < 10000; waited += 10) {
-        pollfd p = {answer[0], POLLIN, 0};
-        if (poll(&p, 1, 10) <= 0) continue;
-        char buffer[512];
-        ssize_t n = read(answer[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        message.append(buffer, (size_t)n);
-        if (message.size() >= 8) {
-            uint32_t size = 0;
-            std::memcpy(&size, message.data() + 4, 4);
-            if (message.size() >= 8 + size) break;
-        }
-    }
+    if (ok)
+        vesk_test::wait_until(
+            [&] {
+                pollfd p = {answer[0], POLLIN, 0};
+                if (poll(&p, 1, 10) <= 0) return false;
+                char buffer[512];
+                ssize_t n = read(answer[0], buffer, sizeof buffer);
+                if (n <= 0) return true;
+                message.append(buffer, (size_t)n);
+                uint32_t size = 0;
+                if (message.size() >= 8) std::memcpy(&size, message.data() + 4, 4);
+                return message.size() >= 8 && message.size() >= 8 + size;
+            },
+            10, 0);
     if (message.size() >= 8) {
         std::memcpy(&result.error, message.data(), 4);
         result.password = message.substr(8);
         // The child is still alive and holds the terminal: its settings are the prompt's doing.
         result.echo_on_after = terminal_echoes(master);
     }
-    // Whatever else the terminal shows.
-    read_until(master, result.screen, "<nothing more>", 200);
+    // Whatever else the terminal shows: the child wrote it before its answer, so it is all in the
+    // terminal's buffer by now.
+    read_until(master, result.screen, "<nothing more>", 0.2);
     if (write(go[1], "x", 1) < 0) kill(child, SIGKILL);
     if (message.size() < 8) kill(child, SIGKILL);
     wait_exit_status(child);

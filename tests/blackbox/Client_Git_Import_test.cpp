@@ -211,13 +211,14 @@ TEST_F(Client_Git_Import_Test, VersionCheckOfAProgramThatNeverEndsFails) {
     open_client();
     vesk_client_import_git_init(client);
     import()->path = hang;
-    int64_t polls = 0;
-    ASSERT_TRUE(run_until([&] {
-        polls++;
-        return vesk_import_git_version(client);
-    }, 60));
+    // The first polls come back at once with the check still running: the caller is not held
+    // while git hangs (a blocking check would return from its first call with the time-out over).
+    EXPECT_FALSE(vesk_import_git_version(client));
+    EXPECT_EQ(import()->version_state, Vesk_Task_State::RUNNING);
+    EXPECT_FALSE(vesk_import_git_version(client));
+    EXPECT_EQ(import()->version_state, Vesk_Task_State::RUNNING);
+    ASSERT_TRUE(run_until([&] { return vesk_import_git_version(client); }, 60));
     EXPECT_EQ(import()->version_state, Vesk_Task_State::FAILED);
-    EXPECT_GT(polls, 10);
 
     // A program that is not there fails at once.
     vesk_import_git_reset(import(), false);

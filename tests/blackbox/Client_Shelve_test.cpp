@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "Client_Shelve_Helpers.h"
+#include "Test_Time.h"
 
 using namespace client_test;
 
@@ -522,7 +523,7 @@ TEST_F(Client_Shelve_Test, LocksBetweenThreeClientsFollowRequestsAsksGivesAndFor
             for (Test_Session *s : all) ASSERT_TRUE(s->settle()) << log.all();
     };
     auto run_all_until = [&](const std::function<bool()> &done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = vesk_test::deadline_after(60);
         while (!done() && std::chrono::steady_clock::now() < deadline)
             for (Test_Session *s : all) s->step();
         return done();
