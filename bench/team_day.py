@@ -166,6 +166,12 @@ class Team:
 
     # ---- one person's day ---------------------------------------------------------------------
 
+    @staticmethod
+    def project_name(changes_out):
+        """The project of a workspace, from the "Workspace: <e-mail>@<project>:<branch>" line of `changes`."""
+        m = re.search(r"Workspace: \S+@([^:@\s]+):", changes_out)
+        return m.group(1) if m else "1"
+
     def conflicted_changelists(self, person):
         """The workspace changelists that `changes -ws_cl N` shows with a file in conflict."""
         r = self.run(person, ["changes"])
@@ -406,11 +412,22 @@ def main():
     m = re.search(r"Current Changelist:\s*([\d.,]+)", cls.out)
     head_cl = int(re.sub(r"[.,]", "", m.group(1))) if m else 0
     fresh_changes = sum(int(n) for n in re.findall(r"^\s+\d+: .*\((\d+) changes\)", cls.out, re.M))
+    # The committed changelists, one line each ("<id> [user:N] <date> <message>"): each commit run
+    # has a message of its own, so a changelist committed twice shows as a message seen twice.
+    listing = os.path.join(team.root, "changelists.txt")
+    team.run(fresh, ["cl-list", "-project", team.project_name(cls.out), "-output", listing])
+    messages = []
+    if os.path.exists(listing):
+        with open(listing, encoding="utf-8", errors="replace") as f:
+            messages = [l.rstrip("\n").split(" ", 3)[-1] for l in f if l.strip()]
+    committed = len(messages)
+    twice = len(messages) - len(set(messages))
 
     lost, only_kept = [], 0
-    texts = {p.index: "\n".join(files_text(p.workspace)) for p in team.people}
+    head_lines = set(head.splitlines())
+    texts = {p.index: set("\n".join(files_text(p.workspace)).splitlines()) for p in team.people}
     for line, author in team.lines.items():
-        if line in head:
+        if line in head_lines:
             continue
         if line in texts[author]:
             only_kept += 1
@@ -429,8 +446,9 @@ def main():
     print(f"runs over {SLOW_SECONDS} s: {len(slow)}; hung (killed after {HUNG_SECONDS} s): {len(hung)}")
     for r in slow[:10]:
         print(f"  {r.seconds:.0f} s: vesk {' '.join(r.args)}")
-    print(f"server changelists (head): {head_cl}; commits successful {team.successful_commits}, killed "
-          f"{team.killed_commits} (a loop would show as more changelists than both)")
+    print(f"server: head changelist {head_cl}, committed changelists {committed}, committed twice {twice}; "
+          f"commit runs successful {team.successful_commits}, killed {team.killed_commits} (a loop would show as "
+          f"more committed changelists than both, or as changelists committed twice)")
     print(f"commit p50 {percentile(commit_times, 0.5):.2f} s, p95 {percentile(commit_times, 0.95):.2f} s; "
           f"get p50 {percentile(get_times, 0.5):.2f} s, p95 {percentile(get_times, 0.95):.2f} s")
     print(f"refused commits by kind:")
@@ -452,7 +470,7 @@ def main():
         print(f"  lost: {line}")
     if not options.keep:
         shutil.rmtree(team.root, ignore_errors=True)
-    failed = hung or unable or lost or head_get.status != 0 or fresh_changes or twins
+    failed = hung or unable or lost or head_get.status != 0 or fresh_changes or twins or twice
     sys.exit(1 if failed else 0)
 
 
