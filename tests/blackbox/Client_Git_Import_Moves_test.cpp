@@ -1,0 +1,114 @@
+// Histories that move folders about, against a real `vesk server`: a folder moved away and some of
+// its files moved back, by hand in a watched workspace and committed through the windowed client,
+// and imported from the real `git` through the importer's requests (see Git_Import_Fixture.h). A
+// second user gets every changelist and compares it with what was committed (`git archive` of the
+// commit for an import).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Cli_Server_Helpers.h"
+#include "Git_Import_Fixture.h"
+#include "Git_Repo_Helpers.h"
+#include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Requests.h"
+#include "client/Vesk_Git_Reader.h"
+#include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
+
+namespace {
+
+using namespace cli_test;
+
+using git_test::Commit_Fact;
+
+class Client_Git_Import_Moves_Test : public git_test::Git_Import_Fixture {
+  protected:
+    // Bob gets each commit's changelist in turn (found by the hash its comment starts with): his
+    // files equal the commit's tree.
+    void expect_every_changelist(const std::vector<Commit_Fact> &commits) {
+        std::map<uint32_t, std::string> lines = cl_lines();
+        ASSERT_EQ(lines.size(), commits.size());
+        size_t i = 0;
+        for (const auto &[cl_id, line] : lines) {
+            const Commit_Fact &commit = commits[i++];
+            SCOPED_TRACE(commit.hash + " " + commit.subject);
+            std::string out = ok(bob, {"print", "-cl", std::to_string(cl_id)});
+            EXPECT_TRUE(has(out, commit.hash + " " + commit.subject)) << out;
+            expect_tree(cl_id, commit.hash);
+        }
+    }
+};
+
+// The same three steps made by hand in Alice's watched workspace and committed through the commit
+// window's procedure: a commit's deletions leave no deletion behind for the next commit, and the
+// folder made again with two of its files commits and is got as it is.
+TEST_F(Client_Git_Import_Moves_Test, AFolderMovedAwayAndPartlyBackIsCommittedThroughTheWindowedClient) {
+    server = &start_server();
+    init(alice);
+    ok(alice, {"user-add", "-email", bob.email});
+    init(bob);
+    const std::string ws = alice.workspace + "/";
+    write_file(ws + "README", "read me\n");
+    fs::create_directories(ws + "msdos");
+    for (const char *name : {"Makefile.bor", "Makefile.tc", "zlib.def"}) write_file(ws + "msdos/" + name, name);
+    open_client();
+    // The changes the session holds, as the changes panel lists them.
+    auto changed = [&] {
+        std::set<std::string> paths;
+        for (const Vesk_Workspace_Changelist &ws_cl : client->workspace->ws_changelists)
+            for (const Vesk_Workspace_File *ws_file : ws_cl.files) paths.insert(std::string(ws_file->relative_path));
+        return paths;
+    };
+    auto wait_for_changes = [&](const std::set<std::string> &expected) {
+        EXPECT_TRUE(run_until([&] { return is_settled() && changed() == expected; })) << session_log();
+    };
+    wait_for_changes({".vesk_ignore", "README", "msdos/", "msdos/Makefile.bor", "msdos/Makefile.tc", "msdos/zlib.def"});
+    commit_as_the_window_does("A folder of three files", 1);
+
+    fs::create_directories(ws + "old");
+    fs::rename(ws + "msdos", ws + "old/msdos");
+    wait_for_changes({"msdos/", "msdos/Makefile.bor", "msdos/Makefile.tc", "msdos/zlib.def", "old/", "old/msdos/",
+                      "old/msdos/Makefile.bor", "old/msdos/Makefile.tc", "old/msdos/zlib.def"});
+    commit_as_the_window_does("Move the folder away", 2);
+    EXPECT_EQ(changed(), std::set<std::string>{}) << session_log();
+
+    fs::create_directories(ws + "msdos");
+    for (const char *name : {"Makefile.bor", "Makefile.tc"}) fs::rename(ws + "old/msdos/" + name, ws + "msdos/" + name);
+    wait_for_changes({"msdos/", "msdos/Makefile.bor", "msdos/Makefile.tc", "old/msdos/Makefile.bor", "old/msdos/Makefile.tc"});
+    commit_as_the_window_does("Move two files back", 3);
+    EXPECT_EQ(changed(), std::set<std::string>{}) << session_log();
+    close_client();
+
+    ok(bob, {"get", "-cl", "latest"});
+    Snapshot got = user_files(bob.workspace);
+    EXPECT_EQ(got, (Snapshot{{".vesk_ignore", read_file(ws + ".vesk_ignore")},
+                             {"README", "read me\n"},
+                             {"msdos/Makefile.bor", "Makefile.bor"},
+                             {"msdos/Makefile.tc", "Makefile.tc"},
+                             {"old/msdos/zlib.def", "zlib.def"}}));
+}
+
+// A folder moves away and two of its three files come back to a new folder of the old name: the
+// importer reconciles only the paths git says changed, and the command line a whole tree; both
+// must give the branch the same state. Every commit makes its changelist, and each is got as git
+// has it.
+TEST_F(Client_Git_Import_Moves_Test, AFolderMovedAwayAndPartlyBackIsImportedCommitByCommit) {
+    prepare("make_folder_moved_back.sh");
+    std::vector<Commit_Fact> commits = git_commits();
+    ASSERT_EQ(commits.size(), 4u);
+    open_client();
+    read_repository();
+    import()->do_not_import_users = true;
+    vesk_import_git_prepare_to_import(client);
+    run_import();
+    ASSERT_EQ(import()->state, Vesk_Import_Git_State::OK) << session_log();
+    EXPECT_EQ(import()->commits_importing.num_with_changelist, 4);
+    EXPECT_TRUE(log_lines_with("Assert Failed").empty()) << session_log();
+    close_client();
+    expect_every_changelist(commits);
+}
+
+}  // namespace
