@@ -1,8 +1,8 @@
 // Histories that move folders about, against a real `vesk server`: a folder moved away and some of
 // its files moved back, by hand in a watched workspace and committed through the windowed client,
-// and imported from the real `git` through the importer's requests (see Git_Import_Fixture.h). A
-// second user gets every changelist and compares it with what was committed (`git archive` of the
-// commit for an import).
+// and imported from the real `git` through the importer's requests (see Git_Import_Fixture.h); and
+// an import that a refused commit stopped, continued in a new session. A second user gets every
+// changelist and compares it with what was committed (`git archive` of the commit for an import).
 #include <gtest/gtest.h>
 
 #include <set>
@@ -109,6 +109,59 @@ TEST_F(Client_Git_Import_Moves_Test, AFolderMovedAwayAndPartlyBackIsImportedComm
     EXPECT_TRUE(log_lines_with("Assert Failed").empty()) << session_log();
     close_client();
     expect_every_changelist(commits);
+}
+
+// The commit of the third commit is refused (Carol holds the lock of a file it deletes), after its
+// shelve gave the new folder of that commit an asset id. A new session continues from that commit
+// once the lock is given up: every changelist of the import, the new folder's among them, is got
+// by a fresh workspace as git has it, and the failure said why.
+TEST_F(Client_Git_Import_Moves_Test, AnImportContinuedAfterARefusedCommitLeavesChangelistsEveryoneCanGet) {
+    prepare("make_folder_moved_back.sh");
+    ok(alice, {"user-add", "-email", carol.email});
+    init(carol);
+    std::vector<Commit_Fact> commits = git_commits();
+    ASSERT_EQ(commits.size(), 4u);
+    open_client();
+    read_repository();
+    import()->do_not_import_users = true;
+    vesk_import_git_prepare_to_import(client);
+    // Asked while the second commit is under way: the run stops once it is done.
+    bool asked = false;
+    run_import([&] {
+        if (!asked && import()->commits_importing.current >= 1) asked = import()->want_to_stop = true;
+        return false;
+    });
+    ASSERT_EQ(import()->state, Vesk_Import_Git_State::STOPPED) << session_log();
+    ASSERT_EQ(import()->commits_importing.current, 2);
+
+    // Carol's edit of a file the third commit deletes takes its lock (her own lock rules).
+    ok(carol, {"get", "-cl", "latest"});
+    write_file(carol.workspace + "/.vesk_locks", "*.bor\n");
+    write_file(carol.workspace + "/old/msdos/Makefile.bor", "Carol's edit\n");
+    ok(carol, {"changes"});
+    import()->state = Vesk_Import_Git_State::NONE;
+    run_import();
+    ASSERT_EQ(import()->state, Vesk_Import_Git_State::FAILED) << session_log();
+    EXPECT_EQ(import()->commits_importing.current, 2);
+    const std::string refusal = "another user holds the lock of a file it changes";
+    EXPECT_TRUE(has(import()->failure, refusal)) << import()->failure;
+    EXPECT_FALSE(log_lines_with("Failed to commit git commit " + commits[2].hash).empty()) << session_log();
+    close_client();
+    ok(carol, {"revert", "-ws_cl", "all"});
+
+    // Import From Hash at the failed commit, in a new session.
+    open_client();
+    read_repository();
+    import()->do_not_import_users = true;
+    import()->commit_from_index = vesk_import_git_find_commit(import(), commits[2].hash);
+    ASSERT_EQ(import()->commit_from_index, 2);
+    vesk_import_git_prepare_to_import(client);
+    run_import();
+    ASSERT_EQ(import()->state, Vesk_Import_Git_State::OK) << session_log();
+    close_client();
+
+    expect_every_changelist(commits);
+    EXPECT_EQ(read_file(bob.workspace + "/newdir/a.txt"), "a\n");
 }
 
 }  // namespace
