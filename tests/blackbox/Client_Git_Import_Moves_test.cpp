@@ -5,6 +5,7 @@
 // changelist and compares it with what was committed (`git archive` of the commit for an import).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,20 @@ using git_test::Commit_Fact;
 
 class Client_Git_Import_Moves_Test : public git_test::Git_Import_Fixture {
   protected:
+    // Alice's session on the history of make_folder_moved_back.sh (four commits), read, and the
+    // import prepared without its authors; `before_opening` runs while her workspace is free.
+    std::vector<Commit_Fact> open_prepared(const std::function<void()> &before_opening = {}) {
+        prepare("make_folder_moved_back.sh");
+        std::vector<Commit_Fact> commits = git_commits();
+        EXPECT_EQ(commits.size(), 4u);
+        if (before_opening) before_opening();
+        open_client();
+        read_repository();
+        import()->do_not_import_users = true;
+        vesk_import_git_prepare_to_import(client);
+        return commits;
+    }
+
     // Bob gets each commit's changelist in turn (found by the hash its comment starts with): his
     // files equal the commit's tree.
     void expect_every_changelist(const std::vector<Commit_Fact> &commits) {
@@ -96,13 +111,8 @@ TEST_F(Client_Git_Import_Moves_Test, AFolderMovedAwayAndPartlyBackIsCommittedThr
 // must give the branch the same state. Every commit makes its changelist, and each is got as git
 // has it.
 TEST_F(Client_Git_Import_Moves_Test, AFolderMovedAwayAndPartlyBackIsImportedCommitByCommit) {
-    prepare("make_folder_moved_back.sh");
-    std::vector<Commit_Fact> commits = git_commits();
+    std::vector<Commit_Fact> commits = open_prepared();
     ASSERT_EQ(commits.size(), 4u);
-    open_client();
-    read_repository();
-    import()->do_not_import_users = true;
-    vesk_import_git_prepare_to_import(client);
     run_import();
     ASSERT_EQ(import()->state, Vesk_Import_Git_State::OK) << session_log();
     EXPECT_EQ(import()->commits_importing.num_with_changelist, 4);
@@ -116,22 +126,13 @@ TEST_F(Client_Git_Import_Moves_Test, AFolderMovedAwayAndPartlyBackIsImportedComm
 // once the lock is given up: every changelist of the import, the new folder's among them, is got
 // by a fresh workspace as git has it, and the failure said why.
 TEST_F(Client_Git_Import_Moves_Test, AnImportContinuedAfterARefusedCommitLeavesChangelistsEveryoneCanGet) {
-    prepare("make_folder_moved_back.sh");
-    ok(alice, {"user-add", "-email", carol.email});
-    init(carol);
-    std::vector<Commit_Fact> commits = git_commits();
-    ASSERT_EQ(commits.size(), 4u);
-    open_client();
-    read_repository();
-    import()->do_not_import_users = true;
-    vesk_import_git_prepare_to_import(client);
-    // Asked while the second commit is under way: the run stops once it is done.
-    bool asked = false;
-    run_import([&] {
-        if (!asked && import()->commits_importing.current >= 1) asked = import()->want_to_stop = true;
-        return false;
+    std::vector<Commit_Fact> commits = open_prepared([&] {
+        ok(alice, {"user-add", "-email", carol.email});
+        init(carol);
     });
-    ASSERT_EQ(import()->state, Vesk_Import_Git_State::STOPPED) << session_log();
+    ASSERT_EQ(commits.size(), 4u);
+    // Asked while the second commit is under way: the run stops once it is done.
+    ASSERT_NO_FATAL_FAILURE(run_import_stopping_at(1));
     ASSERT_EQ(import()->commits_importing.current, 2);
 
     // Carol's edit of a file the third commit deletes takes its lock (her own lock rules).

@@ -75,6 +75,17 @@ class Git_Import_Fixture : public cli_test::Windowed_Client_Fixture {
         }, 300)) << session_log();
     }
 
+    // Starts the prepared import and asks it to stop once its commit position has reached `current`
+    // (the commit under way then is the last it imports); runs it until it has stopped.
+    void run_import_stopping_at(int64_t current) {
+        bool asked = false;
+        run_import([&] {
+            if (!asked && import()->commits_importing.current >= current) asked = import()->want_to_stop = true;
+            return false;
+        });
+        ASSERT_EQ(import()->state, Vesk_Import_Git_State::STOPPED) << session_log();
+    }
+
     // The project's committed changelists as Bob's `cl-list` writes them: id -> line.
     std::map<uint32_t, std::string> cl_lines() {
         std::string file = root + "/cl-list.txt";
