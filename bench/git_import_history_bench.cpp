@@ -5,8 +5,8 @@
 // compares its files, byte for byte, with `git archive` of the changelist's commit less the files
 // the import left out (and named). Printed: the commits, the changelists made, the commits that
 // made none and why, the files compared, the tags placed, the authors kept and refused (with their
-// e-mails), the changelists committed under another user than their commit's author, the time,
-// and every changelist that could not be got or differs.
+// e-mails), the changelists committed under another user than the one their commit's author was
+// imported as, the time, and every changelist that could not be got or differs.
 //
 // Build with -DVESK_BENCH=ON (a release build is fine), then, for example:
 //   build-rel/bench/vesk_bench_git_import_history /work/shared/data/zlib-master.bundle master
@@ -24,7 +24,6 @@
 
 #include "Bench_Git_Import.h"
 #include "Test_Cli.h"
-#include "Utf8.h"
 #include "base/Vesk_Log.h"
 #include "store/Vesk_Project.h"
 #include "store/Vesk_User.h"
@@ -119,12 +118,16 @@ Facts facts_of(Session &session, double seconds) {
         if (found == import->commit_hash_to_cl_id.end() || found->second == previous) continue;
         previous = found->second;
         f.changelists.push_back({found->second, commit.hash});
+        // The author's user: the one the importer made of the author's name, whichever of its
+        // e-mails the commit carries.
         const Vesk_Changelist_Entry *entry = project ? vesk_project_get_cl_entry(project, found->second) : nullptr;
         const Vesk_User *owner = entry ? vesk_user_db_get(client->user_db, entry->owner_id) : nullptr;
-        std::string owner_email = owner ? utf8_to_lower_unique(owner->data.email, std::allocator<char>()) : std::string();
-        if (owner_email != commit.email_lowercase)
-            f.other_owner.push_back(commit.hash + " by " + commit.email_lowercase + " committed by " +
-                                    (owner ? owner->data.email : std::string("nobody")));
+        auto email = import->emails.find(commit.email_lowercase);
+        auto index = email == import->emails.end() ? import->usernames.end() : import->usernames.find(email->second);
+        std::string author = index == import->usernames.end() ? commit.email_lowercase : import->users[(size_t)index->second].username;
+        if (!owner || owner->data.username != author)
+            f.other_owner.push_back(commit.hash + " by " + author + " <" + commit.email_lowercase + "> committed by " +
+                                    (owner ? owner->data.username + " <" + owner->data.email + ">" : std::string("nobody")));
     }
 
     std::string log = vesk_test::read_file(client->workspace->path + ".vesk/logs/log.txt");
@@ -234,7 +237,7 @@ int main(int argc, char **argv) {
            (long long)facts.tags_placed, (long long)facts.tags_without_changelist, (long long)facts.tags_refused);
     printf("  authors: %lld to create, %lld created\n", (long long)facts.users, (long long)facts.users_created);
     print_list("authors refused by the server", facts.users_refused);
-    print_list("changelists committed under another user than their commit's author", facts.other_owner);
+    print_list("changelists committed under another user than their author's", facts.other_owner);
     print_list("assertions that failed", facts.assert_lines);
     printf("  summary:\n");
     for (const std::string &line : facts.summary) printf("    %s\n", line.c_str());
