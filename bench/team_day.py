@@ -10,8 +10,9 @@ person gets, reverts what conflicts and commits one last file, one after the oth
 
 It prints: runs that took over 60 s (and those killed as hung at the bound), the server's
 changelists against successful and killed commits, p50/p95 of commit and get, the workspaces that
-could not commit after their get or revert, and the appended lines found neither at the head nor
-in a copy kept on their author's disk.
+could not commit after their get or revert, the appended lines found neither at the head nor
+in a copy kept on their author's disk, what a fresh workspace's get of the head leaves listed as
+changes, and the workspaces holding two names that differ only in letter case.
 
 Not a test of the suite: run it by hand against a build, e.g.
     python3 bench/team_day.py --vesk build-ci/vesk --people 7 --minutes 10
@@ -213,7 +214,9 @@ class Team:
             files += [os.path.join(folder, n) for n in names if not n.startswith(".vesk")]
         action = rng.random()
         if action < 0.35 or not files:
-            folder = os.path.join(base, rng.choice(["Art", "art2", "Maps", "sub/Deep"]))
+            # A file is added to the folder as it is spelled on disk (it may have been renamed in
+            # letter case): a person never makes a second spelling of their own folder.
+            folder = on_disk(base, rng.choice(["Art", "art2", "Maps", "sub/Deep"]))
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, f"f{round_index}.bin"), "wb") as f:
                 f.write(os.urandom(rng.choice([100, 5000, 300000])))
@@ -227,12 +230,12 @@ class Team:
             victim = rng.choice(files)
             if rng.random() < 0.5:
                 folder, name = os.path.split(victim)
-                os.rename(victim, os.path.join(folder, name.swapcase()))
+                rename_if_free(victim, os.path.join(folder, name.swapcase()))
             else:
                 folder = os.path.dirname(victim)
                 if folder != base:
                     parent, name = os.path.split(folder)
-                    os.rename(folder, os.path.join(parent, name.swapcase()))
+                    rename_if_free(folder, os.path.join(parent, name.swapcase()))
         else:
             # a whole folder goes
             folders = [d for d in os.listdir(base) if os.path.isdir(os.path.join(base, d))]
@@ -312,6 +315,38 @@ class Person:
         self.rounds = 0
 
 
+def on_disk(base, relative):
+    """`base/relative` with each folder spelled as it already is on disk, ignoring letter case."""
+    path = base
+    for part in relative.split("/"):
+        try:
+            found = next((n for n in os.listdir(path) if n.lower() == part.lower()), part)
+        except OSError:
+            found = part
+        path = os.path.join(path, found)
+    return path
+
+
+def rename_if_free(old, new):
+    """A case-only rename, left undone when the new spelling is there already: a get brought it
+    beside the old one (a letter-case twin, which the twins count at the end reports)."""
+    if os.path.exists(new) and not os.path.samefile(old, new):
+        return
+    os.rename(old, new)
+
+
+def case_twins(folder):
+    """Names in one folder of the tree that differ only in letter case."""
+    twins = []
+    for parent, dirs, names in os.walk(folder):
+        dirs[:] = [d for d in dirs if d != ".vesk" and d != ".vesk_server"]
+        seen = {}
+        for n in dirs + names:
+            seen.setdefault(n.lower(), []).append(n)
+        twins += [os.path.relpath(os.path.join(parent, "|".join(v)), folder) for v in seen.values() if len(v) > 1]
+    return twins
+
+
 def percentile(values, q):
     if not values:
         return float("nan")
@@ -366,15 +401,11 @@ def main():
     team.run(fresh, ["init", "-email", fresh.email, "-host", f"127.0.0.1:{team.port}"], prompts)
     head_get = team.run(fresh, ["get", "-cl", "latest"])
     head = "\n".join(files_text(os.path.join(fresh.workspace, "shared")))
-    head_cl = 0
-    r = team.run(fresh, ["print", "-cl", "latest"])
-    m = re.search(r"(\d+)", r.out)
-    if m:
-        head_cl = int(m.group(1))
+    # Changelist numbers are printed with thousands separators ("1.069").
     cls = team.run(fresh, ["changes"])
-    m = re.search(r"Current Changelist:\s*(\d+)", cls.out)
-    if m:
-        head_cl = int(m.group(1))
+    m = re.search(r"Current Changelist:\s*([\d.,]+)", cls.out)
+    head_cl = int(re.sub(r"[.,]", "", m.group(1))) if m else 0
+    fresh_changes = sum(int(n) for n in re.findall(r"^\s+\d+: .*\((\d+) changes\)", cls.out, re.M))
 
     lost, only_kept = [], 0
     texts = {p.index: "\n".join(files_text(p.workspace)) for p in team.people}
@@ -409,14 +440,19 @@ def main():
     stuck_during = {p.email: p.stuck_rounds for p in team.people if p.stuck_rounds}
     print(f"commits refused right after a good get and revert, by other causes than a newer version: {stuck_during}")
     print(f"workspaces unable to commit after their get and revert at the end: {len(unable)} {unable}")
-    print(f"fresh workspace's get of the head: status {head_get.status}")
+    print(f"fresh workspace's get of the head: status {head_get.status}, changes listed after it: {fresh_changes}")
+    twins = {p.email: case_twins(p.workspace) for p in team.people + [fresh]}
+    twins = {k: v for k, v in twins.items() if v}
+    print(f"workspaces holding names that differ only in letter case: {len(twins)}")
+    for email, names in twins.items():
+        print(f"  {email}: {', '.join(names[:5])}{' ...' if len(names) > 5 else ''}")
     print(f"appended lines: {len(team.lines)}; only in a kept copy on the author's disk: {only_kept}; "
           f"found neither at the head nor on the author's disk: {len(lost)}")
     for line in lost[:10]:
         print(f"  lost: {line}")
     if not options.keep:
         shutil.rmtree(team.root, ignore_errors=True)
-    failed = hung or unable or lost or head_get.status != 0
+    failed = hung or unable or lost or head_get.status != 0 or fresh_changes or twins
     sys.exit(1 if failed else 0)
 
 

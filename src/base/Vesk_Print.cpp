@@ -38,3 +38,7 @@ void vesk_print_args_append(std::string &sb, std::string_view format, const Vesk
 }
 
 std::string_view vesk_tprint_string(const std::string &text) { return vesk_tcopy(text); }
+
+std::string vesk_count_print(int64_t count, std::string_view one, std::string_view many) {
+    return vesk_print("% %", count, count == 1 ? one : many);
+}

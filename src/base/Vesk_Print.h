@@ -85,3 +85,6 @@ template <typename... Args>
 std::string_view vesk_tprint(std::string_view format, const Args &...args) {
     return vesk_tprint_string(vesk_print(format, args...));
 }
+
+// "1 file", "2 files": the count and the form of the noun that fits it.
+std::string vesk_count_print(int64_t count, std::string_view one, std::string_view many);

@@ -943,9 +943,13 @@ bool vesk_cli_handle_command(std::span<std::string> args, int32_t &exit_status) 
         command ? command->handler(Vesk_Cli_Params(params.data(), params.size()), usage) : Vesk_Cli_Error::INVALID_COMMAND;
 
     if (error == Vesk_Cli_Error::NONE) return false;
-    vesk_cli_print_error(error);
-    vesk_log(Vesk_Log_Level::INFO, usage, VESK_CLI_EXECUTABLE_NAME);
     exit_status = vesk_cli_error_exit_status(error);
+    // A connect that failed has said so already, naming the server and what to do.
+    bool is_told = error == Vesk_Cli_Error::COULDNT_CONNECT_TO_SERVER && cli && cli->client &&
+                   cli->client->times_failed_reconnection > 0;
+    if (!is_told) vesk_cli_print_error(error);
+    // The usage answers a usage error; a command whose work failed was used right.
+    if (exit_status == VESK_EXIT_USAGE) vesk_log(Vesk_Log_Level::INFO, usage, VESK_CLI_EXECUTABLE_NAME);
     if (cli) cli->exit_status = exit_status;
     if (error == Vesk_Cli_Error::NO_WS_CL_WITH_ID && cli) {
         // Show the workspace changelists to choose from; the run ends once they are listed.
@@ -981,9 +985,27 @@ int32_t vesk_cli_finish(Vesk_Cli *cli) {
 // Password prompt
 // =================================================================================================
 
+// Why a run without a terminal cannot log in: a password is typed only where its echo can be
+// turned off. After a reset (or at the first login) the server wants a new one.
+static std::string_view cli_no_terminal_text_tprint(const Vesk_Cli *cli) {
+    constexpr std::string_view NO_TERMINAL = "this run has no terminal to type it in with its echo off";
+    const Vesk_Client *client = cli ? cli->client : nullptr;
+    if (!client)
+        return vesk_tprint("Reading the password failed: %. Run the command again in a terminal. [NO_AUTH_TOKEN]",
+                           NO_TERMINAL);
+    if (client->login_state == Vesk_Login_State::INPUT_AND_CONFIRM_PASSWORD)
+        return vesk_tprint("Logging in failed: the server %:% asks % for a new password (it was reset, or this is the "
+                           "first login), and %. Run the command again in a terminal and choose the new password "
+                           "there; later runs ask for none. [NO_AUTH_TOKEN]",
+                           client->host, client->port, client->email, NO_TERMINAL);
+    return vesk_tprint("Logging in failed: the server %:% asks % for the password, and %. Run the command again in a "
+                       "terminal and type the password there; later runs ask for none. [NO_AUTH_TOKEN]",
+                       client->host, client->port, client->email, NO_TERMINAL);
+}
+
 // Turns the terminal's echo off and drops what was typed before the prompt shows (it was shown as
 // it was typed), then prints the prompt: nothing typed after the prompt appears is ever echoed.
-Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view prompt, std::string_view &password) {
+Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *cli, std::string_view prompt, std::string_view &password) {
     char *buffer = (char *)vesk_talloc(VESK_MAX_PASSWORD_LENGTH);
     int64_t length = 0;
     password = {};
@@ -992,10 +1014,7 @@ Vesk_Cli_Error vesk_cli_read_password_talloc(Vesk_Cli *, std::string_view prompt
     int result = tcgetattr(0, &settings);
     if (result != 0) {
         int error_number = errno;
-        vesk_log(Vesk_Log_Level::ERROR,
-                 "Failed to get terminal settings (error %), in order to be able to turn off echo for your password to "
-                 "not be visible. For security reasons, aborting the login command.",
-                 result);
+        vesk_log(Vesk_Log_Level::ERROR, "%", cli_no_terminal_text_tprint(cli));
         vesk_log(Vesk_Log_Level::DEBUG, "%\n", error_number);
         std::exit(VESK_EXIT_FAILURE);
     }

@@ -258,8 +258,11 @@ Vesk_Branch *vesk_client_require_branch(Vesk_Client *client, std::string_view wh
 Vesk_Project *vesk_client_get_project_by_id_or_name(Vesk_Client *client, std::string_view project_id_or_name) {
     uint32_t project_id = 0;
     Vesk_Project *project = vesk_client_find_project(client, project_id_or_name, project_id);
-    if (!project && project_id != 0) vesk_client_fail_current(client, "No project with id %", project_id);
-    if (!project && project_id == 0) vesk_client_fail_current(client, "No project with name %", project_id_or_name);
+    if (!project && project_id != 0)
+        vesk_client_refuse_current(client, Vesk_Command_Error::PROJECT_UNKNOWN_ID, "", "No project with id %", project_id);
+    if (!project && project_id == 0)
+        vesk_client_refuse_current(client, Vesk_Command_Error::PROJECT_UNKNOWN_NAME, "", "No project with name %",
+                                   project_id_or_name);
     return project;
 }
 

@@ -99,8 +99,9 @@ static bool may_send_user_request(Vesk_Client *client, const Vesk_User_Data *use
 static uint64_t push_user_request(Vesk_Client *client, Vesk_Command_Type type, const Vesk_User_Data *user_data) {
     if (!may_send_user_request(client, user_data)) {
         // Said out loud: a request refused here never reaches the server, so nothing else reports it.
-        vesk_client_fail_current(client, "You need to be at least MANAGER to be able to %",
-                                 type == Vesk_Command_Type::USER_ADD ? "add users" : "edit other users");
+        vesk_client_refuse_current(client, Vesk_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER, "",
+                                   "You need to be at least MANAGER to be able to %",
+                                   type == Vesk_Command_Type::USER_ADD ? "add users" : "edit other users");
         return 0;
     }
     Vesk_Command_Request request;

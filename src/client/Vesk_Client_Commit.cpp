@@ -124,7 +124,9 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
                                      "commit again",
                                      ws_cl->id, left_out_reasons(client, branch, left_out));
         else
-            vesk_client_fail_current(client, "Nothing to commit in workspace changelist %: it holds no changed files", ws_cl->id);
+            vesk_client_refuse_current(client, Vesk_Command_Error::NONE,
+                                       "Move changed files into it, or commit a changelist that holds some.",
+                                       "Nothing to commit in workspace changelist %: it holds no changed files", ws_cl->id);
         // A changelist left with no file, no comment and no shelf serves nothing; one with a
         // comment or a shelf still holds the user's words or work, and the default one stays.
         Vesk_Workspace *workspace = client->workspace.get();
@@ -140,11 +142,10 @@ Commit_Plan plan_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, V
         const Vesk_Asset *asset = vesk_asset_db_get(branch, ws_file->db_fs_data.asset_id);
         if (!asset || ws_file->transient_data.status == Vesk_Workspace_File_Status::NONE) continue;
         if (asset->revisions.size() > vesk_asset_get_revision_for_workspace(asset, client->workspace.get()).second) {
-            vesk_client_fail_current(client,
-                                     "Cannot commit changelist %. Some assets have a newer version, need to update to latest before being "
-                                     "able to commit (% has a newer version on the branch). Get the latest changelist (vesk get "
-                                     "-cl latest), resolve any conflict it reports, then commit again.",
-                                     ws_cl->shelf_id.cl_id, ws_file->relative_path);
+            vesk_client_refuse_current(client, Vesk_Command_Error::COMMIT_NEEDS_TO_GET_LATEST, "",
+                                       "Cannot commit workspace changelist %: % has a newer version on the branch, and the "
+                                       "workspace needs to update to the latest changelist before it can commit",
+                                       ws_cl->id, ws_file->relative_path);
             plan.decision = Commit_Decision::STOP;
             return plan;
         }
@@ -367,8 +368,6 @@ static void finish_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
         }
         i++;
     }
-    vesk_workspace_save_merge_db(workspace);
-    vesk_workspace_save_conflict_db(workspace);
     ws_cl = vesk_workspace_get_changelist(workspace, ws_cl_id);
     if (unlock_assets) {
         if (!ws_files.empty()) vesk_client_request_unlock(client, ws_files);
@@ -388,21 +387,32 @@ static void finish_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
         vesk_log(Vesk_Log_Level::WARN, "% file(s) of workspace changelist % were not committed and stay in it",
                  (int64_t)ws_cl->files.size(), ws_cl_id);
     }
-    vesk_workspace_save_changelists(workspace, project, branch);
     // The committed files are tracked from now on: a run that ends before any reconcile must
-    // still find them in ws_files.db, or their deletion in the next run goes unseen.
+    // still find them in ws_files.db, or their deletion in the next run goes unseen. The
+    // changelists are written last: until the workspace changelist is gone from them, the next run
+    // finds its shelf committed and does all of this again.
     workspace->ws_file_db.has_new_checksums = true;
     vesk_ws_file_db_save_fs_data(workspace->ws_file_db, workspace->path);
+    vesk_workspace_save_merge_db(workspace);
+    vesk_workspace_save_conflict_db(workspace);
+    vesk_workspace_save_changelists(workspace, project, branch);
     // The nodes of the deleted files leave the tree once the project sync has brought the commit
     // (Vesk_Client_Sync.cpp): until then the branch's history still holds them as tracked files.
 }
 
-// The workspace moves onto `committed_cl_id` as its own commit.
-static void take_committed_cl(Vesk_Client *client, uint32_t committed_cl_id) {
+// The workspace records `committed_cl_id` as its own commit; false when it knew it already. This
+// is written before the workspace changelist goes: a run cut off in between finds the changelist's
+// shelf committed and the id its own, and finishes the move; the other way round it would find
+// neither and take its own commit for another's.
+static bool record_committed_cl(Vesk_Client *client, uint32_t committed_cl_id) {
     Vesk_Workspace *workspace = client->workspace.get();
+    const std::vector<uint32_t> &committed = workspace->committed_cl_ids;
+    if (committed_cl_id <= workspace->current_cl_id ||
+        std::find(committed.begin(), committed.end(), committed_cl_id) != committed.end())
+        return false;
     workspace->committed_cl_ids.push_back(committed_cl_id);
     vesk_workspace_save(workspace);
-    vesk_client_sync_project(client, 0);
+    return true;
 }
 
 bool vesk_client_commit_adopt(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, Vesk_Changelist *cl) {
@@ -412,18 +422,15 @@ bool vesk_client_commit_adopt(Vesk_Client *client, Vesk_Workspace_Changelist *ws
                                                                                      : 0;
     if (committed_cl_id == 0) return false;
     Vesk_Project *project = vesk_client_get_project(client);
-    Vesk_Workspace *workspace = client->workspace.get();
     vesk_log(Vesk_Log_Level::INFO,
-             "Workspace changelist % was committed as changelist % by an earlier run that never heard the answer; the "
+             "Workspace changelist % was committed as changelist % by an earlier run that did not see it through; the "
              "workspace moves onto it",
              ws_cl->id, vesk_cl_id_tprint(committed_cl_id));
     // The revision committed is the shelf's last one: a committed changelist is never shelved again.
     const Vesk_Changelist_Revision *revision = project ? vesk_project_load_cl_revision(project, cl, cl->num_revisions) : nullptr;
+    bool is_new = record_committed_cl(client, committed_cl_id);
     finish_commit(client, ws_cl, revision, false);
-    bool is_known = committed_cl_id <= workspace->current_cl_id ||
-                    std::find(workspace->committed_cl_ids.begin(), workspace->committed_cl_ids.end(), committed_cl_id) !=
-                        workspace->committed_cl_ids.end();
-    if (!is_known) take_committed_cl(client, committed_cl_id);
+    if (is_new) vesk_client_sync_project(client, 0);
     return true;
 }
 
@@ -437,6 +444,13 @@ void vesk_client_handle_commit_response(Vesk_Client *client, Vesk_Command_Reques
         vesk_client_cancel_commit(client, commit.cl_id);
         return;
     }
+    // The server has committed it, whatever becomes of this run from here on.
+    if (committed_cl_id == commit.cl_id)
+        vesk_log(Vesk_Log_Level::INFO, "Committed changelist %", vesk_cl_id_tprint(committed_cl_id));
+    else
+        vesk_log(Vesk_Log_Level::INFO, "Committed changelist % (previously %)", vesk_cl_id_tprint(committed_cl_id),
+                 vesk_cl_id_tprint(commit.cl_id));
+    record_committed_cl(client, committed_cl_id);
     Vesk_Workspace_Changelist *ws_cl = commit.cl_id ? vesk_workspace_get_changelist_with_cl_id(workspace, commit.cl_id) : nullptr;
     if (ws_cl) {
         Vesk_Project *project = vesk_client_get_project(client);
@@ -444,11 +458,6 @@ void vesk_client_handle_commit_response(Vesk_Client *client, Vesk_Command_Reques
         const Vesk_Changelist_Revision *revision = cl ? vesk_project_load_cl_revision(project, cl, commit.cl_revision) : nullptr;
         finish_commit(client, ws_cl, revision, commit.unlock_assets);
     }
-    if (committed_cl_id == commit.cl_id)
-        vesk_log(Vesk_Log_Level::INFO, "Committed changelist %", vesk_cl_id_tprint(committed_cl_id));
-    else
-        vesk_log(Vesk_Log_Level::INFO, "Committed changelist % (previously %)", vesk_cl_id_tprint(committed_cl_id),
-                 vesk_cl_id_tprint(commit.cl_id));
-    take_committed_cl(client, committed_cl_id);
+    vesk_client_sync_project(client, 0);
     client->state = Vesk_Client_State::IDLE;
 }

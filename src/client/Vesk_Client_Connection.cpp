@@ -98,8 +98,15 @@ void vesk_client_connect(Vesk_Client *client) {
     connection.auth_token = Vesk_Auth_Token{};
     // A password is asked for again only once this connection's server asks for it.
     client->login_state = Vesk_Login_State::NONE;
+    // The window tries again by itself; a command-line run ends, and its user must act.
+    std::string_view what_to_do =
+        client->app->mode == Vesk_Mode::CLI
+            ? "Check that the server is running and that the workspace names its host and port (vesk init -email "
+              "<e-mail> -host <host:port> sets them), then run the command again. [COULDNT_CONNECT_TO_SERVER]"
+            : "Check that the server is running and that the workspace names its host and port; the client tries "
+              "again by itself. [COULDNT_CONNECT_TO_SERVER]";
     vesk_connection_connect(connection, client->host, client->port, client->email,
-                            client->app->server_time_limit_seconds);
+                            client->app->server_time_limit_seconds, what_to_do);
     if (connection.state == Vesk_Connection_State::CONNECTING) client_offer_tls_session(client);
     client->is_waiting_for_server = false;
     if (connection.state != Vesk_Connection_State::DISCONNECTED)

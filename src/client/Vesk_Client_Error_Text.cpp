@@ -240,3 +240,12 @@ std::string vesk_command_error_sentence(Vesk_Command_Type type, Vesk_Command_Err
     return vesk_print("% failed%: %. % [%]", work, files_part, text.what, text.next,
                       vesk_command_error_to_string(error));
 }
+
+std::string vesk_refusal_sentence(std::string_view what, std::string_view next, Vesk_Command_Error error) {
+    if (next.empty()) next = vesk_command_error_text(error).next;
+    std::string sentence(what);
+    if (!sentence.ends_with('.')) sentence.push_back('.');
+    if (!next.empty()) vesk_print_append(sentence, " %", next);
+    if (error != Vesk_Command_Error::NONE) vesk_print_append(sentence, " [%]", vesk_command_error_to_string(error));
+    return sentence;
+}

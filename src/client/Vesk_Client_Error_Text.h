@@ -3,6 +3,8 @@
 // The client logs a refusal as one sentence built from them, the files it concerns where the
 // client knows them, and the code in brackets after it:
 //   "<work> failed[ (<files>)]: <what happened>. <what to do> [<CODE>]"
+// A refusal of the client's own, which no server was asked about, takes the same form:
+//   "<what was refused and what happened>. <what to do> [<CODE>]"
 // A light header: it names only the command and error enumerations.
 #pragma once
 
@@ -23,3 +25,7 @@ Vesk_Command_Error_Text vesk_command_error_text(Vesk_Command_Error error);
 std::string_view vesk_command_work_text(Vesk_Command_Type type);
 // The sentence of a refusal of `type` with `error`; `files` (may be empty) names what it concerns.
 std::string vesk_command_error_sentence(Vesk_Command_Type type, Vesk_Command_Error error, std::string_view files);
+// The sentence of a refusal of the client's own: `what` says what was refused and what happened (a
+// full stop is added unless it ends with one), `next` what to do (empty: the advice of `error`),
+// and `error` follows in brackets unless it is NONE.
+std::string vesk_refusal_sentence(std::string_view what, std::string_view next, Vesk_Command_Error error);

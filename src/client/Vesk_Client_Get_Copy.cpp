@@ -83,9 +83,17 @@ Vesk_Ws_Replace_Rule replace_rule(Copy_Step &s) {
                                                              : Vesk_Ws_Replace_Rule::AS_LAST_SEEN;
 }
 
+// The changelist (or shelf) whose names a path takes: a get of a changelist or a shelf writes the
+// names it holds, which for a file kept from an older revision are not those of that revision (its
+// folder may have been renamed since); the given revisions of any other get, their own.
+Vesk_Shelf_Id names_of(const Copy_Step &s, Vesk_Shelve_Asset asset) {
+    Vesk_Shelf_Id got = s.client->get_in_progress.shelf_id;
+    return got.cl_id != 0 ? got : Vesk_Shelf_Id{asset.cl_id, asset.cl_revision};
+}
+
 // The workspace-relative path to write an asset to: the spelling already on disk for a file the
-// tree knows (or for its folder), else the asset's true-case path at the revision. Empty with
-// `reason` when there is none or it is not a safe path.
+// tree knows (or for its folder), else the asset's true-case path at what the get brings. Empty
+// with `reason` when there is none or it is not a safe path.
 std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reason) {
     Vesk_Workspace_File *ws_file = asset_ws_file(s, asset.asset_id);
     if (const Vesk_Workspace_File *clash = ws_file ? vesk_ws_file_case_clash_of(ws_file) : nullptr) {
@@ -93,10 +101,11 @@ std::string write_path(Copy_Step &s, Vesk_Shelve_Asset asset, std::string &reaso
         return {};
     }
     if (ws_file && ws_file != s.workspace->ws_file_db.root) return std::string(ws_file->relative_path);
-    const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(s.project, asset.cl_id);
+    Vesk_Shelf_Id names = names_of(s, asset);
+    const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(s.project, names.cl_id);
     Vesk_Branch *cl_branch = entry ? vesk_project_get_branch(s.project, entry->branch_id) : nullptr;
     std::string_view true_path =
-        cl_branch ? vesk_build_true_relative_path_talloc(asset.asset_id, s.project, cl_branch, asset.cl_id, asset.cl_revision)
+        cl_branch ? vesk_build_true_relative_path_talloc(asset.asset_id, s.project, cl_branch, names.cl_id, names.cl_revision)
                   : std::string_view();
     if (true_path.empty()) {
         reason = "couldn't determine its true relative path";

@@ -195,24 +195,35 @@ void vesk_client_get(Vesk_Client *client, uint32_t cl_id, bool update_current_cl
     if (!cl) {
         int64_t known = (int64_t)project->cl_db.cl_entries.size();
         if (known != 0)
-            vesk_client_fail_current(client, "Cannot get cl % since we don't have information about it (latest known cl %)",
-                                     cl_id, known);
+            vesk_client_refuse_current(
+                client, Vesk_Command_Error::CHANGELIST_UNKNOWN_ID,
+                vesk_tprint("Get a changelist from 1 to %, or the latest one (vesk get -cl latest).", known),
+                "Cannot get cl % since we don't have information about it (latest known cl %)", cl_id, known);
         else
-            vesk_client_fail_current(client,
-                                     "Cannot get cl % since we don't have information about it (actually we don't know any cls, it "
-                                     "must be an empty project!)",
-                                     cl_id);
+            vesk_client_refuse_current(
+                client, Vesk_Command_Error::CHANGELIST_UNKNOWN_ID,
+                "Commit the first files of the project (vesk commit -ws_cl 0) before getting one.",
+                "Cannot get cl % since we don't have information about it (actually we don't know any cls, it must be an "
+                "empty project!)",
+                cl_id);
         return;
     }
     // Only committed content can be the workspace's state.
     if (cl->state != Vesk_Changelist_State::COMMITTED) {
-        vesk_client_fail_current(client, "Cannot get cl % since it is not committed", vesk_cl_id_tprint(cl_id));
+        vesk_client_refuse_current(client, Vesk_Command_Error::CHANGELIST_NOT_COMMITTED,
+                                   "Get a committed changelist (vesk get -cl latest gets the newest).",
+                                   "Cannot get cl % since it is not committed", cl_id);
         return;
     }
     if (update_current_cl && cl->branch_id != branch->data.id && cl_id != branch->data.root_cl_id) {
         const Vesk_Branch *cl_branch = vesk_project_get_branch(project, cl->branch_id);
-        vesk_client_fail_current(client, "Cannot get cl % because it belongs to branch % and we're currently on %", cl_id,
-                                 cl_branch ? std::string_view(cl_branch->data.name) : std::string_view("?"), branch->data.name);
+        std::string_view cl_branch_name = cl_branch ? std::string_view(cl_branch->data.name) : std::string_view("?");
+        std::string_view next = vesk_tprint("Switch to branch % first (vesk switch-branch -project % -branch %), or get "
+                                            "a changelist of branch %.",
+                                            cl_branch_name, project->data.name, cl_branch_name, branch->data.name);
+        vesk_client_refuse_current(client, Vesk_Command_Error::NONE, next,
+                                   "Cannot get cl % because it belongs to branch % and we're currently on %", cl_id,
+                                   cl_branch_name, branch->data.name);
         return;
     }
 

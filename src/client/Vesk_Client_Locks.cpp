@@ -112,7 +112,9 @@ static bool may_force_locks(Vesk_Client *client) {
     uint32_t user_id = client->connection->user_id;
     Vesk_User *user = user_id ? vesk_user_db_get(client->user_db, user_id) : nullptr;
     if (user && user->data.role != Vesk_User_Role::NORMAL) return true;
-    vesk_client_fail_current(client, "You need to be at least MANAGER to be able to take a lock forcefully");
+    vesk_client_refuse_current(client, Vesk_Command_Error::INSUFICIENT_PERMISSIONS_MANAGER,
+                               "Ask the lock's owner to give it up, or a manager or an administrator to take it.",
+                               "You need to be at least MANAGER to be able to take a lock forcefully");
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Error_Text.h"
 #include "client/Vesk_Request_Outcome.h"
 #include "wire/Vesk_Command_Enums.h"
 #include "wire/Vesk_Connection.h"
@@ -80,6 +81,18 @@ void vesk_client_fail_request(Vesk_Client *client, uint64_t request_id, Vesk_Com
 template <typename... Args>
 void vesk_client_fail_current(Vesk_Client *client, std::string_view format, const Args &...args) {
     vesk_client_fail_request(client, vesk_client_current_request_id(client), Vesk_Command_Error::NONE, format, args...);
+}
+
+// Fails the request the client works for now with a refusal of the client's own (no server was
+// asked): `format` says what was refused and what happened, `next` what to do (empty: the advice of
+// `code`), and `code` follows in brackets (vesk_refusal_sentence). The outcome carries no error
+// code, as it is no server's answer.
+template <typename... Args>
+void vesk_client_refuse_current(Vesk_Client *client, Vesk_Command_Error code, std::string_view next,
+                                std::string_view format, const Args &...args) {
+    std::string text = vesk_refusal_sentence(vesk_print(format, Vesk_Log_Escaped<Args>{args}...), next, code);
+    vesk_log_text(text, Vesk_Log_Level::ERROR);
+    vesk_client_request_failed(client, vesk_client_current_request_id(client), Vesk_Command_Error::NONE, text);
 }
 
 // vesk_client_report_text with a format whose arguments are escaped as vesk_log escapes them.

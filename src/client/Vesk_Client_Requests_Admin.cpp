@@ -136,11 +136,8 @@ bool vesk_server_config_set_request_step(Vesk_Client *client, Vesk_Queued_Reques
 
 bool vesk_project_sync_request_step(Vesk_Client *client, Vesk_Queued_Request *request) {
     std::string_view project_id_or_name = vesk_queued_request_data<Vesk_Queued_Project_Sync>(request).project_id_or_name;
-    uint32_t project_id = 0;
-    Vesk_Project *project = vesk_client_find_project(client, project_id_or_name, project_id);
+    Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, project_id_or_name);
     if (project) vesk_client_sync_project(client, project->data.id);
-    else if (project_id != 0) vesk_client_fail_current(client, "No project with id % exists.", project_id);
-    else vesk_client_fail_current(client, "No project with name % exists.", project_id_or_name);
     return true;
 }
 

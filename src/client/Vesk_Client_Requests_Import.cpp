@@ -211,15 +211,16 @@ double phase_seconds(const Vesk_Import_Git_Indexes_Importing &phase) {
     return phase.seconds_before + phase.time_finished - phase.time_started;
 }
 
-// The summary of an import that ended, in the log: what was left out as warnings.
+// The summary of an import that ended or stopped, in the log, naming every file: what was left out,
+// what is not kept and the refused authors as warnings.
 void log_summary(const Vesk_Import_Git *import) {
-    std::vector<std::string> lines = vesk_import_git_summary(import);
-    bool has_left_out = !import->left_out.paths.empty() || !import->left_out.executable_paths.empty();
-    for (const std::string &line : lines)
-        vesk_log(has_left_out && (line.starts_with("Left out") || line.starts_with("  ") || line.starts_with("Not kept"))
-                     ? Vesk_Log_Level::WARN
-                     : Vesk_Log_Level::INFO,
-                 "%", line);
+    std::vector<std::string> lines = vesk_import_git_summary(import, INT64_MAX);
+    bool has_left_out = !import->left_out.paths.empty();
+    for (const std::string &line : lines) {
+        bool is_warning =
+            line.starts_with("  ") || line.starts_with("Not kept") || (has_left_out && line.starts_with("Left out"));
+        vesk_log(is_warning ? Vesk_Log_Level::WARN : Vesk_Log_Level::INFO, "%", line);
+    }
 }
 
 // The import is done: its time, its summary, and the workspace's own rules back.
@@ -239,20 +240,22 @@ void finish_users(Vesk_Client *client, Vesk_Import_Git *import, double now) {
     import->is_syncing_users = false;
     u.num_done = u.num_failed = 0;
     for (int64_t index : u.indexes) {
-        const Vesk_Import_User &user = import->users[(size_t)index];
-        bool exists = user.selected_email_index >= 0 && user.selected_email_index < (int64_t)user.emails.size() &&
-                      vesk_user_db_get_by_email(client->user_db, user.emails[(size_t)user.selected_email_index]);
-        if (exists)
-            u.num_done++;
-        else
-            u.num_failed++;
+        Vesk_Import_User &user = import->users[(size_t)index];
+        user.is_refused = !vesk_user_db_get_by_email(client->user_db, vesk_import_user_email(user));
+        (user.is_refused ? u.num_failed : u.num_done)++;
+        if (!user.is_refused) continue;
+        vesk_log(Vesk_Log_Level::WARN,
+                 "Git author % <%> is no user of the server, which refuses it (%): its commits are committed as %",
+                 user.username, vesk_import_user_email(user), vesk_import_user_refusal_text(vesk_import_user_refusal(user)),
+                 import->importing_username);
     }
     u.time_finished = now;
+    std::string users = vesk_count_print((int64_t)u.indexes.size(), "git user", "git users");
     if (u.num_failed == 0)
-        vesk_log(Vesk_Log_Level::INFO, "Finished importing % git users (%)", u.num_done, vesk_time_tprint(phase_seconds(u)));
+        vesk_log(Vesk_Log_Level::INFO, "Finished importing % (%)", users, vesk_time_tprint(phase_seconds(u)));
     else
-        vesk_log(Vesk_Log_Level::WARN, "Finished importing % of % git users, % refused by the server (%)", u.num_done,
-                 (int64_t)u.indexes.size(), u.num_failed, vesk_time_tprint(phase_seconds(u)));
+        vesk_log(Vesk_Log_Level::WARN, "Finished importing % of %, % refused by the server (%)", u.num_done, users,
+                 u.num_failed, vesk_time_tprint(phase_seconds(u)));
     import->state = Vesk_Import_Git_State::IMPORTING_COMMITS;
     import->commits_importing.time_started = now;
 }
@@ -267,11 +270,12 @@ void import_users_step(Vesk_Client *client, Vesk_Import_Git *import, double now)
         const Vesk_Import_User &user = import->users[(size_t)u.indexes[(size_t)u.current]];
         Vesk_User_Data data;
         data.role = user.role;
-        if (user.selected_email_index >= 0 && user.selected_email_index < (int64_t)user.emails.size())
-            data.email = user.emails[(size_t)user.selected_email_index];
+        data.email = vesk_import_user_email(user);
         data.username = user.username;
-        // Already there (a continued import): nothing to create.
-        if (!vesk_user_db_get_by_email(client->user_db, data.email)) vesk_client_add_user(client, &data);
+        // Already there (a continued import): nothing to create; one the server's rule refuses is
+        // not asked for.
+        bool is_refused = vesk_import_user_refusal(user) != Vesk_Command_Error::NONE;
+        if (!is_refused && !vesk_user_db_get_by_email(client->user_db, data.email)) vesk_client_add_user(client, &data);
         u.current++;
         return;
     }
@@ -284,16 +288,16 @@ void import_users_step(Vesk_Client *client, Vesk_Import_Git *import, double now)
 // The import: commits
 // =================================================================================================
 
-// The server user a git author's commits are made under; 0 (the importing user) when the author is
-// none of the server's users. An inactive user may be an author: a history's author need not be
-// able to log in.
-uint32_t author_override(Vesk_Client *client, const Vesk_Import_Git *import, const Vesk_Import_Git_Commit &commit) {
-    auto email = import->emails.find(commit.email_lowercase);
-    if (email == import->emails.end()) return 0;
-    auto index = import->usernames.find(email->second);
-    if (index == import->usernames.end()) return 0;
-    const Vesk_Import_User &user = import->users[(size_t)index->second];
-    Vesk_User *server_user = vesk_user_db_get_by_email_or_username(client->user_db, user.username);
+// The server user a git author's commits are made under: the server's account of the author, or of
+// the user the author was replaced with, found by the e-mail it has or was created with; 0 (the
+// importing user) when there is none. An inactive user may be an author: a history's author need
+// not be able to log in. The commit's author and the name of that user are noted for the count.
+uint32_t author_override(Vesk_Client *client, Vesk_Import_Git *import, const Vesk_Import_Git_Commit &commit) {
+    int64_t user_index = vesk_import_git_commit_user(import, commit.email_lowercase, import->commit_author_index);
+    std::string_view email = user_index >= 0 ? vesk_import_user_email(import->users[(size_t)user_index]) : std::string_view();
+    Vesk_User *server_user = vesk_user_db_get_by_email(client->user_db, email);
+    import->commit_username =
+        server_user ? std::string(vesk_user_get_username_or_email(server_user)) : import->importing_username;
     return server_user ? server_user->data.id : 0;
 }
 
@@ -329,6 +333,8 @@ void settle_commit(Vesk_Client *client, Vesk_Import_Git *import) {
         }
         import->commit_hash_to_cl_id[commit->hash] = cl_id;
         c.num_with_changelist++;
+        if (import->commit_author_index >= 0)
+            import->users[(size_t)import->commit_author_index].changelists_by_user[import->commit_username]++;
         break;
     }
     case Vesk_Import_Git_Commit_Result::NO_CHANGE:
@@ -339,9 +345,9 @@ void settle_commit(Vesk_Client *client, Vesk_Import_Git *import) {
         const Vesk_Import_Git_Commit *previous = commit_at(import, c.current - 1);
         uint32_t cl_id = previous ? vesk_import_git_cl_of_commit(import, previous->hash) : 0;
         if (cl_id != 0) import->commit_hash_to_cl_id[commit->hash] = cl_id;
-        vesk_log(Vesk_Log_Level::INFO, "Git commit % % made no changelist: it changed %%", commit->hash, commit->subject,
-                 only_left_out ? "only files that are left out" : "nothing an import keeps",
-                 cl_id != 0 ? vesk_print(" (its tags go to changelist %)", cl_id) : std::string());
+        vesk_log(Vesk_Log_Level::INFO, "Git commit % % made no changelist: it changed %", commit->hash, commit->subject,
+                 std::string(only_left_out ? "only files that are left out" : "nothing an import keeps") +
+                     (cl_id != 0 ? vesk_print(" (its tags go to changelist %)", cl_id) : std::string()));
         break;
     }
     case Vesk_Import_Git_Commit_Result::CHECKING_OUT:
@@ -361,9 +367,9 @@ void import_commits_step(Vesk_Client *client, Vesk_Import_Git *import, double no
     if (c.current > c.last) {
         c.time_finished = now;
         int64_t without = c.num_without_change + c.num_only_left_out;
-        vesk_log(Vesk_Log_Level::INFO, "Finished importing % git commits (%): % made a changelist, % made none",
-                 c.last - c.first + 1, vesk_time_tprint(c.seconds_before + c.time_finished - c.time_started),
-                 c.num_with_changelist, without);
+        vesk_log(Vesk_Log_Level::INFO, "Finished importing % (%): % made a changelist, % made none",
+                 vesk_count_print(c.last - c.first + 1, "git commit", "git commits"),
+                 vesk_time_tprint(c.seconds_before + c.time_finished - c.time_started), c.num_with_changelist, without);
         import->state = Vesk_Import_Git_State::IMPORTING_TAGS;
         import->tags_importing.time_started = now;
         return;
@@ -416,10 +422,12 @@ void import_tags_step(Vesk_Client *client, Vesk_Import_Git *import, double now) 
     t.time_finished = now;
     import->time_finished = now;
     if (t.num_failed == 0 && t.num_skipped == 0)
-        vesk_log(Vesk_Log_Level::INFO, "Finished importing % git tags (%)", t.num_done, vesk_time_tprint(phase_seconds(t)));
+        vesk_log(Vesk_Log_Level::INFO, "Finished importing % (%)", vesk_count_print(t.num_done, "git tag", "git tags"),
+                 vesk_time_tprint(phase_seconds(t)));
     else
-        vesk_log(Vesk_Log_Level::WARN, "Finished importing % of % git tags (%): % without a changelist, % refused",
-                 t.num_done, (int64_t)t.indexes.size(), vesk_time_tprint(phase_seconds(t)), t.num_skipped, t.num_failed);
+        vesk_log(Vesk_Log_Level::WARN, "Finished importing % of % (%): % without a changelist, % refused", t.num_done,
+                 vesk_count_print((int64_t)t.indexes.size(), "git tag", "git tags"), vesk_time_tprint(phase_seconds(t)),
+                 t.num_skipped, t.num_failed);
     import->state = Vesk_Import_Git_State::OK;
     finish_import(client, import, now);
 }
@@ -442,7 +450,10 @@ bool vesk_git_import_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
         Vesk_Import_Git_State phase = import->state;
         import->state = Vesk_Import_Git_State::STOPPED;
         import->want_to_stop = false;
-        if (phase != Vesk_Import_Git_State::NONE && phase != Vesk_Import_Git_State::STOPPED) end_run(client, import, phase, now);
+        if (phase != Vesk_Import_Git_State::NONE && phase != Vesk_Import_Git_State::STOPPED) {
+            end_run(client, import, phase, now);
+            log_summary(import);
+        }
         return true;
     }
     switch (import->state) {
@@ -612,11 +623,8 @@ void select_changes(Vesk_Client *client, Vesk_Import_Git *import, const std::vec
         vesk_import_git_note_left_out(import, path, reason);
         num_left_out++;
     };
-    Vesk_Import_Git_Left_Out &lost = import->left_out;
     for (const Vesk_Git_Tree_Entry &entry : entries) {
-        if (entry.mode == VESK_GIT_MODE_EXECUTABLE && lost.executable_paths.insert(entry.path).second &&
-            (int64_t)lost.executable_examples.size() < VESK_IMPORT_GIT_EXAMPLES)
-            lost.executable_examples.push_back(entry.path);
+        if (entry.mode == VESK_GIT_MODE_EXECUTABLE) vesk_import_git_note_executable(import, entry.path);
         // What git has at the path that no workspace keeps (a file that became one is removed).
         bool is_kept_out = entry.mode == VESK_GIT_MODE_LINK || entry.mode == VESK_GIT_MODE_SUBMODULE;
         if (is_kept_out) left_out(entry.path, entry.mode == VESK_GIT_MODE_LINK ? Reason::LINK : Reason::SUBMODULE);

@@ -280,6 +280,11 @@ bool report_shelf_only_asset(Vesk_Client *client, Vesk_Project *project, Vesk_Br
     return true;
 }
 
+// What to do about a user text that names nobody: the range of ids there are.
+std::string_view valid_user_ids_tprint(uint64_t num_users) {
+    return vesk_tprint("The valid user ids are in the range [1,%]; vesk user-list lists the users.", num_users);
+}
+
 std::string_view asset_revision_tprint(const Vesk_Asset_Revision *revision) {
     if (!revision) return "none";
     return vesk_tprint("cl = %, size = %, checksum = %, deleted = %", vesk_cl_id_tprint(revision->cl_id),
@@ -297,7 +302,15 @@ bool vesk_print_cl_request_step(Vesk_Client *client, Vesk_Queued_Request *reques
         vesk_string_to_shelf_id(project, branch, client->workspace->current_cl_id, data.cl_id_or_tag, true);
     if (shelf_id.cl_id == 0) shelf_id = {vesk_project_get_cl_with_tag(project, data.cl_id_or_tag), 0};
     if (shelf_id.cl_id == 0) {
-        vesk_client_fail_current(client, "Cannot print %, it is not a valid changelist id nor tag name.", data.cl_id_or_tag);
+        uint64_t num_cls = project->cl_db.cl_entries.size();
+        vesk_client_refuse_current(client,
+                                   vesk_string_to_cl_id(data.cl_id_or_tag) != 0 ? Vesk_Command_Error::CHANGELIST_UNKNOWN_ID
+                                                                                : Vesk_Command_Error::TAG_UNKNOWN_NAME,
+                                   num_cls == 0 ? std::string_view("The project has no changelist yet.")
+                                                : vesk_tprint("Give a changelist from 1 to %, latest, or the name of a tag "
+                                                              "(vesk tag-list lists them).",
+                                                              num_cls),
+                                   "Cannot print %, it is not a valid changelist id nor tag name.", data.cl_id_or_tag);
         return true;
     }
     Vesk_Changelist *cl = vesk_project_get_cl(project, shelf_id.cl_id);
@@ -371,14 +384,13 @@ bool vesk_print_user_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
     if (user_id != 0) {
         user = vesk_user_db_get(client->user_db, user_id);
         if (!user)
-            vesk_client_fail_current(client, "There is no user with id %. The valid user ids are in the range [%,%]", user_id,
-                                     1, num_users);
+            vesk_client_refuse_current(client, Vesk_Command_Error::USER_UNKNOWN, valid_user_ids_tprint(num_users),
+                                       "There is no user with id %", user_id);
     } else {
         user = vesk_user_db_get_by_email_or_username(client->user_db, text);
         if (!user)
-            vesk_client_fail_current(client,
-                                     "There is no user with username or email '%'. The valid user ids are in the range [%,%]", text, 1,
-                                     num_users);
+            vesk_client_refuse_current(client, Vesk_Command_Error::USER_UNKNOWN, valid_user_ids_tprint(num_users),
+                                       "There is no user with username or email '%'", text);
     }
     if (!user) return true;
     std::string sb;
@@ -414,8 +426,9 @@ bool vesk_print_asset_request_step(Vesk_Client *client, Vesk_Queued_Request *req
         if (path.substr(0, workspace_path.size()) == workspace_path) path.remove_prefix(workspace_path.size());
         asset_id = path.empty() ? 0 : vesk_project_get_asset_id(project, path, true);
         if (asset_id == 0) {
-            vesk_client_fail_current(client, "Cannot print asset %, no file of project % has that path", text,
-                                     project->data.name);
+            vesk_client_refuse_current(client, Vesk_Command_Error::INVALID_ASSET_ID,
+                                       "Give the file's path from the workspace's folder, or its asset id.",
+                                       "Cannot print asset %, no file of project % has that path", text, project->data.name);
             return true;
         }
         asset = vesk_asset_db_get(branch, asset_id);
@@ -455,7 +468,8 @@ bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request
                           : text.empty() ? nullptr
                                          : vesk_project_db_get(&client->project_db, text);
     if (!project) {
-        vesk_client_fail_current(client, "Couldn't find project with id or name '%', aborting", text);
+        Vesk_Command_Error code = is_number ? Vesk_Command_Error::PROJECT_UNKNOWN_ID : Vesk_Command_Error::PROJECT_UNKNOWN_NAME;
+        vesk_client_refuse_current(client, code, "", "Couldn't find project with id or name '%', aborting", text);
         return true;
     }
 
@@ -464,7 +478,10 @@ bool vesk_cl_list_request_step(Vesk_Client *client, Vesk_Queued_Request *request
     // A request that cannot list anything fails before it touches the file: a file of the same
     // name that the user already had keeps its content.
     if (start > num_cls) {
-        vesk_client_fail_current(client, "Project % does not have cl_id %, aborting", project->data.name, start);
+        vesk_client_refuse_current(client, Vesk_Command_Error::CHANGELIST_UNKNOWN_ID,
+                                   num_cls == 0 ? std::string_view("The project has no changelist yet.")
+                                                : vesk_tprint("Give a -from_cl from 1 to %.", num_cls),
+                                   "Project % does not have cl_id %, aborting", project->data.name, start);
         return true;
     }
 

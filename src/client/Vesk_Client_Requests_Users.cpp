@@ -108,10 +108,15 @@ Vesk_Project *tag_request_project(Vesk_Client *client, std::string_view project_
         if (!project) vesk_client_fail_without_branch(client, vesk_tprint("% tag '%'", action, tag_name));
         return project;
     }
-    Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, project_id_or_name);
+    // One line says it all: the lookup itself stays quiet.
+    uint32_t project_id = 0;
+    Vesk_Project *project = vesk_client_find_project(client, project_id_or_name, project_id);
     if (!project)
-        vesk_client_fail_current(client, "Cannot % tag '%', the project '%' does not exist", action, tag_name,
-                                 project_id_or_name);
+        vesk_client_refuse_current(client,
+                                   project_id != 0 ? Vesk_Command_Error::PROJECT_UNKNOWN_ID
+                                                   : Vesk_Command_Error::PROJECT_UNKNOWN_NAME,
+                                   "", "Cannot % tag '%', the project '%' does not exist", action, tag_name,
+                                   project_id_or_name);
     return project;
 }
 
@@ -126,7 +131,8 @@ bool vesk_user_edit_request_step(Vesk_Client *client, Vesk_Queued_Request *reque
     Vesk_Queued_User_Edit &data = vesk_queued_request_data<Vesk_Queued_User_Edit>(request);
     Vesk_User *user = vesk_user_db_get_by_email_or_username(client->user_db, data.email_or_username);
     if (!user) {
-        vesk_client_fail_current(client, "There's no user with email or username %", data.email_or_username);
+        vesk_client_refuse_current(client, Vesk_Command_Error::USER_UNKNOWN, "",
+                                   "There's no user with email or username %", data.email_or_username);
         return true;
     }
     Vesk_User_Data edited;
@@ -168,13 +174,14 @@ bool vesk_user_reset_password_request_step(Vesk_Client *client, Vesk_Queued_Requ
     // Nothing reset at all is a failure of the request, not only of its parts. The users found are
     // reset, but a name that found nobody still fails the request: not every reset asked for was done.
     if (user_ids.empty()) {
-        vesk_client_fail_current(client, "No password was reset, none of the users given exists");
+        vesk_client_refuse_current(client, Vesk_Command_Error::USER_UNKNOWN, "",
+                                   "No password was reset, none of the users given exists");
         return true;
     }
     vesk_client_reset_user_passwords(client, user_ids);
     if (num_unknown != 0)
-        vesk_client_fail_current(client, "Not every password was reset: % of the users given do not exist",
-                                 num_unknown);
+        vesk_client_refuse_current(client, Vesk_Command_Error::USER_UNKNOWN, "",
+                                   "Not every password was reset: % of the users given do not exist", num_unknown);
     return true;
 }
 
@@ -183,7 +190,9 @@ bool vesk_branch_add_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
     Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, data.project_id_or_name);
     if (!project) return true;
     if (data.root_cl_id == 0 || data.root_cl_id > project->cl_db.cl_entries.size()) {
-        vesk_client_fail_current(client, "No changelist with id %", vesk_cl_id_tprint(data.root_cl_id));
+        vesk_client_refuse_current(client, Vesk_Command_Error::BRANCH_UNKNOWN_ROOT_CL_ID,
+                                   "Give a committed changelist to start the branch from (vesk cl-list lists them).",
+                                   "No changelist with id %", data.root_cl_id);
         return true;
     }
     vesk_client_add_branch(client, project->data.id, data.branch_name, data.root_cl_id, data.branch_state,
@@ -197,13 +206,14 @@ bool vesk_tag_add_request_step(Vesk_Client *client, Vesk_Queued_Request *request
     if (!project) return true;
     const Vesk_Changelist_Entry *entry = vesk_project_get_cl_entry(project, data.cl_id);
     if (!entry) {
-        vesk_client_fail_current(client, "Cannot add tag '%', the [cl:%] does not exist", data.tag_name,
-                                 vesk_cl_id_tprint(data.cl_id));
+        vesk_client_refuse_current(client, Vesk_Command_Error::CHANGELIST_UNKNOWN_ID,
+                                   "Give a committed changelist (vesk cl-list lists them).",
+                                   "Cannot add tag '%', changelist % does not exist", data.tag_name, data.cl_id);
         return true;
     }
     if (entry->commit_id == 0) {
-        vesk_client_fail_current(client, "Cannot add tag '%', the [cl:%] is not committed", data.tag_name,
-                                 vesk_cl_id_tprint(data.cl_id));
+        vesk_client_refuse_current(client, Vesk_Command_Error::CHANGELIST_NOT_COMMITTED, "",
+                                   "Cannot add tag '%', changelist % is not committed", data.tag_name, data.cl_id);
         return true;
     }
     vesk_client_request_tag_add(client, project, data.cl_id, data.tag_name, data.allow_move);

@@ -225,11 +225,14 @@ bool vesk_switch_branch_request_step(Vesk_Client *client, Vesk_Queued_Request *r
     if (!project) return true;
     uint32_t branch_id = 0;
     Vesk_Branch *branch = vesk_project_find_branch(project, data.branch_id_or_name, branch_id);
-    if (!branch && branch_id != 0) {
-        vesk_client_fail_current(client, "No branch with id % in project %", branch_id, project->data.name);
-    } else if (!branch) {
-        vesk_client_fail_current(client, "No branch with name % in project %", data.branch_id_or_name,
-                                 project->data.name);
+    if (!branch) {
+        std::string next = vesk_print("Check the branch with vesk branch-list -project %.", project->data.name);
+        if (branch_id != 0)
+            vesk_client_refuse_current(client, Vesk_Command_Error::BRANCH_UNKNOWN_ID, next,
+                                       "No branch with id % in project %", branch_id, project->data.name);
+        else
+            vesk_client_refuse_current(client, Vesk_Command_Error::BRANCH_UNKNOWN_NAME, next,
+                                       "No branch with name % in project %", data.branch_id_or_name, project->data.name);
     } else {
         vesk_client_switch_branch(client, project->data.id, branch->data.id, data.revert_local_changes);
     }
@@ -245,7 +248,9 @@ bool vesk_client_resolve_get_cl(Vesk_Client *client, std::string_view cl_id_or_t
     if (lower == "current") {
         cl_id = client->workspace->current_cl_id;
         if (cl_id == 0)
-            vesk_client_fail_current(client, "Cannot get changelist since the workspace is not currently in valid changelist id");
+            vesk_client_refuse_current(client, Vesk_Command_Error::NONE,
+                                       "Get a changelist by its id, or the latest one (vesk get -cl latest).",
+                                       "Cannot get changelist since the workspace is not currently in valid changelist id");
         return cl_id != 0;
     }
     Vesk_Project *project = nullptr;
@@ -255,13 +260,16 @@ bool vesk_client_resolve_get_cl(Vesk_Client *client, std::string_view cl_id_or_t
     cl_id = vesk_string_to_shelf_id(project, branch, client->workspace->current_cl_id, cl_id_or_tag, false).cl_id;
     if (cl_id != 0) return true;
     if (!vesk_tag_name_is_valid(cl_id_or_tag)) {
-        vesk_client_fail_current(client, "Cannot get changelist since '%' is not a valid changelist id nor tag name",
-                                 cl_id_or_tag);
+        vesk_client_refuse_current(client, Vesk_Command_Error::TAG_INVALID_NAME,
+                                   "Give a changelist id, latest, or the name of a tag (vesk tag-list lists them).",
+                                   "Cannot get changelist since '%' is not a valid changelist id nor tag name",
+                                   cl_id_or_tag);
         return false;
     }
     cl_id = vesk_project_get_cl_with_tag(project, cl_id_or_tag);
     if (cl_id == 0)
-        vesk_client_fail_current(client, "Cannot get changelist since there is no changelist with tag '%'", cl_id_or_tag);
+        vesk_client_refuse_current(client, Vesk_Command_Error::TAG_UNKNOWN_NAME, "",
+                                   "Cannot get changelist since there is no changelist with tag '%'", cl_id_or_tag);
     return cl_id != 0;
 }
 
@@ -286,11 +294,16 @@ bool vesk_commit_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     // Nothing is committed either way, which fails the request (a command line run ends with status
     // 1); the user hears why.
     if (!ws_cl && data.ws_cl_id != 0) {
-        vesk_client_fail_current(client, "Workspace changelist with id % doesn't exist, ignoring commit", data.ws_cl_id);
+        vesk_client_refuse_current(client, Vesk_Command_Error::NONE,
+                                   "Give the id of one of the workspace's changelists (vesk changes lists them), or 0 for "
+                                   "the default one.",
+                                   "Workspace changelist with id % doesn't exist, ignoring commit", data.ws_cl_id);
         return true;
     }
     if (!ws_cl) {
-        vesk_client_fail_current(client, "Nothing to commit: the workspace has no changes");
+        vesk_client_refuse_current(client, Vesk_Command_Error::NONE,
+                                   "Add, edit or delete files first; vesk changes lists the changes it finds.",
+                                   "Nothing to commit: the workspace has no changes");
         return true;
     }
     // The comment goes with a commit that has something in it: one refused for holding nothing
@@ -329,7 +342,9 @@ bool vesk_revert_request_step(Vesk_Client *client, Vesk_Queued_Request *request)
     int64_t ws_cl_id = data.ws_cl_id;
     // A changelist named that does not exist fails the request: nothing was reverted.
     if (ws_cl_id >= 0 && !vesk_workspace_get_changelist(workspace, ws_cl_id)) {
-        vesk_client_fail_current(client, "Workspace changelist with id % doesn't exist, ignoring revert", ws_cl_id);
+        vesk_client_refuse_current(client, Vesk_Command_Error::NONE,
+                                   "Give the id of one of the workspace's changelists (vesk changes lists them), or all.",
+                                   "Workspace changelist with id % doesn't exist, ignoring revert", ws_cl_id);
         return true;
     }
     vesk_client_revert_local_changes(client, ws_cl_id, data.keep_own_work);

@@ -239,24 +239,25 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
     if (!client->workspace || !ws_cl) return;
     for (Vesk_Workspace_File *ws_file : ws_files) {
         if (ws_file->state != Vesk_Workspace_File_State::IDLE) {
-            vesk_client_fail_current(client, "Cannot Shelve, % is not in an idle state (%)", ws_file->relative_path,
-                                     vesk_enum_tprint(ws_file->state));
+            vesk_client_refuse_current(client, Vesk_Command_Error::NONE,
+                                       "Wait until that work on it has ended, then try again.",
+                                       "Cannot Shelve, % is not in an idle state (%)", ws_file->relative_path,
+                                       vesk_enum_tprint(ws_file->state));
             return;
         }
         if (ws_file_conflict_state(client, ws_file) == Vesk_Conflict_State::NEEDS_RESOLVING) {
-            if (client->app->mode == Vesk_Mode::CLI)
-                vesk_client_fail_current(client,
-                                         "Cannot Shelve, % has conflicts that need to be resolved. `vesk revert -ws_cl %` takes "
-                                         "the incoming version of it and of every file in conflict in that changelist, and also "
-                                         "undoes %; copies of your own work are kept under .vesk/reverted/. To settle only this "
-                                         "file, use the windowed client: Resolve Conflicts on it, or move it to a changelist "
-                                         "of its own there first",
-                                         ws_file->relative_path, ws_cl->id, what_a_revert_undoes(client, *ws_cl));
-            else
-                vesk_client_fail_current(client,
-                                         "Cannot Shelve, % has conflicts that need to be resolved (Resolve Conflicts on it, or "
-                                         "a revert of the file, which takes the incoming version in place of yours)",
-                                         ws_file->relative_path);
+            // The command line's way out is the changelist's revert: say all it would undo.
+            std::string_view next =
+                client->app->mode == Vesk_Mode::CLI
+                    ? vesk_tprint("Either run vesk revert -ws_cl %, which keeps copies of your own work under "
+                                  ".vesk/reverted/, takes the incoming version of it and of every file in conflict in that "
+                                  "changelist, and also undoes %; or settle only this file in the windowed client: "
+                                  "Resolve Conflicts on it, or move it to a changelist of its own there first.",
+                                  ws_cl->id, what_a_revert_undoes(client, *ws_cl))
+                    : std::string_view("Resolve Conflicts on it, or revert the file, which takes the incoming version in "
+                                       "place of yours.");
+            vesk_client_refuse_current(client, Vesk_Command_Error::NONE, next,
+                                       "Cannot Shelve, % has conflicts that need to be resolved", ws_file->relative_path);
             return;
         }
     }
@@ -266,12 +267,14 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
     std::unordered_set<Vesk_Workspace_File *> included;
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
+    bool has_left_out = false;
     for (Vesk_Workspace_File *ws_file : ws_files) {
         if (included.count(ws_file)) continue;
         std::string_view why_left_out;
         Vesk_Shelve_Pick pick = vesk_client_shelve_pick(client, branch, ws_file, &why_left_out);
         if (pick == Vesk_Shelve_Pick::UNCHANGED) continue;
         if (pick == Vesk_Shelve_Pick::LEFT_OUT) {
+            has_left_out = true;
             const Vesk_Workspace_File *clash = vesk_ws_file_case_clash_of(ws_file);
             if (clash && clash != ws_file)
                 vesk_log(Vesk_Log_Level::WARN,
@@ -287,7 +290,10 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
         shelve_ws_files.push_back(ws_file);
     }
     if (shelve_ws_files.empty() && reverts.empty()) {
-        vesk_client_fail_current(client, "Cannot Shelve, workspace changelist % has no changed files", ws_cl->id);
+        vesk_client_refuse_current(client, Vesk_Command_Error::NONE,
+                                   has_left_out ? "The log names each file left out and why; settle that, then try again."
+                                                : "Move changed files into it first.",
+                                   "Cannot Shelve, workspace changelist % has no changed files", ws_cl->id);
         return;
     }
 

@@ -102,9 +102,10 @@ bool vesk_client_commit_takes_files(Vesk_Client *client, const Vesk_Workspace_Ch
 void vesk_client_commit_continue(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
                                  const Vesk_Post_Shelve_Options &options);
 // The shelf of `ws_cl`, `cl`, is a committed changelist (COMMITTED, or COMMITTED_LATER under its
-// linked id) although this workspace never heard the answer (a run cut off after the server
-// committed): the workspace moves onto that changelist as the answer would have moved it, and the
-// files edited since stay local changes. False when `cl` is not committed or `ws_cl` is busy.
+// linked id) although this workspace never finished moving onto it (a run cut off after the server
+// committed, before or after the answer came): the workspace moves onto that changelist as the
+// answer would have moved it, and the files edited since stay local changes. False when `cl` is
+// not committed or `ws_cl` is busy.
 bool vesk_client_commit_adopt(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, Vesk_Changelist *cl);
 // The server refused the COMMIT because the branch has newer revisions of some of its files: when
 // the commit has rounds left, the project and the shelf are synced and the commit decides again

@@ -117,14 +117,12 @@ void print_projects_of_sync(Vesk_Client *client, const Vesk_Admin_Log_Sync_Reque
                              vesk_enum_tprint(project.data.state));
     }
     if (mask & (uint64_t)Vesk_Client_Print_Mask::BRANCHES) {
-        Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, request.project_id_or_name);
-        if (project) {
+        // A project nobody has is refused by the lookup, in one line.
+        if (Vesk_Project *project = vesk_client_get_project_by_id_or_name(client, request.project_id_or_name)) {
             vesk_client_report(client, "Branches: %", (int64_t)project->branch_db.branches.size());
             for (const Vesk_Branch &branch : project->branch_db.branches)
                 vesk_client_report(client, "  Id: % | Name: % | State: %", branch.data.id, branch.data.name,
                                    vesk_enum_tprint(branch.data.state));
-        } else {
-            vesk_client_fail_current(client, "Couldn't find project with id or name '%'", request.project_id_or_name);
         }
     }
     if (mask & (uint64_t)Vesk_Client_Print_Mask::TAGS) {
@@ -132,8 +130,7 @@ void print_projects_of_sync(Vesk_Client *client, const Vesk_Admin_Log_Sync_Reque
         Vesk_Project *project = named ? vesk_client_get_project_by_id_or_name(client, request.project_id_or_name)
                                       : vesk_client_get_project(client);
         if (!project) {
-            if (named) vesk_client_fail_current(client, "Couldn't find project with id or name '%'", request.project_id_or_name);
-            else vesk_client_fail_without_branch(client, "list the tags of the workspace's project");
+            if (!named) vesk_client_fail_without_branch(client, "list the tags of the workspace's project");
         } else if (request.cl_id == 0) {
             vesk_client_report(client, "Tags: %", (int64_t)project->tag_db.tags.size());
             for (const Vesk_Tag &tag : project->tag_db.tags)

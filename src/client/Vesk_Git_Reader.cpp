@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,8 +20,11 @@
 #include "base/Vesk_Utils.h"
 #include "app/Vesk_App.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Error_Text.h"
+#include "store/Vesk_Asset.h"
 #include "store/Vesk_Changelist.h"
 #include "store/Vesk_Project.h"
+#include "wire/Vesk_Record_Print.h"
 #include "workspace/Vesk_Path_Rules.h"
 #include "workspace/Vesk_Workspace.h"
 
@@ -328,6 +332,12 @@ bool vesk_git_parse_diff_raw(std::string_view text, std::vector<Vesk_Git_Tree_En
         if (!parse_mode(head.substr(1, blank - 1), entry.old_mode) ||
             !parse_mode(head.substr(blank + 1, second - blank - 1), entry.mode))
             return false;
+        // The two object names follow the modes.
+        size_t third = head.find(' ', second + 1);
+        size_t fourth = third == std::string_view::npos ? third : head.find(' ', third + 1);
+        if (fourth != std::string_view::npos)
+            entry.is_mode_only = entry.old_mode != 0 && entry.mode != 0 &&
+                                 head.substr(second + 1, third - second - 1) == head.substr(third + 1, fourth - third - 1);
         entry.path = path;
         entries.push_back(std::move(entry));
     }
@@ -441,6 +451,41 @@ void vesk_import_git_select_emails(Vesk_Import_Git *import) {
     }
 }
 
+std::string_view vesk_import_user_email(const Vesk_Import_User &user) {
+    int64_t index = user.selected_email_index;
+    return index >= 0 && index < (int64_t)user.emails.size() ? std::string_view(user.emails[(size_t)index]) : std::string_view();
+}
+
+Vesk_Command_Error vesk_import_user_refusal(const Vesk_Import_User &user) {
+    // In the order the server checks them.
+    if (!vesk_user_email_is_acceptable(vesk_import_user_email(user))) return Vesk_Command_Error::USER_INVALID_EMAIL;
+    if (!vesk_user_username_is_acceptable(user.username)) return Vesk_Command_Error::USER_INVALID_USERNAME;
+    return Vesk_Command_Error::NONE;
+}
+
+std::string vesk_import_user_refusal_text(Vesk_Command_Error refusal) {
+    if (refusal == Vesk_Command_Error::NONE) return "see the log";
+    return vesk_print("% [%]", vesk_command_error_text(refusal).what, vesk_command_error_to_string(refusal));
+}
+
+int64_t vesk_import_git_commit_user(const Vesk_Import_Git *import, std::string_view email_lowercase, int64_t &author_index) {
+    author_index = -1;
+    auto email = import->emails.find(std::string(email_lowercase));
+    if (email == import->emails.end()) return -1;
+    auto index = import->usernames.find(email->second);
+    if (index == import->usernames.end()) return -1;
+    author_index = index->second;
+    int64_t at = author_index;
+    for (size_t step = 0; step <= import->users.size(); step++) {
+        const Vesk_Import_User &user = import->users[(size_t)at];
+        if (user.import_as_username_lowercase.empty()) return user.do_not_import ? -1 : at;
+        auto target = import->usernames.find(user.import_as_username_lowercase);
+        if (target == import->usernames.end()) return -1;
+        at = target->second;
+    }
+    return -1;
+}
+
 // The branch's committed changelists whose comment begins with a commit hash, as earlier imports
 // made them: hash -> changelist (the newest one when a commit was imported twice).
 static void find_earlier_changelists(Vesk_Client *client, Vesk_Import_Git *import) {
@@ -457,6 +502,91 @@ static void find_earlier_changelists(Vesk_Client *client, Vesk_Import_Git *impor
         std::string_view word = comment.substr(0, comment.find_first_of(" \n"));
         if (word.size() < 7 || !vesk_git_hash_is_valid(word)) continue;
         import->earlier_cl_ids[utf8_to_lower_unique(word, std::allocator<char>())] = cl->id;
+    }
+}
+
+// Whether git's changes between two commits hold nothing an import keeps: links and submodules,
+// changes of the mode alone, what the workspace's rules leave out and names a workspace cannot keep.
+static bool changes_keep_nothing(Vesk_Workspace *workspace, const std::vector<Vesk_Git_Tree_Entry> &entries) {
+    auto is_file = [](uint32_t mode) { return (mode & 0170000) == 0100000; };
+    for (const Vesk_Git_Tree_Entry &entry : entries) {
+        if ((!is_file(entry.mode) && !is_file(entry.old_mode)) || entry.is_mode_only) continue;
+        if (vesk_workspace_get_ignore_relative_path(workspace, entry.path) != Vesk_Ignore::NOT_IGNORED) continue;
+        if (!vesk_asset_path_is_valid(entry.path) || vesk_git_path_is_vesk_data(entry.path)) continue;
+        return false;
+    }
+    return true;
+}
+
+// A commit of an earlier run that made no changelist has the state of the nearest commit before it
+// that made one, when git's changes between the two hold nothing an import keeps; that changelist
+// is then the commit's too. Asked of the tagged commits and of the one before the start, whose
+// state a first commit without changes keeps.
+static void find_earlier_states(Vesk_Client *client, Vesk_Import_Git *import) {
+    int64_t start = std::min(import->commit_from_index, (int64_t)import->commits.size());
+    Vesk_Workspace *workspace = client->workspace.get();
+    if (start <= 0 || !workspace) return;
+    std::vector<bool> wanted((size_t)start, false);
+    wanted[(size_t)start - 1] = true;
+    for (const Vesk_Import_Git_Tag &tag : import->tags) {
+        int64_t index = vesk_import_git_find_commit(import, tag.commit_hash);
+        if (index >= 0 && index < start) wanted[(size_t)index] = true;
+    }
+    int64_t holder = -1;
+    uint32_t holder_cl_id = 0;
+    for (int64_t i = 0; i < start; i++) {
+        const Vesk_Import_Git_Commit &commit = import->commits[(size_t)i];
+        if (uint32_t cl_id = vesk_import_git_cl_of_commit(import, commit.hash)) {
+            holder = i;
+            holder_cl_id = cl_id;
+            continue;
+        }
+        if (!wanted[(size_t)i] || holder < 0) continue;
+        const std::string &from = import->commits[(size_t)holder].hash;
+        if (!vesk_git_hash_is_valid(from) || !vesk_git_hash_is_valid(commit.hash)) continue;
+        std::string_view args[] = {"diff-tree", "-r", "-z", "--raw", "--no-renames", "--no-commit-id", from, commit.hash, "--"};
+        std::string output;
+        std::vector<Vesk_Git_Tree_Entry> entries;
+        if (!vesk_git_run(import->path, args, workspace->path, true, output) || !vesk_git_parse_diff_raw(output, entries))
+            continue;
+        if (changes_keep_nothing(workspace, entries)) import->earlier_cl_ids[commit.hash] = holder_cl_id;
+    }
+}
+
+// What the commits before the start left out, for a continued import's summary counts the whole
+// import: the files of their changes that are links or submodules, that the workspace's rules leave
+// out or whose names a workspace cannot keep, and their executable marks. Git is asked for the
+// changes of those commits alone, a batch of hashes at a time.
+static void note_earlier_left_out(Vesk_Client *client, Vesk_Import_Git *import) {
+    using Reason = Vesk_Import_Left_Out_Reason;
+    constexpr size_t BATCH = 2048;
+    Vesk_Workspace *workspace = client->workspace.get();
+    size_t start = (size_t)std::clamp<int64_t>(import->commit_from_index, 0, (int64_t)import->commits.size());
+    for (size_t first = 0; workspace && first < start; first += BATCH) {
+        std::vector<std::string_view> args = {"log", "--no-walk=unsorted", "--format=", "--raw", "-z", "--no-renames",
+                                              "--end-of-options"};
+        for (size_t i = first; i < std::min(start, first + BATCH); i++)
+            if (vesk_git_hash_is_valid(import->commits[i].hash)) args.push_back(import->commits[i].hash);
+        std::string output;
+        std::vector<Vesk_Git_Tree_Entry> entries;
+        if (!vesk_git_run(import->path, args, workspace->path, true, output) || !vesk_git_parse_diff_raw(output, entries)) {
+            vesk_log(Vesk_Log_Level::WARN, "Failed to read what the commits before the start left out: the summary counts "
+                                           "what this run leaves out");
+            return;
+        }
+        for (const Vesk_Git_Tree_Entry &entry : entries) {
+            if (entry.mode == VESK_GIT_MODE_EXECUTABLE) vesk_import_git_note_executable(import, entry.path);
+            if (entry.mode == VESK_GIT_MODE_LINK)
+                vesk_import_git_note_left_out(import, entry.path, Reason::LINK);
+            else if (entry.mode == VESK_GIT_MODE_SUBMODULE)
+                vesk_import_git_note_left_out(import, entry.path, Reason::SUBMODULE);
+            else if (entry.mode == 0 || vesk_git_path_is_vesk_data(entry.path))
+                continue;
+            else if (vesk_workspace_get_ignore_relative_path(workspace, entry.path) != Vesk_Ignore::NOT_IGNORED)
+                vesk_import_git_note_left_out(import, entry.path, Reason::IGNORED);
+            else if (!vesk_asset_path_is_valid(entry.path))
+                vesk_import_git_note_left_out(import, entry.path, Reason::NAME);
+        }
     }
 }
 
@@ -477,6 +607,11 @@ void vesk_import_git_prepare_to_import(Vesk_Client *client) {
         }
     }
     find_earlier_changelists(client, import);
+    find_earlier_states(client, import);
+    import->left_out = {};
+    note_earlier_left_out(client, import);
+    const Vesk_User *own = client->connection ? vesk_user_db_get(client->user_db, client->connection->user_id) : nullptr;
+    import->importing_username = own ? std::string(vesk_user_get_username_or_email(own)) : std::string("you");
     import->num_tags_placeable = 0;
     for (int64_t index : import->tags_importing.indexes) {
         const Vesk_Import_Git_Tag &tag = import->tags[(size_t)index];
@@ -529,7 +664,12 @@ void vesk_import_git_note_left_out(Vesk_Import_Git *import, std::string_view pat
     if (!left_out.paths.emplace(std::string(path), reason).second) return;
     size_t r = (size_t)reason;
     left_out.counts[r]++;
-    if ((int64_t)left_out.examples[r].size() < VESK_IMPORT_GIT_EXAMPLES) left_out.examples[r].emplace_back(path);
+    left_out.names[r].emplace_back(path);
+}
+
+void vesk_import_git_note_executable(Vesk_Import_Git *import, std::string_view path) {
+    Vesk_Import_Git_Left_Out &left_out = import->left_out;
+    if (left_out.executable_paths.emplace(path).second) left_out.executable_names.emplace_back(path);
 }
 
 double vesk_import_git_elapsed(const Vesk_Import_Git *import, double now) {
@@ -541,28 +681,43 @@ double vesk_import_git_elapsed(const Vesk_Import_Git *import, double now) {
     return import->time_accumulated_from_stops + run;
 }
 
-// "a, b, c and 2 more"
-static std::string examples_text(const std::vector<std::string> &examples, int64_t count) {
+std::string vesk_import_git_names_text(const std::vector<std::string> &names, int64_t count, int64_t max_names) {
     std::string text;
-    for (size_t i = 0; i < examples.size(); i++) {
+    int64_t named = std::min((int64_t)names.size(), std::max<int64_t>(max_names, 0));
+    for (int64_t i = 0; i < named; i++) {
         if (i > 0) text += ", ";
-        text += examples[i];
+        text += names[(size_t)i];
     }
-    if (count > (int64_t)examples.size()) text += vesk_print(" and % more", count - (int64_t)examples.size());
+    if (count > named) text += vesk_print(" and % more", count - named);
     return text;
 }
 
-// "Users: 2 of 3 created, 1 refused by the server (see the log)"
+// "Users: 2 of 3 created, 1 refused by the server"
 static std::string phase_summary(std::string_view what, std::string_view verb, std::string_view done,
                                  const Vesk_Import_Git_Indexes_Importing &phase) {
     if (phase.indexes.empty()) return vesk_print("%: none to %", what, verb);
     std::string line = vesk_print("%: % of % %", what, phase.num_done, (int64_t)phase.indexes.size(), done);
     if (phase.num_skipped > 0) line += vesk_print(", % without a changelist of their commit", phase.num_skipped);
-    if (phase.num_failed > 0) line += vesk_print(", % refused by the server (see the log)", phase.num_failed);
+    if (phase.num_failed > 0) line += vesk_print(", % refused by the server", phase.num_failed);
     return line;
 }
 
-std::vector<std::string> vesk_import_git_summary(const Vesk_Import_Git *import) {
+// "  tr1cks <tr1cks>, refused (the e-mail is not valid [USER_INVALID_EMAIL]): 1 changelist committed
+// as alice"
+static std::string refused_author_line(const Vesk_Import_User &user) {
+    std::string line = vesk_print("  % <%>, refused (%): ", user.username, vesk_import_user_email(user),
+                                  vesk_import_user_refusal_text(vesk_import_user_refusal(user)));
+    if (user.changelists_by_user.empty()) return line + "no changelist committed";
+    bool first = true;
+    for (const auto &[username, count] : user.changelists_by_user) {
+        if (!first) line += ", ";
+        line += vesk_print("% committed as %", vesk_count_print(count, "changelist", "changelists"), username);
+        first = false;
+    }
+    return line;
+}
+
+std::vector<std::string> vesk_import_git_summary(const Vesk_Import_Git *import, int64_t max_names) {
     std::vector<std::string> lines;
     const Vesk_Import_Git_Commits_Importing &c = import->commits_importing;
     int64_t imported = c.current - c.first;
@@ -579,25 +734,37 @@ std::vector<std::string> vesk_import_git_summary(const Vesk_Import_Git *import) 
     lines.push_back(commits);
 
     lines.push_back(phase_summary("Users", "create", "created", import->users_importing));
+    for (int64_t index : import->users_importing.indexes)
+        if (import->users[(size_t)index].is_refused) lines.push_back(refused_author_line(import->users[(size_t)index]));
     lines.push_back(phase_summary("Tags", "add", "added", import->tags_importing));
 
     const Vesk_Import_Git_Left_Out &left_out = import->left_out;
-    static const char *const REASONS[] = {"ignored by the workspace's rules", "names that cannot be kept in a workspace",
-                                          "symbolic links", "submodules", "names that differ from another's only in letter case",
-                                          "files that could not be read"};
+    struct Reason_Text {
+        const char *one, *many;
+    };
+    static const Reason_Text REASONS[] = {
+        {"ignored by the workspace's rules", "ignored by the workspace's rules"},
+        {"name that cannot be kept in a workspace", "names that cannot be kept in a workspace"},
+        {"symbolic link", "symbolic links"},
+        {"submodule", "submodules"},
+        {"name that differs from another's only in letter case", "names that differ from another's only in letter case"},
+        {"file that could not be read", "files that could not be read"}};
     static_assert(std::size(REASONS) == (size_t)Vesk_Import_Left_Out_Reason::COUNT);
     if (left_out.paths.empty()) {
         lines.push_back("Left out: none of the files git tracks");
     } else {
-        lines.push_back(vesk_print("Left out: % files git tracks", (int64_t)left_out.paths.size()));
+        int64_t count = (int64_t)left_out.paths.size();
+        lines.push_back(vesk_print("Left out: % git tracks", vesk_count_print(count, "file", "files")));
         for (size_t r = 0; r < (size_t)Vesk_Import_Left_Out_Reason::COUNT; r++) {
             if (left_out.counts[r] == 0) continue;
-            lines.push_back(vesk_print("  % %: %", left_out.counts[r], REASONS[r], examples_text(left_out.examples[r], left_out.counts[r])));
+            lines.push_back(vesk_print("  %: %", vesk_count_print(left_out.counts[r], REASONS[r].one, REASONS[r].many),
+                                       vesk_import_git_names_text(left_out.names[r], left_out.counts[r], max_names)));
         }
     }
-    if (!left_out.executable_paths.empty())
-        lines.push_back(vesk_print("Not kept: the executable mark of % files (%)", (int64_t)left_out.executable_paths.size(),
-                                   examples_text(left_out.executable_examples, (int64_t)left_out.executable_paths.size())));
+    int64_t num_executable = (int64_t)left_out.executable_paths.size();
+    if (num_executable > 0)
+        lines.push_back(vesk_print("Not kept: the executable mark of % (%)", vesk_count_print(num_executable, "file", "files"),
+                                   vesk_import_git_names_text(left_out.executable_names, num_executable, max_names)));
     return lines;
 }
 
@@ -710,7 +877,8 @@ bool vesk_import_git_branches(Vesk_Client *client, Vesk_Import_Git_Task &task) {
                 t.state = Vesk_Task_State::FAILED;
                 return;
             }
-            vesk_log(Vesk_Log_Level::INFO, "Found % git branches (%)", (int64_t)import->branches.size(),
+            vesk_log(Vesk_Log_Level::INFO, "Found % (%)",
+                     vesk_count_print((int64_t)import->branches.size(), "git branch", "git branches"),
                      vesk_time_tprint(t.time_finished - t.time_started));
         });
 }
@@ -747,7 +915,7 @@ bool vesk_import_git_users(Vesk_Client *client, Vesk_Import_Git_Task &task) {
                 num_commits += user.num_commits;
             }
             import->commits.reserve((size_t)num_commits);
-            vesk_log(Vesk_Log_Level::INFO, "Found % new users to add (%)", num_new,
+            vesk_log(Vesk_Log_Level::INFO, "Found % to add (%)", vesk_count_print(num_new, "new user", "new users"),
                      vesk_time_tprint(t.time_finished - t.time_started));
         });
 }
@@ -783,7 +951,8 @@ bool vesk_import_git_commits(Vesk_Client *client, Vesk_Import_Git_Task &task) {
         },
         [&](Vesk_Import_Git_Task &t) {
             if (t.state != Vesk_Task_State::OK) return;
-            vesk_log(Vesk_Log_Level::INFO, "Retrieved % git commits (%)", (int64_t)import->commits.size(),
+            vesk_log(Vesk_Log_Level::INFO, "Retrieved % (%)",
+                     vesk_count_print((int64_t)import->commits.size(), "git commit", "git commits"),
                      vesk_time_tprint(t.time_finished - t.time_started));
         });
 }
@@ -818,7 +987,7 @@ bool vesk_import_git_tags(Vesk_Client *client, Vesk_Import_Git_Task &task) {
         },
         [&](Vesk_Import_Git_Task &t) {
             if (t.state != Vesk_Task_State::OK) return;
-            vesk_log(Vesk_Log_Level::INFO, "Retrieved % git tags (%)", (int64_t)import->tags.size(),
+            vesk_log(Vesk_Log_Level::INFO, "Retrieved % (%)", vesk_count_print((int64_t)import->tags.size(), "git tag", "git tags"),
                      vesk_time_tprint(t.time_finished - t.time_started));
         });
 }
@@ -865,7 +1034,8 @@ bool vesk_import_git_paths(Vesk_Client *client, Vesk_Import_Git_Task &task) {
                          selected_branch(import), import->vesk_data_path);
                 return;
             }
-            vesk_log(Vesk_Log_Level::INFO, "Retrieved the paths of % git files (%)", (int64_t)import->tip_paths.size(),
+            vesk_log(Vesk_Log_Level::INFO, "Retrieved the paths of % (%)",
+                     vesk_count_print((int64_t)import->tip_paths.size(), "git file", "git files"),
                      vesk_time_tprint(t.time_finished - t.time_started));
         });
 }

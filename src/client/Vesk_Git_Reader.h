@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include "Dv_Types.h"
 #include "store/Vesk_User.h"
+#include "wire/Vesk_Command_Enums.h"
 
 struct Vesk_Client;
 
@@ -70,6 +72,9 @@ struct Vesk_Import_User {
     bool already_exists = false;
     bool do_not_import = false;
     std::string import_as_username_lowercase;  // set when replaced by another user of the list
+    bool is_refused = false;  // the users phase found it not created: the server refused it
+    // The changelists made of its commits, by the name of the user they were committed as.
+    std::map<std::string, int64_t> changelists_by_user;
 };
 
 struct Vesk_Import_Git_Commit {
@@ -93,6 +98,7 @@ struct Vesk_Git_Tree_Entry {
     std::string path;
     uint32_t mode = 0;      // 0100644, 0100755, 0120000 (a link), 0160000 (a submodule)
     uint32_t old_mode = 0;
+    bool is_mode_only = false;  // a change of the mode alone (the same content on both sides)
 };
 
 constexpr uint32_t VESK_GIT_MODE_EXECUTABLE = 0100755;
@@ -110,16 +116,17 @@ enum class Vesk_Import_Left_Out_Reason : uint8_t {
     COUNT = 6,
 };
 
-// Files left out by an import, each counted once however many commits touched it, with the first
-// few of each reason by name.
+// Files left out by an import, each counted once however many commits touched it, and named by
+// reason in the order they were met. The log names every one; a screen names the first
+// VESK_IMPORT_GIT_EXAMPLES and counts the rest.
 constexpr int64_t VESK_IMPORT_GIT_EXAMPLES = 5;
 struct Vesk_Import_Git_Left_Out {
     std::unordered_map<std::string, Vesk_Import_Left_Out_Reason> paths;
     std::array<int64_t, (size_t)Vesk_Import_Left_Out_Reason::COUNT> counts = {};
-    std::array<std::vector<std::string>, (size_t)Vesk_Import_Left_Out_Reason::COUNT> examples;
+    std::array<std::vector<std::string>, (size_t)Vesk_Import_Left_Out_Reason::COUNT> names;
     // Files that git marks executable: the mark is not kept.
     std::unordered_set<std::string> executable_paths;
-    std::vector<std::string> executable_examples;
+    std::vector<std::string> executable_names;
 };
 
 // One read: git's output and the parse position in it.
@@ -207,6 +214,9 @@ struct Vesk_Import_Git {
     std::vector<std::string> tip_ignored_examples;
     // Tags whose commit the import takes or an earlier import took (found by the comments).
     int64_t num_tags_placeable = 0;
+    // The user the import commits as where an author has no user of the server: the importing one
+    // (named by the preparation).
+    std::string importing_username = "you";
 
     // The commit whose tree the workspace folder holds after the import's last checkout; empty
     // when it is not known (the first checkout of a session then compares the whole tree).
@@ -216,11 +226,14 @@ struct Vesk_Import_Git {
     std::string failure;
     Vesk_Import_Git_Commit_Result commit_result = Vesk_Import_Git_Commit_Result::NONE;
     uint64_t commit_request_id = 0;  // the COMMIT queued for the commit at `current`
+    int64_t commit_author_index = -1;  // its author in `users` (-1: none), and the user it goes to
+    std::string commit_username;
     uint64_t tag_request_id = 0;     // the TAG_ADD queued for the tag before `current`
     bool is_syncing_users = false;   // the users are created; the admin data is being synced
     int64_t ws_cl_id = 0;            // the workspace changelist the import commits through
     bool has_changed_rules_file = false;  // a checkout wrote ".vesk_ignore"
-    // Changelists of the branch by the commit hash that begins their comment (earlier imports).
+    // Changelists of the branch by the commit hash that begins their comment (earlier imports), and
+    // of the commits of earlier runs that made no changelist, the changelist that holds their state.
     std::unordered_map<std::string, uint32_t> earlier_cl_ids;
     Vesk_Import_Git_Left_Out left_out;
     double time_finished = 0;  // the end of the tags phase
@@ -295,6 +308,18 @@ void vesk_import_git_add_author(Vesk_Import_Git *import, int64_t count, std::str
 void vesk_import_git_add_existing_user(Vesk_Import_Git *import, const Vesk_User_Data &user);
 // Each new user's e-mail: the first one without "noreply".
 void vesk_import_git_select_emails(Vesk_Import_Git *import);
+// The e-mail the user is created with (or has on the server); empty when it has none.
+std::string_view vesk_import_user_email(const Vesk_Import_User &user);
+// What the server answers a new user of that e-mail and name, by the server's own rule:
+// USER_INVALID_EMAIL, USER_INVALID_USERNAME, or NONE when it would be created.
+Vesk_Command_Error vesk_import_user_refusal(const Vesk_Import_User &user);
+// "the e-mail is not valid [USER_INVALID_EMAIL]"; "see the log" for NONE (a refusal no rule foretold).
+std::string vesk_import_user_refusal_text(Vesk_Command_Error refusal);
+// The user of `users` whose account a commit by this author e-mail is committed as: its author, or
+// the user the author was replaced with (followed through further replacements); -1 for an e-mail
+// that no user of the list owns, an author that is left out, or replacements that go round.
+// `author_index` takes the author's own index (-1 for none).
+int64_t vesk_import_git_commit_user(const Vesk_Import_Git *import, std::string_view email_lowercase, int64_t &author_index);
 // Fills the three import lists from the choices made (the client's record must be ready).
 void vesk_import_git_prepare_to_import(Vesk_Client *client);
 void vesk_import_git_prepare(Vesk_Import_Git *import);
@@ -304,13 +329,18 @@ int64_t vesk_import_git_find_commit(const Vesk_Import_Git *import, std::string_v
 // The changelist made from a commit by this import, else by an earlier one (its comment begins with
 // the hash; short hashes of different lengths match by prefix); 0 for none.
 uint32_t vesk_import_git_cl_of_commit(const Vesk_Import_Git *import, std::string_view hash);
-// Notes a left-out file once (the first reason stays).
+// Notes a left-out file once (the first reason stays), or a file whose executable mark is not kept.
 void vesk_import_git_note_left_out(Vesk_Import_Git *import, std::string_view path, Vesk_Import_Left_Out_Reason reason);
+void vesk_import_git_note_executable(Vesk_Import_Git *import, std::string_view path);
 // Seconds the import has run, over all its runs, until `now` (until its end once finished).
 double vesk_import_git_elapsed(const Vesk_Import_Git *import, double now);
-// What the import did: commits with and without a changelist, users, tags, the files left out and
-// what is not kept, one line each (the end screen and the log show them).
-std::vector<std::string> vesk_import_git_summary(const Vesk_Import_Git *import);
+// What the import did: commits with and without a changelist, users (each refused author with the
+// users its changelists went to), tags, the files left out and what is not kept, one line each. The
+// log names every file (`max_names` INT64_MAX); a screen the first few of each kind.
+std::vector<std::string> vesk_import_git_summary(const Vesk_Import_Git *import,
+                                                 int64_t max_names = VESK_IMPORT_GIT_EXAMPLES);
+// "a, b, c and 2 more": the first `max_names` of `names`, then how many of `count` are not named.
+std::string vesk_import_git_names_text(const std::vector<std::string> &names, int64_t count, int64_t max_names);
 
 // =================================================================================================
 // Readers

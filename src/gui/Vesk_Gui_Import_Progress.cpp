@@ -1,13 +1,15 @@
-// The Git Importer's review screen (what will be imported and what the workspace's rules would
-// leave out; start, asking first when the forced checkouts would replace local changes) and its
-// progress screen (three progress lines, the hold-to-stop button, continue or close once stopped,
-// failed or finished, and the import's summary).
+// The Git Importer's review screen (what will be imported, the authors the server will refuse and
+// what the workspace's rules would leave out; start, asking first when the forced checkouts would
+// replace local changes) and its progress screen (three progress lines, the hold-to-stop button,
+// continue or close once stopped, failed or finished, and the import's summary). Names from git are
+// shown with their control characters escaped, as the log has them.
 #include <imgui.h>
 
 #include <cfloat>
 #include <string>
 
 #include "base/Vesk_Clock.h"
+#include "base/Vesk_Log.h"
 #include "base/Vesk_Print.h"
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Client_Requests.h"
@@ -36,34 +38,71 @@ static void start_import(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &s
     vesk_client_queue_git_import(session.client);
 }
 
-static void bullet_line(const std::string &text, const char *id) {
+// Text from git or the server as the log shows it: control characters escaped.
+static std::string shown(std::string_view text) {
+    std::string out;
+    vesk_log_escape_append(out, text);
+    return out;
+}
+
+static void bullet_line(const std::string &text, std::string_view id) {
     ImGui::Bullet();
     ImGui::SameLine();
     ImGui::TextUnformatted(text.c_str());
     vesk_gui_test_item(id, text);
 }
 
+// The authors to create that the server's rule refuses: named with the reason, and where their
+// commits go unless they are replaced by another user.
+static void refused_authors(const Vesk_Import_Git *import) {
+    std::vector<int64_t> refused;
+    for (int64_t index : import->users_importing.indexes)
+        if (vesk_import_user_refusal(import->users[(size_t)index]) != Vesk_Command_Error::NONE) refused.push_back(index);
+    if (refused.empty()) return;
+    ImGui::TextUnformatted("");
+    bool one = refused.size() == 1;
+    std::string text = vesk_print(
+        "Warning: the server will refuse % as %; % commits will be committed as % unless you go back and choose another "
+        "user for % (right-click > Import As > Replace with):",
+        vesk_count_print((int64_t)refused.size(), "git author", "git authors"), one ? "a user" : "users", one ? "its" : "their",
+        shown(import->importing_username), one ? "it" : "each");
+    vesk_gui_import_colored_text(text, 1.0f, 0.9f, 0.2f, 0.8f, "import-review-refused");
+    for (size_t i = 0; i < refused.size(); i++) {
+        const Vesk_Import_User &user = import->users[(size_t)refused[i]];
+        bullet_line(shown(vesk_print("% <%> (%): %", user.username, vesk_import_user_email(user),
+                                     vesk_count_print(user.num_commits, "commit", "commits"),
+                                     vesk_import_user_refusal_text(vesk_import_user_refusal(user)))),
+                    vesk_print("import-review-refused-%", (int64_t)i));
+    }
+}
+
 void vesk_gui_import_review_screen(Vesk_Gui_Import_Panel *panel, const Vesk_Gui_Session &session) {
     Vesk_Import_Git *import = vesk_gui_session_import(session).git.get();
-    ImGui::TextUnformatted("Once you start importing, the following be executed in this order:");
-    bullet_line(vesk_print("% users will be imported", (int64_t)import->users_importing.indexes.size()), "import-review-users");
-    bullet_line(vesk_print("% commits will be imported", (int64_t)import->commits.size() - import->commit_from_index),
+    const char *intro = "Once you start importing, the following will be executed in this order:";
+    ImGui::TextUnformatted(intro);
+    vesk_gui_test_item("import-review-intro", intro);
+    int64_t num_users = 0;
+    for (int64_t index : import->users_importing.indexes)
+        if (vesk_import_user_refusal(import->users[(size_t)index]) == Vesk_Command_Error::NONE) num_users++;
+    bullet_line(vesk_count_print(num_users, "user", "users") + " will be imported", "import-review-users");
+    bullet_line(vesk_count_print((int64_t)import->commits.size() - import->commit_from_index, "commit", "commits") +
+                    " will be imported",
                 "import-review-commits");
-    bullet_line(vesk_print("% tags will be imported", import->num_tags_placeable), "import-review-tags");
+    bullet_line(vesk_count_print(import->num_tags_placeable, "tag", "tags") + " will be imported", "import-review-tags");
     int64_t tags_left_out = (int64_t)import->tags_importing.indexes.size() - import->num_tags_placeable;
     if (tags_left_out > 0)
-        bullet_line(vesk_print("% tags will be left out: their commits are neither imported now nor by an earlier import",
-                               tags_left_out),
+        bullet_line(vesk_print("% will be left out: % neither imported now nor by an earlier import",
+                               vesk_count_print(tags_left_out, "tag", "tags"),
+                               tags_left_out == 1 ? "its commit is" : "their commits are"),
                     "import-review-tags-left-out");
+    refused_authors(import);
     if (import->num_tip_ignored > 0) {
-        std::string names;
-        for (const std::string &name : import->tip_ignored_examples) names += (names.empty() ? "" : ", ") + name;
-        if (import->num_tip_ignored > (int64_t)import->tip_ignored_examples.size())
-            names += vesk_print(" and % more", import->num_tip_ignored - (int64_t)import->tip_ignored_examples.size());
         std::string text = vesk_print(
-            "Warning: % files that git tracks in the branch's newest commit match the workspace's ignore rules "
-            "(.vesk_ignore) and will be left out of every changelist: %. Change the rules before starting to keep them.",
-            import->num_tip_ignored, names);
+            "Warning: % that git tracks in the branch's newest commit % the workspace's ignore rules "
+            "(.vesk_ignore) and will be left out of every changelist: %. Change the rules before starting to keep %.",
+            vesk_count_print(import->num_tip_ignored, "file", "files"), import->num_tip_ignored == 1 ? "matches" : "match",
+            shown(vesk_import_git_names_text(import->tip_ignored_examples, import->num_tip_ignored, VESK_IMPORT_GIT_EXAMPLES)),
+            import->num_tip_ignored == 1 ? "it" : "them");
         ImGui::TextUnformatted("");
         vesk_gui_import_colored_text(text, 1.0f, 0.9f, 0.2f, 0.8f, "import-review-ignored");
     }
@@ -117,13 +156,14 @@ static void progress_line(float fraction, const std::string &text, const char *i
     ImGui::SetCursorPos(after);
 }
 
-// What the import did so far, one line each.
+// What the import did so far, one line each, a few names of each kind.
 static void summary_lines(const Vesk_Import_Git *import) {
     std::vector<std::string> lines = vesk_import_git_summary(import);
     ImGui::PushTextWrapPos(0);
     for (size_t i = 0; i < lines.size(); i++) {
-        ImGui::TextUnformatted(lines[i].c_str());
-        vesk_gui_test_item(vesk_print("import-summary-%", (int64_t)i), lines[i]);
+        std::string line = shown(lines[i]);
+        ImGui::TextUnformatted(line.c_str());
+        vesk_gui_test_item(vesk_print("import-summary-%", (int64_t)i), line);
     }
     ImGui::PopTextWrapPos();
     ImGui::TextUnformatted("");

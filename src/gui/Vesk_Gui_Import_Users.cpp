@@ -1,6 +1,7 @@
 // The Git Importer's users section: the server's users and git's authors in one table, filtered and
 // selected, with the choices made for each author (create with a role and an e-mail, skip, or
-// replace by another user) and the header's counters.
+// replace by another user) and the header's counters. An author whose e-mail or name the server's
+// rule refuses is shown so, with the reason; it cannot stand in for another author.
 #include <imgui.h>
 
 #include <string>
@@ -61,7 +62,9 @@ static void users_context_menu(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git *im
         vesk_gui_test_item("users-do-not-import", "Do not import");
         if (ImGui::BeginMenu("Replace with", true)) {
             for (size_t t = 0; t < import->users.size(); t++) {
-                if (import->users[t].do_not_import) continue;
+                const Vesk_Import_User &candidate = import->users[t];
+                bool is_refused = !candidate.already_exists && vesk_import_user_refusal(candidate) != Vesk_Command_Error::NONE;
+                if (candidate.do_not_import || is_refused) continue;
                 ImGui::PushID((int)t);
                 if (ImGui::MenuItem("##replace")) {
                     std::string target = import->users[t].username_lowercase;
@@ -71,8 +74,9 @@ static void users_context_menu(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git *im
                         u.import_as_username_lowercase = target;
                     });
                 }
+                vesk_gui_test_item(vesk_print("users-replace-with-%", (int64_t)t), candidate.username_lowercase);
                 ImGui::SameLine(0, 0);
-                ImGui::TextUnformatted(import->users[t].username_lowercase.c_str());
+                ImGui::TextUnformatted(candidate.username_lowercase.c_str());
                 ImGui::PopID();
             }
             ImGui::EndMenu();
@@ -155,10 +159,14 @@ void vesk_gui_import_users_section(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git
             ImGui::BeginDisabled(user.already_exists);
             bool clicked = ImGui::Selectable("##user", panel->users_selected[i], ImGuiSelectableFlags_SpanAllColumns);
             Vesk_Gui_Row_Input input = vesk_gui_import_row_input(clicked, layout);
+            // Only an author that is to be created can be refused.
+            bool is_created = !user.already_exists && !user.do_not_import;
+            Vesk_Command_Error refusal = is_created ? vesk_import_user_refusal(user) : Vesk_Command_Error::NONE;
             std::string action = user.do_not_import
                                      ? (user.import_as_username_lowercase.empty() ? std::string("Do not import")
                                                                                  : user.import_as_username_lowercase)
-                                     : std::string(vesk_user_role_tprint(user.role));
+                                 : refusal != Vesk_Command_Error::NONE ? std::string("Refused by the server")
+                                                                       : std::string(vesk_user_role_tprint(user.role));
             vesk_gui_test_item(vesk_print("import-user-%", (int64_t)i),
                                vesk_print("%|%|%", user.username, user.num_commits, action));
             ImGui::SameLine(0, 0);
@@ -168,20 +176,19 @@ void vesk_gui_import_users_section(Vesk_Gui_Import_Panel *panel, Vesk_Import_Git
             if (input.ctrl_a_hovered) did_select_all = true;
 
             ImGui::TableNextColumn();
-            const std::string &email = user.emails.empty()
-                                           ? std::string()
-                                           : user.emails[(size_t)user.selected_email_index < user.emails.size()
-                                                             ? (size_t)user.selected_email_index
-                                                             : 0];
-            std::string email_text = user.emails.size() > 1 ? vesk_print("% [%]", email, (int64_t)user.emails.size()) : email;
-            std::string_view local_part;
-            bool valid = vesk_is_valid_email(email, local_part);
+            std::string_view email = vesk_import_user_email(user);
+            std::string email_text = user.emails.size() > 1 ? vesk_print("% [%]", email, (int64_t)user.emails.size())
+                                                            : std::string(email);
+            bool valid = refusal == Vesk_Command_Error::NONE;
             if (!valid) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.2f, 0.2f, 0.8f));
             ImGui::TextUnformatted(email_text.c_str());
             if (!valid) {
                 ImGui::PopStyleColor();
                 if (gui_is_item_hovered_for_tooltip())
-                    gui_set_tooltip(vesk_print("'%' is an invalid email, this user will fail to import.", email));
+                    gui_set_tooltip(vesk_print("The server will refuse this user (%): its commits will be committed as the "
+                                               "importing user unless you replace it with another user (Import As > "
+                                               "Replace with).",
+                                               vesk_import_user_refusal_text(refusal)));
             }
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(vesk_print("%", user.num_commits).c_str());

@@ -16,28 +16,10 @@
 
 // ---- Checks on what a peer sends ----------------------------------------------------------------
 
-constexpr size_t USER_TEXT_MAX_BYTES = 256;
-
-static bool has_control_bytes(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 static bool is_known_role(Vesk_User_Role role) { return (uint8_t)role <= (uint8_t)Vesk_User_Role::INACTIVE; }
 
 static bool is_normal_or_manager(Vesk_User_Role role) {
     return role == Vesk_User_Role::NORMAL || role == Vesk_User_Role::MANAGER;
-}
-
-// The e-mail rule, plus what a log line or a file could not hold safely.
-static bool is_acceptable_email(std::string_view email) {
-    std::string_view name;
-    return email.size() <= USER_TEXT_MAX_BYTES && !has_control_bytes(email) && vesk_is_valid_email(email, name);
-}
-
-static bool is_acceptable_username(std::string_view username) {
-    return username.size() <= USER_TEXT_MAX_BYTES && !has_control_bytes(username);
 }
 
 static bool write_action(Vesk_Server &server, const Vesk_Admin_Action &action) {
@@ -49,8 +31,8 @@ static bool write_action(Vesk_Server &server, const Vesk_Admin_Action &action) {
 Vesk_Command_Error vesk_server_add_user(Vesk_Server &server, Vesk_Connection &client_connection,
                                         Vesk_User_Data user_data, uint32_t &user_id) {
     user_id = 0;
-    if (!is_acceptable_email(user_data.email)) return Vesk_Command_Error::USER_INVALID_EMAIL;
-    if (!is_acceptable_username(user_data.username)) return Vesk_Command_Error::USER_INVALID_USERNAME;
+    if (!vesk_user_email_is_acceptable(user_data.email)) return Vesk_Command_Error::USER_INVALID_EMAIL;
+    if (!vesk_user_username_is_acceptable(user_data.username)) return Vesk_Command_Error::USER_INVALID_USERNAME;
     if (!is_known_role(user_data.role)) return Vesk_Command_Error::NO_PERMISSION;
     if (vesk_user_db_get_by_email(server.user_db, user_data.email)) return Vesk_Command_Error::USER_EMAIL_ALREADY_EXISTS;
     if (!user_data.username.empty() && vesk_user_db_get_by_username(server.user_db, user_data.username))
@@ -103,8 +85,8 @@ Vesk_Command_Error vesk_server_edit_user(Vesk_Server &server, Vesk_Connection &c
     if (!user) return Vesk_Command_Error::USER_UNKNOWN;
     if (requester_role == Vesk_User_Role::MANAGER && !is_normal_or_manager(user->data.role))
         return Vesk_Command_Error::INSUFICIENT_PERMISSIONS_ADMIN;
-    if (!is_acceptable_email(user_data.email)) return Vesk_Command_Error::USER_INVALID_EMAIL;
-    if (!is_acceptable_username(user_data.username)) return Vesk_Command_Error::USER_INVALID_USERNAME;
+    if (!vesk_user_email_is_acceptable(user_data.email)) return Vesk_Command_Error::USER_INVALID_EMAIL;
+    if (!vesk_user_username_is_acceptable(user_data.username)) return Vesk_Command_Error::USER_INVALID_USERNAME;
     if (!is_known_role(user_data.role)) return Vesk_Command_Error::NO_PERMISSION;
     // Its own e-mail in other letters counts as taken: the lookup finds the user itself.
     if (user_data.email != user->data.email && vesk_user_db_get_by_email(server.user_db, user_data.email))

@@ -59,6 +59,21 @@ bool vesk_is_valid_email(std::string_view email, std::string_view &name) {
     return true;
 }
 
+static bool has_control_bytes(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+bool vesk_user_email_is_acceptable(std::string_view email) {
+    std::string_view name;
+    return email.size() <= VESK_USER_TEXT_MAX_BYTES && !has_control_bytes(email) && vesk_is_valid_email(email, name);
+}
+
+bool vesk_user_username_is_acceptable(std::string_view username) {
+    return username.size() <= VESK_USER_TEXT_MAX_BYTES && !has_control_bytes(username);
+}
+
 // ---- The list -----------------------------------------------------------------------------------
 
 void vesk_user_db_init(Vesk_User_Db &user_db) {

@@ -124,6 +124,13 @@ std::string_view vesk_user_get_username_or_email(const Vesk_User_Data *user);
 // when valid, empty otherwise.
 bool vesk_is_valid_email(std::string_view email, std::string_view &name);
 
+// The server's rule for the texts of a user it adds or edits, which a client applies to predict a
+// refusal: an e-mail by the rule above, a user name (empty allowed), each at most
+// VESK_USER_TEXT_MAX_BYTES bytes without control bytes (below 0x20, and 0x7F).
+constexpr size_t VESK_USER_TEXT_MAX_BYTES = 256;
+bool vesk_user_email_is_acceptable(std::string_view email);
+bool vesk_user_username_is_acceptable(std::string_view username);
+
 void vesk_user_db_init(Vesk_User_Db &user_db);
 void vesk_user_db_deinit(Vesk_User_Db &user_db);
 // Reads "user.db" of `folder` (ending in '/'). A missing file leaves the list as it was and

@@ -79,7 +79,7 @@ void vesk_connection_destroy(Vesk_Connection *connection) {
 }
 
 void vesk_connection_connect(Vesk_Connection &connection, std::string_view host, std::string_view port,
-                             std::string_view email, double time_limit_seconds) {
+                             std::string_view email, double time_limit_seconds, std::string_view what_to_do) {
     bool timed_out = false;
     connection.handshake_error = 0;
     vesk_network_connect(connection.socket, host, port, true, time_limit_seconds, &timed_out);
@@ -89,11 +89,12 @@ void vesk_connection_connect(Vesk_Connection &connection, std::string_view host,
         connection.time_connected = vesk_time_get_real_time();
     } else {
         connection.state = Vesk_Connection_State::DISCONNECTED;
+        std::string_view then = what_to_do.empty() ? std::string_view() : vesk_tprint(". %", what_to_do);
         if (timed_out)
-            connection_log(connection, Vesk_Log_Level::ERROR, "Failed to connect to %:%, it did not answer in %", host,
-                           port, vesk_time_tprint(time_limit_seconds));
+            connection_log(connection, Vesk_Log_Level::ERROR, "Failed to connect to %:%, it did not answer in %0%", host,
+                           port, vesk_time_tprint(time_limit_seconds), then);
         else
-            connection_log(connection, Vesk_Log_Level::ERROR, "Failed to connect to %:%", host, port);
+            connection_log(connection, Vesk_Log_Level::ERROR, "Failed to connect to %:%0%", host, port, then);
         connection.time_connected = VESK_TIME_NONE;
     }
 }

@@ -147,9 +147,9 @@ void vesk_connection_destroy(Vesk_Connection *connection);
 
 // Client: opens a TLS socket to host:port (blocking until TCP connects, fails, or
 // `time_limit_seconds` passed; 0: no limit). CONNECTING when the socket opened, else DISCONNECTED
-// with an ERROR. `email` is for the log line only.
+// with an ERROR, which ends with `what_to_do` when given. `email` is for the log line only.
 void vesk_connection_connect(Vesk_Connection &connection, std::string_view host, std::string_view port,
-                             std::string_view email, double time_limit_seconds = 0);
+                             std::string_view email, double time_limit_seconds = 0, std::string_view what_to_do = {});
 
 // One step: the TLS handshake while CONNECTING, then waiting notifications, one flush and one
 // receive. `is_idle` says no request was queued and no byte buffered before the flush;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include <xxhash.h>
 
@@ -485,13 +486,33 @@ bool name_fits(const Walk_Paths &paths, std::string_view name) {
     return vesk_asset_name_is_valid(name) && (int64_t)paths.relative_path.size() <= VESK_ASSET_PATH_MAX_BYTES;
 }
 
-// The folder's old node among `old_parent`'s children, when it is one of them.
+// Folders of a listing, examined after the listing is closed so only one folder is open at a time.
+struct Sub_Folder {
+    std::string name;
+};
+
+// The folder's old node among `old_parent`'s children, when it is one of them: the one of this
+// very spelling, else the one its normalized path finds (the folder renamed to another letter
+// case), unless that one still stands in the listing of `folder` (`listed`): a twin, walked on its
+// own.
 Vesk_Workspace_File *old_child_folder(Vesk_Workspace_File_Db &db, const Vesk_Workspace_File *old_parent,
-                                      std::string_view relative_path_norm) {
+                                      std::span<Vesk_Workspace_File *const> old_folders, std::string_view folder,
+                                      std::span<const Sub_Folder> listed, const Walk_Paths &paths) {
     if (!old_parent) return nullptr;
-    Vesk_Workspace_File *found = vesk_ws_file_db_get_with_relative_path_norm(db, relative_path_norm);
-    // New nodes have no parent until their folder's node is made, so this is an old one.
-    return found && found->parent == old_parent && found->is_directory ? found : nullptr;
+    // New nodes have no parent until their folder's node is made, so these are old ones.
+    for (Vesk_Workspace_File *old_folder : old_folders)
+        if (old_folder->in_use && old_folder->parent == old_parent && old_folder->relative_path == paths.relative_path)
+            return old_folder;
+    Vesk_Workspace_File *found = vesk_ws_file_db_get_with_relative_path_norm(db, paths.relative_path_norm);
+    if (!found || found->parent != old_parent || !found->is_directory) return nullptr;
+    std::string_view old_path = found->relative_path;
+    if (old_path.starts_with(folder)) {
+        std::string_view name = old_path.substr(folder.size());
+        if (name.ends_with('/')) name.remove_suffix(1);
+        for (const Sub_Folder &sub : listed)
+            if (sub.name == name) return nullptr;
+    }
+    return found;
 }
 
 Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Scan &scan, Walk_Paths &paths,
@@ -512,11 +533,6 @@ void delete_stale_temporary(Vesk_Workspace_Scan &scan, DIR *dir, const Walk_Path
                  relative_path, strerror(failure));
     });
 }
-
-// Folders of a listing, examined after the listing is closed so only one folder is open at a time.
-struct Sub_Folder {
-    std::string name;
-};
 
 Vesk_Workspace_File *keep_old(Vesk_Workspace *workspace, Vesk_Workspace_File *old_node) {
     old_node->parent = nullptr;
@@ -660,7 +676,8 @@ Vesk_Workspace_File *walk_directory(Vesk_Workspace *workspace, Vesk_Workspace_Sc
                 });
             }
         } else {
-            Vesk_Workspace_File *old_child = old_child_folder(db, old_node, paths.relative_path_norm);
+            Vesk_Workspace_File *old_child = old_child_folder(
+                db, old_node, old_folders, std::string_view(paths.relative_path).substr(0, relative_size), sub_folders, paths);
             bool child_error = false;
             bool was_untracked = paths.untracked;
             paths.untracked = was_untracked || is_twin_of_tracked(workspace, scan, paths.relative_path,

@@ -152,8 +152,9 @@ TEST_F(Cli_Bad_Day_Test, ACommitTheServerRefusesSaysOnceWhatHappenedAndWhatToDo)
         "changelist (vesk get -cl latest), resolve any conflict it reports, then commit again. "
         "[COMMIT_NEEDS_TO_GET_LATEST]";
     const std::string caught =
-        "(readme.txt has a newer version on the branch). Get the latest changelist (vesk get -cl latest), resolve any "
-        "conflict it reports, then commit again.";
+        "readme.txt has a newer version on the branch, and the workspace needs to update to the latest changelist "
+        "before it can commit. Get the latest changelist (vesk get -cl latest), resolve any conflict it reports, then "
+        "commit again. [COMMIT_NEEDS_TO_GET_LATEST]";
     EXPECT_EQ(count_of(r.out, refused) + count_of(r.out, caught), 1u) << r.out;
     EXPECT_FALSE(has(r.out, "COMMIT: COMMIT_NEEDS_TO_GET_LATEST")) << r.out;
     EXPECT_FALSE(has(r.out, "[FAIL]")) << r.out;

@@ -76,40 +76,67 @@ TEST_F(Cli_Bad_Input_Test, UnknownNamesAreRefusedAndChangeNothing) {
     if (HasFatalFailure()) return;
     check({
         // Changelists, tags, projects, branches and users nobody has.
-        {{"get", "-cl", "999"}, 1, "Cannot get cl 999 since we don't have information about it (latest known cl 1)"},
-        {{"get", "-cl", "no-such-tag"}, 1, "Cannot get changelist since there is no changelist with tag 'no-such-tag'"},
+        {{"get", "-cl", "999"}, 1,
+         "Cannot get cl 999 since we don't have information about it (latest known cl 1). Get a changelist from 1 to 1, "
+         "or the latest one (vesk get -cl latest). [CHANGELIST_UNKNOWN_ID]\n"},
+        {{"get", "-cl", "no-such-tag"}, 1,
+         "Cannot get changelist since there is no changelist with tag 'no-such-tag'. Check the tags with vesk tag-list. "
+         "[TAG_UNKNOWN_NAME]\n"},
         {{"switch-branch", "-project", "1", "-branch", "no-such-branch"}, 1,
          "No branch with name no-such-branch in project"},
         {{"switch-branch", "-project", "1", "-branch", "7"}, 1, "No branch with id 7 in project"},
-        {{"switch-branch", "-project", "no-such-project", "-branch", "1"}, 1, "No project with name no-such-project"},
-        {{"switch-branch", "-project", "7", "-branch", "1"}, 1, "No project with id 7"},
+        {{"switch-branch", "-project", "no-such-project", "-branch", "1"}, 1,
+         "No project with name no-such-project. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]\n"},
+        {{"switch-branch", "-project", "7", "-branch", "1"}, 1,
+         "No project with id 7. Check the project with vesk project-list. [PROJECT_UNKNOWN_ID]\n"},
         {{"branch-add", "-project", "no-such-project", "-name", "b2", "-cl", "1"}, 1,
-         "No project with name no-such-project"},
-        {{"branch-add", "-project", "1", "-name", "b2", "-cl", "99"}, 1, "No changelist with id 99"},
-        {{"branch-list", "-project", "7"}, 1, "Couldn't find project with id or name '7'"},
-        {{"tag-add", "-name", "t2", "-cl", "99"}, 1, "Cannot add tag 't2', the [cl:99] does not exist"},
+         "No project with name no-such-project. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]\n"},
+        {{"branch-add", "-project", "1", "-name", "b2", "-cl", "99"}, 1,
+         "No changelist with id 99. Give a committed changelist to start the branch from (vesk cl-list lists them). "
+         "[BRANCH_UNKNOWN_ROOT_CL_ID]\n"},
+        {{"branch-list", "-project", "7"}, 1,
+         "No project with id 7. Check the project with vesk project-list. [PROJECT_UNKNOWN_ID]\n"},
+        {{"tag-add", "-name", "t2", "-cl", "99"}, 1,
+         "Cannot add tag 't2', changelist 99 does not exist. Give a committed changelist (vesk cl-list lists them). "
+         "[CHANGELIST_UNKNOWN_ID]\n"},
         {{"tag-add", "-name", "t2", "-cl", "1", "-project", "no-such-project"}, 1,
-         "Cannot add tag 't2', the project 'no-such-project' does not exist"},
+         "Cannot add tag 't2', the project 'no-such-project' does not exist. Check the project with vesk project-list. "
+         "[PROJECT_UNKNOWN_NAME]\n"},
         {{"tag-remove", "-name", "no-such-tag"}, 1, "Removing the tag failed: the project has no tag with this name. Check the tags with vesk tag-list. [TAG_UNKNOWN_NAME]"},
-        {{"tag-list", "-project", "no-such-project"}, 1, "Couldn't find project with id or name 'no-such-project'"},
-        {{"user-edit", "-user", "nobody", "-new_role", "admin"}, 1, "There's no user with email or username nobody"},
-        {{"print", "-cl", "999"}, 1, "Cannot print 999, it is not a valid changelist id nor tag name."},
-        {{"print", "-cl", "no-such-tag"}, 1, "Cannot print no-such-tag, it is not a valid changelist id nor tag name."},
+        {{"tag-list", "-project", "no-such-project"}, 1,
+         "No project with name no-such-project. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]\n"},
+        {{"user-edit", "-user", "nobody", "-new_role", "admin"}, 1,
+         "There's no user with email or username nobody. Check the user with vesk user-list. [USER_UNKNOWN]\n"},
+        {{"print", "-cl", "999"}, 1,
+         "Cannot print 999, it is not a valid changelist id nor tag name. Give a changelist from 1 to 1, latest, or the "
+         "name of a tag (vesk tag-list lists them). [CHANGELIST_UNKNOWN_ID]\n"},
+        {{"print", "-cl", "no-such-tag"}, 1,
+         "Cannot print no-such-tag, it is not a valid changelist id nor tag name. Give a changelist from 1 to 1, latest, "
+         "or the name of a tag (vesk tag-list lists them). [TAG_UNKNOWN_NAME]\n"},
         {{"print", "-user", "nobody"}, 1,
-         "There is no user with username or email 'nobody'. The valid user ids are in the range [1,1]"},
-        {{"print", "-user", "5"}, 1, "There is no user with id 5. The valid user ids are in the range [1,1]"},
+         "There is no user with username or email 'nobody'. The valid user ids are in the range [1,1]; vesk user-list "
+         "lists the users. [USER_UNKNOWN]\n"},
+        {{"print", "-user", "5"}, 1,
+         "There is no user with id 5. The valid user ids are in the range [1,1]; vesk user-list lists the users. "
+         "[USER_UNKNOWN]\n"},
         {{"print", "-asset", "no/such/file.txt"}, 1, "Cannot print asset no/such/file.txt, no file of project"},
         // The list's file is not made, or emptied, by a list that fails.
         {{"cl-list", "-project", "no-such-project", "-output", "list.txt"}, 1,
-         "Couldn't find project with id or name 'no-such-project', aborting"},
+         "Couldn't find project with id or name 'no-such-project', aborting. Check the project with vesk project-list. "
+         "[PROJECT_UNKNOWN_NAME]\n"},
         {{"cl-list", "-project", "1", "-from_cl", "99", "-output", "list.txt"}, 1, "does not have cl_id 99, aborting"},
         {{"cl-list", "-project", "1", "-from_cl", "99", "-output", "readme.txt"}, 1, "does not have cl_id 99, aborting"},
-        {{"user-reset-password", "nobody"}, 1, "No password was reset, none of the users given exists"},
+        {{"user-reset-password", "nobody"}, 1,
+         "No password was reset, none of the users given exists. Check the user with vesk user-list. [USER_UNKNOWN]\n"},
         // Names that are taken.
         {{"user-add", "-email", alice.email}, 1, "Adding the user failed: another user has this e-mail already. Give another e-mail, or change that user with vesk user-edit. [USER_EMAIL_ALREADY_EXISTS]"},
         {{"branch-add", "-project", "1", "-name", "dev", "-cl", "1"}, 1, "Adding the branch failed: the project has a branch with this name already. Give another name. [BRANCH_EXISTING_NAME]"},
-        {{"commit", "-ws_cl", "7"}, 1, "Workspace changelist with id 7 doesn't exist, ignoring commit"},
-        {{"revert", "-ws_cl", "7"}, 1, "Workspace changelist with id 7 doesn't exist, ignoring revert"},
+        {{"commit", "-ws_cl", "7"}, 1,
+         "Workspace changelist with id 7 doesn't exist, ignoring commit. Give the id of one of the workspace's "
+         "changelists (vesk changes lists them), or 0 for the default one.\n"},
+        {{"revert", "-ws_cl", "7"}, 1,
+         "Workspace changelist with id 7 doesn't exist, ignoring revert. Give the id of one of the workspace's "
+         "changelists (vesk changes lists them), or all.\n"},
         // A report shows what there is instead.
         {{"changes", "-ws_cl", "7"}, 0, "There's no changes with id 7. Here's all the changes:\n"},
     });

@@ -73,7 +73,11 @@ TEST_F(Cli_Server_Test, AWrongPasswordIsAskedAgainAndWithoutATerminalNoneIsRead)
     // Without a terminal the password cannot be read with its echo off: the run stops.
     Cli_Run_Result r = run(alice, {"user-list"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "For security reasons, aborting the login command.")) << r.out;
+    EXPECT_TRUE(has(r.out, "Logging in failed: the server " + host() + " asks " + alice.email +
+                               " for the password, and this run has no terminal to type it in with its echo off. Run the "
+                               "command again in a terminal and type the password there; later runs ask for none. "
+                               "[NO_AUTH_TOKEN]\n"))
+        << r.out;
 
     r = run(alice, {"user-list"}, {{PASSWORD_PROMPT, "not-the-password\n", {}}, {PASSWORD_PROMPT, "short\n", {}},
                                    {PASSWORD_PROMPT, alice.password + "\n", {}}});
@@ -117,7 +121,9 @@ TEST_F(Cli_Server_Test, UsersAreAddedAndEditedAndANormalUserIsRefusedAdministrat
     EXPECT_EQ(r.status, 1) << r.out;
     r = run(alice, {"branch-list", "-project", "no such project"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "Couldn't find project with id or name 'no such project'")) << r.out;
+    EXPECT_TRUE(has(r.out, "No project with name no such project. Check the project with vesk project-list. "
+                           "[PROJECT_UNKNOWN_NAME]\n"))
+        << r.out;
 }
 
 // ---- Bad input ----

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,19 @@ class Cli_Team_Case_Test : public Cli_Server_Fixture {
         for (const auto &entry : fs::directory_iterator(folder)) {
             std::string name = entry.path().filename().string();
             if (!name.starts_with(".vesk")) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Every file and folder below a workspace, as the file system spells them (the workspace's own
+    // ".vesk" and rule files left out); folders end in '/'.
+    static Names tree_of(const std::string &workspace) {
+        Names names;
+        for (const auto &entry : fs::recursive_directory_iterator(workspace)) {
+            std::string relative = fs::relative(entry.path(), workspace).string();
+            if (relative.starts_with(".vesk")) continue;
+            names.push_back(entry.is_directory() ? relative + "/" : relative);
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -205,4 +219,95 @@ TEST_F(Cli_Team_Case_Test, AGetLeavesOutAFolderWhoseNameFoldsOntoAFileOnDisk) {
     EXPECT_EQ(names_in(bob.workspace), (Names{"Data", "data.bin", "notes.txt", "readme.txt"}));
     EXPECT_EQ(read_file(bob.workspace + "/Data/in.txt"), "inside\n");
     EXPECT_EQ(read_file(bob.workspace + "/data.bin"), "bob's own\n");
+}
+
+// ---- A folder's letter case over its history ----
+
+// B/deep/f1.bin is committed; B/ is renamed to b/; b/ is deleted; B/deep/f2.bin is added; B/ is
+// renamed to b/ again. Bob follows every changelist; Carol's workspace is made afterwards. Each
+// get of a changelist writes the names that changelist holds, whatever came before: no case twin
+// is seen and nothing is left to commit.
+TEST_F(Cli_Team_Case_Test, AFolderWhoseCaseCameAndWentIsGotWithTheNamesOfEachChangelist) {
+    const std::string f1 = noise(3000, 1), f2 = noise(3000, 2);
+    start_team({{"B/deep/f1.bin", f1}});
+    if (HasFatalFailure()) return;
+    struct Step {
+        const char *message;
+        std::function<void()> work;
+        Names tree;  // what a workspace holds at the changelist the step commits
+    };
+    const std::vector<Step> steps = {
+        {"lower", [&] { fs::rename(alice.workspace + "/B", alice.workspace + "/b"); },
+         {"b/", "b/deep/", "b/deep/f1.bin"}},
+        {"gone", [&] { fs::remove_all(alice.workspace + "/b"); }, {}},
+        {"again", [&] { write_file(alice.workspace + "/B/deep/f2.bin", f2); }, {"B/", "B/deep/", "B/deep/f2.bin"}},
+        {"lower again", [&] { fs::rename(alice.workspace + "/B", alice.workspace + "/b"); },
+         {"b/", "b/deep/", "b/deep/f2.bin"}},
+    };
+    std::vector<Names> trees = {{"B/", "B/deep/", "B/deep/f1.bin"}};
+    for (const Step &step : steps) {
+        step.work();
+        std::string cl = std::to_string(trees.size() + 1);
+        ASSERT_TRUE(has(ok(alice, {"commit", "-ws_cl", "0", "-message", step.message}), "Committed changelist " + cl))
+            << step.message;
+        expect_no_changes(alice);
+        std::string out = ok(bob, {"get", "-cl", "latest"});
+        EXPECT_TRUE(has(out, "Get " + cl + " succeeded")) << out;
+        EXPECT_EQ(tree_of(bob.workspace), step.tree) << "Bob at changelist " << cl;
+        trees.push_back(step.tree);
+    }
+    expect_no_changes(bob);
+    EXPECT_TRUE(read_file(bob.workspace + "/b/deep/f2.bin") == f2);
+
+    init(carol);
+    std::string out = ok(carol, {"get", "-cl", "latest"});
+    EXPECT_TRUE(has(out, "Get 5 succeeded")) << out;
+    EXPECT_FALSE(has(out, "letter case")) << out;
+    EXPECT_EQ(tree_of(carol.workspace), trees.back());
+    EXPECT_TRUE(read_file(carol.workspace + "/b/deep/f2.bin") == f2);
+    expect_no_changes(carol);
+    // Back through every changelist and forward again.
+    for (uint32_t cl : {4u, 3u, 2u, 1u, 5u, 2u, 4u, 5u}) {
+        out = ok(carol, {"get", "-cl", std::to_string(cl)});
+        EXPECT_TRUE(has(out, "Get " + std::to_string(cl) + " succeeded")) << out;
+        EXPECT_FALSE(has(out, "letter case")) << out;
+        EXPECT_EQ(tree_of(carol.workspace), trees[cl - 1]) << "Carol at changelist " << cl;
+        expect_no_changes(carol);
+    }
+}
+// Each warning of a run about two names that differ only in letter case names two names, not one
+// name twice.
+static void expect_twins_named_apart(const std::string &out) {
+    const std::string said = " are names that differ only in letter case";
+    for (size_t at = out.find(said); at != std::string::npos; at = out.find(said, at + 1)) {
+        size_t start = out.rfind('\n', at);
+        std::string pair = out.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+        size_t and_at = pair.find(" and ");
+        ASSERT_NE(and_at, std::string::npos) << pair;
+        EXPECT_NE(pair.substr(0, and_at), pair.substr(and_at + 5)) << out;
+    }
+}
+
+// Bob makes an empty folder b/ beside the tracked B/deep/f2.bin. Every run warns about b/ and B/,
+// never about a name and itself; a get of Alice's edit leaves the twins out; once b/ is gone, the
+// next get brings the edit and nothing is left to commit.
+TEST_F(Cli_Team_Case_Test, AFolderMadeBesideATrackedOneUnderAnotherCaseIsNamedApartFromIt) {
+    start_team({{"B/deep/f2.bin", "first\n"}});
+    if (HasFatalFailure()) return;
+    fs::create_directories(bob.workspace + "/b");
+    std::string out = ok(bob, {"changes"});
+    EXPECT_TRUE(has(out, "b/ and B/ are names that differ only in letter case")) << out;
+    write_file(alice.workspace + "/B/deep/f2.bin", "edited\n");
+    ASSERT_TRUE(has(ok(alice, {"commit", "-ws_cl", "0", "-message", "edit"}), "Committed changelist 2"));
+
+    for (int i = 0; i < 2; i++) {
+        Cli_Run_Result r = run(bob, {"get", "-cl", "latest"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(has(r.out, "two names on disk fold to b/")) << r.out;
+        expect_twins_named_apart(r.out);
+        EXPECT_EQ(read_file(bob.workspace + "/B/deep/f2.bin"), "first\n");
+    }
+    fs::remove(bob.workspace + "/b");
+    get_and_expect(bob, "latest", 2, {"B"});
+    EXPECT_EQ(read_file(bob.workspace + "/B/deep/f2.bin"), "edited\n");
 }

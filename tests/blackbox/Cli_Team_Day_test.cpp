@@ -5,9 +5,11 @@
 // that cannot be read is left out and the rest committed. The fixture is in Cli_Server_Helpers.h.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,31 +25,39 @@ using namespace cli_test;
 
 class Cli_Team_Day_Test : public Cli_Server_Fixture {
   protected:
-    // Bob's workspace talks to the server through this relay when `bob_through_proxy` is set.
-    bool bob_through_proxy = false;
-    vesk_test::Test_Proxy proxy;
+    // Bob's workspace talks to the server through this relay when `bob_through_proxy` is set, and
+    // Alice's through hers when `alice_through_proxy` is.
+    bool bob_through_proxy = false, alice_through_proxy = false;
+    vesk_test::Test_Proxy proxy, alice_proxy;
 
     void two_workspaces() {
         start_server();
-        init(alice);
+        init_through(alice, alice_through_proxy ? &alice_proxy : nullptr);
         ok(alice, {"user-add", "-email", bob.email});
-        if (!bob_through_proxy) {
-            init(bob);
+        init_through(bob, bob_through_proxy ? &proxy : nullptr);
+    }
+
+    void init_through(const Cli_User &user, vesk_test::Test_Proxy *relay) {
+        if (!relay) {
+            init(user);
             return;
         }
-        ASSERT_TRUE(proxy.start(port));
-        Cli_Run_Result r = run(bob, {"init", "-email", bob.email, "-host", "127.0.0.1:" + proxy.port}, new_password(bob));
+        ASSERT_TRUE(relay->start(port));
+        Cli_Run_Result r = run(user, {"init", "-email", user.email, "-host", "127.0.0.1:" + relay->port}, new_password(user));
         ASSERT_EQ(r.status, 0) << r.out;
+    }
+
+    // Holds once the server has committed a changelist after this point.
+    std::function<bool()> server_committed() {
+        const std::string log_path = folder + "logs/log.txt";
+        const size_t logged_before = read_file(log_path).size();
+        return [log_path, logged_before] { return read_file(log_path).find("committed by", logged_before) != std::string::npos; };
     }
 
     // From now on the relay cuts Bob's connection right after the server committed a changelist,
     // before its answer reaches him.
     void cut_bob_after_the_next_commit() {
-        const std::string log_path = folder + "logs/log.txt";
-        const size_t logged_before = read_file(log_path).size();
-        proxy.cut_server_bytes = [log_path, logged_before] {
-            return read_file(log_path).find("committed by", logged_before) != std::string::npos;
-        };
+        proxy.cut_server_bytes = server_committed();
         proxy.armed = true;
     }
 
@@ -154,6 +164,78 @@ void Cli_Team_Day_Test::lost_commit_answer_story(bool under_new_id) {
 TEST_F(Cli_Team_Day_Test, ACommitWhoseAnswerIsLostIsFoundByTheNextRun) { lost_commit_answer_story(false); }
 
 TEST_F(Cli_Team_Day_Test, ACommitUnderANewIdWhoseAnswerIsLostIsFoundByTheNextRun) { lost_commit_answer_story(true); }
+
+// Alice's commit is killed (SIGKILL) the moment it says that the server committed it, round after
+// round, each round's work of another kind. Her next run finds that changelist to be her own and
+// stands on it: nothing is listed again, nothing of her work is lost, Bob gets all of it, and her
+// next commit goes through. Her relay keeps what her run sends after the commit answer from the
+// server, so the run waits there and the kill lands before it ends, however slow the machine.
+// Bob's commit loses its answer, and the run that finds it his own is killed as it moves onto it:
+// the run after finishes the move.
+TEST_F(Cli_Team_Day_Test, ACommitKilledOnceTheServerCommittedItIsTheNextRunsOwn) {
+    alice_through_proxy = bob_through_proxy = true;
+    two_workspaces();
+    commit_and_share({{"a.bin", noise(40000, 1)}, {"c.bin", noise(40000, 3)}}, "First");
+    if (HasFatalFailure()) return;
+    struct Round {
+        const char *work;
+        std::function<void()> make;
+    };
+    const std::vector<Round> rounds = {
+        {"an edit", [&] { write_file(alice.workspace + "/a.bin", noise(40000, 10)); }},
+        {"a new file", [&] { write_file(alice.workspace + "/deep/b.bin", noise(40000, 11)); }},
+        {"a deletion and an edit",
+         [&] {
+             fs::remove(alice.workspace + "/c.bin");
+             write_file(alice.workspace + "/deep/b.bin", noise(40000, 12));
+         }},
+    };
+    uint32_t cl = 1;
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(round.work);
+        round.make();
+        const Snapshot work = user_files(alice.workspace);
+        const std::string committed = std::to_string(++cl);
+        alice_proxy.hold_client_bytes = server_committed();
+        alice_proxy.armed = true;
+        Cli_Run_Result r = run_killed_at_line(alice, {"commit", "-ws_cl", "0", "-message", round.work},
+                                              "Committed changelist " + committed);
+        alice_proxy.armed = false;
+        ASSERT_EQ(r.status, 128 + SIGKILL) << r.out;
+
+        std::string out = ok(alice, {"changes"});
+        EXPECT_TRUE(has(out, "Current Changelist: " + committed + " (Head: " + committed + ")\n")) << out;
+        EXPECT_TRUE(has(out, "No changes in workspace.")) << out;
+        EXPECT_EQ(user_files(alice.workspace), work) << differences(work, user_files(alice.workspace));
+        out = ok(bob, {"get", "-cl", "latest"});
+        EXPECT_TRUE(has(out, "Get " + committed + " succeeded")) << out;
+        EXPECT_EQ(user_files(bob.workspace), work) << differences(work, user_files(bob.workspace));
+    }
+
+    write_file(bob.workspace + "/a.bin", noise(40000, 30));
+    const Snapshot bobs_work = user_files(bob.workspace);
+    const std::string bobs_cl = std::to_string(++cl);
+    cut_bob_after_the_next_commit();
+    Cli_Run_Result r = run(bob, {"commit", "-ws_cl", "0", "-message", "Bob's work"});
+    EXPECT_EQ(proxy.cuts, 1) << r.out;
+    proxy.armed = false;
+    r = run_killed_at_line(bob, {"changes"}, "was committed as changelist " + bobs_cl + " by an earlier run");
+    ASSERT_EQ(r.status, 128 + SIGKILL) << r.out;
+    std::string out = ok(bob, {"changes"});
+    EXPECT_TRUE(has(out, "Current Changelist: " + bobs_cl + " (Head: " + bobs_cl + ")\n")) << out;
+    EXPECT_TRUE(has(out, "No changes in workspace.")) << out;
+    EXPECT_EQ(user_files(bob.workspace), bobs_work) << differences(bobs_work, user_files(bob.workspace));
+
+    for (const Cli_User *user : {&alice, &bob}) {
+        write_file(user->workspace + "/" + user->email + ".txt", "later work\n");
+        r = run(*user, {"commit", "-ws_cl", "0", "-message", "Later work"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(has(r.out, "Committed changelist " + std::to_string(++cl))) << r.out;
+        EXPECT_FALSE(has(r.out, "newer version")) << r.out;
+        out = ok(*user, {"changes"});
+        EXPECT_TRUE(has(out, "No changes in workspace.")) << out;
+    }
+}
 
 // ---- Two people adding files under one new folder ----
 

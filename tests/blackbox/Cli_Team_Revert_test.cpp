@@ -85,9 +85,10 @@ TEST_F(Cli_Team_Revert_Test, ARevertedConflictIsGoneAndTheWorkspaceCommitsAgain)
     // Nothing of his commits while it stands, and he is told the way out.
     Cli_Run_Result r = run(bob, {"commit", "-ws_cl", "0", "-message", "Too early"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "Cannot Shelve, level.txt has conflicts that need to be resolved. `vesk revert -ws_cl 1` "
-                           "takes the incoming version of it and of every file in conflict in that changelist, and also "
-                           "undoes nothing else;"))
+    EXPECT_TRUE(has(r.out, "Cannot Shelve, level.txt has conflicts that need to be resolved. Either run vesk revert "
+                           "-ws_cl 1, which keeps copies of your own work under .vesk/reverted/, takes the incoming "
+                           "version of it and of every file in conflict in that changelist, and also undoes nothing else; "
+                           "or settle only this file in the windowed client"))
         << r.out;
 
     // Bob gives his version up.

@@ -9,7 +9,6 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,20 +23,6 @@ using namespace cli_test;
 class Cli_Team_Shelf_Test : public Cli_Server_Fixture {
   protected:
     const std::string new_bytes = noise(3 << 20, 7);
-
-    // Runs `args` as `user` and kills the run (SIGKILL) the moment its output shows `line`.
-    Cli_Run_Result run_killed_at_line(const Cli_User &user, const std::vector<std::string> &args, const std::string &line) {
-        std::atomic<pid_t> pid = 0;
-        vesk_test::Cli_Run_Options options;
-        options.home = user.home;
-        options.cwd = user.workspace;
-        options.started = [&](pid_t started) { pid = started; };
-        options.answers = {{line, "", [&] { kill(pid, SIGKILL); }, true}};
-        Cli_Run_Result r = vesk_test::run_cli(args, options);
-        EXPECT_TRUE(r.answered_all) << "the run never printed " << line << ":\n" << r.out;
-        EXPECT_NO_FAILURE_REPORT(r.out);
-        return r;
-    }
 
     // The copies a revert kept under the workspace's ".vesk/": file name -> bytes.
     static std::map<std::string, std::string> kept_copies(const Cli_User &user) {

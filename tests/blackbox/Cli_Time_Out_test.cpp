@@ -3,7 +3,7 @@
 // never says a word, a listener whose queue is full so that the TCP connect itself never
 // completes, and a server frozen in the middle of a large get. A run never waits for ever: it
 // gives up once the server has been silent for the run's time limit (30 s, shortened here with the
-// test-only "-test_server_time_limit"), logs an ERROR naming the server, ends with status 1, and
+// test-only "-test_server_time_limit", to 3 s on a quiet machine), logs an ERROR naming the server, ends with status 1, and
 // leaves the workspace as a lost connection does. A frozen server is thawed (SIGCONT) before it is
 // stopped with SIGTERM, and its exit status is checked as always.
 #include <gtest/gtest.h>
@@ -15,19 +15,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Cli_Server_Helpers.h"
+#include "Test_Time.h"
 
 namespace {
 
 using namespace cli_test;
 
-// The shortened time limit of the runs that are meant to give up.
-const std::string TIME_LIMIT = "3";
+// The shortened time limit of the runs that are meant to give up. Scaled: the server that is not
+// frozen yet must still answer within it on a loaded machine (past 30 s the run keeps its own 30 s).
+const std::string TIME_LIMIT = std::to_string(std::min(vesk_test::scaled_whole_seconds(3), 30));
 
 // A server frozen as a hung machine is: its sockets stay open, nothing is answered. Thawed when
 // the record goes, whatever the test did, so that the fixture can stop it in order.

@@ -289,7 +289,8 @@ TEST_F(Cli_Workflow_Test, BranchAndTagsAreMadeAndGetsFindChangelistsByTagKeyword
     }
     // The removed tag names nothing any more, and nothing moves.
     EXPECT_TRUE(has(fails(bob, {"get", "-cl", "release"}),
-                    "Cannot get changelist since there is no changelist with tag 'release'\n"));
+                    "Cannot get changelist since there is no changelist with tag 'release'. Check the tags with vesk "
+                    "tag-list. [TAG_UNKNOWN_NAME]\n"));
     expect_tree(bob, second);
 
     // Bob follows Alice onto the branch.
@@ -336,7 +337,8 @@ TEST_F(Cli_Workflow_Test, ReportsAndListsPrintTheirFullText) {
                            "Comment: 11:First files\nChanges: 4\n+ .vesk_ignore\n+ a.txt\n+ dir/\n+ dir/b.bin\n----\n"))
         << out;
     EXPECT_TRUE(has(fails(alice, {"print", "-cl", "nothing"}),
-                    "Cannot print nothing, it is not a valid changelist id nor tag name.\n"));
+                    "Cannot print nothing, it is not a valid changelist id nor tag name. Give a changelist from 1 to 2, "
+                    "latest, or the name of a tag (vesk tag-list lists them). [TAG_UNKNOWN_NAME]\n"));
 
     // Users, by id and by name, offline from the replica too.
     out = ok(alice, {"print", "-user", "2"});
@@ -345,9 +347,11 @@ TEST_F(Cli_Workflow_Test, ReportsAndListsPrintTheirFullText) {
     EXPECT_TRUE(shows(out, "User 1:\nUsername: alice\nEmail: alice@example.com\nRole: Admin\n----\n")) << out;
     EXPECT_FALSE(has(out, "Connecting")) << out;
     EXPECT_TRUE(has(fails(alice, {"print", "-user", "7"}),
-                    "There is no user with id 7. The valid user ids are in the range [1,2]\n"));
+                    "There is no user with id 7. The valid user ids are in the range [1,2]; vesk user-list lists the "
+                    "users. [USER_UNKNOWN]\n"));
     EXPECT_TRUE(has(fails(alice, {"print", "-user", "carol"}),
-                    "There is no user with username or email 'carol'. The valid user ids are in the range [1,2]\n"));
+                    "There is no user with username or email 'carol'. The valid user ids are in the range [1,2]; vesk "
+                    "user-list lists the users. [USER_UNKNOWN]\n"));
 
     // Assets, by path and by id.
     out = ok(alice, {"get", "-cl", "latest"});

@@ -28,6 +28,7 @@
 #include "Assert_Test_Helpers.h"
 #include "Test_Cli.h"
 #include "Test_Files.h"
+#include "Test_Process.h"
 #include "cli/Vesk_Cli.h"
 #include "app/Vesk_Debug.h"
 
@@ -378,41 +379,38 @@ TEST_F(Cli_Test, CommitWithoutAChangelistAlsoListsTheWorkspaceChangelists) {
 // ---- Valid options get past the checks ----
 
 TEST_F(Cli_Test, ValidOptionsAreAcceptedAndLookForTheWorkspace) {
-    struct Case {
-        std::vector<std::string> args;
-        const char *usage;
-    };
-    const Case cases[] = {
+    // The options were right: the failure to find a workspace is no usage error, and no usage
+    // follows it.
+    const std::vector<std::string> cases[] = {
         // The server's accepted options start a real server: Server_test runs those cases, and
         // Cli_Server_test those of init.
-        {{"switch-branch", "-project", "p", "-branch", "b"}, SWITCH_BRANCH_USAGE},
-        {{"get", "-cl", "latest"}, GET_USAGE},
-        {{"get-latest"}, GET_USAGE},
-        {{"changes", "-limit", "abc"}, CHANGES_USAGE},
-        {{"changes", "-ws_cl", " +3"}, CHANGES_USAGE},
-        {{"commit", "-ws_cl", "0"}, COMMIT_USAGE},
-        {{"revert", "-ws_cl", "ALL"}, REVERT_USAGE},
-        {{"revert", "-ws_cl", "-2"}, REVERT_USAGE},
-        {{"user-list"}, "  %1 user-list"},
-        {{"project-list"}, "  %1 project-list"},
-        {{"user-reset-password"},
-         "  %1 user-reset-password <user id / username / email> <user id / username / email (optional)> ..."},
-        {{"user-add", "-email", "jo@x.y", "-role", "inactive"}, USER_ADD_USAGE},
-        {{"user-edit", "-user", "jo", "-new_role", "Admin"}, USER_EDIT_USAGE},
-        {{"branch-list", "-project", "p"}, BRANCH_LIST_USAGE},
-        {{"branch-add", "-project", "p", "-name", "b", "-cl", "1.123"}, BRANCH_ADD_USAGE},
-        {{"tag-list"}, TAG_LIST_USAGE},
-        {{"tag-add", "-name", "v1"}, TAG_ADD_USAGE},
-        {{"tag-remove", "-name", "v1"}, TAG_REMOVE_USAGE},
-        {{"cl-list", "-project", "p", "-output", "o"}, CL_LIST_USAGE},
-        {{"print", "-user", "x", "-cl"}, PRINT_USAGE},
-        {{"print", "-asset", "a/b", "-offline", "yes"}, PRINT_USAGE},
+        {"switch-branch", "-project", "p", "-branch", "b"},
+        {"get", "-cl", "latest"},
+        {"get-latest"},
+        {"changes", "-limit", "abc"},
+        {"changes", "-ws_cl", " +3"},
+        {"commit", "-ws_cl", "0"},
+        {"revert", "-ws_cl", "ALL"},
+        {"revert", "-ws_cl", "-2"},
+        {"user-list"},
+        {"project-list"},
+        {"user-reset-password"},
+        {"user-add", "-email", "jo@x.y", "-role", "inactive"},
+        {"user-edit", "-user", "jo", "-new_role", "Admin"},
+        {"branch-list", "-project", "p"},
+        {"branch-add", "-project", "p", "-name", "b", "-cl", "1.123"},
+        {"tag-list"},
+        {"tag-add", "-name", "v1"},
+        {"tag-remove", "-name", "v1"},
+        {"cl-list", "-project", "p", "-output", "o"},
+        {"print", "-user", "x", "-cl"},
+        {"print", "-asset", "a/b", "-offline", "yes"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
-        Run_Result r = run(c.args);
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+        Run_Result r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, error_output("No workspace in current working folder.", c.usage));
+        EXPECT_EQ(r.out, "Error: No workspace in current working folder.\n");
     }
     // Only init makes a workspace.
     EXPECT_TRUE(fs::is_empty(cwd));
@@ -480,24 +478,24 @@ bool terminal_echoes(int master) {
     return tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO);
 }
 
-// Reads from `fd` into `screen` until it holds `wanted` (true) or the time is up (false).
-bool read_until(int fd, std::string &screen, std::string_view wanted, int timeout_ms = 10000) {
-    for (int waited = 0; screen.find(wanted) == std::string::npos; waited += 10) {
-        if (waited >= timeout_ms) return false;
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0) {
-            char buffer[512];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n > 0) screen.append(buffer, (size_t)n);
-        }
-    }
-    return true;
+// Reads from `fd` into `screen` until it holds `wanted` (true) or `seconds` are up (false).
+bool read_until(int fd, std::string &screen, std::string_view wanted, double seconds = 10) {
+    return vesk_test::wait_until(
+        [&] {
+            pollfd p = {fd, POLLIN, 0};
+            if (screen.find(wanted) == std::string::npos && poll(&p, 1, 10) > 0) {
+                char buffer[512];
+                ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n > 0) screen.append(buffer, (size_t)n);
+            }
+            return screen.find(wanted) != std::string::npos;
+        },
+        seconds, 0);
 }
 
 // Waits until the prompt has switched the echo off, then types `typed`.
 bool type_when_silent(int master, std::string_view typed) {
-    for (int i = 0; i < 1000 && terminal_echoes(master); i++) usleep(5000);
-    if (terminal_echoes(master)) return false;
+    if (!vesk_test::wait_until([&] { return !terminal_echoes(master); }, 5, 5)) return false;
     return write(master, typed.data(), typed.size()) == (ssize_t)typed.size();
 }
 
@@ -544,27 +542,29 @@ Prompt_Result run_prompt(bool confirm, std::string_view first, std::string_view 
     }
     result.echo_off_while_typing = ok;
     std::string message;
-    for (int waited = 0; ok && waited < 10000; waited += 10) {
-        pollfd p = {answer[0], POLLIN, 0};
-        if (poll(&p, 1, 10) <= 0) continue;
-        char buffer[512];
-        ssize_t n = read(answer[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        message.append(buffer, (size_t)n);
-        if (message.size() >= 8) {
-            uint32_t size = 0;
-            std::memcpy(&size, message.data() + 4, 4);
-            if (message.size() >= 8 + size) break;
-        }
-    }
+    if (ok)
+        vesk_test::wait_until(
+            [&] {
+                pollfd p = {answer[0], POLLIN, 0};
+                if (poll(&p, 1, 10) <= 0) return false;
+                char buffer[512];
+                ssize_t n = read(answer[0], buffer, sizeof buffer);
+                if (n <= 0) return true;
+                message.append(buffer, (size_t)n);
+                uint32_t size = 0;
+                if (message.size() >= 8) std::memcpy(&size, message.data() + 4, 4);
+                return message.size() >= 8 && message.size() >= 8 + size;
+            },
+            10, 0);
     if (message.size() >= 8) {
         std::memcpy(&result.error, message.data(), 4);
         result.password = message.substr(8);
         // The child is still alive and holds the terminal: its settings are the prompt's doing.
         result.echo_on_after = terminal_echoes(master);
     }
-    // Whatever else the terminal shows.
-    read_until(master, result.screen, "<nothing more>", 200);
+    // Whatever else the terminal shows: the child wrote it before its answer, so it is all in the
+    // terminal's buffer by now.
+    read_until(master, result.screen, "<nothing more>", 0.2);
     if (write(go[1], "x", 1) < 0) kill(child, SIGKILL);
     if (message.size() < 8) kill(child, SIGKILL);
     wait_exit_status(child);

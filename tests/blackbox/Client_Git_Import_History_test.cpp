@@ -127,8 +127,8 @@ TEST_F(Client_Git_Import_History_Test, ALinkReplacedByAFolderIsImportedWithItsTa
     EXPECT_TRUE(has(tags, "real-folder")) << tags;
     ASSERT_GE(summary.size(), 5u);
     EXPECT_EQ(summary[0], "Commits: 3 of 3 imported; 3 made a changelist");
-    EXPECT_EQ(summary[3], "Left out: 1 files git tracks");
-    EXPECT_EQ(summary[4], "  1 symbolic links: outdir");
+    EXPECT_EQ(summary[3], "Left out: 1 file git tracks");
+    EXPECT_EQ(summary[4], "  1 symbolic link: outdir");
 }
 
 // A rename that changes only letter case, of a file and of a folder, is carried through: the
@@ -184,7 +184,7 @@ TEST_F(Client_Git_Import_History_Test, WhatIsLeftOutIsWarnedOfBeforeTheStartAndC
         "Left out: 9 files git tracks",
         "  2 ignored by the workspace's rules: lib.obj, proj.user",
         "  4 names that cannot be kept in a workspace: back\\slash.txt, caf\351.txt, line\nfeed.txt, tab\tname.txt",
-        "  1 symbolic links: link.c",
+        "  1 symbolic link: link.c",
         "  2 names that differ from another's only in letter case: Twin.txt, twin.txt",
         "Not kept: the executable mark of 2 files (run.sh, main.c)",
     };
@@ -244,15 +244,8 @@ TEST_F(Client_Git_Import_History_Test, ContinuingFromAHashInANewSessionAddsTheTa
     import()->do_not_import_users = true;
     import()->do_not_import_tags = true;
     vesk_import_git_prepare_to_import(client);
-    bool asked = false;
-    run_import([&] {
-        if (!asked && import()->commits_importing.current >= 5) asked = import()->want_to_stop = true;
-        return false;
-    });
-    ASSERT_EQ(import()->state, Vesk_Import_Git_State::STOPPED) << session_log();
-    int64_t next = import()->commits_importing.current;
-    ASSERT_GE(next, 5);
-    ASSERT_LT(next, 8);
+    int64_t next = 0;
+    ASSERT_NO_FATAL_FAILURE(run_import_stopping_at(5, next));
     close_client();
 
     open_client();
@@ -354,12 +347,8 @@ TEST_F(Client_Git_Import_History_Test, TheLogSaysWhatWasDoneAndHowLongItTookOver
     read_repository(wrapper);
     vesk_import_git_prepare_to_import(client);
     ASSERT_EQ(import()->users_importing.indexes.size(), 3u);
-    bool asked = false;
-    run_import([&] {
-        if (!asked && import()->commits_importing.current >= 4) asked = import()->want_to_stop = true;
-        return false;
-    });
-    ASSERT_EQ(import()->state, Vesk_Import_Git_State::STOPPED) << session_log();
+    int64_t next = 0;
+    ASSERT_NO_FATAL_FAILURE(run_import_stopping_at(4, next));
     import()->state = Vesk_Import_Git_State::NONE;
     ASSERT_NO_FATAL_FAILURE(import_to_the_end());
 
@@ -381,7 +370,9 @@ TEST_F(Client_Git_Import_History_Test, TheLogSaysWhatWasDoneAndHowLongItTookOver
     EXPECT_GE(last_tag, 0) << session_log();
     EXPECT_GT(tags_line, last_tag) << session_log();
     std::vector<std::string> summary = vesk_import_git_summary(import());
-    EXPECT_EQ(summary[1], "Users: 2 of 3 created, 1 refused by the server (see the log)");
+    EXPECT_EQ(summary[1], "Users: 2 of 3 created, 1 refused by the server");
+    EXPECT_EQ(summary[2], "  " + long_name + " <long@example.org>, refused (the user name is not valid "
+                          "[USER_INVALID_USERNAME]): 1 changelist committed as alice");
     std::map<std::string, uint32_t> cl_of = changelists();
     close_client();
     std::string out = ok(bob, {"print", "-cl", std::to_string(cl_of[commits[8].hash])});

@@ -132,8 +132,9 @@ TEST_F(Client_Git_Import_Moves_Test, AnImportContinuedAfterARefusedCommitLeavesC
     });
     ASSERT_EQ(commits.size(), 4u);
     // Asked while the second commit is under way: the run stops once it is done.
-    ASSERT_NO_FATAL_FAILURE(run_import_stopping_at(1));
-    ASSERT_EQ(import()->commits_importing.current, 2);
+    int64_t next = 0;
+    ASSERT_NO_FATAL_FAILURE(run_import_stopping_at(1, next));
+    ASSERT_EQ(next, 2);
 
     // Carol's edit of a file the third commit deletes takes its lock (her own lock rules).
     ok(carol, {"get", "-cl", "latest"});

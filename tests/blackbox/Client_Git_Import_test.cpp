@@ -137,15 +137,8 @@ TEST_F(Client_Git_Import_Test, StopHalfwayThenContinueImportsEachCommitOnce) {
     import()->do_not_import_users = true;
     vesk_import_git_prepare_to_import(client);
     // Stop once half of the commits are queued.
-    bool asked = false;
-    run_import([&] {
-        if (!asked && import()->commits_importing.current >= 4) asked = import()->want_to_stop = true;
-        return false;
-    });
-    ASSERT_EQ(import()->state, Vesk_Import_Git_State::STOPPED) << session_log();
-    int64_t stopped_at = import()->commits_importing.current;
-    EXPECT_GE(stopped_at, 4);
-    EXPECT_LT(stopped_at, 8);
+    int64_t stopped_at = 0;
+    ASSERT_NO_FATAL_FAILURE(run_import_stopping_at(4, stopped_at));
     EXPECT_TRUE(has(session_log(), "Git import stopped while importing commits. Last one imported was")) << session_log();
 
     import()->state = Vesk_Import_Git_State::NONE;
@@ -218,13 +211,14 @@ TEST_F(Client_Git_Import_Test, VersionCheckOfAProgramThatNeverEndsFails) {
     open_client();
     vesk_client_import_git_init(client);
     import()->path = hang;
-    int64_t polls = 0;
-    ASSERT_TRUE(run_until([&] {
-        polls++;
-        return vesk_import_git_version(client);
-    }, 60));
+    // The first polls come back at once with the check still running: the caller is not held
+    // while git hangs (a blocking check would return from its first call with the time-out over).
+    EXPECT_FALSE(vesk_import_git_version(client));
+    EXPECT_EQ(import()->version_state, Vesk_Task_State::RUNNING);
+    EXPECT_FALSE(vesk_import_git_version(client));
+    EXPECT_EQ(import()->version_state, Vesk_Task_State::RUNNING);
+    ASSERT_TRUE(run_until([&] { return vesk_import_git_version(client); }, 60));
     EXPECT_EQ(import()->version_state, Vesk_Task_State::FAILED);
-    EXPECT_GT(polls, 10);
 
     // A program that is not there fails at once.
     vesk_import_git_reset(import(), false);

@@ -24,6 +24,7 @@
 #include "Plugin_Probe_Helpers.h"
 #include "Test_App.h"
 #include "Test_Process.h"
+#include "Test_Time.h"
 #include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Plugin.h"
@@ -209,7 +210,7 @@ class Client_Plugin_Test : public Cli_Server_Fixture {
 
     // Ticks of the sessions, and the probe's output read, until `done` holds.
     bool run_until(const std::function<bool()> &done, double seconds = 60) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        auto deadline = vesk_test::deadline_after(seconds);
         for (;;) {
             bool working = false;
             for (Vesk_Client *session : {client, bob_client}) {
@@ -732,9 +733,10 @@ TEST_F(Client_Plugin_Test, ARequestWhoseAnswerWouldBeTooLargeIsAnsweredWithAnErr
     EXPECT_EQ(error_of(ask("ping")), 0);
 }
 
-// No plug-in is no error: a plug-in that started before the client says once that it waits, and
-// its request is answered once the client is there; after a plug-in leaves with a request the
-// client still holds, ten seconds without a plug-in log no ERROR.
+// No plug-in is no error: a plug-in that started before the client says once that it waits (over
+// a hundred passes of its end), and its request is answered once the client is there; after a
+// plug-in leaves with a request the client still holds, ten seconds (several of the client's
+// retries) without a plug-in log no ERROR.
 TEST_F(Client_Plugin_Test, AMissingPeerIsSaidOnceAndIsNoError) {
     start_with({{"f.txt", "f\n"}});
     probe = launch_probe("", "/probe-errors.txt");
@@ -744,8 +746,13 @@ TEST_F(Client_Plugin_Test, AMissingPeerIsSaidOnceAndIsNoError) {
     // The probe passes its end every few milliseconds meanwhile.
     auto waiting = [&] { return count_of(read_file(root + "/probe-errors.txt"), "The Vesk client has not opened this workspace"); };
     ASSERT_TRUE(vesk_test::wait_until([&] { return waiting() == 1; }, 30));
-    timespec pause = {2, 0};
-    nanosleep(&pause, nullptr);
+    // Each answer to "connected" comes from a pass of the probe's loop after the one that gave the
+    // answer before, and every pass looks for the client's end.
+    for (int pass = 0; pass < 100; pass++) {
+        size_t from = probe->lines.size();
+        probe->send("connected");
+        ASSERT_EQ(wait_prefix(from, "CONNECTED "), "CONNECTED 0");
+    }
 
     client = open_session(alice, true);
     ASSERT_NE(client, nullptr);
@@ -761,7 +768,9 @@ TEST_F(Client_Plugin_Test, AMissingPeerIsSaidOnceAndIsNoError) {
     probe->send(tab({"state", "f.txt"}));
     ASSERT_TRUE(run_until([&] { return queued_plugin_requests() == 1; })) << session_log(client);
     EXPECT_EQ(probe->stop(), 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // No later event tells that nothing was logged: the client runs for a time, longer on a loaded
+    // machine so that it passes as often as on a quiet one.
+    auto deadline = vesk_test::deadline_after(10);
     run_until([&] { return std::chrono::steady_clock::now() >= deadline; }, 20);
     EXPECT_LE(log_lines(mark, "[ERROR]").size(), 2u) << read_file(log_path());
     EXPECT_EQ(log_lines(mark, "[ERROR]").size(), 0u) << read_file(log_path());
@@ -880,7 +889,7 @@ TEST_F(Client_Plugin_Test, AChannelNameHeldByAnotherUserIsReportedAndTakenOnceFr
     close(go[0]);
     char byte = 0;
     pollfd wait_ready = {ready[0], POLLIN, 0};
-    bool is_ready = poll(&wait_ready, 1, 60000) == 1 && read(ready[0], &byte, 1) == 1;
+    bool is_ready = poll(&wait_ready, 1, vesk_test::scaled_milliseconds(60000)) == 1 && read(ready[0], &byte, 1) == 1;
     EXPECT_EQ(shm_unlink(name.c_str()), 0);
     if (is_ready) EXPECT_EQ(write(go[1], &byte, 1), 1);
     close(ready[0]);

@@ -20,6 +20,7 @@
 
 #include "Server_Test_Helpers.h"
 #include "Test_App.h"
+#include "Test_Time.h"
 #include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Requests.h"
@@ -114,7 +115,7 @@ class Client_Server_Test : public Server_Fixture {
                           bool reconnect_when_due = false) {
         Vesk_Current_Logger previous = vesk_log_get_current_logger();
         vesk_log_set_current_logger(vesk_log_make_current_logger(&client->logger_data));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        auto deadline = vesk_test::deadline_after(seconds);
         bool is_done = false;
         for (;;) {
             bool exit = false;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "Client_Shelve_Helpers.h"
+#include "Test_Time.h"
 
 using namespace client_test;
 
@@ -335,7 +336,10 @@ TEST_F(Client_Shelve_Test, ACommitOfAChangedShelfShelvesAgainAndARefusedCommitLe
     ASSERT_NE(vesk_asset_db_add(session.branch(), asset), nullptr);
     size_t answered = session.sent.size();
     vesk_client_commit(session.client, session.ws_cl(ws_cl_id), false, 0, nullptr);
-    EXPECT_TRUE(log.has("Some assets have a newer version, need to update to latest before being able to commit")) << log.all();
+    EXPECT_TRUE(log.has("a.txt has a newer version on the branch, and the workspace needs to update to the latest "
+                        "changelist before it can commit. Get the latest changelist (vesk get -cl latest), resolve any "
+                        "conflict it reports, then commit again. [COMMIT_NEEDS_TO_GET_LATEST]"))
+        << log.all();
     EXPECT_EQ(session.client->connection->requests.count, 0);
     EXPECT_EQ(session.ws_cl(ws_cl_id)->state, Vesk_Workspace_Changelist_State::NONE);
     ASSERT_TRUE(session.settle());
@@ -519,7 +523,7 @@ TEST_F(Client_Shelve_Test, LocksBetweenThreeClientsFollowRequestsAsksGivesAndFor
             for (Test_Session *s : all) ASSERT_TRUE(s->settle()) << log.all();
     };
     auto run_all_until = [&](const std::function<bool()> &done) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = vesk_test::deadline_after(60);
         while (!done() && std::chrono::steady_clock::now() < deadline)
             for (Test_Session *s : all) s->step();
         return done();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Test_Files.h"
+#include "Test_Time.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Log.h"
 
@@ -266,7 +267,7 @@ TEST_F(Crash_Test, FaultingServerReportsIntoItsLogAndEndsWithTheCrashStatus) {
     close(fds[1]);
     std::string out;
     bool signalled = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = vesk_test::deadline_after(120);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!signalled && out.find("Listening on port") != std::string::npos) {
             kill(child, SIGSEGV);

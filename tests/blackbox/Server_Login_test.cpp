@@ -13,6 +13,7 @@
 #include "Server_Admin_Helpers.h"
 #include "Server_Client_Helpers.h"
 #include "Server_Test_Helpers.h"
+#include "Test_Time.h"
 #include "wire/Vesk_Connection.h"
 #include "wire/Vesk_Network_Message.h"
 #include "server/Vesk_Vault.h"
@@ -296,10 +297,10 @@ TEST_F(Server_Login_Test, ShutdownNeedsAnAdminAndEndsTheServerWithStatusZero) {
 
 // Peers that never finish the handshake or the login are dropped 2 s after their time runs out; a
 // logged-in peer may stay idle as long as it likes. The server runs with shorter test-only limits,
-// long enough still for the handshakes and logins of this test on a busy machine; no peer is
-// dropped before its limit, and the one without a handshake goes first.
+// scaled so that they are long enough still for the handshakes and logins of this test on a busy
+// machine; no peer is dropped before its limit, and the one without a handshake goes first.
 TEST_F(Server_Login_Test, PeersThatNeverFinishTheHandshakeOrTheLoginAreDropped) {
-    constexpr int HANDSHAKE_SECONDS = 6, LOGIN_SECONDS = 16;
+    const int HANDSHAKE_SECONDS = vesk_test::scaled_whole_seconds(6), LOGIN_SECONDS = vesk_test::scaled_whole_seconds(16);
     stop(*server);
     server = &start_listening({"-log_level", "debug", "-test_handshake_time_limit", std::to_string(HANDSHAKE_SECONDS),
                                "-test_login_time_limit", std::to_string(LOGIN_SECONDS)});

@@ -16,6 +16,7 @@
 #include "Get_Test_Helpers.h"
 #include "Gui_Session.h"
 #include "Test_Files.h"
+#include "Test_Time.h"
 #include "workspace/Vesk_Workspace_Changelist.h"
 
 using gui_test::Frame;
@@ -554,7 +555,7 @@ TEST_F(Gui_Everyday_Panels_Test, HistoryRowsShowTheirBranchColourScrollToTheFirs
 // A server that freezes mid-commit (SIGSTOP: its sockets stay open, nothing is answered) is given
 // up after the time limit, as the command line does: the status line says the server does not
 // answer and counts down to the next attempt, the log names the wait, no "Bug trap" text appears
-// (the 12 s limit outlasts the 10 s stall watchdog), the commit window says the server did not
+// (the 12 s limit, longer on a loaded machine, outlasts the 10 s stall watchdog), the commit window says the server did not
 // answer, and once the server runs again the window
 // logs in again and the commit has failed with a sentence, its file still in Changes.
 TEST_F(Gui_Everyday_Panels_Test, AServerFrozenMidCommitIsGivenUpWithASentenceAndTheWindowReconnects) {
@@ -563,7 +564,7 @@ TEST_F(Gui_Everyday_Panels_Test, AServerFrozenMidCommitIsGivenUpWithASentenceAnd
     Gui_Session s;
     ASSERT_TRUE(s.open(alice.home));
     ASSERT_TRUE(s.start({"-workspace", alice.workspace, "-host", host(), "-email", alice.email,
-                         "-test_server_time_limit", "12"}));
+                         "-test_server_time_limit", std::to_string(vesk_test::scaled_whole_seconds(12))}));
     ASSERT_TRUE(s.wait_frame(gui_test::workspace_ready, 120)) << s.process.output();
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return items_in(f, "ws-file", "Changes/").size() == 1; }));
     std::string window = s.choose_ws_cl_entry("Commit...");

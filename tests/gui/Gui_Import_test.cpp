@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "Cli_Server_Helpers.h"
@@ -383,11 +384,18 @@ TEST_F(Gui_Import_Test, AGitPathThatNeverEndsFailsWithinTheTimeOutWhileFramesGoO
     open_importer(s);
     enter_text(s, "##git-path", hang);
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "import-git-version") == "checking"; }, 10));
-    int64_t checking_frame = s.frame.number;
+    // The window goes on drawing and taking input while git hangs: the pointer, moved after the
+    // check began, is seen by newer frames that still show the check running, until three such
+    // frames were drawn or the check ended. A window that waited for git would see the pointer
+    // only once the time-out had ended the check.
+    std::set<int64_t> checking_frames = {s.frame.number};
+    for (bool left = true; checking_frames.size() < 3 && text_of(s.frame, "import-git-version") == "checking"; left = !left) {
+        ASSERT_TRUE(s.pointer_to(s.frame.os_window.w * (left ? 0.25 : 0.75), s.frame.os_window.h - 20));
+        if (text_of(s.frame, "import-git-version") == "checking") checking_frames.insert(s.frame.number);
+    }
+    EXPECT_EQ(checking_frames.size(), 3u) << "frames drawn while git hung";
     s.screenshot("01-checking");
     ASSERT_TRUE(s.wait_frame([](const Frame &f) { return text_of(f, "import-git-version").starts_with("Failed to fetch git version"); }, 60));
-    // The window went on drawing while git hung.
-    EXPECT_GT(s.frame.number, checking_frame + 10);
     EXPECT_FALSE(enabled(s.frame, "##branches"));
     s.screenshot("02-failed");
 

@@ -15,6 +15,7 @@
 #include "Server_Locks_Helpers.h"
 #include "Test_Client.h"
 #include "Test_Files.h"
+#include "Test_Time.h"
 #include "client/Vesk_Client.h"
 
 namespace fs = std::filesystem;
@@ -173,11 +174,12 @@ TEST_F(Gui_Popups_Test, TheLoginPopupsCloseButtonDropsTheConnection) {
     stop_gui(s);
 }
 
-// The server gives a login 6 seconds here (a minute by default) and then closes the connection:
-// the popup outlasts it with the typed characters kept, a wrong password is said in the popup,
-// and the right one logs in.
+// The server gives a login 6 seconds here (a minute by default; scaled, so that the typing after
+// the first drop fits in the second on a loaded machine) and then closes the connection: the popup
+// outlasts it with the typed characters kept, a wrong password is said in the popup, and the right
+// one logs in.
 TEST_F(Gui_Popups_Test, TheLoginPopupOutlastsTheServersWaitAndSaysAWrongPassword) {
-    start_listening({"-allow_non_empty_path", "yes", "-test_login_time_limit", "6"});
+    start_listening({"-allow_non_empty_path", "yes", "-test_login_time_limit", std::to_string(vesk_test::scaled_whole_seconds(6))});
     init(alice);
     fs::remove(login_db(alice));
     Gui_Session s;

@@ -22,6 +22,7 @@
 
 #include "Test_Cli.h"
 #include "Test_Files.h"
+#include "Test_Time.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -201,7 +202,7 @@ bool X_Server::start(int width, int height) {
     // The server writes its display number once it accepts clients.
     std::string number;
     pollfd p = {fds[0], POLLIN, 0};
-    while (poll(&p, 1, 30000) > 0) {
+    while (poll(&p, 1, vesk_test::scaled_milliseconds(30000)) > 0) {
         char c = 0;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number.push_back(c);

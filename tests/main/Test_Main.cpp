@@ -13,6 +13,7 @@
 
 #include "Assert_Test_Helpers.h"
 #include "Test_C_Assert.h"
+#include "Test_Time.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ extern "C" void __assert_fail(const char *assertion, const char *file, unsigned 
 }
 
 int main(int argc, char **argv) {
+    // A nonsense time factor ends the binary here, before a test has started anything.
+    vesk_test::time_factor();
     testing::InitGoogleTest(&argc, argv);
     assert_set_handler(vesk_test::gtest_assert_handler);
     vesk_test::c_assert_reporter = gtest_c_assert_reporter;

@@ -1,10 +1,11 @@
-/* The plug-in library as a C program sees it: only Vesk_Plugin.h and libvesk_plugin.so. The
- * process opens the plug-in's end of a workspace's channel and forks a child that opens the
- * client's end. The plug-in sends a PING, a 200,000-byte request and two requests queued together;
- * the child checks the chunks they came in and answers each, then sends a WORKSPACE_INFO. The
- * plug-in checks the answers' ids, the workspace information and the temporary paths built from
- * it, and the conversion helpers. Every allocation goes through counting callbacks: after deinit
- * none is left. Exit status 0 when every check holds. */
+/* The plug-in library as a C program sees it: only Vesk_Plugin.h and libvesk_plugin.so (and the
+ * tests' header-only time factor, Test_Time.h, for its waits). The process opens the plug-in's end
+ * of a workspace's channel and forks a child that opens the client's end. The plug-in sends a PING,
+ * a 200,000-byte request and two requests queued together; the child checks the chunks they came
+ * in and answers each, then sends a WORKSPACE_INFO. The plug-in checks the answers' ids, the
+ * workspace information and the temporary paths built from it, and the conversion helpers. Every
+ * allocation goes through counting callbacks: after deinit none is left. Exit status 0 when every
+ * check holds. */
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -14,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "Test_Time.h"
 #include "Vesk_Plugin.h"
 
 static int failures = 0;
@@ -137,7 +139,7 @@ static int run_host(const char *workspace) {
     signal(SIGTERM, on_term);
     host = vesk_plugin_c_init_host(workspace, count_alloc, count_free, count_realloc, logger, host_request, NULL);
     CHECK(host != NULL);
-    double deadline = now() + 60;
+    double deadline = now() + vesk_test_seconds(60);
     while (!stop_host && now() < deadline) {
         vesk_plugin_c_update(host);
         sched_yield();
@@ -244,6 +246,7 @@ static void check_error_answer_of_unknown_type(Vesk_Plugin *plugin) {
 }
 
 int main(void) {
+    vesk_test_time_factor_read(); /* a nonsense factor ends the program before it makes anything */
     char workspace[128];
     snprintf(workspace, sizeof(workspace), "/tmp/vesk-plugin-c-test-%d/", (int)getpid());
 
@@ -271,7 +274,7 @@ int main(void) {
 
     /* The interleaved pair, queued together once the PING is answered. */
     int pair_queued = 0;
-    double deadline = now() + 60;
+    double deadline = now() + vesk_test_seconds(60);
     while ((answered_count < 4 || workspace_infos < 1) && now() < deadline) {
         vesk_plugin_c_update(plugin);
         if (!pair_queued && answered_count >= 2) {

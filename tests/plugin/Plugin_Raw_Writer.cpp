@@ -11,7 +11,8 @@
 // 304, messages 300 to 304): each announces 16 MiB and gets three chunks of 1,000 bytes; then a PING
 // (id 78). The client holds 64 MiB of unfinished messages at most, so the first two give way.
 // It prints one line per answer, "answer <request id> <type> <error> <body bytes>", and exits 0 once
-// the PING is answered, 2 when no answer comes within 30 s, 1 on a local failure.
+// the PING is answered, 2 when no answer comes within 30 s (scaled by the tests' time factor, see
+// Test_Time.h), 1 on a local failure.
 // With "flood <count> <paths>" after the path it is a plug-in that reads nothing: it sends <count>
 // FILE_STATE requests (ids 1 to <count>) of <paths> empty paths each, never reads its own ring,
 // prints "flooded" and waits for SIGTERM, on which it exits 0. With "gone" after that, its own
@@ -31,6 +32,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "Test_Time.h"
 
 namespace {
 
@@ -212,7 +215,7 @@ int main(int argc, char **argv) {
     std::string uid = std::to_string(geteuid());
     std::string client_reads = "/vesk_plugin_" + uid + "_" + hash;
     std::string we_read = "/vesk_plugin_c_" + uid + "_" + hash;
-    double deadline = now() + 30;
+    double deadline = now() + vesk_test::scaled_seconds(30);
 
     // Our own ring, laid out by hand, for the answers.
     shm_unlink(we_read.c_str());

@@ -250,6 +250,21 @@ class Cli_Server_Fixture : public Server_Fixture {
         return paused;
     }
 
+    // Runs `args` as `user` and kills the run (SIGKILL) the moment its output shows `line`.
+    Cli_Run_Result run_killed_at_line(const Cli_User &user, const std::vector<std::string> &args, const std::string &line) {
+        std::atomic<pid_t> pid = 0;
+        vesk_test::Cli_Run_Options options;
+        if (auto it = unprivileged.find(user.workspace); it != unprivileged.end()) options.uid = it->second;
+        options.home = user.home;
+        options.cwd = user.workspace;
+        options.started = [&](pid_t started) { pid = started; };
+        options.answers = {{line, "", [&] { kill(pid, SIGKILL); }, true}};
+        Cli_Run_Result r = vesk_test::run_cli(args, options);
+        EXPECT_TRUE(r.answered_all) << "the run never printed " << line << ":\n" << r.out;
+        EXPECT_NO_FAILURE_REPORT(r.out);
+        return r;
+    }
+
     // The same, stopping `server` (SIGTERM, exit status 0).
     bool run_stopping_server_at(Vesk_Process_Under_Test &server, const std::string &line, const Cli_User &user,
                                 const std::vector<std::string> &args, Cli_Run_Result &r) {

@@ -11,6 +11,7 @@
 
 #include "Test_Client.h"
 #include "Test_Files.h"
+#include "Test_Time.h"
 #include "Utf8.h"
 #include "client/Vesk_Client_Admin.h"
 #include "wire/Vesk_Network_Message.h"
@@ -170,7 +171,7 @@ void Test_Session::step() {
 }
 
 bool Test_Session::run_until(const std::function<bool()> &done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto deadline = vesk_test::deadline_after(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         Vesk_Connection &connection = *client->connection;

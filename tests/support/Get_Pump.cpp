@@ -1,6 +1,7 @@
 // The get pump of the tests and benchmarks (see the header).
 #include "Test_App.h"
 #include "Get_Pump.h"
+#include "Test_Time.h"
 
 #include <chrono>
 #include <filesystem>
@@ -46,7 +47,7 @@ void copy_replica(const std::string &server_folder, const std::string &workspace
 bool pump_get(Vesk_Client *client, Test_Client &session, double budget, double seconds,
               const std::function<void()> &between) {
     Vesk_Connection *c = client->connection;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto deadline = deadline_after(seconds);
     bool ended = false, local_work = false;
     auto pass = [&] {
         for (;;) {
@@ -79,8 +80,7 @@ bool pump_get(Vesk_Client *client, Test_Client &session, double budget, double s
         return ended || local_work;
     };
     for (;;) {
-        double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !session.wait(pass, left)) return false;
+        if (!session.wait_until_deadline(pass, deadline)) return false;
         if (ended) return true;
     }
 }

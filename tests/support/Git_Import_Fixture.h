@@ -75,15 +75,18 @@ class Git_Import_Fixture : public cli_test::Windowed_Client_Fixture {
         }, 300)) << session_log();
     }
 
-    // Starts the prepared import and asks it to stop once its commit position has reached `current`
-    // (the commit under way then is the last it imports); runs it until it has stopped.
-    void run_import_stopping_at(int64_t current) {
+    // Runs the prepared import and asks it to stop once the commit at index `at` is under way: it
+    // stops before the end, and `next` takes the commit it would go on with (at least `at`).
+    void run_import_stopping_at(int64_t at, int64_t &next) {
         bool asked = false;
-        run_import([&] {
-            if (!asked && import()->commits_importing.current >= current) asked = import()->want_to_stop = true;
+        ASSERT_NO_FATAL_FAILURE(run_import([&] {
+            if (!asked && import()->commits_importing.current >= at) asked = import()->want_to_stop = true;
             return false;
-        });
+        }));
         ASSERT_EQ(import()->state, Vesk_Import_Git_State::STOPPED) << session_log();
+        next = import()->commits_importing.current;
+        ASSERT_GE(next, at);
+        ASSERT_LT(next, (int64_t)import()->commits.size());
     }
 
     // The project's committed changelists as Bob's `cl-list` writes them: id -> line.

@@ -25,6 +25,7 @@
 #include "Test_App.h"
 #include "File_Watcher_Hotfix.h"
 #include "Repo_Test_Helpers.h"
+#include "Test_Time.h"
 #include "Utf8.h"
 #include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
@@ -224,7 +225,7 @@ struct Reconcile_Session {
     // Polls the watcher until `done` holds, waiting on its descriptor in between; false at the
     // deadline.
     bool poll_until(const std::function<bool()> &done, double seconds = 20) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        auto deadline = vesk_test::deadline_after(seconds);
         for (;;) {
             process_changes(*client->root_file_watcher);
             if (done()) return true;

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "Test_Time.h"
+
 extern char **environ;
 
 namespace vesk_test {
@@ -115,7 +117,7 @@ Cli_Run_Result run_cli(const std::vector<std::string> &args, const Cli_Run_Optio
         write(master, options.typed_ahead.data(), options.typed_ahead.size()) != (ssize_t)options.typed_ahead.size())
         result.answered_all = false;
 
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+    auto deadline = deadline_after(options.seconds);
     auto time_left_ms = [&] {
         return (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     };

@@ -30,7 +30,7 @@ struct Cli_Run_Options {
     std::vector<Cli_Answer> answers;  // in order
     std::string typed_ahead;          // typed on the terminal as the run starts, before any prompt
     std::function<void(pid_t)> started;  // told the run's process id once it started
-    double seconds = 120;             // the run is killed after this
+    double seconds = 120;             // the run is killed after this (of a quiet machine, see Test_Time.h)
     int uid = -1;                     // run as this user and group (when started as root); -1: as we are
 };
 

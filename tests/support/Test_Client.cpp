@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Test_Network.h"
+#include "Test_Time.h"
 #include "store/Vesk_User.h"
 
 namespace vesk_test {
@@ -53,7 +54,10 @@ void Test_Client::step() {
 }
 
 bool Test_Client::wait(const std::function<bool()> &done, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    return wait_until_deadline(done, deadline_after(seconds));
+}
+
+bool Test_Client::wait_until_deadline(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         if (!connection) return done();
         const Vesk_Connection_Bandwidth_Stats &stats = connection->bandwidth_stats;
@@ -119,7 +123,7 @@ Vesk_Command_Response Test_Client::call(Vesk_Command_Request request, double sec
     }
     if (!receive(response, seconds))
         client_failed(*this, "no response to the request of type " + std::to_string(type) + " within " +
-                                  std::to_string((int)seconds) + " s");
+                                  std::to_string((int)scaled_seconds(seconds)) + " s");
     return response;
 }
 

@@ -4,6 +4,7 @@
 // sleep on the socket, so a client that streams much data never idles between reads.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
@@ -41,9 +42,11 @@ struct Test_Client {
     // Connects from a loopback source address and completes the TLS handshake.
     bool open(const std::string &port, const std::string &source = "127.0.0.1", double seconds = 20);
     void step();
-    // Steps the connection until `done` holds or `seconds` have passed; between steps that moved
-    // nothing it sleeps until the socket has something.
+    // Steps the connection until `done` holds or `seconds` (of a quiet machine, see Test_Time.h)
+    // have passed; between steps that moved nothing it sleeps until the socket has something.
     bool wait(const std::function<bool()> &done, double seconds);
+    // The same up to a deadline of the caller's (from `deadline_after`).
+    bool wait_until_deadline(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline);
 
     // Sends a request with the next id (and the token, past the login).
     bool send(Vesk_Command_Request &request);

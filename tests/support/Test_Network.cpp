@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "Test_Files.h"
+#include "Test_Time.h"
 
 namespace vesk_test {
 
@@ -54,7 +55,7 @@ int connect_from(const std::string &source, const std::string &port) {
 
 bool closed_by_server(int fd, double seconds) {
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, (int)(seconds * 1000)) <= 0) return false;
+    if (poll(&p, 1, scaled_milliseconds(seconds * 1000)) <= 0) return false;
     char byte;
     return read(fd, &byte, 1) <= 0;
 }

@@ -11,11 +11,12 @@
 #include <thread>
 
 #include "Test_Files.h"
+#include "Test_Time.h"
 
 namespace vesk_test {
 
 bool wait_until(const std::function<bool()> &done, double seconds, int poll_milliseconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto deadline = deadline_after(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(poll_milliseconds));
@@ -87,7 +88,8 @@ bool Vesk_Process_Under_Test::stop(int signal_number, double seconds, std::strin
     if (pid > 0) kill(pid, signal_number);
     int ended = wait(seconds);
     std::string text = output();
-    if (ended == -1) problem = "did not end within " + std::to_string(seconds) + " s of signal " + std::to_string(signal_number);
+    if (ended == -1)
+        problem = "did not end within " + std::to_string(scaled_seconds(seconds)) + " s of signal " + std::to_string(signal_number);
     else if (ended != 0) problem = "ended with status " + std::to_string(ended);
     else if (std::string report = failure_report(text); !report.empty()) problem = "printed " + report;
     if (problem.empty()) return true;

@@ -12,8 +12,9 @@
 
 namespace vesk_test {
 
-// Calls `done` until it returns true or `seconds` have passed, sleeping `poll_milliseconds` in
-// between; its last answer.
+// Calls `done` until it returns true or `seconds` (of a quiet machine, see Test_Time.h) have
+// passed, sleeping `poll_milliseconds` in between; its last answer. Every `seconds` below is such a
+// bound, scaled here.
 bool wait_until(const std::function<bool()> &done, double seconds, int poll_milliseconds = 20);
 
 // What a process printed that fails it whatever its exit status: a report of AddressSanitizer,

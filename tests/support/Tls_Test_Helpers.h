@@ -18,6 +18,7 @@
 #include <fcntl.h>
 
 #include "Test_Files.h"
+#include "Test_Time.h"
 
 extern char **environ;
 
@@ -75,7 +76,7 @@ inline bool tls_test_child_poll(Tls_Test_Child &child) {
 // exit status, or -1 when it was killed or died of a signal.
 inline int tls_test_child_wait(Tls_Test_Child &child, double timeout_seconds) {
     tls_test_child_close_stdin(child);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    auto deadline = vesk_test::deadline_after(timeout_seconds);
     while (!tls_test_child_poll(child)) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(child.pid, SIGKILL);
@@ -186,7 +187,7 @@ inline bool tls_test_make_server_ssl(Vesk_Socket &socket, Vesk_Network &server_n
 // Accepts the one pending peer, retrying for up to `timeout_seconds`.
 inline bool tls_test_accept(Vesk_Socket &listener, const Vesk_Accept_Gate &gate, Vesk_Socket &client,
                             double timeout_seconds = 10) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    auto deadline = vesk_test::deadline_after(timeout_seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (vesk_network_accept(listener, gate, client)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -197,7 +198,7 @@ inline bool tls_test_accept(Vesk_Socket &listener, const Vesk_Accept_Gate &gate,
 // Calls `step` until it returns true or the time is up; false on time-out.
 template <typename Step>
 bool tls_test_until(Step step, double timeout_seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    auto deadline = vesk_test::deadline_after(timeout_seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (step()) return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -14,6 +14,7 @@
 #include "Cli_Server_Helpers.h"
 #include "Test_App.h"
 #include "Test_Log.h"
+#include "Test_Time.h"
 #include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Shelve.h"
@@ -100,7 +101,7 @@ class Windowed_Client_Fixture : public Cli_Server_Fixture {
 
     // Ticks of the session until `done` holds; a tick with nothing to do waits on the socket.
     bool run_until(const std::function<bool()> &done, double seconds = 60) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        auto deadline = vesk_test::deadline_after(seconds);
         for (;;) {
             bool exit = false;
             // Each update gets a tick's budget, as the tick loop gives it.

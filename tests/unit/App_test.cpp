@@ -21,6 +21,7 @@
 
 #include "Test_Files.h"
 #include "Test_Log.h"
+#include "Test_Process.h"
 #include "app/Vesk_App.h"
 #include "app/Vesk_Debug.h"
 #include "base/Vesk_Clock.h"
@@ -687,7 +688,7 @@ struct Tools_Test : App_Fixture {
             int status = 0;
             waitpid(pid, &status, 0);
         }
-        for (int i = 0; i < 500 && !fs::exists(record); i++) usleep(10000);
+        vesk_test::wait_until([&] { return fs::exists(record); }, 5, 10);
         Args args;
         std::string bytes = read_file(record);
         size_t start = 0;

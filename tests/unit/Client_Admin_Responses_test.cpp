@@ -357,7 +357,10 @@ TEST(Client_Admin_Responses, Error_Answers_Log_And_Wind_Down_Their_Work) {
         std::vector<std::string> expected = {vesk_command_error_sentence(c.type, c.error, "")};
         expected.insert(expected.end(), c.errors.begin(), c.errors.end());
         // A forgotten login connects again at once; nothing listens on the port, so that attempt fails.
-        if (c.login_forgotten) expected.push_back("Failed to connect to localhost:1");
+        if (c.login_forgotten)
+            expected.push_back("Failed to connect to localhost:1. Check that the server is running and that the workspace "
+                               "names its host and port (vesk init -email <e-mail> -host <host:port> sets them), then run "
+                               "the command again. [COULDNT_CONNECT_TO_SERVER]");
         EXPECT_EQ(errors, expected);
 
         bool in_memory = vesk_app_get_login(app, "localhost", "1", "ada@example.com") != nullptr;

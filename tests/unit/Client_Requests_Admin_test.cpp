@@ -146,10 +146,10 @@ TEST_F(Client_Requests_Admin_Test, maintenance_finds_its_project_by_id_or_name_a
     const Case cases[] = {
         {"tools", 2, ""},
         {"1", 1, ""},
-        {"3", 0, "No project with id 3"},
-        {"Gamez", 0, "No project with name Gamez"},
-        {"", 0, "No project with name "},
-        {"0", 0, "No project with name 0"},
+        {"3", 0, "No project with id 3. Check the project with vesk project-list. [PROJECT_UNKNOWN_ID]"},
+        {"Gamez", 0, "No project with name Gamez. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]"},
+        {"", 0, "No project with name . Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]"},
+        {"0", 0, "No project with name 0. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
@@ -183,8 +183,8 @@ TEST_F(Client_Requests_Admin_Test, an_integrity_check_starts_within_the_project_
         {"game", 6, "Project Game does not have a changelist with id 6 (last id is 5)"},
         {"Game", 0, "Project Game does not have a changelist with id 0 (last id is 5)"},
         {"Tools", 1, "Project Tools has no changelists"},
-        {"4", 1, "No project with id 4"},
-        {"Nope", 1, "No project with name Nope"},
+        {"4", 1, "No project with id 4. Check the project with vesk project-list. [PROJECT_UNKNOWN_ID]"},
+        {"Nope", 1, "No project with name Nope. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.project) + " " + std::to_string(k.from_cl_id));
@@ -213,10 +213,10 @@ TEST_F(Client_Requests_Admin_Test, a_project_sync_names_what_it_cannot_find) {
         const char *error;
     };
     const Case cases[] = {
-        {"5", "No project with id 5 exists."},
-        {"2b", "No project with name 2b exists."},
-        {"0", "No project with name 0 exists."},
-        {"", "No project with name  exists."},
+        {"5", "No project with id 5. Check the project with vesk project-list. [PROJECT_UNKNOWN_ID]"},
+        {"2b", "No project with name 2b. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]"},
+        {"0", "No project with name 0. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]"},
+        {"", "No project with name . Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]"},
     };
     for (const Case &k : cases) {
         Log_Capture log;

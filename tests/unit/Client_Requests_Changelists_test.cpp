@@ -194,7 +194,9 @@ TEST_F(Client_Requests_Changelists_Test, a_path_names_its_own_file_beside_a_name
 
     Vesk_Request_Outcome shelved = run(vesk_client_queue_shelve(c.get(), moved.result_id, named, "", false, false));
     EXPECT_EQ(shelved.state, Vesk_Request_Outcome_State::FAILED);
-    EXPECT_EQ(shelved.message, vesk_print("Cannot Shelve, workspace changelist % has no changed files", moved.result_id));
+    EXPECT_EQ(shelved.message, vesk_print("Cannot Shelve, workspace changelist % has no changed files. The log names each "
+                                          "file left out and why; settle that, then try again.",
+                                          moved.result_id));
     EXPECT_TRUE(c.outstanding().empty());
 
     // Only the folder is on disk: the revert finds the new file already gone and counts it deleted.

@@ -363,17 +363,18 @@ TEST_F(Client_Requests_Reports_Test, print_of_a_shelf_says_it_is_not_committed) 
 }
 
 TEST_F(Client_Requests_Reports_Test, print_of_a_changelist_explains_what_it_cannot_find) {
+    const std::string give = " Give a changelist from 1 to 6, latest, or the name of a tag (vesk tag-list lists them).";
     struct Case {
         const char *text;
-        const char *error;
+        std::string error;
     };
     const Case cases[] = {
         {"2:7", "Cannot print [cl:2#7], couldnt load specific revision"},
         {"1:2", "Cannot print [cl:1#2], couldnt load specific revision"},
         {"5", "Cannot print [cl:5], couldn't load it."},
-        {"99", "Cannot print 99, it is not a valid changelist id nor tag name."},
-        {"nosuch", "Cannot print nosuch, it is not a valid changelist id nor tag name."},
-        {"", "Cannot print , it is not a valid changelist id nor tag name."},
+        {"99", "Cannot print 99, it is not a valid changelist id nor tag name." + give + " [CHANGELIST_UNKNOWN_ID]"},
+        {"nosuch", "Cannot print nosuch, it is not a valid changelist id nor tag name." + give + " [TAG_UNKNOWN_NAME]"},
+        {"", "Cannot print , it is not a valid changelist id nor tag name." + give + " [TAG_UNKNOWN_NAME]"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
@@ -410,16 +411,17 @@ TEST_F(Client_Requests_Reports_Test, print_of_a_user_by_id_name_or_email) {
 }
 
 TEST_F(Client_Requests_Reports_Test, print_of_a_user_that_does_not_exist) {
+    const std::string range = ". The valid user ids are in the range [1,2]; vesk user-list lists the users. [USER_UNKNOWN]";
     struct Case {
         const char *text;
-        const char *error;
+        std::string error;
     };
     const Case cases[] = {
-        {"0", "There is no user with username or email '0'. The valid user ids are in the range [1,2]"},
-        {"7", "There is no user with id 7. The valid user ids are in the range [1,2]"},
-        {"", "There is no user with username or email ''. The valid user ids are in the range [1,2]"},
-        {"2x", "There is no user with username or email '2x'. The valid user ids are in the range [1,2]"},
-        {"eve@example.com", "There is no user with username or email 'eve@example.com'. The valid user ids are in the range [1,2]"},
+        {"0", "There is no user with username or email '0'" + range},
+        {"7", "There is no user with id 7" + range},
+        {"", "There is no user with username or email ''" + range},
+        {"2x", "There is no user with username or email '2x'" + range},
+        {"eve@example.com", "There is no user with username or email 'eve@example.com'" + range},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
@@ -472,17 +474,18 @@ TEST_F(Client_Requests_Reports_Test, print_of_a_file_that_does_not_exist) {
         std::string text;
         std::string error;
     };
+    const std::string give = ". Give the file's path from the workspace's folder, or its asset id. [INVALID_ASSET_ID]";
     const Case cases[] = {
         {"9",
          "There is no asset with id 9 in branch main. The valid asset ids are in the range [1,4]. If you're trying to "
          "get by path wrap it with quotes (\")."},
-        {"nosuch.txt", "Cannot print asset nosuch.txt, no file of project Game has that path"},
-        {"", "Cannot print asset , no file of project Game has that path"},
-        {c.folder.path, "Cannot print asset " + c.folder.path + ", no file of project Game has that path"},
+        {"nosuch.txt", "Cannot print asset nosuch.txt, no file of project Game has that path" + give},
+        {"", "Cannot print asset , no file of project Game has that path" + give},
+        {c.folder.path, "Cannot print asset " + c.folder.path + ", no file of project Game has that path" + give},
         // A neighbour folder whose name begins like the workspace's is not inside it.
         {c.folder.path.substr(0, c.folder.path.size() - 1) + "x/old.txt",
          "Cannot print asset " + c.folder.path.substr(0, c.folder.path.size() - 1) +
-             "x/old.txt, no file of project Game has that path"},
+             "x/old.txt, no file of project Game has that path" + give},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
@@ -576,11 +579,19 @@ TEST_F(Client_Requests_Reports_Test, cl_list_writes_committed_changelists_oldest
 
 TEST_F(Client_Requests_Reports_Test, cl_list_refuses_what_it_cannot_find_or_write) {
     const std::string output = c.folder / "list.txt";
-    for (const char *project : {"0", "3", "Tools", ""}) {
+    const std::pair<const char *, const char *> unknown[] = {
+        {"0", "PROJECT_UNKNOWN_ID"},
+        {"3", "PROJECT_UNKNOWN_ID"},
+        {"Tools", "PROJECT_UNKNOWN_NAME"},
+        {"", "PROJECT_UNKNOWN_NAME"},
+    };
+    for (const auto &[project, code] : unknown) {
         SCOPED_TRACE(project);
         vesk_client_queue_cl_list(c.get(), project, 0, 0, false, output);
         Run r = run();
-        EXPECT_EQ(r.errors, (Lines{vesk_print("Couldn't find project with id or name '%', aborting", project)}));
+        EXPECT_EQ(r.errors, (Lines{vesk_print("Couldn't find project with id or name '%', aborting. Check the project "
+                                              "with vesk project-list. [%]",
+                                              project, code)}));
         EXPECT_TRUE(r.info.empty());
         EXPECT_FALSE(vesk_test::file_exists(output));
     }
@@ -588,7 +599,8 @@ TEST_F(Client_Requests_Reports_Test, cl_list_refuses_what_it_cannot_find_or_writ
     vesk_test::write_file(output, "the user's own notes\n");
     vesk_client_queue_cl_list(c.get(), "Game", 7, 0, false, output);
     Run r = run();
-    EXPECT_EQ(r.errors, (Lines{"Project Game does not have cl_id 7, aborting"}));
+    EXPECT_EQ(r.errors, (Lines{"Project Game does not have cl_id 7, aborting. Give a -from_cl from 1 to 6. "
+                               "[CHANGELIST_UNKNOWN_ID]"}));
     EXPECT_TRUE(r.info.empty());
     EXPECT_EQ(vesk_test::read_file(output), "the user's own notes\n");
     std::remove(output.c_str());

@@ -109,7 +109,9 @@ TEST_F(Client_Requests_Users_Test, user_edit_refuses_unknown_users_and_an_empty_
         vesk_queued_request_data<Vesk_Queued_User_Edit>(request).email_or_username = text;
         vesk_queued_request_data<Vesk_Queued_User_Edit>(request).user_data.username = "new";
         request->proc = vesk_user_edit_request_step;
-        EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, std::string("There's no user with email or username ") + text)) << text;
+        EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, std::string("There's no user with email or username ") + text +
+                                                            ". Check the user with vesk user-list. [USER_UNKNOWN]"))
+            << text;
     }
 }
 
@@ -148,6 +150,9 @@ TEST_F(Client_Requests_Users_Test, user_edit_without_a_change_of_name_email_or_r
     }
 }
 
+const char *const NONE_RESET =
+    "No password was reset, none of the users given exists. Check the user with vesk user-list. [USER_UNKNOWN]";
+
 TEST_F(Client_Requests_Users_Test, password_reset_warns_about_each_user_it_cannot_find) {
     std::vector<std::string> users = {"0", "9", "nobody", "", "  7", "00000000000000000000004"};
     Vesk_Queued_Request *request =
@@ -164,7 +169,7 @@ TEST_F(Client_Requests_Users_Test, password_reset_warns_about_each_user_it_canno
     EXPECT_TRUE(log.has(Vesk_Log_Level::WARN, "There is no user with username or email , ignoring"));
     EXPECT_EQ(log.count(Vesk_Log_Level::WARN), 6);
     // Nobody found: the request failed as a whole.
-    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No password was reset, none of the users given exists"));
+    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, NONE_RESET));
     EXPECT_TRUE(c.outstanding().empty());
 
     // One user found: that one is reset, and the name that found nobody still fails the request.
@@ -172,22 +177,26 @@ TEST_F(Client_Requests_Users_Test, password_reset_warns_about_each_user_it_canno
     Log_Capture partial;
     c.run_queue();
     EXPECT_TRUE(partial.has(Vesk_Log_Level::WARN, "There is no user with username or email nobody, ignoring"));
-    EXPECT_FALSE(partial.has(Vesk_Log_Level::ERROR, "No password was reset, none of the users given exists"));
-    EXPECT_TRUE(partial.has(Vesk_Log_Level::ERROR, "Not every password was reset: 1 of the users given do not exist"));
+    EXPECT_FALSE(partial.has(Vesk_Log_Level::ERROR, NONE_RESET));
+    EXPECT_TRUE(partial.has(Vesk_Log_Level::ERROR, "Not every password was reset: 1 of the users given do not exist. "
+                                                   "Check the user with vesk user-list. [USER_UNKNOWN]"));
 }
+
+const std::string ROOT_CL =
+    "Give a committed changelist to start the branch from (vesk cl-list lists them). [BRANCH_UNKNOWN_ROOT_CL_ID]";
 
 TEST_F(Client_Requests_Users_Test, branch_add_needs_a_known_project_and_root_changelist) {
     struct Case {
         const char *project;
         uint32_t root_cl_id;
-        const char *error;
+        std::string error;
     };
     const Case cases[] = {
-        {"Game", 0, "No changelist with id 0"},
-        {"Game", 6, "No changelist with id 6"},
-        {"Game", 1234, "No changelist with id 1.234"},
-        {"2", 1, "No project with id 2"},
-        {"Tools", 1, "No project with name Tools"},
+        {"Game", 0, "No changelist with id 0. " + ROOT_CL},
+        {"Game", 6, "No changelist with id 6. " + ROOT_CL},
+        {"Game", 1234, "No changelist with id 1234. " + ROOT_CL},
+        {"2", 1, "No project with id 2. Check the project with vesk project-list. [PROJECT_UNKNOWN_ID]"},
+        {"Tools", 1, "No project with name Tools. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]"},
     };
     for (const Case &k : cases) {
         Vesk_Queued_Request *request = vesk_queued_request_create(c.get(), Vesk_Queued_Request_Type::BRANCH_ADD, 0, 0);
@@ -200,6 +209,9 @@ TEST_F(Client_Requests_Users_Test, branch_add_needs_a_known_project_and_root_cha
     EXPECT_TRUE(c.outstanding().empty());
 }
 
+const std::string NO_CL = "Give a committed changelist (vesk cl-list lists them). [CHANGELIST_UNKNOWN_ID]";
+const std::string NO_PROJECT = "Check the project with vesk project-list. ";
+
 // A workspace takes its project with its branch.
 const char *const NO_BRANCH_ADD = "Cannot add tag 'v1': this workspace is on no branch yet. Choose one with: vesk "
                                   "switch-branch -project <project name/id> -branch <branch name/id>";
@@ -211,12 +223,15 @@ TEST_F(Client_Requests_Users_Test, tag_add_needs_a_project_and_a_committed_chang
         std::vector<std::string> errors;
     };
     const std::vector<Case> cases = {
-        {"Game", 3, {"Cannot add tag 'v1', the [cl:3] is not committed"}},
-        {"1", 6, {"Cannot add tag 'v1', the [cl:6] does not exist"}},
-        {"game", 1234, {"Cannot add tag 'v1', the [cl:1.234] does not exist"}},
-        {"Game", 0, {"Cannot add tag 'v1', the [cl:0] does not exist"}},
-        {"Nope", 1, {"No project with name Nope", "Cannot add tag 'v1', the project 'Nope' does not exist"}},
-        {"3", 1, {"No project with id 3", "Cannot add tag 'v1', the project '3' does not exist"}},
+        {"Game", 3,
+         {"Cannot add tag 'v1', changelist 3 is not committed. Give a committed changelist (vesk cl-list lists them). "
+          "[CHANGELIST_NOT_COMMITTED]"}},
+        {"1", 6, {"Cannot add tag 'v1', changelist 6 does not exist. " + NO_CL}},
+        {"game", 1234, {"Cannot add tag 'v1', changelist 1234 does not exist. " + NO_CL}},
+        {"Game", 0, {"Cannot add tag 'v1', changelist 0 does not exist. " + NO_CL}},
+        // One line for one refusal.
+        {"Nope", 1, {"Cannot add tag 'v1', the project 'Nope' does not exist. " + NO_PROJECT + "[PROJECT_UNKNOWN_NAME]"}},
+        {"3", 1, {"Cannot add tag 'v1', the project '3' does not exist. " + NO_PROJECT + "[PROJECT_UNKNOWN_ID]"}},
         // No text, no workspace: no project.
         {"", 1, {std::string(NO_BRANCH_ADD)}},
     };
@@ -226,6 +241,7 @@ TEST_F(Client_Requests_Users_Test, tag_add_needs_a_project_and_a_committed_chang
         Log_Capture log;
         c.run_queue();
         for (const std::string &error : k.errors) EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, error)) << error;
+        EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), (int64_t)k.errors.size()) << log.all();
     }
     // A workspace without a project is no better.
     c.open_workspace(0, 0);
@@ -240,6 +256,7 @@ TEST_F(Client_Requests_Users_Test, tag_remove_needs_a_project) {
                           "Cannot remove tag 'v1': this workspace is on no branch yet. Choose one with: vesk "
                           "switch-branch -project <project name/id> -branch <branch name/id>"));
     vesk_client_queue_tag_remove(c.get(), "Nope", "v1");
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Cannot remove tag 'v1', the project 'Nope' does not exist"));
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Cannot remove tag 'v1', the project 'Nope' does not exist. " + NO_PROJECT +
+                                                     "[PROJECT_UNKNOWN_NAME]"));
     EXPECT_TRUE(c.outstanding().empty());
 }

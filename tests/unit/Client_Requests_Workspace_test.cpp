@@ -40,12 +40,17 @@ protected:
 // Get
 // =================================================================================================
 
+const std::string NO_TAG = " Check the tags with vesk tag-list. [TAG_UNKNOWN_NAME]";
+const std::string NOT_A_NAME =
+    " Give a changelist id, latest, or the name of a tag (vesk tag-list lists them). [TAG_INVALID_NAME]";
+const std::string NO_WS_CL = " Give the id of one of the workspace's changelists (vesk changes lists them), or all.";
+
 TEST_F(Client_Requests_Workspace_Test, a_get_reads_keywords_ids_and_tags) {
     struct Case {
         const char *text;
         bool ok;
         uint32_t cl_id;
-        const char *error;
+        std::string error;
     };
     const Case cases[] = {
         {"head", true, 0, ""},
@@ -58,12 +63,12 @@ TEST_F(Client_Requests_Workspace_Test, a_get_reads_keywords_ids_and_tags) {
         {"1_000", true, 1000, ""},
         {"release-1", true, 2, ""},
         {"RELEASE-1", true, 2, ""},
-        {"nosuch", false, 0, "Cannot get changelist since there is no changelist with tag 'nosuch'"},
-        {"broken", false, 0, "Cannot get changelist since there is no changelist with tag 'broken'"},
-        {"", false, 0, "Cannot get changelist since '' is not a valid changelist id nor tag name"},
-        {"12:x", false, 0, "Cannot get changelist since there is no changelist with tag '12:x'"},
+        {"nosuch", false, 0, "Cannot get changelist since there is no changelist with tag 'nosuch'." + NO_TAG},
+        {"broken", false, 0, "Cannot get changelist since there is no changelist with tag 'broken'." + NO_TAG},
+        {"", false, 0, "Cannot get changelist since '' is not a valid changelist id nor tag name." + NOT_A_NAME},
+        {"12:x", false, 0, "Cannot get changelist since there is no changelist with tag '12:x'." + NO_TAG},
         {"Head:2", true, 4, ""},  // the branch head read by the parser, revision ignored
-        {"*x", false, 0, "Cannot get changelist since '*x' is not a valid changelist id nor tag name"},
+        {"*x", false, 0, "Cannot get changelist since '*x' is not a valid changelist id nor tag name." + NOT_A_NAME},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);
@@ -73,7 +78,7 @@ TEST_F(Client_Requests_Workspace_Test, a_get_reads_keywords_ids_and_tags) {
         if (k.ok) {
             EXPECT_EQ(cl_id, k.cl_id);
         }
-        if (*k.error) {
+        if (!k.error.empty()) {
             EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, k.error));
         } else {
             EXPECT_EQ(log.count(Vesk_Log_Level::ERROR), 0);
@@ -87,7 +92,8 @@ TEST_F(Client_Requests_Workspace_Test, a_get_of_current_needs_a_current_changeli
     uint32_t cl_id = 5;
     EXPECT_FALSE(vesk_client_resolve_get_cl(c.get(), "Current", cl_id));
     EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR,
-                        "Cannot get changelist since the workspace is not currently in valid changelist id"));
+                        "Cannot get changelist since the workspace is not currently in valid changelist id. Get a "
+                        "changelist by its id, or the latest one (vesk get -cl latest)."));
 }
 
 TEST_F(Client_Requests_Workspace_Test, a_get_on_a_branch_the_replica_lacks_asks_for_the_head) {
@@ -132,10 +138,13 @@ TEST_F(Client_Requests_Workspace_Test, a_commit_is_bound_to_the_workspace_branch
 
 TEST_F(Client_Requests_Workspace_Test, a_commit_names_the_changelist_it_cannot_find) {
     vesk_client_queue_commit(c.get(), 0, "", false, 0, {});
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Nothing to commit: the workspace has no changes"));
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Nothing to commit: the workspace has no changes. Add, edit or delete "
+                                                 "files first; vesk changes lists the changes it finds."));
     vesk_workspace_create_changelist(ws, true);
     vesk_client_queue_commit(c.get(), 4, "", false, 0, {});
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id 4 doesn't exist, ignoring commit"));
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id 4 doesn't exist, ignoring commit. Give the "
+                                                 "id of one of the workspace's changelists (vesk changes lists them), or 0 "
+                                                 "for the default one."));
 }
 
 TEST_F(Client_Requests_Workspace_Test, a_commit_message_replaces_the_changelist_comment_and_an_empty_one_keeps_it) {
@@ -150,7 +159,8 @@ TEST_F(Client_Requests_Workspace_Test, a_commit_message_replaces_the_changelist_
     Vesk_Workspace_File *kept = vesk_ws_file_db_create_node(ws->ws_file_db, "kept.txt", "kept.txt", false);
     vesk_workspace_add_file_to_changelist(ws, kept, second_id);
     vesk_client_queue_commit(c.get(), second_id, "a message for nothing", false, 0, {});
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Nothing to commit in workspace changelist 2: it holds no changed files"));
+    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Nothing to commit in workspace changelist 2: it holds no changed files. "
+                                                 "Move changed files into it, or commit a changelist that holds some."));
     EXPECT_EQ(vesk_workspace_get_changelist(ws, second_id)->comment, "second");
     vesk_client_queue_commit(c.get(), second_id, "", false, 0, {});
     c.run_queue();
@@ -234,9 +244,11 @@ TEST_F(Client_Requests_Workspace_Test, revert_takes_minus_one_and_minus_two_as_a
 TEST_F(Client_Requests_Workspace_Test, revert_of_a_changelist_that_does_not_exist_fails_and_does_nothing) {
     vesk_workspace_create_changelist(ws, true);
     vesk_client_queue_revert(c.get(), 5);
-    EXPECT_TRUE(runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id 5 doesn't exist, ignoring revert"));
+    EXPECT_TRUE(
+        runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id 5 doesn't exist, ignoring revert." + NO_WS_CL));
     vesk_client_queue_revert(c.get(), -1);
-    EXPECT_FALSE(runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id -1 doesn't exist, ignoring revert"));
+    EXPECT_FALSE(
+        runs_with(Vesk_Log_Level::ERROR, "Workspace changelist with id -1 doesn't exist, ignoring revert." + NO_WS_CL));
 }
 
 TEST_F(Client_Requests_Workspace_Test, a_reconcile_request_copies_its_paths_and_is_bound_to_the_project_only) {
@@ -264,16 +276,20 @@ TEST_F(Client_Requests_Workspace_Test, a_reconcile_request_copies_its_paths_and_
 // =================================================================================================
 
 TEST_F(Client_Requests_Workspace_Test, switch_branch_names_the_project_or_branch_it_cannot_find) {
+    const std::string in_game = " in project Game. Check the branch with vesk branch-list -project Game. ";
     struct Case {
-        const char *project, *branch, *error;
+        const char *project, *branch;
+        std::string error;
     };
     const Case cases[] = {
-        {"3", "1", "No project with id 3"},
-        {"Nope", "1", "No project with name Nope"},
-        {"game", "3", "No branch with id 3 in project Game"},
-        {"1", "release", "No branch with name release in project Game"},
-        {"1", "", "No branch with name  in project Game"},
-        {"Tools", "0", "No branch with name 0 in project Tools"},
+        {"3", "1", "No project with id 3. Check the project with vesk project-list. [PROJECT_UNKNOWN_ID]"},
+        {"Nope", "1", "No project with name Nope. Check the project with vesk project-list. [PROJECT_UNKNOWN_NAME]"},
+        {"game", "3", "No branch with id 3" + in_game + "[BRANCH_UNKNOWN_ID]"},
+        {"1", "release", "No branch with name release" + in_game + "[BRANCH_UNKNOWN_NAME]"},
+        {"1", "", "No branch with name " + in_game + "[BRANCH_UNKNOWN_NAME]"},
+        {"Tools", "0",
+         "No branch with name 0 in project Tools. Check the branch with vesk branch-list -project Tools. "
+         "[BRANCH_UNKNOWN_NAME]"},
     };
     for (const Case &k : cases) {
         vesk_client_queue_switch_branch(c.get(), k.project, k.branch);

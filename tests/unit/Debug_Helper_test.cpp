@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Assert_Test_Helpers.h"
 #include "Test_Files.h"
+#include "Test_Time.h"
 #include "base/Vesk_Temporary_Storage.h"
 
 namespace {
@@ -59,16 +61,14 @@ struct Temporary_Storage_Scope {
     ~Temporary_Storage_Scope() { vesk_temporary_storage_set_mark(mark); }
 };
 
-// Reads from `fd` until `needle` has arrived, the other end closes, or 10 s pass.
+// Reads from `fd` until `needle` has arrived, the other end closes, or 10 s (of a quiet machine)
+// pass.
 bool read_until(int fd, std::string &out, std::string_view needle) {
-    for (int waited = 0; waited < 100;) {
+    auto deadline = vesk_test::deadline_after(10);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (!needle.empty() && out.find(needle) != std::string::npos) return true;
         pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, 100);
-        if (r == 0) {
-            waited++;
-            continue;
-        }
+        if (poll(&p, 1, 100) == 0) continue;
         char buf[4096];
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) return needle.empty() || out.find(needle) != std::string::npos;

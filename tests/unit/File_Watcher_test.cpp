@@ -23,6 +23,7 @@
 
 #include "File_Watcher_Hotfix.h"
 #include "Store_Test_Helpers.h"
+#include "Test_Time.h"
 #include "base/Vesk_File_System.h"
 
 namespace {
@@ -99,7 +100,7 @@ struct Watched_Folder {
     // Polls until `done` holds, waiting on the inotify descriptor between polls; false at the
     // deadline.
     bool wait_for(const std::function<bool()> &done, double seconds = 10) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        auto deadline = vesk_test::deadline_after(seconds);
         for (;;) {
             process_changes(watcher);
             if (done()) return true;
@@ -349,7 +350,7 @@ TEST(File_Watcher_Special, LinkToAFolderOutsideIsNeverFollowed) {
 
 TEST(File_Watcher_Special, FifoInTheTreeBlocksNothing) {
     // Should anything open a FIFO, the test ends here instead of hanging.
-    alarm(60);
+    alarm((unsigned)vesk_test::scaled_whole_seconds(60));
     Watched_Folder w(false);
     std::filesystem::create_directory(w / "d");
     ASSERT_EQ(mkfifo((w / "p").c_str(), 0600), 0);

@@ -11,6 +11,7 @@
 
 #include "base/Vesk_Utils.h"
 #include "client/Vesk_Git_Reader.h"
+#include "Test_Process.h"
 
 namespace {
 
@@ -435,7 +436,12 @@ TEST(Git_Reader, AProcessThatNeverEndsIsPolledAndKilled) {
     bool succeeded = true;
     EXPECT_FALSE(vesk_git_process_poll(process, 0, succeeded));
     // Its output so far arrives while it runs.
-    for (int i = 0; i < 500 && process.output.empty(); i++) vesk_git_process_poll(process, 10, succeeded);
+    vesk_test::wait_until(
+        [&] {
+            vesk_git_process_poll(process, 10, succeeded);
+            return !process.output.empty();
+        },
+        5, 0);
     EXPECT_EQ(process.output, "started");
     vesk_git_process_kill(process);
     EXPECT_EQ(process.pid, -1);

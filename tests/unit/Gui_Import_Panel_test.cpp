@@ -1,11 +1,16 @@
 // The Git Importer's rules that need no window: the row selection rule of its tables, the Ctrl+A
 // exception of the users table, the user and tag counters, the user filter, the rows of the commit
-// preview, the hold-to-stop button over simulated time and the stopped screen's text.
+// preview, the hold-to-stop button over simulated time and the stopped screen's text. Then its
+// window drawn with ImGui's null back end over the fixture's session (Gui_Null_Workspace.h): the
+// users table and the review name the authors the server will refuse, and the end screen counts
+// and names what was left out, escaped as the log escapes it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "Gui_Null_Workspace.h"
 #include "client/Vesk_Git_Reader.h"
 #include "gui/Vesk_Gui_Import_Panel.h"
 
@@ -208,6 +213,119 @@ TEST(Gui_Import_Panel, StoppedTexts) {
     empty.state = Vesk_Import_Git_State::STOPPED;
     empty.commits_importing = {0, -1, 0, 0, 0};
     EXPECT_EQ(vesk_gui_import_stopped_text(&empty), "Import was stopped. There is no commit to import.");
+}
+
+// ---- The window ---------------------------------------------------------------------------------
+
+// The importer over the fixture's session, read from a repository of three authors (Ann, and two
+// the server's rule refuses: "tr1cks <tr1cks>" and a name with a tab) with one commit and one tag;
+// the window tall enough to show every row at once.
+struct Gui_Import_Window : gui_null::Gui_Null_Workspace {
+    void SetUp() override {
+        gui_null::Gui_Null_Workspace::SetUp();
+        std::filesystem::create_directories(ws().path + ".git");
+        s.add_user("ada@example.com", "ada", Vesk_User_Role::ADMIN);
+        s->connection->user_id = 1;
+        vesk_client_import_git_init(s.get());
+        Vesk_Import_Git &import = *s->import.git;
+        import.version = "2.39.5";
+        import.branches = {"main"};
+        import.selected_branch_index = 0;
+        vesk_import_git_add_existing_user(&import, s->user_db.users[0].data);
+        vesk_import_git_add_author(&import, 3, "Ann Author", "ann@example.org");
+        vesk_import_git_add_author(&import, 2, "Tab\tName", "tab@example.org");
+        vesk_import_git_add_author(&import, 1, "tr1cks", "tr1cks");
+        vesk_import_git_select_emails(&import);
+        import.commits = {{"ann@example.org", {}, "abcdef1", "First", ""}};
+        import.tags = {{"v1.0", "abcdef1", false}};
+        for (Vesk_Task_State *state : {&import.version_state, &import.branches_state, &import.users_state,
+                                       &import.commits_state, &import.tags_state, &import.paths_state})
+            *state = Vesk_Task_State::OK;
+        g.reset();
+        g = std::make_unique<gui_null::Null_Frame>(vesk_test::test_app(), std::vector<Vesk_Client *>{s.get()}, 1400, 2400);
+        g->gui.import_panel_open = true;
+        std::string title = "Git Importer###git-importer-" + std::to_string(s->session_id);
+        g->draw_after = [title] {
+            ImGui::SetWindowPos(title.c_str(), ImVec2(0, 0));
+            ImGui::SetWindowSize(title.c_str(), ImVec2(1400, 2400));
+        };
+        g->frames(3);
+    }
+    Vesk_Import_Git &import() { return *s->import.git; }
+    std::string row_of(const std::string &username) {
+        for (const Vesk_Gui_Test_Item &item : g->last().items)
+            if (item.id.starts_with("import-user-") && item.text.starts_with(username + "|")) return item.text;
+        return "(no row)";
+    }
+};
+
+TEST_F(Gui_Import_Window, TheReviewNamesTheAuthorsTheServerWillRefuseAndWhereTheirCommitsGo) {
+    ASSERT_NE(g->window("Git Importer"), nullptr) << g->describe();
+    EXPECT_EQ(row_of("Ann Author"), "Ann Author|3|Inactive");
+    EXPECT_EQ(row_of("tr1cks"), "tr1cks|1|Refused by the server");
+    ASSERT_TRUE(g->click("Review Import...")) << g->describe();
+    g->frames(2);
+    EXPECT_EQ(g->text("import-review-intro"), "Once you start importing, the following will be executed in this order:");
+    EXPECT_EQ(g->text("import-review-users"), "1 user will be imported");
+    EXPECT_EQ(g->text("import-review-commits"), "1 commit will be imported");
+    EXPECT_EQ(g->text("import-review-tags"), "1 tag will be imported");
+    EXPECT_EQ(g->text("import-review-refused"),
+              "Warning: the server will refuse 2 git authors as users; their commits will be committed as ada unless you "
+              "go back and choose another user for each (right-click > Import As > Replace with):");
+    EXPECT_EQ(g->text("import-review-refused-0"), "Tab\\tName <tab@example.org> (2 commits): the user name is not valid "
+                                                  "[USER_INVALID_USERNAME]");
+    EXPECT_EQ(g->text("import-review-refused-1"), "tr1cks <tr1cks> (1 commit): the e-mail is not valid [USER_INVALID_EMAIL]");
+
+    // Replaced by Ann from its row's menu, which offers no refused author to stand in for it.
+    ASSERT_TRUE(g->click("Go Back")) << g->describe();
+    g->frames(2);
+    ASSERT_EQ(import().users[3].username, "tr1cks");
+    ASSERT_TRUE(open_menu(g->item("import-user-3"))) << g->describe();
+    ASSERT_TRUE(g->hover("users-menu-import-as")) << g->describe();
+    g->frame();
+    ASSERT_TRUE(g->hover("users-replace-with")) << g->describe();
+    g->frame();
+    EXPECT_EQ(g->text("users-replace-with-0"), "ada");
+    EXPECT_EQ(g->text("users-replace-with-1"), "ann author");
+    EXPECT_EQ(g->item("users-replace-with-2"), nullptr);
+    EXPECT_EQ(g->item("users-replace-with-3"), nullptr);
+    ASSERT_TRUE(g->click("users-replace-with-1")) << g->describe();
+    g->frames(2);
+    EXPECT_EQ(row_of("tr1cks"), "tr1cks|1|ann author");
+    EXPECT_EQ(import().users[3].import_as_username_lowercase, "ann author");
+    ASSERT_TRUE(g->click("Review Import...")) << g->describe();
+    g->frames(2);
+    EXPECT_EQ(g->text("import-review-refused"),
+              "Warning: the server will refuse 1 git author as a user; its commits will be committed as ada unless you go "
+              "back and choose another user for it (right-click > Import As > Replace with):");
+    EXPECT_EQ(g->item("import-review-refused-1"), nullptr);
+}
+
+TEST_F(Gui_Import_Window, TheEndScreenCountsAndNamesWhatWasLeftOutEscapedAsTheLogHasIt) {
+    Vesk_Import_Git &i = import();
+    i.do_not_import_users = true;
+    vesk_import_git_prepare(&i);
+    for (const char *path : {"a.log", "b.log", "c.log", "d.log", "e.log", "f.log", "g.log"})
+        vesk_import_git_note_left_out(&i, path, Vesk_Import_Left_Out_Reason::IGNORED);
+    vesk_import_git_note_left_out(&i, "new\nline.txt", Vesk_Import_Left_Out_Reason::NAME);
+    i.commits_importing.current = 1;
+    i.commits_importing.num_with_changelist = 1;
+    i.tags_importing.current = 1;
+    i.tags_importing.num_done = 1;
+    i.state = Vesk_Import_Git_State::OK;
+    g->frames(2);
+    ASSERT_NE(g->item("import-finished-text"), nullptr) << g->describe();
+    std::vector<std::string> expected = {
+        "Commits: 1 of 1 imported; 1 made a changelist",
+        "Users: none to create",
+        "Tags: 1 of 1 added",
+        "Left out: 8 files git tracks",
+        "  7 ignored by the workspace's rules: a.log, b.log, c.log, d.log, e.log and 2 more",
+        "  1 name that cannot be kept in a workspace: new\\nline.txt",
+    };
+    for (size_t n = 0; n < expected.size(); n++)
+        EXPECT_EQ(g->text("import-summary-" + std::to_string(n)), expected[n]) << n;
+    EXPECT_EQ(g->item("import-summary-" + std::to_string(expected.size())), nullptr);
 }
 
 }  // namespace

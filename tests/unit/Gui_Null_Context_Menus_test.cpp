@@ -14,16 +14,16 @@
 
 #include "Gui_Null_Workspace.h"
 #include "Test_Files.h"
+#include "Test_Process.h"
 
 namespace {
 
 using Gui_Null_Context_Menus = gui_null::Gui_Null_Workspace;
 
-// The arguments the stub wrote (one a line) once it has written them; empty after 10 s.
+// The arguments the stub wrote (one a line) once it has written them; empty after 10 s (of a quiet
+// machine).
 std::vector<std::string> recorded_arguments(const std::string &record) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vesk_test::wait_until([&] { return std::filesystem::exists(record); }, 10, 10);
     std::vector<std::string> args;
     std::string bytes = vesk_test::read_file(record);
     for (size_t start = 0, end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1)

@@ -169,7 +169,8 @@ TEST_F(Gui_Null_Shelve_Window, ACommitWithNothingToCommitSaysSoInItsWindowAndLea
     g->frames(2);
     const Vesk_Gui_Test_Item *refused = g->item("refused", "Commit Changelist");
     ASSERT_NE(refused, nullptr) << g->describe();
-    EXPECT_EQ(refused->text, "Nothing to commit in workspace changelist 2: it holds no changed files");
+    EXPECT_EQ(refused->text, "Nothing to commit in workspace changelist 2: it holds no changed files. Move changed files "
+                             "into it, or commit a changelist that holds some.");
     EXPECT_EQ(ws().ws_changelists[1].comment, "Level fixes");
     ASSERT_TRUE(g->click("Close", "Commit Changelist"));
     g->frames(2);

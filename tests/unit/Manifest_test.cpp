@@ -83,6 +83,7 @@ TEST(Manifest, FileLayoutCacheAndLifetime) {
     // One read of the file; the second load is served from the cache with a later lifetime.
     repo.forget();
     Vesk_Changelist_Manifest *first = nullptr;
+    Vesk_Time before_load = vesk_time_get_real_time();
     {
         Log_Capture log;
         first = vesk_project_load_manifest(&repo.project, 2, 3);
@@ -90,9 +91,10 @@ TEST(Manifest, FileLayoutCacheAndLifetime) {
         EXPECT_TRUE(log.has("Loading Manifest: " + repo.revision_folder(2, 3) + "manifest"));
     }
     Vesk_Time t1 = first->time_expires;
-    __int128 lifetime = as_s128(t1) - as_s128(vesk_time_get_real_time());
-    EXPECT_GT(lifetime, (__int128)86390 * 1000000000000000ll);
-    EXPECT_LE(lifetime, (__int128)86400 * 1000000000000000ll);
+    // A day from the moment of the load, however long the load took.
+    const __int128 day = (__int128)86400 * 1000000000000000ll;
+    EXPECT_GE(as_s128(t1) - as_s128(before_load), day);
+    EXPECT_LE(as_s128(t1) - as_s128(vesk_time_get_real_time()), day);
     EXPECT_TRUE(repo.project.cl_db.manifests_dirty);
     write_file(repo.revision_folder(2, 3) + "manifest", "garbage");  // not read again
     {

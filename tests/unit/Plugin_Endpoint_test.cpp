@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/Vesk_Plugin_Endpoint.h"
+#include "Test_Time.h"
 
 namespace {
 
@@ -209,9 +210,9 @@ double clock_seconds() {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-// Passes both ends until `done` holds or 10 s have gone by.
+// Passes both ends until `done` holds or 10 s (of a quiet machine) have gone by.
 bool pass_until(Endpoint &plugin, Endpoint &host, const std::function<bool()> &done) {
-    double deadline = clock_seconds() + 10;
+    double deadline = clock_seconds() + vesk_test::scaled_seconds(10);
     while (!done()) {
         if (clock_seconds() > deadline) return false;
         vesk_plugin_update(&plugin.plugin);

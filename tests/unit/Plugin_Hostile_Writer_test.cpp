@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/Vesk_Plugin_Endpoint.h"
+#include "Test_Time.h"
 
 extern char **environ;
 
@@ -81,7 +82,7 @@ TEST(Plugin_Hostile_Writer, malformed_input_is_dropped_and_a_later_ping_is_answe
     posix_spawn_file_actions_destroy(&actions);
 
     int status = -1;
-    double deadline = seconds_now() + 60;
+    double deadline = seconds_now() + vesk_test::scaled_seconds(60);
     while (seconds_now() < deadline) {
         vesk_plugin_update(&host);
         if (waitpid(child, &status, WNOHANG) == child) break;

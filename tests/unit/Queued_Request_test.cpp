@@ -375,7 +375,8 @@ TEST_F(Queued_Request_Test, project_lookup_by_text_logs_what_it_could_not_find) 
     EXPECT_EQ(vesk_client_get_project_by_id_or_name(c.get(), "3"), nullptr);
     EXPECT_EQ(vesk_client_get_project_by_id_or_name(c.get(), "Gam"), nullptr);
     EXPECT_EQ(vesk_client_get_project_by_id_or_name(c.get(), ""), nullptr);
-    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No project with id 3"));
-    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No project with name Gam"));
-    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No project with name "));
+    const std::string check = ". Check the project with vesk project-list. ";
+    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No project with id 3" + check + "[PROJECT_UNKNOWN_ID]"));
+    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No project with name Gam" + check + "[PROJECT_UNKNOWN_NAME]"));
+    EXPECT_TRUE(log.has(Vesk_Log_Level::ERROR, "No project with name " + check + "[PROJECT_UNKNOWN_NAME]"));
 }

@@ -266,7 +266,7 @@ TEST(Reconcile_Watcher, LostEventsAskForAFullReconcileThatFindsEverything) {
 }
 
 TEST(Reconcile_Watcher, LinkToAFolderOutsideIsNeitherFollowedNorWatchedAndAFifoBlocksNothing) {
-    alarm(60);  // should anything open the FIFO, the test ends here instead of hanging
+    alarm((unsigned)vesk_test::scaled_whole_seconds(60));  // should anything open the FIFO, the test ends here instead of hanging
     Reconcile_Session s;
     Scratch_Folder outside;
     std::filesystem::create_directory(outside.path + "sub");

@@ -329,7 +329,7 @@ TEST(Reconcile_Unreadable, RealPermissionsFileOfMode000AndFoldersThatCannotBeLis
 // ---- Links, FIFOs, names --------------------------------------------------------------------------
 
 TEST(Reconcile_Special, LinksFifosAndBadNamesAreReportedOnceAndSkipped) {
-    alarm(60);  // should anything open the FIFO, the test ends here instead of hanging
+    alarm((unsigned)vesk_test::scaled_whole_seconds(60));  // should anything open the FIFO, the test ends here instead of hanging
     Reconcile_Session s;
     Scratch_Folder outside;
     write_file(outside.path + "secret.txt", "outside");

@@ -115,13 +115,14 @@ TEST(Vault_Login, OutcomeTable) {
 
     Vesk_Time before = vesk_time_get_real_time();
     ASSERT_EQ(s.login(c, 100, PASSWORD, true, lr), Err::NONE);
+    Vesk_Time after = vesk_time_get_real_time();
     EXPECT_TRUE(c.is_authenticated);
     Vesk_Auth_Hash raw_token = lr.new_token_hash;
     EXPECT_FALSE(vesk_auth_hash_is_zero(raw_token));
-    __int128 lifetime = as_s128(lr.time_expires) - as_s128(before);
+    // Ten years from the moment of the login, however long the login took.
     __int128 ten_years = (__int128)3650 * 86400 * 1000000000000000ll;
-    EXPECT_GE(lifetime, ten_years);
-    EXPECT_LT(lifetime, ten_years + (__int128)60 * 1000000000000000ll);
+    EXPECT_GE(as_s128(lr.time_expires) - as_s128(before), ten_years);
+    EXPECT_LE(as_s128(lr.time_expires) - as_s128(after), ten_years);
 
     struct Row {
         const char *what;
