@@ -17,7 +17,6 @@
 
 #include "Debug_Helper.h"
 #include "Dv_Types.h"
-#include "File_Watcher_Hotfix.h"
 #include "app/Vesk_App.h"
 #include "base/Vesk_Clock.h"
 #include "base/Vesk_Event.h"
@@ -26,7 +25,6 @@
 #include "client/Vesk_Client.h"
 #include "client/Vesk_Client_Admin.h"
 #include "client/Vesk_Client_Log.h"
-#include "client/Vesk_Client_Reconcile.h"
 #include "client/Vesk_Client_Requests.h"
 #include "client/Vesk_Client_Shelve.h"
 #include "client/Vesk_Queued_Request.h"
@@ -339,7 +337,6 @@ static void finish_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
     Vesk_Workspace *workspace = client->workspace.get();
     Vesk_Project *project = nullptr;
     Vesk_Branch *branch = vesk_client_get_branch(client, project);
-    std::vector<Vesk_Reconcile_Path> reconcile_paths;
     int64_t ws_cl_id = ws_cl->id;
     vesk_event_exec(client->app->entity_manager, workspace->on_ws_changelist_commit_success, ws_cl_id, ws_cl->shelf_id.cl_id);
     std::vector<Vesk_Workspace_File *> ws_files = std::move(ws_cl->files);
@@ -363,11 +360,6 @@ static void finish_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
         ws_file->transient_data.ws_cl_id = 0;
         vesk_merge_db_clear_all(workspace->merge_db, ws_file);
         vesk_conflict_db_clear(workspace->conflict_db, std::span<Vesk_Workspace_File *const>(&ws_file, 1));
-        if (ws_file->transient_data.status == Vesk_Workspace_File_Status::DEL) {
-            Vesk_Reconcile_Path &path = reconcile_paths.emplace_back();
-            path.full_path = std::string(vesk_workspace_get_path_talloc(workspace, ws_file->relative_path));
-            path.events = File_Change_Event::REMOVED;
-        }
         ws_file->transient_data.status = Vesk_Workspace_File_Status::NONE;
         if (!(ws_file->transient_data.lock_flags & LOCK_LOCAL)) {
             ws_files[i] = ws_files.back();
@@ -404,11 +396,8 @@ static void finish_commit(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl,
     vesk_workspace_save_merge_db(workspace);
     vesk_workspace_save_conflict_db(workspace);
     vesk_workspace_save_changelists(workspace, project, branch);
-    // The removals just committed are no burst of the user's edits to gather first: their nodes
-    // go at once, so the next queued request does not wait the reconcile's delay.
-    bool was_pending = client->reconcile_request.type != Vesk_Reconcile_Type::NONE;
-    for (const Vesk_Reconcile_Path &path : reconcile_paths) vesk_client_request_reconcile(client, path);
-    if (!was_pending && !reconcile_paths.empty()) client->time_can_reconcile = vesk_app_clock_now();
+    // The nodes of the deleted files leave the tree once the project sync has brought the commit
+    // (Vesk_Client_Sync.cpp): until then the branch's history still holds them as tracked files.
 }
 
 // The workspace records `committed_cl_id` as its own commit; false when it knew it already. This

@@ -159,7 +159,9 @@ Vesk_Command_Error_Text vesk_command_error_text(Vesk_Command_Error error) {
         return {"another commit changed some of its files after this workspace got them", GET_LATEST};
     case E::COMMIT_MOD_ASSET_DOESNT_EXIST: return {"a file it changes was deleted on the branch", GET_LATEST};
     case E::COMMIT_DEL_ASSET_DOESNT_EXIST: return {"a file it deletes is deleted on the branch already", GET_LATEST};
-    case E::COMMIT_EXPECTED_EXISTING_ASSET: return {"a file it changes has a revision the branch never had", GET_LATEST};
+    case E::COMMIT_EXPECTED_EXISTING_ASSET:
+        return {"a file it changes has a revision the branch never had, or would be left without its name or its folder",
+                GET_LATEST};
     case E::COMMIT_LOCKED_BY_ANOTHER:
         return {"another user holds the lock of a file it changes",
                 "Commit once the lock is given up, or revert your change to that file (vesk revert)."};

@@ -327,6 +327,7 @@ void settle_commit(Vesk_Client *client, Vesk_Import_Git *import) {
         if (cl_id == 0) {
             std::string why = ended && !outcome.message.empty() ? outcome.message : std::string("the commit did not end");
             vesk_log(Vesk_Log_Level::ERROR, "Failed to commit git commit % %: %", commit->hash, commit->subject, why);
+            import->failure = why;
             import->state = Vesk_Import_Git_State::FAILED;
             return;
         }
@@ -352,6 +353,7 @@ void settle_commit(Vesk_Client *client, Vesk_Import_Git *import) {
     case Vesk_Import_Git_Commit_Result::CHECKING_OUT:
         // The checkout never ran (the workspace left the import's branch): nothing can go on.
         vesk_log(Vesk_Log_Level::ERROR, "The checkout of git commit % % did not run", commit->hash, commit->subject);
+        import->failure = "Its checkout did not run: the workspace left the import's branch.";
         import->state = Vesk_Import_Git_State::FAILED;
         return;
     case Vesk_Import_Git_Commit_Result::FAILED:
@@ -456,6 +458,7 @@ bool vesk_git_import_request_step(Vesk_Client *client, Vesk_Queued_Request *requ
     }
     switch (import->state) {
     case Vesk_Import_Git_State::NONE:
+        import->failure.clear();
         import->state = Vesk_Import_Git_State::IMPORTING_USERS;
         import->users_importing.time_started = now;
         return false;
@@ -485,9 +488,10 @@ namespace {
 
 // The checkout failed or cannot run: the import stops there, to be continued at this commit.
 bool checkout_fail(Vesk_Client *client, Vesk_Import_Git *import, Vesk_Queued_Request *request, int64_t index,
-                   std::string_view hash) {
-    vesk_client_fail_request(client, request->id, Vesk_Command_Error::NONE, "Failed to checkout commit %, aborting",
-                             hash);
+                   std::string_view hash, std::string_view why) {
+    vesk_client_fail_request(client, request->id, Vesk_Command_Error::NONE, "Failed to checkout commit %, aborting: %",
+                             hash, why);
+    import->failure = why;
     import->state = Vesk_Import_Git_State::FAILED;
     import->commit_result = Vesk_Import_Git_Commit_Result::FAILED;
     import->commits_importing.current = index;
@@ -705,7 +709,7 @@ bool vesk_git_checkout_request_step(Vesk_Client *client, Vesk_Queued_Request *re
     const Vesk_Import_Git_Commit &commit = import->commits[(size_t)data.commit_index];
     if (!data.has_run_git) {
         if (import->state == Vesk_Import_Git_State::FAILED)
-            return checkout_fail(client, import, request, data.commit_index, commit.hash);
+            return checkout_fail(client, import, request, data.commit_index, commit.hash, std::string(import->failure));
         const Vesk_Import_Git_Commits_Importing &c = import->commits_importing;
         // A single commit is all of the import.
         float progress = c.last > c.first ? (float)(data.commit_index - c.first) / (float)(c.last - c.first) : 1.0f;
@@ -714,18 +718,20 @@ bool vesk_git_checkout_request_step(Vesk_Client *client, Vesk_Queued_Request *re
         std::vector<Vesk_Git_Tree_Entry> entries;
         bool is_whole_tree = false;
         if (!vesk_git_hash_is_valid(commit.hash) || !list_changes(client, import, commit, entries, is_whole_tree))
-            return checkout_fail(client, import, request, data.commit_index, commit.hash);
+            return checkout_fail(client, import, request, data.commit_index, commit.hash,
+                                 "Git could not list the files the commit changes.");
         // Checked before git writes anything: the workspace's own data is never git's to write.
         for (const Vesk_Git_Tree_Entry &entry : entries) {
             if (!vesk_git_path_is_vesk_data(entry.path)) continue;
-            vesk_log(Vesk_Log_Level::ERROR, "Git commit % tracks %, inside a folder of the workspace's own data", commit.hash,
-                     entry.path);
-            return checkout_fail(client, import, request, data.commit_index, commit.hash);
+            std::string why = vesk_print("Git commit % tracks %, inside a folder of the workspace's own data.", commit.hash,
+                                         entry.path);
+            vesk_log(Vesk_Log_Level::ERROR, "%", why);
+            return checkout_fail(client, import, request, data.commit_index, commit.hash, why);
         }
         std::string output;
         std::string_view args[] = {"checkout", "-q", "-f", commit.hash, "--"};
         if (!run_git(client, args, false, output))
-            return checkout_fail(client, import, request, data.commit_index, commit.hash);
+            return checkout_fail(client, import, request, data.commit_index, commit.hash, "Git could not check the commit out.");
         import->checked_out_hash = commit.hash;
         data.has_run_git = true;
         data.is_whole_tree = is_whole_tree;

@@ -101,12 +101,22 @@ static void as_shelve_request(Vesk_Client *client, const Vesk_Changelist_Shelve 
 // Start and SHELVE_BEGIN
 // =================================================================================================
 
-// Adds the new folders above a new file to the changelist and the shelve, outermost first.
-static void get_dependencies_recursive(Vesk_Client *client, Vesk_Workspace_File *ws_folder, Vesk_Workspace_Changelist *ws_cl,
-                                       std::vector<Vesk_Workspace_File *> &shelve_ws_files,
+static bool is_folder_already_on_branch(Vesk_Branch *branch, const Vesk_Workspace_File *ws_file);
+
+// A new folder that the branch does not hold: one never shelved, or one whose asset id a shelve
+// gave it (an earlier shelve of its files that was never committed) or that the branch deleted.
+static bool is_new_folder(Vesk_Branch *branch, const Vesk_Workspace_File *ws_folder) {
+    if (ws_folder->db_fs_data.asset_id == 0) return true;
+    return ws_folder->transient_data.status == Vesk_Workspace_File_Status::ADD && !is_folder_already_on_branch(branch, ws_folder);
+}
+
+// Adds the new folders above a new file to the changelist and the shelve, outermost first: the
+// committed state must name every folder of the file's path.
+static void get_dependencies_recursive(Vesk_Client *client, Vesk_Branch *branch, Vesk_Workspace_File *ws_folder,
+                                       Vesk_Workspace_Changelist *ws_cl, std::vector<Vesk_Workspace_File *> &shelve_ws_files,
                                        std::unordered_set<Vesk_Workspace_File *> &included) {
-    if (!ws_folder || !ws_folder->parent || ws_folder->db_fs_data.asset_id != 0) return;
-    get_dependencies_recursive(client, ws_folder->parent, ws_cl, shelve_ws_files, included);
+    if (!ws_folder || !ws_folder->parent || !is_new_folder(branch, ws_folder)) return;
+    get_dependencies_recursive(client, branch, ws_folder->parent, ws_cl, shelve_ws_files, included);
     Vesk_Workspace *workspace = client->workspace.get();
     if (ws_folder->transient_data.ws_cl_id == 0)
         vesk_workspace_add_file_to_changelist(workspace, ws_folder, ws_cl->id);
@@ -274,8 +284,8 @@ void vesk_client_shelve(Vesk_Client *client, Vesk_Workspace_Changelist *ws_cl, s
                 vesk_log(Vesk_Log_Level::WARN, "% is left out of the shelve: %", ws_file->relative_path, why_left_out);
             continue;
         }
-        if (ws_file->db_fs_data.asset_id == 0)
-            get_dependencies_recursive(client, ws_file->parent, ws_cl, shelve_ws_files, included);
+        if (ws_file->db_fs_data.asset_id == 0 || ws_file->transient_data.status == Vesk_Workspace_File_Status::ADD)
+            get_dependencies_recursive(client, branch, ws_file->parent, ws_cl, shelve_ws_files, included);
         included.insert(ws_file);
         shelve_ws_files.push_back(ws_file);
     }

@@ -11,7 +11,9 @@
 #include "Debug_Helper.h"
 #include "Dv_Enum_Names.h"
 #include "Dv_Serialization.h"
+#include "File_Watcher_Hotfix.h"
 #include "Queue.h"
+#include "base/Vesk_Clock.h"
 #include "base/Vesk_File_System.h"
 #include "base/Vesk_Log.h"
 #include "base/Vesk_Utils.h"
@@ -352,6 +354,31 @@ void apply_synced_cl(Vesk_Project *project, Vesk_Project_Sync_Request &asked, co
     asked.cl_id_still_not_saved = received.id;
 }
 
+// The files the workspace's own commit `cl_id` deleted leave its tree now that the branch's history
+// holds the commit: a reconcile before would have found them tracked and missing, and made them
+// deletions again for the next commit. They are no burst of the user's edits to gather first, so
+// the next queued request does not wait the reconcile's delay.
+void reconcile_own_deletions(Vesk_Client *client, Vesk_Project *project, uint32_t cl_id) {
+    Vesk_Workspace *workspace = client->workspace.get();
+    const Vesk_Changelist *cl = vesk_project_get_cl(project, cl_id);
+    if (!cl || !workspace->ws_file_db.root) return;
+    bool was_pending = client->reconcile_request.type != Vesk_Reconcile_Type::NONE;
+    bool requested = false;
+    for (const Vesk_Asset_Change &change : cl->committed_revision.changes) {
+        if (change.type != Vesk_Asset_Change_Type::DEL) continue;
+        Vesk_Workspace_File *ws_file = vesk_workspace_get_with_asset_id(workspace, project, change.asset_id);
+        // One made again on disk meanwhile is the watcher's to report.
+        Vesk_OS_File_Stats stats;
+        if (!ws_file || vesk_get_os_file_stats(workspace->path, ws_file->relative_path, stats)) continue;
+        Vesk_Reconcile_Path path;
+        path.full_path = std::string(vesk_workspace_get_path_talloc(workspace, ws_file->relative_path));
+        path.events = File_Change_Event::REMOVED;
+        vesk_client_request_reconcile(client, path);
+        requested = true;
+    }
+    if (requested && !was_pending) client->time_can_reconcile = vesk_app_clock_now();
+}
+
 bool handle_project_sync(Vesk_Client *client, Vesk_Command_Request &request, Vesk_Command_Response &response) {
     Vesk_Project_Sync_Request &asked = request.data.project_sync;
     const Vesk_Project_Sync_Response &answer = response.data.project_sync;
@@ -408,6 +435,7 @@ bool handle_project_sync(Vesk_Client *client, Vesk_Command_Request &request, Ves
             workspace->committed_cl_ids.clear();
             vesk_workspace_save(workspace);
             advanced_own_commit = true;
+            reconcile_own_deletions(client, project, committed);
         }
     }
     vesk_log(Vesk_Log_Level::INFO, "Finished syncing project %", project->data.name);

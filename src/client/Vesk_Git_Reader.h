@@ -221,6 +221,9 @@ struct Vesk_Import_Git {
     // The commit whose tree the workspace folder holds after the import's last checkout; empty
     // when it is not known (the first checkout of a session then compares the whole tree).
     std::string checked_out_hash;
+    // Why the import FAILED at the commit at `commits_importing.current`, in one sentence; empty
+    // while it has not failed.
+    std::string failure;
     Vesk_Import_Git_Commit_Result commit_result = Vesk_Import_Git_Commit_Result::NONE;
     uint64_t commit_request_id = 0;  // the COMMIT queued for the commit at `current`
     int64_t commit_author_index = -1;  // its author in `users` (-1: none), and the user it goes to

@@ -174,8 +174,9 @@ std::string vesk_gui_import_stopped_text(const Vesk_Import_Git *import) {
     };
     if (import->state == Vesk_Import_Git_State::FAILED) {
         const Vesk_Import_Git_Commit *at = commit_at(c.current);
-        if (!at) return "Import failed.";
-        return vesk_print("Import failed at commit % \"%\"", at->hash, at->subject);
+        if (!at) return import->failure.empty() ? std::string("Import failed.") : vesk_print("Import failed: %", import->failure);
+        if (import->failure.empty()) return vesk_print("Import failed at commit % \"%\"", at->hash, at->subject);
+        return vesk_print("Import failed at commit % \"%\": %", at->hash, at->subject, import->failure);
     }
     if (c.current == c.first && commit_at(c.current)) {
         const Vesk_Import_Git_Commit *at = commit_at(c.current);

@@ -1,8 +1,8 @@
-// Commit of a shelved changelist: the checks of the request and of each change against the
-// branch, the commit under the changelist's own id or, when the project has committed a newer
-// changelist since, under a new id (its stored content copied, the old changelist COMMITTED_LATER,
-// the two linked), the commit bookkeeping, the branch's asset history and the CL_COMMITTED
-// notification to the other connections on the project.
+// Commit of a shelved changelist: the checks of the request, of each change against the branch and
+// of the committed state (every file in it can be named), the commit under the changelist's own id
+// or, when the project has committed a newer changelist since, under a new id (its stored content
+// copied, the old changelist COMMITTED_LATER, the two linked), the commit bookkeeping, the branch's
+// asset history and the CL_COMMITTED notification to the other connections on the project.
 //
 // Writes happen in this order, so that a crash or a failed save at any point leaves the previous
 // committed state loadable:
@@ -19,6 +19,9 @@
 // not hold (Vesk_Project.cpp), and moves a branch head that lags "cl.db" forward
 // (Vesk_Branch.cpp); "asset.db" catches up to the head.
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "store/Vesk_Manifest.h"
 #include "server/Vesk_Server.h"
@@ -74,6 +77,53 @@ Vesk_Command_Error check_changes(Vesk_Branch &branch, const Vesk_Changelist_Revi
             return Vesk_Command_Error::COMMIT_DEL_ASSET_DOESNT_EXIST;
         const Vesk_Lock *lock = vesk_branch_get_lock(&branch, change.asset_id);
         if (lock && lock->owner != user_id) return Vesk_Command_Error::COMMIT_LOCKED_BY_ANOTHER;
+    }
+    return Vesk_Command_Error::NONE;
+}
+
+// The committed state must be one every workspace can get: each file and folder it holds has a name
+// and lies in a folder the state holds too. The state before the commit is such a state, so only
+// what the commit changes can break it: a file or folder it adds or changes (its name, its folder)
+// and a folder it deletes while something in it stays. `why` says which, for the log.
+Vesk_Command_Error check_state_can_be_named(const Vesk_Project &project, Vesk_Branch &branch,
+                                            const Vesk_Changelist_Revision &rev, std::string &why) {
+    std::unordered_set<uint32_t> named;
+    for (const Vesk_Asset_Rename &rename : rev.renames)
+        if (!rename.true_name.empty()) named.insert(rename.asset_id);
+    std::unordered_map<uint32_t, bool> deleted_by_commit;  // asset id -> deleted (else added or changed)
+    for (const Vesk_Asset_Change &change : rev.changes)
+        deleted_by_commit[change.asset_id] = change.type == Vesk_Asset_Change_Type::DEL;
+    auto is_held_after = [&](uint32_t asset_id) {
+        if (asset_id == 0) return true;  // the root
+        auto changed = deleted_by_commit.find(asset_id);
+        if (changed != deleted_by_commit.end()) return !changed->second;
+        const Vesk_Asset *asset = vesk_asset_db_get(&branch, asset_id);
+        return asset && !asset->revisions.empty() && !asset->revisions.back().is_deleted;
+    };
+    std::unordered_set<uint32_t> deleted_folders;
+    for (const Vesk_Asset_Change &change : rev.changes) {
+        if (change.type == Vesk_Asset_Change_Type::DEL) {
+            if (vesk_project_is_asset_directory(&project, change.asset_id)) deleted_folders.insert(change.asset_id);
+            continue;
+        }
+        const Vesk_Asset *asset = vesk_asset_db_get(&branch, change.asset_id);
+        if (!named.count(change.asset_id) && (!asset || asset->names.empty())) {
+            why = vesk_print("% would have no name", vesk_asset_id_tprint(change.asset_id));
+            return Vesk_Command_Error::COMMIT_EXPECTED_EXISTING_ASSET;
+        }
+        uint32_t parent_id = vesk_project_get_parent_asset_id(&project, change.asset_id);
+        if (!is_held_after(parent_id)) {
+            why = vesk_print("the folder % of % is not in the committed state", vesk_asset_id_tprint(parent_id),
+                             vesk_asset_id_tprint(change.asset_id));
+            return Vesk_Command_Error::COMMIT_EXPECTED_EXISTING_ASSET;
+        }
+    }
+    if (deleted_folders.empty()) return Vesk_Command_Error::NONE;
+    for (const Vesk_Asset_Path &path : project.asset_path_db.asset_paths) {
+        if (path.asset_id == 0 || !deleted_folders.count(path.parent_asset_id) || !is_held_after(path.asset_id)) continue;
+        why = vesk_print("it deletes the folder % but keeps % in it", vesk_asset_id_tprint(path.parent_asset_id),
+                         vesk_asset_id_tprint(path.asset_id));
+        return Vesk_Command_Error::COMMIT_EXPECTED_EXISTING_ASSET;
     }
     return Vesk_Command_Error::NONE;
 }
@@ -196,6 +246,13 @@ Vesk_Command_Error vesk_server_commit(Vesk_Server &server, Vesk_Branch &branch, 
 
     error = check_changes(branch, rev, connection.user_id);
     if (error != Vesk_Command_Error::NONE) return refuse(error);
+    // A changelist no workspace could get is never committed, whatever road it came by.
+    std::string why;
+    error = check_state_can_be_named(*project, branch, rev, why);
+    if (error != Vesk_Command_Error::NONE) {
+        vesk_connection_log(Vesk_Log_Level::ERROR, connection, "Can't commit %: %", vesk_cl_id_tprint(cl.id), why);
+        return refuse(error);
+    }
 
     Vesk_Time now = vesk_time_get_real_time();
     Vesk_Time commit_time = is_none_time(override_time) ? now : override_time;

@@ -1,7 +1,9 @@
 // The repository integrity check of one shelf: every stored stream its manifest lists is read
 // from its chunk file, decoded block by block and its content checksum (XXH64, seed 0xAAAAAAAA)
 // compared with the one the shelf's revision records. A shelf whose revision names content that
-// has no stored stream fails as well. The check only reads; nothing on disk changes. Here the
+// has no stored stream fails as well, and so does a committed changelist whose files cannot be
+// named in the state it commits (a file or a folder on its path without a name, or a folder on its
+// path that the state does not hold). The check only reads; nothing on disk changes. Here the
 // state of a check run and its verdict; the check of a project's shelf is in Vesk_Project.h.
 #pragma once
 

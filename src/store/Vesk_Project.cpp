@@ -1500,6 +1500,52 @@ bool run_check_stream(Integrity_Run &run, const Vesk_Changelist_Manifest_Entry &
     return true;
 }
 
+// A committed changelist must be one every workspace can get: each file or folder it adds or
+// changes has a name in it, and so has every folder on its path, which the committed state holds.
+// False with the reason set and `asset_id` the change that cannot be named.
+bool committed_files_can_be_named(Integrity_Run &run, const Vesk_Changelist &cl, const std::vector<Vesk_Asset_Change> &changes,
+                                  uint32_t &asset_id) {
+    Vesk_Project *project = run.project;
+    Vesk_Branch *branch = vesk_project_get_branch(project, cl.branch_id);
+    if (branch && branch->load_state != Vesk_Branch_Load_State::LOADED)
+        vesk_branch_init(branch, project, vesk_project_get_branch_path_talloc(project, branch->data.id));
+    if (!branch || branch->load_state != Vesk_Branch_Load_State::LOADED) {
+        run.reason = "The history of its branch couldn't be loaded";
+        return false;
+    }
+    auto is_named = [&](const Vesk_Asset *asset) {
+        for (const Vesk_Asset_Name &name : asset->names)
+            if (name.cl_id <= cl.id) return true;
+        return false;
+    };
+    for (const Vesk_Asset_Change &change : changes) {
+        if (change.type == Vesk_Asset_Change_Type::DEL) continue;
+        asset_id = change.asset_id;
+        // Parents have lower ids, so the walk ends.
+        for (uint32_t id = change.asset_id; id != 0;) {
+            const Vesk_Asset *asset = vesk_asset_db_get(branch, id);
+            if (!asset || !is_named(asset)) {
+                run.reason = id == change.asset_id
+                                 ? vesk_print("% cannot be named: it has no name in it", vesk_asset_id_tprint(id))
+                                 : vesk_print("% cannot be named: its folder % has no name in it",
+                                              vesk_asset_id_tprint(change.asset_id), vesk_asset_id_tprint(id));
+                return false;
+            }
+            const Vesk_Asset_Revision *revision = vesk_asset_get_revision_for_cl(asset, cl.id).first;
+            if (id != change.asset_id && (!revision || revision->is_deleted)) {
+                run.reason = vesk_print("% cannot be named: its folder % is not in the committed state",
+                                        vesk_asset_id_tprint(change.asset_id), vesk_asset_id_tprint(id));
+                return false;
+            }
+            const Vesk_Asset_Path *path = vesk_project_get_asset_path(project, id);
+            if (!path || path->asset_id != id || path->parent_asset_id >= id) break;
+            id = path->parent_asset_id;
+        }
+    }
+    asset_id = 0;
+    return true;
+}
+
 }  // namespace
 
 Vesk_Integrity_Verdict vesk_project_check_integrity(Vesk_Project *project, Vesk_Server_Integrity_Check &check,
@@ -1532,6 +1578,10 @@ Vesk_Integrity_Verdict vesk_project_check_integrity(Vesk_Project *project, Vesk_
     }
     // A copy: loading the manifest may load other records of the project.
     std::vector<Vesk_Asset_Change> changes = revision->changes;
+    if (asked.cl_revision == 0 && cl->state == Vesk_Changelist_State::COMMITTED) {
+        uint32_t unnamed = 0;
+        if (!committed_files_can_be_named(run, *cl, changes, unnamed)) return fail(unnamed);
+    }
 
     const Vesk_Asset_Change *first_stored = nullptr;
     for (const Vesk_Asset_Change &change : changes)

@@ -41,30 +41,6 @@ class Client_Case_Twin_Test : public Windowed_Client_Fixture {
         return nullptr;
     }
 
-    uint32_t head() {
-        Vesk_Project *project = nullptr;
-        Vesk_Branch *branch = vesk_client_get_branch(client, project);
-        return branch ? branch->info.head_cl_id : 0;
-    }
-
-    // Commits Alice's default changelist as the commit window does, and waits for the new head;
-    // what the commit logged as it started.
-    std::string commit_as_the_window_does(const std::string &comment, uint32_t expected_head) {
-        Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_default_changelist(client->workspace.get(), false);
-        EXPECT_NE(ws_cl, nullptr);
-        if (!ws_cl) return {};
-        vesk_ws_cl_set_comment(ws_cl, comment);
-        Vesk_Time none = {0, INT64_MIN};
-        std::string logged;
-        {
-            vesk_test::Log_Capture log;
-            vesk_client_commit(client, ws_cl, true, 0, &none);
-            logged = log.all();
-        }
-        EXPECT_TRUE(run_until([&] { return head() == expected_head && is_settled(); })) << session_log();
-        return logged;
-    }
-
     // Bob and Carol get the head; their design.txt is the team's, and no twin came with it.
     void others_get_and_keep_design(const std::string &expected_get) {
         for (const Cli_User *user : {&bob, &carol}) {

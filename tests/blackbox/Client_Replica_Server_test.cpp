@@ -61,7 +61,10 @@ class Client_Replica_Server_Test : public server_test::Server_Admin_Fixture {
         ASSERT_EQ(admin.call(server_projects_test::project_add("Game")).error, Vesk_Command_Error::NONE);
         ASSERT_EQ(admin.call(server_projects_test::project_add("Tools")).error, Vesk_Command_Error::NONE);
 
-        server_test::Shelve_Result first = server_test::shelve_files(admin, {{"Art/Rock.png", "rock bytes"}, {"readme.txt", "hello"}});
+        server_test::Shelve_Options with_folder;
+        with_folder.new_folders = {"Art/"};
+        server_test::Shelve_Result first =
+            server_test::shelve_files(admin, {{"Art/Rock.png", "rock bytes"}, {"readme.txt", "hello"}}, with_folder);
         ASSERT_TRUE(first.ok());
         committed_cl = first.cl_id;
         ASSERT_EQ(commit(first.cl_id, first.cl_revision).error, Vesk_Command_Error::NONE);

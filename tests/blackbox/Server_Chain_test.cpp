@@ -211,6 +211,7 @@ TEST_F(Server_Chain_Test, EdgeSizesShelvedInUnevenPiecesCommitAndDownloadByteIde
     // A cycle of five sizes over files of other lengths: each file starts at another point of the
     // cycle, and a file ending inside a request leaves room for the next one.
     options.piece_sizes = {1, 7, 4096, 65000, 333};
+    options.new_folders = {"Content/"};
     cl.shelved = shelve_files(admin, cl.files, options);
     ASSERT_TRUE(cl.shelved.ok()) << (int)cl.shelved.error << " at " << (int)cl.shelved.failed_at << server->output();
     EXPECT_EQ(cl.shelved.cl_revision, 1u);
@@ -251,7 +252,9 @@ TEST_F(Server_Chain_Test, ServerKilledMidUploadAfterCommitsRestartsWithEveryComm
     first.files = {{"Art/rock.bin", random_bytes(200000, 11)},
                    {"Docs/notes.txt", store_test::content_of(70000, 12)},
                    {"Docs/dot.txt", "."}};
-    first.shelved = shelve_files(admin, first.files, options);
+    Shelve_Options with_folders = options;
+    with_folders.new_folders = {"Art/", "Docs/"};
+    first.shelved = shelve_files(admin, first.files, with_folders);
     ASSERT_TRUE(first.shelved.ok()) << (int)first.shelved.error;
     commit(admin, first);
     ASSERT_FALSE(HasFatalFailure());

@@ -29,7 +29,9 @@ TEST_F(Server_Commit_Shelve_Test, ShelvedThenCommittedFilesMakeTheBranchHistory)
 
     const std::string rock_1 = store_test::content_of(200000, 1), rock_2 = store_test::content_of(150000, 2),
                       readme = "read me\n";
-    Shelve_Result first = server_test::shelve_files(admin, {{"Art/Rock.png", rock_1}, {"Docs/readme.txt", readme}});
+    Shelve_Options with_folders;
+    with_folders.new_folders = {"Art/", "Docs/"};
+    Shelve_Result first = server_test::shelve_files(admin, {{"Art/Rock.png", rock_1}, {"Docs/readme.txt", readme}}, with_folders);
     ASSERT_TRUE(first.ok()) << (int)first.error;
     Vesk_Command_Response response = admin.call(commit_request(first.cl_id, first.cl_revision));
     ASSERT_EQ(response.error, Vesk_Command_Error::NONE);
@@ -75,7 +77,9 @@ TEST_F(Server_Commit_Shelve_Test, OvertakenShelfIsCommittedUnderANewIdWithItsCon
     login(manager, server_test::MANAGER_EMAIL, 44);
 
     const std::string tree = store_test::content_of(300000, 5), sky = store_test::content_of(1000, 6);
-    Shelve_Result overtaken = server_test::shelve_files(admin, {{"Art/Tree.png", tree}, {"Art/Old.png", "old"}});
+    Shelve_Options with_folder;
+    with_folder.new_folders = {"Art/"};
+    Shelve_Result overtaken = server_test::shelve_files(admin, {{"Art/Tree.png", tree}, {"Art/Old.png", "old"}}, with_folder);
     ASSERT_TRUE(overtaken.ok());
     // Taken out before the commit: only what is left gets committed.
     Vesk_Command_Response removed =
@@ -83,7 +87,7 @@ TEST_F(Server_Commit_Shelve_Test, OvertakenShelfIsCommittedUnderANewIdWithItsCon
     ASSERT_EQ(removed.error, Vesk_Command_Error::NONE);
     ASSERT_EQ(removed.data.shelf_remove.cl_revision, overtaken.cl_revision + 1);
 
-    Shelve_Result quick = server_test::shelve_files(manager, {{"Art/Sky.png", sky}});
+    Shelve_Result quick = server_test::shelve_files(manager, {{"Sky.png", sky}});
     ASSERT_TRUE(quick.ok());
     ASSERT_EQ(manager.call(commit_request(quick.cl_id, quick.cl_revision)).error, Vesk_Command_Error::NONE);
 

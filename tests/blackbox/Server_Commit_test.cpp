@@ -327,3 +327,65 @@ TEST_F(Server_Commit_Test, ServerKilledDuringALargeCommitRestartsWithEveryCommit
         check_after_kill(big_2);
     }
 }
+
+// A commit whose state no workspace could get is refused, whatever made its shelf: a file without a
+// name, a file in a folder that no changelist committed (an earlier shelf gave the folder its id),
+// a file added again in a folder the branch deleted, and a folder deleted while a file in it stays.
+// The repository stays as it was; the same files with their folders commit, and every commit
+// passes the integrity check.
+TEST_F(Server_Commit_Test, ACommitWhoseFilesCouldNotBeNamedIsRefused) {
+    uint32_t unnamed, new_folder, deleted_folder, folder_kept_file, with_folder, folder_with_file, folder_again;
+    {
+        Server_Folder f(folder);
+        Vesk_Project *p = f.project();
+        const Vesk_Asset_Path paths[] = {{1, 0, "lib/"}, {2, 1, "a.c"}, {3, 0, "new/"}, {4, 3, "b.c"}, {5, 0, "gone/"}, {6, 5, "c.c"}};
+        for (const Vesk_Asset_Path &path : paths) ASSERT_TRUE(vesk_project_set_asset_path(p, path));
+        ASSERT_TRUE(vesk_project_save_asset_path_db(p));
+        f.committed(1, 1, {add(1, "lib/", ""), add(2, "a.c", "a"), add(5, "gone/", ""), add(6, "c.c", "c")});
+        f.committed(1, 1, {del(5, 2), del(6, 2)});
+        unnamed = f.shelved(1, 1, {add(4, "", "b")});
+        new_folder = f.shelved(1, 1, {add(4, "b.c", "b")});
+        deleted_folder = f.shelved(1, 1, {{6, "c.c", "c again", Vesk_Asset_Change_Type::ADD, 3}});
+        folder_kept_file = f.shelved(1, 1, {del(1, 2)});
+        with_folder = f.shelved(1, 1, {add(3, "new/", ""), add(4, "b.c", "b")});
+        folder_with_file = f.shelved(1, 1, {del(2, 2), del(1, 2)});
+        folder_again = f.shelved(1, 1, {{5, "gone/", "", Vesk_Asset_Change_Type::ADD, 3}, {6, "c.c", "c again", Vesk_Asset_Change_Type::ADD, 3}});
+    }
+    const auto before = snapshot(folder + "1/");
+    start_server();
+    Test_Client admin;
+    log_in(admin, "admin@example.com", 41);
+    struct Case {
+        const char *name;
+        uint32_t cl_id;
+        const char *logged;
+    };
+    const Case refused[] = {
+        {"a file without a name", unnamed, "[asset:4] would have no name"},
+        {"a folder never committed", new_folder, "the folder [asset:3] of [asset:4] is not in the committed state"},
+        {"a folder the branch deleted", deleted_folder, "the folder [asset:5] of [asset:6] is not in the committed state"},
+        {"a folder deleted with a file kept", folder_kept_file, "it deletes the folder [asset:1] but keeps [asset:2] in it"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(admin.call(commit_request(c.cl_id, 1)).error, Vesk_Command_Error::COMMIT_EXPECTED_EXISTING_ASSET);
+        EXPECT_NE(server->output().find("Can't commit " + std::to_string(c.cl_id) + ": " + c.logged), std::string::npos)
+            << server->output();
+    }
+    stop_server();
+    EXPECT_EQ(snapshot(folder + "1/"), before);
+
+    start_server();
+    Test_Client again;
+    log_in(again, "admin@example.com", 41);
+    for (uint32_t cl_id : {with_folder, folder_with_file, folder_again}) {
+        Vesk_Command_Response response = again.call(commit_request(cl_id, 1));
+        EXPECT_EQ(response.error, Vesk_Command_Error::NONE) << cl_id << "\n" << server->output();
+    }
+    // Now that the branch names it, the file of the first refused shelf builds on its revision.
+    EXPECT_EQ(again.call(commit_request(new_folder, 1)).error, Vesk_Command_Error::COMMIT_NEEDS_TO_GET_LATEST);
+    stop_server();
+    Reloaded r(folder);
+    ASSERT_TRUE(r.loaded);
+    EXPECT_TRUE(r.every_commit_passes());
+}

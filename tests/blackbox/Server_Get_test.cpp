@@ -609,7 +609,9 @@ TEST_F(Server_Get_Shelved_Test, ShelvedAndCommittedThroughTheServerDownloadsByte
                                       {"Art/edge.bin", random_bytes(65536, 21)},
                                       {"Art/large.bin", random_bytes(300001, 22)},
                                       {"Docs/notes.txt", store_test::content_of(200000, 23)}};
-    Shelve_Result shelved = shelve_files(client, files);
+    Shelve_Options with_folders;
+    with_folders.new_folders = {"Art/", "Docs/"};
+    Shelve_Result shelved = shelve_files(client, files, with_folders);
     ASSERT_TRUE(shelved.ok()) << (int)shelved.error;
     Vesk_Command_Response committed =
         client.call(Vesk_Command_Request(commit_request_for_get(shelved.cl_id, shelved.cl_revision)));

@@ -410,3 +410,49 @@ TEST_F(Server_Integrity_Test, OneCheckPerProjectEndedWithItsConnection) {
     EXPECT_GE(run.response_sizes.size(), (size_t)(LARGE / 5443 + 1));
     for (size_t size : run.response_sizes) EXPECT_LE(size, 5443u);
 }
+
+// Changelists whose files cannot be named in the state they commit, written as the server
+// committed them before it checked that state: a file in a folder that no changelist ever named
+// (the folder was given its id by a shelf that was never committed), and a file added again in a
+// folder the branch had deleted. The check fails each, naming the file and why, and passes the
+// rest, a later changelist that names the folder among them.
+TEST_F(Server_Integrity_Test, ACommittedChangelistWhoseFilesCannotBeNamedFails) {
+    uint32_t unnamed_folder = 0, deleted_folder = 0;
+    prepare([&](Prepared_Repo &repo) {
+        Vesk_Project *p = repo.add_project("Moved");
+        const Vesk_Asset_Path paths[] = {{1, 0, "lib/"}, {2, 1, "a.c"}, {3, 0, "new/"}, {4, 3, "b.c"}, {5, 0, "gone/"}, {6, 5, "c.c"}};
+        for (const Vesk_Asset_Path &path : paths) ASSERT_TRUE(vesk_project_set_asset_path(p, path));
+        ASSERT_TRUE(vesk_project_save_asset_path_db(p));
+        using F = vesk_test::Repo_File;
+        const auto ADD = Vesk_Asset_Change_Type::ADD, MOD = Vesk_Asset_Change_Type::MOD, DEL = Vesk_Asset_Change_Type::DEL;
+        ASSERT_EQ(repo.committed(1, 1, {F{1, "lib/", ""}, F{2, "a.c", "a"}, F{5, "gone/", ""}, F{6, "c.c", "c"}}, p), 1u);
+        ASSERT_EQ(repo.committed(1, 1, {F{5, "", "", DEL, 2}, F{6, "", "", DEL, 2}}, p), 2u);
+        unnamed_folder = repo.committed(1, 1, {F{4, "b.c", "b"}}, p);
+        deleted_folder = repo.committed(1, 1, {F{6, "c.c", "c again", ADD, 3}}, p);
+        ASSERT_EQ(repo.committed(1, 1, {F{3, "new/", ""}}, p), 5u);
+        ASSERT_EQ(repo.committed(1, 1, {F{2, "", "a again", MOD, 2}}, p), 6u);
+    });
+    ASSERT_EQ(unnamed_folder, 3u);
+    ASSERT_EQ(deleted_folder, 4u);
+    Vesk_Process_Under_Test &server = start_server();
+    Test_Client admin;
+    log_in(admin, port, "admin@example.com");
+
+    Check_Run run = run_check(admin, 3, 0, 0);
+    ASSERT_EQ(run.error, Vesk_Command_Error::NONE);
+    EXPECT_EQ(ids_of(run), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+    for (const auto &r : run.results) {
+        SCOPED_TRACE(r.cl_id);
+        bool fails = r.cl_id == unnamed_folder || r.cl_id == deleted_folder;
+        EXPECT_EQ(r.integrity, fails ? Vesk_Changelist_Integrity::FAILED : Vesk_Changelist_Integrity::PASSED);
+        EXPECT_EQ(r.asset_id_with_error, r.cl_id == unnamed_folder ? 4u : r.cl_id == deleted_folder ? 6u : 0u);
+    }
+    EXPECT_NE(server.output().find("[FAILED] [cl:3] failed integrity check: [asset:4] cannot be named: its folder "
+                                   "[asset:3] has no name in it"),
+              std::string::npos)
+        << server.output();
+    EXPECT_NE(server.output().find("[FAILED] [cl:4] failed integrity check: [asset:6] cannot be named: its folder "
+                                   "[asset:5] is not in the committed state"),
+              std::string::npos)
+        << server.output();
+}

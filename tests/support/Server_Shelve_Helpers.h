@@ -107,6 +107,9 @@ struct Shelve_Options {
     uint32_t cl_id = 0;  // 0: a new changelist
     std::string comment = "shelved by a test";
     std::vector<uint32_t> reverts;  // asset ids sent with SHELVE_REVERTS
+    // New folders ("Art/") the shelve adds before its files, as a client adds the folders of new
+    // files that the branch does not hold: a commit must name every folder of its files.
+    std::vector<std::string> new_folders;
     // Upload pieces: each piece takes the next size of this list (cycled), cut short at its file's
     // end. Pieces fill a request while they fit, and a piece that leaves its file incomplete ends
     // the request (the server's rule); a piece larger than a whole request is cut to it.
@@ -268,24 +271,29 @@ inline Shelve_Result shelve_files(Test_Client &client, const std::vector<Shelve_
         return true;
     };
 
-    Vesk_Command_Response begin = shelve_begin(client, result.shelve_id, options, (int64_t)files.size(),
-                                               (int64_t)files.size(), (int64_t)options.reverts.size());
+    const size_t num_folders = options.new_folders.size();
+    const int64_t num_entries = (int64_t)(num_folders + files.size());
+    Vesk_Command_Response begin =
+        shelve_begin(client, result.shelve_id, options, num_entries, num_entries, (int64_t)options.reverts.size());
     if (failed(begin, Vesk_Command_Type::SHELVE_BEGIN)) return result;
     result.cl_id = begin.data.shelve_begin.cl_id;
     result.begin_state = begin.data.shelve_begin.state;
 
-    if (!files.empty()) {
-        std::vector<std::string> paths;
+    std::vector<uint32_t> folder_ids;
+    if (num_entries > 0) {
+        std::vector<std::string> paths = options.new_folders;
         for (const Shelve_File &file : files) paths.push_back(file.path);
         Vesk_Command_Response renames = shelve_renames(client, result.shelve_id, paths);
         if (failed(renames, Vesk_Command_Type::SHELVE_RENAMES)) return result;
-        result.asset_ids = renames.data.shelve_renames.new_asset_ids;
-        EXPECT_EQ(result.asset_ids.size(), files.size());
-        if (result.asset_ids.size() != files.size()) {
+        const std::vector<uint32_t> &ids = renames.data.shelve_renames.new_asset_ids;
+        EXPECT_EQ(ids.size(), paths.size());
+        if (ids.size() != paths.size()) {
             result.error = Vesk_Command_Error::INTERNAL_ERROR;
             result.failed_at = Vesk_Command_Type::SHELVE_RENAMES;
             return result;
         }
+        folder_ids.assign(ids.begin(), ids.begin() + (long)num_folders);
+        result.asset_ids.assign(ids.begin() + (long)num_folders, ids.end());
     }
     if (!options.reverts.empty()) {
         Vesk_Command_Response reverts = shelve_reverts(client, result.shelve_id, options.reverts);
@@ -293,6 +301,7 @@ inline Shelve_Result shelve_files(Test_Client &client, const std::vector<Shelve_
     }
 
     std::vector<Vesk_Asset_Change> changes;
+    for (size_t i = 0; i < num_folders; i++) changes.push_back(change_of(Shelve_File(options.new_folders[i]), folder_ids[i]));
     for (size_t i = 0; i < files.size(); i++) changes.push_back(change_of(files[i], result.asset_ids[i]));
     size_t per_request = options.changes_per_request > 0 ? (size_t)options.changes_per_request : changes.size();
     for (size_t at = 0; at < changes.size(); at += per_request) {

@@ -13,10 +13,14 @@
 
 #include "Cli_Server_Helpers.h"
 #include "Test_App.h"
+#include "Test_Log.h"
 #include "Test_Time.h"
 #include "base/Vesk_Clock.h"
 #include "client/Vesk_Client.h"
+#include "client/Vesk_Client_Shelve.h"
+#include "store/Vesk_Branch.h"
 #include "workspace/Vesk_Workspace.h"
+#include "workspace/Vesk_Workspace_Changelist.h"
 
 namespace cli_test {
 
@@ -68,6 +72,31 @@ class Windowed_Client_Fixture : public Cli_Server_Fixture {
         return client->connection->state == Vesk_Connection_State::AUTHENTICATED && client->state == Vesk_Client_State::IDLE &&
                client->reconcile_request.type == Vesk_Reconcile_Type::NONE && client->request_queue.requests.empty() &&
                client->connection->requests.count == 0 && client->workspace->ws_file_db.root;
+    }
+
+    // The head of the workspace's branch as the session's replica has it.
+    uint32_t head() {
+        Vesk_Project *project = nullptr;
+        Vesk_Branch *branch = vesk_client_get_branch(client, project);
+        return branch ? branch->info.head_cl_id : 0;
+    }
+
+    // Commits Alice's default changelist as the commit window does, and waits for the new head;
+    // what the commit logged as it started.
+    std::string commit_as_the_window_does(const std::string &comment, uint32_t expected_head) {
+        Vesk_Workspace_Changelist *ws_cl = vesk_workspace_get_default_changelist(client->workspace.get(), false);
+        EXPECT_NE(ws_cl, nullptr);
+        if (!ws_cl) return {};
+        vesk_ws_cl_set_comment(ws_cl, comment);
+        Vesk_Time none = {0, INT64_MIN};
+        std::string logged;
+        {
+            vesk_test::Log_Capture log;
+            vesk_client_commit(client, ws_cl, true, 0, &none);
+            logged = log.all();
+        }
+        EXPECT_TRUE(run_until([&] { return head() == expected_head && is_settled(); })) << session_log();
+        return logged;
     }
 
     // Ticks of the session until `done` holds; a tick with nothing to do waits on the socket.

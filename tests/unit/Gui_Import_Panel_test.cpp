@@ -204,6 +204,11 @@ TEST(Gui_Import_Panel, StoppedTexts) {
     import.state = Vesk_Import_Git_State::FAILED;
     import.commits_importing.current = 1;
     EXPECT_EQ(vesk_gui_import_stopped_text(&import), "Import failed at commit abcdef1 \"Subject \"1\" %s\"");
+    // The reason, when the import knows it (a refused commit, a failed checkout).
+    import.failure = "The commit failed: another user holds the lock of a file it changes. [COMMIT_LOCKED_BY_ANOTHER]";
+    EXPECT_EQ(vesk_gui_import_stopped_text(&import),
+              "Import failed at commit abcdef1 \"Subject \"1\" %s\": The commit failed: another user holds the lock of a "
+              "file it changes. [COMMIT_LOCKED_BY_ANOTHER]");
     Vesk_Import_Git empty;
     empty.state = Vesk_Import_Git_State::STOPPED;
     empty.commits_importing = {0, -1, 0, 0, 0};

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "Shelf_Test_Helpers.h"
+#include "store/Vesk_Asset.h"
+#include "store/Vesk_Branch.h"
 
 using namespace store_test;
 
@@ -93,6 +95,15 @@ TEST(Integrity, CommittedRevisionZero) {
     Vesk_Changelist *cl = repo.cl(1);
     cl->state = Vesk_Changelist_State::COMMITTED;
     cl->committed_revision = *repo.revision(1, 2);
+    // The history of its branch names the file, as its commit left it.
+    Vesk_Branch branch;
+    branch.data.id = 1;
+    branch.data.name = "dev";
+    Vesk_Branch *dev = vesk_project_add_branch(&repo.project, branch);
+    ASSERT_NE(dev, nullptr);
+    dev->load_state = Vesk_Branch_Load_State::LOADED;
+    const Vesk_Asset_Change &change = cl->committed_revision.changes[0];
+    vesk_asset_db_add(dev, Vesk_Asset{11, {{1, "rock.png"}}, {{1, 2, change.size, change.checksum, false}}});
     Checked r = check(repo, 1, 0);
     EXPECT_EQ(r.verdict.integrity, Vesk_Changelist_Integrity::PASSED);
     ASSERT_EQ(r.infos.size(), 1u);
