@@ -130,7 +130,7 @@ TEST_F(Client_Git_Import_Runs_Test, AContinuedImportPlacesTheTagsOfEarlierCommit
     for (const auto &[hash, cl_id] : cl_of) expect_tree(cl_id, hash, logs);
     // Each tag on the changelist that holds its commit's state.
     std::map<std::string, std::string> tagged;  // tag -> commit
-    for (const std::string &tag : {"log-only", "merged", "v2"})
+    for (const char *tag : {"log-only", "merged", "v2"})
         tagged[tag] = shell("cd " + shell_quoted(alice.workspace) + " && git rev-parse --short " + tag + "^{commit} | tr -d '\\n'");
     for (const auto &[tag, hash] : tagged) {
         SCOPED_TRACE(tag);
