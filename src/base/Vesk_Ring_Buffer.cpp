@@ -9,16 +9,20 @@
 // A broken precondition below is a bug in the caller, never peer input: it is reported and the
 // call refused, rather than let the ring hand out or overwrite bytes it does not hold.
 
-static int64_t ring_capacity(const Vesk_Network_Buffer &ring) { return (int64_t)ring.buffer.size(); }
+static int64_t ring_capacity(const Vesk_Network_Buffer &ring) { return ring.capacity; }
 
 Vesk_Network_Buffer vesk_network_buffer_alloc(int64_t buffer_size) {
     Vesk_Network_Buffer ring;
-    if (buffer_size > 0) ring.buffer.resize((size_t)buffer_size);
+    if (buffer_size > 0) {
+        ring.storage.reset(new uint8_t[(size_t)buffer_size]);  // default-initialised: untouched
+        ring.capacity = buffer_size;
+    }
     return ring;
 }
 
 void vesk_network_buffer_free(Vesk_Network_Buffer &ring) {
-    decltype(ring.buffer)().swap(ring.buffer);
+    ring.storage.reset();
+    ring.capacity = 0;
     ring.cursor = 0;
     ring.length = 0;
     ring.pending_consume = 0;
@@ -28,10 +32,10 @@ std::span<uint8_t> vesk_network_buffer_get_available_continuous(Vesk_Network_Buf
     int64_t capacity = ring_capacity(ring);
     int64_t write_position = ring.cursor + ring.length;
     if (write_position < capacity) {
-        return {ring.buffer.data() + write_position, (size_t)(capacity - write_position)};
+        return {ring.storage.get() + write_position, (size_t)(capacity - write_position)};
     }
     // The held bytes reach the end: the window runs from the wrapped write position to the cursor.
-    return {ring.buffer.data() + (write_position - capacity), (size_t)(capacity - ring.length)};
+    return {ring.storage.get() + (write_position - capacity), (size_t)(capacity - ring.length)};
 }
 
 void vesk_network_buffer_use(Vesk_Network_Buffer &ring, int64_t num_bytes) {
@@ -51,8 +55,8 @@ bool vesk_network_buffer_write(Vesk_Network_Buffer &ring, std::span<const uint8_
     int64_t write_position = ring.cursor + ring.length;
     if (write_position >= capacity) write_position -= capacity;
     int64_t first = std::min(count, capacity - write_position);
-    std::memcpy(ring.buffer.data() + write_position, data.data(), (size_t)first);
-    if (count > first) std::memcpy(ring.buffer.data(), data.data() + first, (size_t)(count - first));
+    std::memcpy(ring.storage.get() + write_position, data.data(), (size_t)first);
+    if (count > first) std::memcpy(ring.storage.get(), data.data() + first, (size_t)(count - first));
     ring.length += count;
     return true;
 }
@@ -66,7 +70,7 @@ std::span<const uint8_t> vesk_network_buffer_peek(Vesk_Network_Buffer &ring, int
     int64_t count = ring.pending_consume;
 
     int64_t capacity = ring_capacity(ring);
-    if (capacity - ring.cursor >= count) return {ring.buffer.data() + ring.cursor, (size_t)count};
+    if (capacity - ring.cursor >= count) return {ring.storage.get() + ring.cursor, (size_t)count};
 
     bool fits = (int64_t)continuous_buffer_if_needed.size() >= count;
     assert_and_break(fits, "Ring buffer: % bytes straddle the end but the scratch holds %", count,
@@ -76,8 +80,8 @@ std::span<const uint8_t> vesk_network_buffer_peek(Vesk_Network_Buffer &ring, int
         return {};
     }
     int64_t first = capacity - ring.cursor;
-    std::memcpy(continuous_buffer_if_needed.data(), ring.buffer.data() + ring.cursor, (size_t)first);
-    std::memcpy(continuous_buffer_if_needed.data() + first, ring.buffer.data(), (size_t)(count - first));
+    std::memcpy(continuous_buffer_if_needed.data(), ring.storage.get() + ring.cursor, (size_t)first);
+    std::memcpy(continuous_buffer_if_needed.data() + first, ring.storage.get(), (size_t)(count - first));
     return {continuous_buffer_if_needed.data(), (size_t)count};
 }
 

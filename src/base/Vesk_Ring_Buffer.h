@@ -11,35 +11,17 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
-#include <utility>
 #include <vector>
 
-// Leaves new elements uninitialised: a ring's storage is large (megabytes per socket) and only
-// ever read where it was written, so its pages are touched, and count against the process's
-// memory, only once traffic reaches them.
-template <typename T>
-struct Vesk_Uninitialized_Allocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = Vesk_Uninitialized_Allocator<U>;
-    };
-    Vesk_Uninitialized_Allocator() = default;
-    template <typename U>
-    Vesk_Uninitialized_Allocator(const Vesk_Uninitialized_Allocator<U> &) noexcept {}
-    template <typename U>
-    void construct(U *p) noexcept {
-        ::new ((void *)p) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U *p, Args &&...args) {
-        ::new ((void *)p) U(std::forward<Args>(args)...);
-    }
-};
-
 struct Vesk_Network_Buffer {
-    std::vector<uint8_t, Vesk_Uninitialized_Allocator<uint8_t>> buffer;  // storage; its size is the capacity
+    // Left uninitialised: a ring is large (megabytes per socket) and only ever read where it was
+    // written, so its pages are touched, and count against the process's memory, only once traffic
+    // reaches them. Not a vector: one with an allocator that skips initialisation still walks every
+    // byte to "construct" and "destroy" it unless the build optimises, which cost a debug run most
+    // of its time in every connect.
+    std::unique_ptr<uint8_t[]> storage;
+    int64_t capacity = 0;         // bytes of storage
     int64_t cursor = 0;           // offset of the oldest unread byte
     int64_t length = 0;           // bytes held
     int64_t pending_consume = 0;  // bytes handed out by the last peek and not yet consumed

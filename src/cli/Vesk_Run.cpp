@@ -161,7 +161,7 @@ static void run_wake_fds(Vesk_Tick_Loop &loop) {
             // A peer whose bytes cannot be taken yet waits for the next tick, not a busy loop.
             const Vesk_Network_Buffer &incoming = connection.socket.incoming_buffer;
             bool can_take = connection.requests.count < VESK_CONNECTION_MAX_REQUESTS &&
-                            incoming.length < (int64_t)incoming.buffer.size();
+                            incoming.length < incoming.capacity;
             wake_fds_add_socket(loop, connection.socket, can_take);
         }
     }

@@ -59,7 +59,7 @@ static void client_watch_server_silence(Vesk_Client *client, int64_t bytes_befor
     const Vesk_Network_Buffer &incoming = connection.socket.incoming_buffer;
     bool waiting = client_waits_for_server(client);
     bool heard = connection.bandwidth_stats.download_total != bytes_before ||
-                 (incoming.length > 0 && incoming.length >= (int64_t)incoming.buffer.size());
+                 (incoming.length > 0 && incoming.length >= incoming.capacity);
     double now = vesk_app_clock_now();
     if (!waiting || !client->is_waiting_for_server || heard) client->time_server_heard = now;
     client->is_waiting_for_server = waiting;

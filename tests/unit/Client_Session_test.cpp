@@ -399,11 +399,11 @@ TEST_F(Client_Session_Test, FullQueueOrRingHoldsTheRequestUntilThereIsRoom) {
     vesk_connection_pop_all_requests(*client->connection);
     Vesk_Network_Buffer &ring = client->connection->socket.outgoing_buffer;
     ring.cursor = 0;
-    ring.length = (int64_t)ring.buffer.size() - 65536;
+    ring.length = ring.capacity - 65536;
     Vesk_Command_Request fits = simple_request(Vesk_Command_Type::LOGOUT);
     vesk_client_push_request(client, fits);
     EXPECT_EQ(client->connection->requests.count, 1);
-    ring.length = (int64_t)ring.buffer.size() - 65535;
+    ring.length = ring.capacity - 65535;
     Vesk_Command_Request waits = simple_request(Vesk_Command_Type::LOGOUT);
     vesk_client_push_request(client, waits);
     EXPECT_EQ(client->connection->requests.count, 1);

@@ -391,7 +391,7 @@ TEST_F(Connection_Test, short_room_parks_notifications_and_later_updates_send_th
 
     // 2 KiB of whole frames wait 12 KiB before the end of the ring: 10 KiB of contiguous room.
     Vesk_Network_Buffer &ring = server->socket.outgoing_buffer;
-    const int64_t capacity = (int64_t)ring.buffer.size();
+    const int64_t capacity = ring.capacity;
     std::vector<uint8_t> frames;
     uint32_t filler_cl = 1000;
     while (frames.size() < 2048 - 64) {
@@ -405,7 +405,7 @@ TEST_F(Connection_Test, short_room_parks_notifications_and_later_updates_send_th
     }
     ring.cursor = capacity - 12 * 1024;
     ring.length = (int64_t)frames.size();
-    std::memcpy(ring.buffer.data() + ring.cursor, frames.data(), frames.size());
+    std::memcpy(ring.storage.get() + ring.cursor, frames.data(), frames.size());
     EXPECT_EQ(vesk_connection_get_push_room(*server), 12 * 1024 - (int64_t)frames.size());
     EXPECT_FALSE(vesk_connection_can_push_network_message(*server));
 
@@ -484,7 +484,7 @@ TEST_F(Connection_Test, too_many_parked_notifications_drop_the_peer) {
     Vesk_Command_Request queued = make_request(1, Vesk_Command_Type::PROJECT_SYNC);
     queue_push(server->requests, queued);
     // The peer does not read: its ring has no room for anything.
-    server->socket.outgoing_buffer.length = (int64_t)server->socket.outgoing_buffer.buffer.size();
+    server->socket.outgoing_buffer.length = server->socket.outgoing_buffer.capacity;
     vesk_test::Log_Capture log;
     for (int64_t i = 0; i < VESK_CONNECTION_MAX_PENDING_NOTIFICATIONS; i++) {
         Vesk_Notification n = make_notification((uint32_t)i);
@@ -598,7 +598,7 @@ TEST_F(Connection_Test, disconnect_releases_everything_but_parked_notifications_
     EXPECT_EQ(client->state, Vesk_Connection_State::DISCONNECTED);
     EXPECT_EQ(client->time_connected, VESK_TIME_NONE);
     EXPECT_FALSE(vesk_socket_is_valid(client->socket));
-    EXPECT_TRUE(client->socket.outgoing_buffer.buffer.empty());
+    EXPECT_EQ(client->socket.outgoing_buffer.capacity, 0);
     EXPECT_EQ(client->requests.count, 0);
     EXPECT_EQ(client->notifications.entries.size(), 1u);
     EXPECT_EQ(client->user_id, 3u);

@@ -30,7 +30,7 @@ struct Gui_Null_Popups : gui_null::Gui_Null_Workspace {
     }
     // The session's connection as the server left it; the outgoing ring takes what is sent.
     void connection_is(S state, Vesk_Login_State login = Vesk_Login_State::NONE, uint32_t user_id = 1) {
-        if (s->connection->socket.outgoing_buffer.buffer.empty()) s.go_online();
+        if (s->connection->socket.outgoing_buffer.capacity == 0) s.go_online();
         s->connection->state = state;
         s->connection->user_id = user_id;
         s->login_state = login;

@@ -217,7 +217,7 @@ TEST(Network_Connect, failures_leave_the_socket_closed_with_a_debug_line) {
         Vesk_Socket socket;
         EXPECT_FALSE(vesk_network_connect(socket, c.host, c.port, true));
         EXPECT_FALSE(vesk_socket_is_valid(socket));
-        EXPECT_TRUE(socket.host.empty() && socket.outgoing_buffer.buffer.empty());
+        EXPECT_TRUE(socket.host.empty() && (socket.outgoing_buffer.capacity == 0));
         ASSERT_EQ(log.lines.size(), 1u) << log.all();
         EXPECT_EQ(log.lines[0].level, Vesk_Log_Level::DEBUG);
         EXPECT_EQ(log.lines[0].text.rfind(c.expected, 0), 0u) << log.lines[0].text;
@@ -239,8 +239,8 @@ TEST(Network_Connect, bracketed_ipv6_host_is_connected_to_without_brackets) {
     ASSERT_TRUE(vesk_network_connect(socket, "[::1]", listener.port, false));
     EXPECT_EQ(socket.host, "::1");
     EXPECT_EQ(vesk_socket_tprint(socket), "::1:" + listener.port);
-    EXPECT_EQ(socket.outgoing_buffer.buffer.size(), 8388608u);
-    EXPECT_EQ(socket.incoming_buffer.buffer.size(), 8388608u);
+    EXPECT_EQ(socket.outgoing_buffer.capacity, 8388608);
+    EXPECT_EQ(socket.incoming_buffer.capacity, 8388608);
     EXPECT_EQ(socket.continuous_buffer.size(), 65536u);
     Vesk_Socket accepted;
     EXPECT_TRUE(tls_test_accept(listener.socket, Vesk_Accept_Gate{}, accepted));
@@ -320,10 +320,10 @@ TEST(Network_Accept, firewall_and_connection_limits_decide_who_is_taken) {
         if (c.accepted) {
             EXPECT_EQ(accepted.host, "127.0.0.1");
             EXPECT_EQ(accepted.type, Vesk_Socket_Type::RAW);
-            EXPECT_EQ(accepted.incoming_buffer.buffer.size(), 8388608u);
+            EXPECT_EQ(accepted.incoming_buffer.capacity, 8388608);
             EXPECT_TRUE(log.lines.empty()) << log.all();
         } else {
-            EXPECT_TRUE(accepted.host.empty() && accepted.incoming_buffer.buffer.empty());
+            EXPECT_TRUE(accepted.host.empty() && (accepted.incoming_buffer.capacity == 0));
             ASSERT_EQ(log.lines.size(), 1u) << log.all();
             EXPECT_EQ(log.lines[0].text.rfind(c.log_start, 0), 0u) << log.lines[0].text;
             // The refused peer sees its connection end.
@@ -462,13 +462,13 @@ TEST(Network_Tls, full_incoming_ring_reads_nothing) {
     ASSERT_EQ(sent, 1000);
 
     Vesk_Network_Buffer &ring = pair.server.incoming_buffer;
-    vesk_network_buffer_use(ring, (int64_t)ring.buffer.size());  // full
+    vesk_network_buffer_use(ring, ring.capacity);  // full
     bool disconnected = true;
     int32_t received = -1;
     vesk_network_recv(pair.server, disconnected, received);
     EXPECT_FALSE(disconnected);
     EXPECT_EQ(received, 0);
-    EXPECT_EQ(ring.length, (int64_t)ring.buffer.size());
+    EXPECT_EQ(ring.length, ring.capacity);
 
     // Once there is room the waiting bytes are read.
     std::vector<uint8_t> scratch(65536);

@@ -228,7 +228,7 @@ TEST_F(Queued_Request_Test, a_finished_online_head_leaves_only_once_the_connecti
 TEST_F(Queued_Request_Test, an_online_head_needs_a_whole_frame_of_contiguous_room_in_the_outgoing_ring) {
     make(c, step_done);
     Vesk_Network_Buffer &ring = c->connection->socket.outgoing_buffer;
-    int64_t capacity = (int64_t)ring.buffer.size();
+    int64_t capacity = ring.capacity;
     ring.length = capacity - (VESK_NETWORK_MESSAGE_MAX_SIZE - 1);
     vesk_client_process_queued_requests(c.get());
     EXPECT_TRUE(trace.empty());

@@ -45,14 +45,14 @@ std::vector<uint8_t> to_vector(std::span<const uint8_t> view) { return {view.beg
 
 TEST(Ring_Buffer, alloc_and_free) {
     Vesk_Network_Buffer ring = vesk_network_buffer_alloc(64);
-    EXPECT_EQ(ring.buffer.size(), 64u);
+    EXPECT_EQ(ring.capacity, 64);
     EXPECT_EQ(ring.cursor, 0);
     EXPECT_EQ(ring.length, 0);
     EXPECT_EQ(ring.pending_consume, 0);
     ASSERT_TRUE(vesk_network_buffer_write(ring, stream_bytes(0, 10)));
     vesk_network_buffer_free(ring);
-    EXPECT_EQ(ring.buffer.size(), 0u);
-    EXPECT_EQ(ring.buffer.capacity(), 0u);
+    EXPECT_EQ(ring.capacity, 0);
+    EXPECT_EQ(ring.storage, nullptr);
     EXPECT_EQ(ring.length, 0);
     EXPECT_TRUE(vesk_network_buffer_get_available_continuous(ring).empty());
 }
@@ -80,7 +80,7 @@ TEST(Ring_Buffer, free_window_at_every_kind_of_position) {
         std::span<uint8_t> window = vesk_network_buffer_get_available_continuous(ring);
         EXPECT_EQ((int64_t)window.size(), c.window_size);
         if (c.window_size > 0) {
-            EXPECT_EQ(window.data() - ring.buffer.data(), c.window_start);
+            EXPECT_EQ(window.data() - ring.storage.get(), c.window_start);
         }
     }
 }
@@ -177,7 +177,7 @@ TEST(Ring_Buffer, consume_that_empties_the_ring_starts_over_at_zero) {
     EXPECT_EQ(ring.cursor, 0);
     std::span<uint8_t> window = vesk_network_buffer_get_available_continuous(ring);
     EXPECT_EQ(window.size(), 100u);
-    EXPECT_EQ(window.data(), ring.buffer.data());
+    EXPECT_EQ(window.data(), ring.storage.get());
 }
 
 TEST(Ring_Buffer, cursor_wraps_when_a_consume_reaches_the_end) {
@@ -187,7 +187,7 @@ TEST(Ring_Buffer, cursor_wraps_when_a_consume_reaches_the_end) {
     vesk_network_buffer_consume(ring, 10);
     EXPECT_EQ(ring.cursor, 0);
     std::span<const uint8_t> rest = vesk_network_buffer_peek(ring, 100, scratch);
-    EXPECT_EQ(rest.data(), ring.buffer.data());  // contiguous now: no copy
+    EXPECT_EQ(rest.data(), ring.storage.get());  // contiguous now: no copy
     EXPECT_EQ(to_vector(rest), stream_bytes(100, 20));
 }
 
