@@ -643,12 +643,11 @@ void select_changes(Vesk_Client *client, Vesk_Import_Git *import, const std::vec
         // A file the workspace never held: kept out by the rules, its name or its kind. A removed
         // one that is none of these was never the workspace's to remove.
         bool is_removal = entry.mode == 0;
+        Reason reason = Reason::IGNORED;
         if (is_removal && (entry.old_mode == VESK_GIT_MODE_LINK || entry.old_mode == VESK_GIT_MODE_SUBMODULE))
             left_out(entry.path, entry.old_mode == VESK_GIT_MODE_LINK ? Reason::LINK : Reason::SUBMODULE);
-        else if (vesk_workspace_get_ignore_relative_path(workspace, entry.path) != Vesk_Ignore::NOT_IGNORED)
-            left_out(entry.path, Reason::IGNORED);
-        else if (!vesk_asset_path_is_valid(entry.path))
-            left_out(entry.path, Reason::NAME);
+        else if (vesk_import_git_path_is_left_out(workspace, entry.path, reason))
+            left_out(entry.path, reason);
         else if (!is_removal)
             left_out(entry.path, Reason::UNREADABLE);
     }

@@ -511,8 +511,8 @@ static bool changes_keep_nothing(Vesk_Workspace *workspace, const std::vector<Ve
     auto is_file = [](uint32_t mode) { return (mode & 0170000) == 0100000; };
     for (const Vesk_Git_Tree_Entry &entry : entries) {
         if ((!is_file(entry.mode) && !is_file(entry.old_mode)) || entry.is_mode_only) continue;
-        if (vesk_workspace_get_ignore_relative_path(workspace, entry.path) != Vesk_Ignore::NOT_IGNORED) continue;
-        if (!vesk_asset_path_is_valid(entry.path) || vesk_git_path_is_vesk_data(entry.path)) continue;
+        Vesk_Import_Left_Out_Reason reason = Vesk_Import_Left_Out_Reason::IGNORED;
+        if (vesk_import_git_path_is_left_out(workspace, entry.path, reason) || vesk_git_path_is_vesk_data(entry.path)) continue;
         return false;
     }
     return true;
@@ -582,10 +582,8 @@ static void note_earlier_left_out(Vesk_Client *client, Vesk_Import_Git *import) 
                 vesk_import_git_note_left_out(import, entry.path, Reason::SUBMODULE);
             else if (entry.mode == 0 || vesk_git_path_is_vesk_data(entry.path))
                 continue;
-            else if (vesk_workspace_get_ignore_relative_path(workspace, entry.path) != Vesk_Ignore::NOT_IGNORED)
-                vesk_import_git_note_left_out(import, entry.path, Reason::IGNORED);
-            else if (!vesk_asset_path_is_valid(entry.path))
-                vesk_import_git_note_left_out(import, entry.path, Reason::NAME);
+            else if (Reason reason = Reason::IGNORED; vesk_import_git_path_is_left_out(workspace, entry.path, reason))
+                vesk_import_git_note_left_out(import, entry.path, reason);
         }
     }
 }
@@ -665,6 +663,16 @@ void vesk_import_git_note_left_out(Vesk_Import_Git *import, std::string_view pat
     size_t r = (size_t)reason;
     left_out.counts[r]++;
     left_out.names[r].emplace_back(path);
+}
+
+bool vesk_import_git_path_is_left_out(Vesk_Workspace *workspace, std::string_view path, Vesk_Import_Left_Out_Reason &reason) {
+    if (vesk_workspace_get_ignore_relative_path(workspace, path) != Vesk_Ignore::NOT_IGNORED)
+        reason = Vesk_Import_Left_Out_Reason::IGNORED;
+    else if (!vesk_asset_path_is_valid(path))
+        reason = Vesk_Import_Left_Out_Reason::NAME;
+    else
+        return false;
+    return true;
 }
 
 void vesk_import_git_note_executable(Vesk_Import_Git *import, std::string_view path) {

@@ -34,6 +34,7 @@
 #include "wire/Vesk_Command_Enums.h"
 
 struct Vesk_Client;
+struct Vesk_Workspace;
 
 constexpr double VESK_GIT_VERSION_TIME_OUT = 10;
 
@@ -332,6 +333,9 @@ uint32_t vesk_import_git_cl_of_commit(const Vesk_Import_Git *import, std::string
 // Notes a left-out file once (the first reason stays), or a file whose executable mark is not kept.
 void vesk_import_git_note_left_out(Vesk_Import_Git *import, std::string_view path, Vesk_Import_Left_Out_Reason reason);
 void vesk_import_git_note_executable(Vesk_Import_Git *import, std::string_view path);
+// Whether the workspace leaves out a file git tracks at `path`: by its rules (IGNORED), else because
+// no workspace can keep the name (NAME).
+bool vesk_import_git_path_is_left_out(Vesk_Workspace *workspace, std::string_view path, Vesk_Import_Left_Out_Reason &reason);
 // Seconds the import has run, over all its runs, until `now` (until its end once finished).
 double vesk_import_git_elapsed(const Vesk_Import_Git *import, double now);
 // What the import did: commits with and without a changelist, users (each refused author with the
